@@ -1,0 +1,55 @@
+# The README's commands. Each installs what is missing (Debian packages, as root) first.
+#   make test   build everything and run every test suite
+#   make run    build and start the program under Wine
+#   make build  build everything without running
+#   make fuzz   run the fuzzers for longer
+#   make bench  run the benchmark
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 600
+
+.PHONY: all deps build build-native build-windows build-fuzz test test-native test-fuzz \
+        test-windows run fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: build-native build-windows build-fuzz
+
+build-native: deps
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+build-windows: deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+build-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+# Native tests, the fuzzers' bounded runs, then the cross-built tests and the end-to-end
+# dialog tests under Wine. Every suite runs; the result is a failure if any failed.
+test: build
+	@status=0; \
+	ctest --preset native || status=1; \
+	ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1; \
+	scripts/wine-session ctest --preset windows || status=1; \
+	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
+	exit $$status
+
+run: build-windows
+	@scripts/run-dialog
+
+fuzz: build-fuzz
+	scripts/run-fuzzers $(FUZZ_SECONDS)
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	build/release/bench/quorvane_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,31 @@
+// Reading a Windows BMP of 64 x 48 pixels at 24 bits into a packed frame, by a threshold on
+// each pixel's blue component.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "firmware/frame_format.h"
+
+inline constexpr uint8_t BLUE_THRESHOLD = 127;  // blue at or above it is a lit pixel
+
+// Header fields read, at their file offsets; no other field is examined.
+inline constexpr uint64_t BMP_TYPE_OFFSET = 0;       // "BM"
+inline constexpr uint64_t BMP_OFF_BITS_OFFSET = 10;  // start of the pixel array
+inline constexpr uint64_t BMP_WIDTH_OFFSET = 18;
+inline constexpr uint64_t BMP_HEIGHT_OFFSET = 22;  // positive: rows stored bottom-up
+inline constexpr uint64_t BMP_BIT_COUNT_OFFSET = 28;
+inline constexpr uint16_t BMP_TYPE = 0x4D42;  // 'B', 'M' little-endian
+inline constexpr uint16_t BMP_BIT_COUNT = 24;
+
+// A bitmap larger than this is refused before it is read.
+inline constexpr uint64_t BITMAP_MAX_FILE_SIZE = 64u << 20;
+
+// The checks and the threshold on a BMP file's bytes in memory.
+std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file);
+
+// Opens the existing file for reading and writing, shared with nobody (as the firmware file
+// is), reads it whole, closes it, then parses it. The file is never modified.
+std::optional<PackedFrame> ImportBitmap(const std::string& path);

@@ -1,0 +1,35 @@
+// The firmware resource file "resource.bin" of release 100.100.105: loaded whole, accepted
+// only by its exact length and version text, and written back whole over the same path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr size_t FIRMWARE_SIZE = 3294102;  // 0x324396
+
+// The file begins with these 62 bytes, no terminator.
+inline constexpr std::string_view FIRMWARE_SIGNATURE =
+    "Product Version: 100.100.105\r\nComponent Version: 002.511.100\r\n";
+static_assert(FIRMWARE_SIGNATURE.size() == 62);
+
+struct FirmwareImage {
+  std::vector<uint8_t> bytes;  // exactly FIRMWARE_SIZE
+  std::string path;            // where it was loaded from, and where it is saved
+};
+
+// Accepts `bytes` as an image when they are the accepted release; the checks of a load
+// without the file.
+std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path);
+
+// Opens the existing file for reading and writing, shared with nobody, checks its length
+// before reading it, reads it whole, closes it and checks the version text.
+std::optional<FirmwareImage> LoadFirmware(const std::string& path);
+
+// Replaces the file at image.path with the image's bytes in one step; on failure the file on
+// disk is as it was. The image is never changed.
+bool SaveFirmware(const FirmwareImage& image);

@@ -1,0 +1,63 @@
+// Where the fifteen pictures lie in a 100.100.105 image, and the marker rule by which a
+// frame's 384 bytes step over the two 0xDE bytes the firmware keeps inside some frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "firmware/firmware_image.h"
+#include "firmware/frame_format.h"
+
+inline constexpr uint8_t MARKER_BYTE = 0xDE;
+
+struct FrameSlot {
+  uint32_t frameOffset;   // the frame's first byte in the image
+  uint32_t markerOffset;  // the marker pair inside the frame's span, or 0 for none
+  uint32_t controlId;     // the dialog button showing and selecting this frame
+};
+
+inline constexpr size_t FRAME_SLOT_COUNT = 15;
+
+// In the order previews are drawn after a load and rows are searched by control.
+inline constexpr std::array<FrameSlot, FRAME_SLOT_COUNT> FRAME_SLOTS{{
+    {283284, 0, 300},         // boot logo
+    {3205759, 0, 310},        // start animation, 1st to 6th
+    {3206158, 3206209, 311},
+    {3206559, 3206721, 312},
+    {3206960, 3207233, 313},
+    {3207361, 0, 314},
+    {3207762, 0, 315},
+    {3211766, 3211841, 320},  // quit animation, 1st to 8th
+    {3212167, 3212353, 321},
+    {3212568, 3212865, 322},
+    {3212969, 0, 323},
+    {3213368, 3213377, 324},
+    {3213769, 3213889, 325},
+    {3214170, 3214401, 326},
+    {3214571, 3214913, 327},
+}};
+
+// The table's invariants, which let the slot code index the image without further checks.
+constexpr bool FrameSlotsAreSound() {
+  uint32_t previousEnd = 0;
+  for (const FrameSlot& s : FRAME_SLOTS) {
+    if (s.markerOffset != 0 &&
+        (s.markerOffset < s.frameOffset || s.markerOffset >= s.frameOffset + FRAME_BYTES ||
+         s.markerOffset % 512 != 65))
+      return false;
+    if (s.frameOffset < FIRMWARE_SIGNATURE.size() || s.frameOffset < previousEnd) return false;
+    previousEnd = s.frameOffset + FRAME_BYTES + 2;
+    if (previousEnd > FIRMWARE_SIZE) return false;
+  }
+  return true;
+}
+static_assert(FrameSlotsAreSound());
+
+// The first row whose controlId matches, or nullptr.
+const FrameSlot* FindFrameSlot(uint32_t controlId);
+
+PackedFrame ReadFrame(const FirmwareImage& image, const FrameSlot& slot);
+void WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame);
+
+// Whether the slot's marker pair is present in the image (both bytes 0xDE at markerOffset).
+bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);

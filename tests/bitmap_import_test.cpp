@@ -1,0 +1,182 @@
+// BMP import: the header checks, the blue threshold, the pixel layout, and what real image
+// tools write.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bitmap/bitmap_import.h"
+#include "firmware/frame_slots.h"
+#include "test_support.h"
+
+namespace {
+
+std::optional<PackedFrame> Import(const std::vector<uint8_t>& bytes) {
+  test::ScratchDir dir;
+  const std::string path = dir.File("picture.bmp");
+  test::WriteFileBytes(path, bytes);
+  auto frame = ImportBitmap(path);
+  EXPECT_EQ(frame.has_value(), ParseBitmap(bytes).has_value());
+  EXPECT_EQ(test::ReadFileBytes(path), bytes) << "the import changed the bitmap";
+  return frame;
+}
+
+struct ColourCase {
+  uint8_t blue, green, red;
+  bool lit;
+};
+
+TEST(ImportBitmap, BlueThresholdAlone) {
+  const ColourCase cases[] = {
+      {126, 0, 0, false},   {127, 0, 0, true},    {128, 0, 0, true},
+      {126, 255, 255, false}, {0, 0, 255, false},  // pure red is dark
+      {255, 0, 0, true},    {255, 255, 255, true}, {0, 0, 0, false},
+      {0, 255, 0, false},   {127, 255, 255, true}, {200, 1, 2, true},
+  };
+  for (const ColourCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bgr " << int(c.blue) << "," << int(c.green) << ","
+                                    << int(c.red));
+    auto frame = ParseBitmap(test::BitmapBuilder().Fill(c.blue, c.green, c.red).Bytes());
+    ASSERT_TRUE(frame);
+    PackedFrame expected;
+    expected.fill(c.lit ? 0xFF : 0x00);
+    EXPECT_EQ(*frame, expected);
+  }
+}
+
+TEST(ImportBitmap, CornersLandInTheirBytes) {
+  auto topLeft = Import(test::BitmapBuilder().Pixel(0, 0, 255, 0, 0).Bytes());
+  ASSERT_TRUE(topLeft);
+  PackedFrame expected{};
+  expected[0] = 0x01;
+  EXPECT_EQ(*topLeft, expected);
+
+  auto bottomRight = Import(test::BitmapBuilder().Pixel(63, 47, 255, 0, 0).Bytes());
+  ASSERT_TRUE(bottomRight);
+  expected = {};
+  expected[383] = 0x80;
+  EXPECT_EQ(*bottomRight, expected);
+}
+
+TEST(ImportBitmap, EveryPixelMapsToItsBit) {
+  const PackedFrame pattern = test::PatternFrame(42);
+  auto frame = Import(test::BitmapBuilder().FromFrame(pattern).Bytes());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(*frame, pattern);
+}
+
+struct HeaderCase {
+  const char* name;
+  test::BitmapSpec spec;
+  bool accepted;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+test::BitmapSpec Spec(void (*change)(test::BitmapSpec&)) {
+  test::BitmapSpec s;
+  change(s);
+  return s;
+}
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Headers, AcceptedOrRefused) {
+  const HeaderCase& c = GetParam();
+  // A lit top-left pixel shows that an accepted file is read from its pixel offset.
+  auto frame = Import(test::BitmapBuilder(c.spec).Pixel(0, 0, 255, 255, 255).Bytes());
+  ASSERT_EQ(frame.has_value(), c.accepted);
+  if (frame) {
+    EXPECT_EQ((*frame)[0], 0x01);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, Headers,
+    ::testing::Values(
+        HeaderCase{"plain_40_byte_header", {}, true},
+        HeaderCase{"header_108", Spec([](auto& s) { s.infoHeaderSize = 108; }), true},
+        HeaderCase{"header_124", Spec([](auto& s) { s.infoHeaderSize = 124; }), true},
+        HeaderCase{"pixels_after_a_gap", Spec([](auto& s) { s.offBitsOverride = 1000; }), true},
+        HeaderCase{"not_BM", Spec([](auto& s) { s.type[1] = 'A'; }), false},
+        HeaderCase{"lower_case_bm", Spec([](auto& s) { s.type[0] = 'b'; s.type[1] = 'm'; }), false},
+        HeaderCase{"48_by_64", Spec([](auto& s) { s.width = 48; s.height = 64; }), false},
+        HeaderCase{"64_by_49", Spec([](auto& s) { s.height = 49; }), false},
+        HeaderCase{"65_by_48", Spec([](auto& s) { s.width = 65; }), false},
+        HeaderCase{"top_down", Spec([](auto& s) { s.height = -48; }), false},
+        HeaderCase{"8_bits", Spec([](auto& s) { s.bitCount = 8; }), false},
+        HeaderCase{"16_bits", Spec([](auto& s) { s.bitCount = 16; }), false},
+        HeaderCase{"32_bits", Spec([](auto& s) { s.bitCount = 32; }), false},
+        HeaderCase{"pixels_one_byte_short", Spec([](auto& s) { s.truncateTo = 54 + 9216 - 1; }), false},
+        HeaderCase{"header_only", Spec([](auto& s) { s.truncateTo = 54; }), false},
+        HeaderCase{"cut_inside_bit_count", Spec([](auto& s) { s.truncateTo = 29; }), false},
+        HeaderCase{"cut_inside_width", Spec([](auto& s) { s.truncateTo = 20; }), false},
+        HeaderCase{"two_bytes", Spec([](auto& s) { s.truncateTo = 2; }), false},
+        HeaderCase{"empty", Spec([](auto& s) { s.truncateTo = 0; }), false},
+        HeaderCase{"offset_past_the_end", Spec([](auto& s) { s.offBitsOverride = 54 + 9216 + 1; s.truncateTo = 54 + 9216; }), false},
+        HeaderCase{"offset_near_2_to_32", Spec([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }), false},
+        HeaderCase{"offset_2_to_32_minus_1", Spec([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }), false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(ImportBitmap, NotAFileOrHeldOpen) {
+  test::ScratchDir dir;
+  EXPECT_FALSE(ImportBitmap(dir.File("missing.bmp")));
+  const std::string path = dir.File("held.bmp");
+  test::WriteFileBytes(path, test::BitmapBuilder().Bytes());
+  EXPECT_TRUE(ImportBitmap(path));
+  {
+    auto holder = platform::ExclusiveFile::Open(path);
+    ASSERT_TRUE(holder);
+    EXPECT_FALSE(ImportBitmap(path));
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_FALSE(ImportBitmap(path)) << "a read-only bitmap is refused, as the firmware is";
+}
+
+// What ImageMagick writes (tests/data/make-bitmaps.sh made these from pattern.ppm).
+PackedFrame ExpectedFromPattern() {
+  const auto ppm = test::ReadFileBytes(QUORVANE_TEST_DATA_DIR "/pattern.ppm");
+  const std::string header = "P6 64 48 255\n";
+  EXPECT_EQ(ppm.size(), header.size() + PREVIEW_BYTES);
+  PackedFrame f{};
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x)
+      SetFramePixel(f, x, y, ppm[header.size() + (y * 64 + x) * 3 + 2] >= 127);
+  return f;
+}
+
+TEST(ImportBitmap, WhatImageMagickWrites) {
+  const PackedFrame expected = ExpectedFromPattern();
+  ASSERT_NE(expected, PackedFrame{});
+  const struct {
+    const char* file;
+    bool accepted;
+  } cases[] = {{"im-bmp3-24.bmp", true},
+               {"im-default-24.bmp", true},
+               {"im-8.bmp", false},
+               {"im-16.bmp", false},
+               {"im-32.bmp", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto frame = Import(test::ReadFileBytes(std::string(QUORVANE_TEST_DATA_DIR "/") + c.file));
+    ASSERT_EQ(frame.has_value(), c.accepted);
+    if (frame) {
+      EXPECT_EQ(*frame, expected);
+    }
+  }
+}
+
+TEST(ImportBitmap, ImportedFrameWrittenIntoEachSlotReadsBack) {
+  const PackedFrame expected = ExpectedFromPattern();
+  auto frame = Import(test::ReadFileBytes(QUORVANE_TEST_DATA_DIR "/im-default-24.bmp"));
+  ASSERT_TRUE(frame);
+  FirmwareImage image{test::SyntheticFirmware(), "x"};
+  for (const FrameSlot& slot : FRAME_SLOTS) {
+    WriteFrame(image, slot, *frame);
+    EXPECT_EQ(ReadFrame(image, slot), expected) << slot.controlId;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The packed frame layout and its preview.
+#include <gtest/gtest.h>
+
+#include "firmware/frame_format.h"
+
+namespace {
+
+// Which preview pixels are lit, checking that every pixel is exactly lit or dark.
+std::vector<std::pair<int, int>> LitPixels(const FramePreview& p) {
+  std::vector<std::pair<int, int>> lit;
+  for (int y = 0; y < FRAME_HEIGHT; ++y) {
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const size_t at = PreviewOffset(x, y);
+      const bool isLit = p[at] == PREVIEW_LIT.blue && p[at + 1] == PREVIEW_LIT.green &&
+                         p[at + 2] == PREVIEW_LIT.red;
+      const bool isDark = p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 0;
+      EXPECT_TRUE(isLit || isDark) << "pixel " << x << "," << y;
+      if (isLit) lit.emplace_back(x, y);
+    }
+  }
+  return lit;
+}
+
+struct BitCase {
+  size_t index;
+  uint8_t value;
+  int x, y;
+  size_t previewOffset;
+};
+
+TEST(DecodeFrame, SingleBitLightsOnePixel) {
+  const BitCase cases[] = {
+      {0, 0x01, 0, 0, 47 * 192},         // top-left: start of the last stored row
+      {0, 0x80, 0, 7, 40 * 192},         // bit 7 is the page's bottom row
+      {64, 0x01, 0, 8, 39 * 192},        // the next page
+      {63, 0x01, 63, 0, 47 * 192 + 189},  // top-right
+      {383, 0x80, 63, 47, 189},          // bottom-right: first stored row
+      {200, 0x10, 8, 28, 19 * 192 + 24},
+  };
+  for (const BitCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "byte " << c.index << " = " << int(c.value));
+    PackedFrame f{};
+    f[c.index] = c.value;
+    const FramePreview p = DecodeFrame(f);
+    EXPECT_EQ(LitPixels(p), (std::vector<std::pair<int, int>>{{c.x, c.y}}));
+    EXPECT_EQ(PreviewOffset(c.x, c.y), c.previewOffset);
+    EXPECT_EQ(p[c.previewOffset], 0xDC);  // blue, green, red in that order
+    EXPECT_EQ(p[c.previewOffset + 1], 0xAA);
+    EXPECT_EQ(p[c.previewOffset + 2], 0x32);
+    EXPECT_TRUE(FramePixel(f, c.x, c.y));
+  }
+}
+
+TEST(DecodeFrame, AllDarkAndAllLit) {
+  PackedFrame dark{};
+  EXPECT_TRUE(LitPixels(DecodeFrame(dark)).empty());
+  PackedFrame lit;
+  lit.fill(0xFF);
+  EXPECT_EQ(LitPixels(DecodeFrame(lit)).size(), size_t{FRAME_WIDTH * FRAME_HEIGHT});
+}
+
+TEST(DecodeFrame, OverwritesEveryByteOfItsResult) {
+  // Decoding the same frame twice gives the same bytes, whatever was in memory before.
+  PackedFrame f{};
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37);
+  EXPECT_EQ(DecodeFrame(f), DecodeFrame(f));
+  int lit = 0;
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) lit += FramePixel(f, x, y);
+  EXPECT_EQ(LitPixels(DecodeFrame(f)).size(), size_t(lit));
+}
+
+TEST(FramePixel, SetAndClearRoundTrip) {
+  PackedFrame f{};
+  SetFramePixel(f, 5, 13, true);
+  EXPECT_EQ(f[64 + 5], 0x20);
+  SetFramePixel(f, 5, 13, false);
+  EXPECT_EQ(f, PackedFrame{});
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The slot table and the marker rule.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "firmware/frame_slots.h"
+#include "test_support.h"
+
+namespace {
+
+FirmwareImage Image(uint32_t seed = 1) { return FirmwareImage{test::SyntheticFirmware(seed), "x"}; }
+
+// A frame whose byte i is i + 1 (mod 256), so positions are easy to check.
+PackedFrame CountingFrame() {
+  PackedFrame f;
+  for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i + 1);
+  return f;
+}
+
+// The image positions the marker rule assigns to the 384 frame bytes, for an image whose
+// slot has or lacks its marker pair.
+std::vector<size_t> Positions(size_t frameOffset, size_t skipAt) {
+  std::vector<size_t> out;
+  size_t p = frameOffset;
+  for (size_t i = 0; i < FRAME_BYTES; ++i) {
+    if (p == skipAt) p += 2;
+    out.push_back(p++);
+  }
+  return out;
+}
+
+TEST(FindFrameSlot, ByControlId) {
+  EXPECT_EQ(FindFrameSlot(200), nullptr);
+  EXPECT_EQ(FindFrameSlot(316), nullptr);
+  EXPECT_EQ(FindFrameSlot(0), nullptr);
+  ASSERT_NE(FindFrameSlot(327), nullptr);
+  EXPECT_EQ(FindFrameSlot(327), &FRAME_SLOTS[14]);
+  EXPECT_EQ(FindFrameSlot(300), &FRAME_SLOTS[0]);
+  EXPECT_EQ(FindFrameSlot(311)->frameOffset, 3206158u);
+  EXPECT_EQ(FindFrameSlot(311)->markerOffset, 3206209u);
+}
+
+TEST(ReadFrame, Slot311StepsOverThePairAfter51Bytes) {
+  FirmwareImage image = Image();
+  const FrameSlot& slot = *FindFrameSlot(311);
+  const PackedFrame f = ReadFrame(image, slot);
+  for (size_t i = 0; i < 51; ++i) ASSERT_EQ(f[i], image.bytes[3206158 + i]) << i;
+  for (size_t i = 51; i < 384; ++i) ASSERT_EQ(f[i], image.bytes[3206158 + i + 2]) << i;
+}
+
+TEST(ReadFrame, Slot324PairNineBytesIn) {
+  FirmwareImage image = Image();
+  const FrameSlot& slot = *FindFrameSlot(324);
+  const PackedFrame f = ReadFrame(image, slot);
+  for (size_t i = 0; i < 9; ++i) ASSERT_EQ(f[i], image.bytes[3213368 + i]) << i;
+  for (size_t i = 9; i < 384; ++i) ASSERT_EQ(f[i], image.bytes[3213368 + i + 2]) << i;
+}
+
+TEST(ReadFrame, Slot314IsContiguousEvenBeforeAPair) {
+  FirmwareImage image = Image();
+  const FrameSlot& slot = *FindFrameSlot(314);
+  image.bytes[slot.frameOffset + 384] = image.bytes[slot.frameOffset + 385] = MARKER_BYTE;
+  image.bytes[slot.frameOffset + 100] = image.bytes[slot.frameOffset + 101] = MARKER_BYTE;
+  const PackedFrame f = ReadFrame(image, slot);
+  for (size_t i = 0; i < 384; ++i) ASSERT_EQ(f[i], image.bytes[slot.frameOffset + i]) << i;
+}
+
+// Each kind of marker position: a pair at the frame's first byte, inside it, as the last two
+// bytes, just after the span, missing, half there, and a slot with no marker at all. The rule
+// is exercised through a slot of our own over the same image.
+struct MarkerCase {
+  const char* name;
+  size_t markerDelta;   // markerOffset - frameOffset
+  uint8_t first, second;  // what the image holds there
+  bool stepped;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkerRule : public ::testing::TestWithParam<MarkerCase> {};
+
+TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
+  const MarkerCase& c = GetParam();
+  FirmwareImage image = Image(5);
+  const uint32_t base = 1000000;
+  const FrameSlot slot{base, static_cast<uint32_t>(base + c.markerDelta), 999};
+  image.bytes[base + c.markerDelta] = c.first;
+  image.bytes[base + c.markerDelta + 1] = c.second;
+  const std::vector<uint8_t> before = image.bytes;
+
+  const auto positions = Positions(base, c.stepped ? base + c.markerDelta : SIZE_MAX);
+  const PackedFrame read = ReadFrame(image, slot);
+  for (size_t i = 0; i < FRAME_BYTES; ++i) ASSERT_EQ(read[i], image.bytes[positions[i]]) << i;
+
+  // Writing back what was read changes nothing.
+  WriteFrame(image, slot, read);
+  EXPECT_EQ(image.bytes, before);
+
+  // A new frame lands at exactly those positions; every other byte is untouched.
+  const PackedFrame fresh = CountingFrame();
+  WriteFrame(image, slot, fresh);
+  std::vector<uint8_t> expected = before;
+  for (size_t i = 0; i < FRAME_BYTES; ++i) expected[positions[i]] = fresh[i];
+  EXPECT_EQ(image.bytes, expected);
+  if (c.stepped) {
+    EXPECT_EQ(image.bytes[base + c.markerDelta], MARKER_BYTE);
+    EXPECT_EQ(image.bytes[base + c.markerDelta + 1], MARKER_BYTE);
+    EXPECT_EQ(ReadFrame(image, slot), fresh);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, MarkerRule,
+    ::testing::Values(MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true},
+                      MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true},
+                      MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true},
+                      MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true},
+                      MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false},
+                      MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false},
+                      MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false},
+                      MarkerCase{"no_pair", 51, 0x12, 0x34, false}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
+TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {
+  FirmwareImage image = Image();
+  const FrameSlot& slot = *FindFrameSlot(300);
+  PackedFrame f = CountingFrame();
+  f[10] = f[11] = MARKER_BYTE;  // a pair of 0xDE inside the picture is picture data
+  WriteFrame(image, slot, f);
+  for (size_t i = 0; i < 384; ++i) ASSERT_EQ(image.bytes[slot.frameOffset + i], f[i]);
+  EXPECT_EQ(ReadFrame(image, slot), f);
+}
+
+TEST(WriteFrame, HalfPairAtMarkerIsOverwritten) {
+  FirmwareImage image = Image();
+  const FrameSlot& slot = *FindFrameSlot(312);
+  image.bytes[slot.markerOffset] = 0xDE;
+  image.bytes[slot.markerOffset + 1] = 0x00;
+  const PackedFrame f = CountingFrame();
+  WriteFrame(image, slot, f);
+  const size_t k = slot.markerOffset - slot.frameOffset;
+  EXPECT_EQ(image.bytes[slot.markerOffset], f[k]);
+  EXPECT_EQ(image.bytes[slot.markerOffset + 1], f[k + 1]);
+  EXPECT_EQ(image.bytes[slot.frameOffset + 384], Image().bytes[slot.frameOffset + 384]);
+}
+
+TEST(FrameSlots, EverySlotReadsBackWhatWasWrittenAndLeavesTheRestAlone) {
+  FirmwareImage image = Image(9);
+  const std::vector<uint8_t> before = image.bytes;
+  std::vector<bool> touched(FIRMWARE_SIZE, false);
+  for (const FrameSlot& slot : FRAME_SLOTS) {
+    SCOPED_TRACE(slot.controlId);
+    const PackedFrame f = test::PatternFrame(slot.controlId);
+    WriteFrame(image, slot, f);
+    EXPECT_EQ(ReadFrame(image, slot), f);
+    EXPECT_EQ(HasMarkerPair(image, slot), slot.markerOffset != 0);
+    const size_t span = FRAME_BYTES + (slot.markerOffset ? 2 : 0);
+    for (size_t p = slot.frameOffset; p < slot.frameOffset + span; ++p) touched[p] = true;
+    if (slot.markerOffset) touched[slot.markerOffset] = touched[slot.markerOffset + 1] = false;
+  }
+  // Writing one slot never disturbed another.
+  for (const FrameSlot& slot : FRAME_SLOTS)
+    EXPECT_EQ(ReadFrame(image, slot), test::PatternFrame(slot.controlId)) << slot.controlId;
+  size_t changedOutside = 0;
+  for (size_t p = 0; p < FIRMWARE_SIZE; ++p)
+    if (!touched[p] && image.bytes[p] != before[p]) ++changedOutside;
+  EXPECT_EQ(changedOutside, 0u);
+}
+
+}  // namespace

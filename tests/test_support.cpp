@@ -1,0 +1,134 @@
+// Test fixtures.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "firmware/frame_slots.h"
+
+namespace test {
+namespace fs = std::filesystem;
+
+namespace {
+void PutLe(std::vector<uint8_t>& b, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+uint32_t NextRandom(uint32_t& state) {
+  state = state * 1664525u + 1013904223u;
+  return state >> 8;
+}
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> counter{0};
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (;;) {
+    path_ = fs::temp_directory_path() /
+            ("qvtest-" + std::to_string(stamp % 1000000007) + "-" + std::to_string(counter++));
+    if (fs::create_directory(path_)) break;
+  }
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  // Give back write permission first: some tests take it away.
+  for (auto& e : fs::recursive_directory_iterator(path_, ec))
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << path;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::vector<uint8_t> SyntheticFirmware(uint32_t seed) {
+  std::vector<uint8_t> b(FIRMWARE_SIZE);
+  uint32_t state = seed;
+  for (auto& byte : b) byte = static_cast<uint8_t>(NextRandom(state));
+  std::copy(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), b.begin());
+  for (const FrameSlot& slot : FRAME_SLOTS) {
+    if (slot.markerOffset != 0) b[slot.markerOffset] = b[slot.markerOffset + 1] = MARKER_BYTE;
+  }
+  return b;
+}
+
+PackedFrame PatternFrame(uint32_t seed) {
+  PackedFrame f;
+  uint32_t state = seed * 2654435761u + 7;
+  for (auto& byte : f) byte = static_cast<uint8_t>(NextRandom(state));
+  return f;
+}
+
+BitmapBuilder::BitmapBuilder(BitmapSpec spec) : spec_(spec), pixels_(PREVIEW_BYTES, 0) {}
+
+BitmapBuilder& BitmapBuilder::Pixel(int x, int y, uint8_t blue, uint8_t green, uint8_t red) {
+  const size_t at = PreviewOffset(x, y);
+  pixels_[at] = blue;
+  pixels_[at + 1] = green;
+  pixels_[at + 2] = red;
+  return *this;
+}
+
+BitmapBuilder& BitmapBuilder::Fill(uint8_t blue, uint8_t green, uint8_t red) {
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) Pixel(x, y, blue, green, red);
+  return *this;
+}
+
+BitmapBuilder& BitmapBuilder::FromFrame(const PackedFrame& frame) {
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x)
+      Pixel(x, y, FramePixel(frame, x, y) ? 255 : 0, 0, 0);
+  return *this;
+}
+
+std::vector<uint8_t> BitmapBuilder::Bytes() const {
+  const size_t headers = 14 + spec_.infoHeaderSize;
+  const uint64_t offBits = spec_.offBitsOverride >= 0 ? static_cast<uint64_t>(spec_.offBitsOverride)
+                                                      : headers;
+  // An offset far outside the file (to test its refusal) leaves the pixels out.
+  const bool pixelsFit = offBits <= (1u << 20);
+  const size_t total = pixelsFit ? std::max<size_t>(headers, static_cast<size_t>(offBits) + pixels_.size())
+                                 : headers + pixels_.size();
+  std::vector<uint8_t> b(total, 0);
+  b[0] = static_cast<uint8_t>(spec_.type[0]);
+  b[1] = static_cast<uint8_t>(spec_.type[1]);
+  PutLe(b, 2, total, 4);
+  PutLe(b, 10, offBits, 4);
+  PutLe(b, 14, spec_.infoHeaderSize, 4);
+  PutLe(b, 18, static_cast<uint32_t>(spec_.width), 4);
+  PutLe(b, 22, static_cast<uint32_t>(spec_.height), 4);
+  PutLe(b, 26, 1, 2);  // planes
+  PutLe(b, 28, spec_.bitCount, 2);
+  PutLe(b, 34, pixels_.size(), 4);  // image size; compression 0 at 30
+  PutLe(b, 38, 2835, 4);
+  PutLe(b, 42, 2835, 4);
+  if (pixelsFit)
+    std::copy(pixels_.begin(), pixels_.end(), b.begin() + static_cast<ptrdiff_t>(offBits));
+  if (spec_.truncateTo >= 0) b.resize(static_cast<size_t>(spec_.truncateTo));
+  return b;
+}
+
+}  // namespace test

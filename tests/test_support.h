@@ -1,0 +1,68 @@
+// Fixtures made by the tests themselves: a scratch folder, a synthetic firmware image of the
+// accepted length and version text, bitmaps built byte by byte, whole-file helpers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "firmware/frame_format.h"
+#include "platform/file_io.h"
+
+namespace test {
+
+// A new empty folder, removed with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // The names of the entries in the folder, sorted.
+  std::vector<std::string> Entries() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// FIRMWARE_SIZE bytes: the version text, then a repeatable pseudo-random fill, with the
+// marker pair (0xDE, 0xDE) at every slot that has one.
+std::vector<uint8_t> SyntheticFirmware(uint32_t seed = 1);
+
+// A frame with a repeatable pseudo-random pattern.
+PackedFrame PatternFrame(uint32_t seed);
+
+// A BMP file built byte by byte. Defaults give a valid 64 x 48, 24-bit bottom-up bitmap with
+// a 40-byte info header whose pixels are all black.
+struct BitmapSpec {
+  char type[2] = {'B', 'M'};
+  int32_t width = 64;
+  int32_t height = 48;
+  uint16_t bitCount = 24;
+  uint32_t infoHeaderSize = 40;
+  int64_t offBitsOverride = -1;  // -1: right after the headers
+  int64_t truncateTo = -1;       // -1: the whole file
+};
+class BitmapBuilder {
+ public:
+  explicit BitmapBuilder(BitmapSpec spec = {});
+  // Sets the pixel (x, y), y = 0 the top row, in a 64 x 48 picture.
+  BitmapBuilder& Pixel(int x, int y, uint8_t blue, uint8_t green, uint8_t red);
+  BitmapBuilder& Fill(uint8_t blue, uint8_t green, uint8_t red);
+  // Lights exactly the pixels lit in `frame` (blue 255), the others black.
+  BitmapBuilder& FromFrame(const PackedFrame& frame);
+  std::vector<uint8_t> Bytes() const;
+
+ private:
+  BitmapSpec spec_;
+  std::vector<uint8_t> pixels_;  // 48 rows of 192 bytes, bottom-up
+};
+
+}  // namespace test

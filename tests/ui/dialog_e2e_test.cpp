@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <set>
+
 #include "bitmap/bitmap_import.h"
 #include "dialog_driver.h"
 #include "firmware/frame_slots.h"
@@ -457,6 +459,53 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
   app.Click(IDC_QUIT);
   EXPECT_EQ(app.WaitExit(), std::optional<DWORD>(0xFFFFFFFF));
+}
+
+}  // namespace
+
+namespace {
+
+// The GDI handle table slots of the pictures the frame buttons show now. A picture that is
+// replaced and deleted frees its slot for the next one; a leaked one keeps it, so across
+// reloads a leak shows as ever more distinct slots.
+std::set<WORD> PictureSlots(App& app) {
+  std::set<WORD> slots;
+  for (const FrameSlot& slot : FRAME_SLOTS) {
+    DWORD_PTR handle = 0;
+    SendMessageTimeoutA(app.Control(static_cast<int>(slot.controlId)), BM_GETIMAGE, IMAGE_BITMAP, 0,
+                        SMTO_ABORTIFHUNG, 5000, &handle);
+    EXPECT_NE(handle, 0u) << "button " << slot.controlId << " has no picture";
+    slots.insert(LOWORD(handle));
+  }
+  return slots;
+}
+
+TEST_F(Dialog, ReloadsAndReplacementsLeakNoPictures) {
+  App app;
+  ASSERT_NE(app.Dialog(), nullptr);
+  app.Load(firmware);
+  ExpectPreviewsOf(app, original);
+  std::set<WORD> seen = PictureSlots(app);
+  EXPECT_EQ(seen.size(), FRAME_SLOTS.size());
+  constexpr int RELOADS = 8;
+  for (int i = 0; i < RELOADS; ++i) {
+    app.Load(firmware);
+    ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_QUIT8),
+        DecodeFrame(ReadFrame(FirmwareImage{original, ""}, FRAME_SLOTS[14]))); }));
+    const auto now = PictureSlots(app);
+    seen.insert(now.begin(), now.end());
+  }
+  const std::string bmp = Bitmap("r.bmp", test::PatternFrame(1));
+  for (int i = 0; i < 4; ++i) {
+    app.Replace(IDC_FRAME_BOOT, bmp);
+    const auto now = PictureSlots(app);
+    seen.insert(now.begin(), now.end());
+  }
+  // Each picture is created before the one it replaces is deleted, and the pickers' own
+  // objects come and go between loads, so the slots wander a little (27 seen); leaking takes
+  // fifteen new slots with every reload (139 seen).
+  EXPECT_LE(seen.size(), 3 * FRAME_SLOTS.size()) << seen.size() << " distinct picture slots";
+  printf("distinct picture slots over %d loads and 4 replacements: %zu\n", RELOADS + 1, seen.size());
 }
 
 }  // namespace

@@ -400,8 +400,11 @@ TEST_F(Dialog, SaveWhileAnotherProgramHoldsTheFileFailsAndLeavesItWhole) {
   App app;
   ASSERT_NE(app.Dialog(), nullptr);
   app.Load(firmware);
+  ExpectPreviewsOf(app, original);
+  ASSERT_EQ(app.WaitMessageBox(0), nullptr) << e2e::MessageText(app.WaitMessageBox(0));
   const PackedFrame picture = test::PatternFrame(5);
   app.Replace(IDC_FRAME_QUIT2, Bitmap("b.bmp", picture));
+  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_QUIT2), DecodeFrame(picture)); }));
   {
     auto holder = platform::ExclusiveFile::Open(firmware);
     ASSERT_TRUE(holder);

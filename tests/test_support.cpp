@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
@@ -72,6 +73,33 @@ std::vector<uint8_t> SyntheticFirmware(uint32_t seed) {
     if (slot.markerOffset != 0) b[slot.markerOffset] = b[slot.markerOffset + 1] = MARKER_BYTE;
   }
   return b;
+}
+
+namespace {
+PackedFrame Drawn(int kind, int step) {
+  PackedFrame f{};
+  for (int y = 0; y < FRAME_HEIGHT; ++y) {
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const double dx = x - 31.5, dy = y - 23.5, r = std::sqrt(dx * dx + dy * dy);
+      bool lit = false;
+      if (kind == 0) lit = (r > 14 && r < 20) || (dx > 8 && dx < 22 && std::abs(dx - dy - 6) < 3);
+      if (kind == 1) lit = r < 3.5 * step;
+      if (kind == 2) lit = std::abs(r - (26 - 3 * step)) < 2;
+      SetFramePixel(f, x, y, lit || x == 0 || y == 0 || x == 63 || y == 47);
+    }
+  }
+  return f;
+}
+}  // namespace
+
+std::vector<uint8_t> PictureFirmware() {
+  FirmwareImage image{SyntheticFirmware(31), ""};
+  for (size_t i = 0; i < FRAME_SLOTS.size(); ++i) {
+    const int kind = i == 0 ? 0 : i <= 6 ? 1 : 2;
+    const int step = i == 0 ? 0 : i <= 6 ? static_cast<int>(i) : static_cast<int>(i) - 6;
+    WriteFrame(image, FRAME_SLOTS[i], Drawn(kind, step));
+  }
+  return image.bytes;
 }
 
 PackedFrame PatternFrame(uint32_t seed) {

@@ -36,6 +36,10 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // marker pair (0xDE, 0xDE) at every slot that has one.
 std::vector<uint8_t> SyntheticFirmware(uint32_t seed = 1);
 
+// A synthetic firmware whose fifteen pictures one can recognise: a ring for the boot logo, a
+// growing disc for the start animation, a shrinking ring for the quit animation.
+std::vector<uint8_t> PictureFirmware();
+
 // A frame with a repeatable pseudo-random pattern.
 PackedFrame PatternFrame(uint32_t seed);
 

@@ -1,0 +1,129 @@
+// Picture files written with libpng and giflib.
+#include "tools/picture_files.h"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t value, int width) {
+  for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+constexpr uint8_t SHEET_BACKGROUND[3] = {0x40, 0x40, 0x40};
+constexpr int SHEET_GAP = 4;  // pixels between frames, before scaling
+
+}  // namespace
+
+std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
+  constexpr size_t HEADERS = 14 + 40;
+  std::vector<uint8_t> b(HEADERS + preview.size(), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, static_cast<uint32_t>(b.size()), 4);
+  PutLe(b, 10, HEADERS, 4);
+  PutLe(b, 14, 40, 4);
+  PutLe(b, 18, FRAME_WIDTH, 4);
+  PutLe(b, 22, FRAME_HEIGHT, 4);  // positive: rows bottom-up, as the preview has them
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, 24, 2);
+  PutLe(b, 34, static_cast<uint32_t>(preview.size()), 4);
+  PutLe(b, 38, 2835, 4);  // 72 dpi
+  PutLe(b, 42, 2835, 4);
+  std::memcpy(b.data() + HEADERS, preview.data(), preview.size());
+  return b;
+}
+
+bool WriteSheetPng(const std::string& path, const std::vector<std::vector<PackedFrame>>& rows,
+                   int scale) {
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
+  const int height = (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
+  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = SHEET_BACKGROUND[i % 3];
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const int left = (static_cast<int>(c) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
+      const int top = (static_cast<int>(r) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
+      for (int y = 0; y < FRAME_HEIGHT * scale; ++y) {
+        for (int x = 0; x < FRAME_WIDTH * scale; ++x) {
+          const PreviewColour& colour =
+              FramePixel(rows[r][c], x / scale, y / scale) ? PREVIEW_LIT : PREVIEW_DARK;
+          uint8_t* p = &rgb[(static_cast<size_t>(top + y) * width + left + x) * 3];
+          p[0] = colour.red;
+          p[1] = colour.green;
+          p[2] = colour.blue;
+        }
+      }
+    }
+  }
+
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_init_io(png, file.get());
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < height; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file.release()) == 0;
+}
+
+bool WriteAnimationGif(const std::string& path, const std::vector<PackedFrame>& frames,
+                       int delayCs) {
+  int error = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (!gif) return false;
+  bool ok = true;
+  GifColorType colours[2] = {{PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
+                             {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifSetGifVersion(gif, true);
+  ok = map && EGifPutScreenDesc(gif, FRAME_WIDTH, FRAME_HEIGHT, 1, 0, map) == GIF_OK;
+
+  // The NETSCAPE2.0 block: loop for ever.
+  const uint8_t loop[3] = {1, 0, 0};
+  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
+       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
+       EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
+
+  std::vector<GifPixelType> line(FRAME_WIDTH);
+  for (const PackedFrame& frame : frames) {
+    if (!ok) break;
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.DelayTime = delayCs;
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    GifByteType extension[4];
+    EGifGCBToExtension(&gcb, extension);
+    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
+         EGifPutImageDesc(gif, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, false, nullptr) == GIF_OK;
+    for (int y = 0; y < FRAME_HEIGHT && ok; ++y) {
+      for (int x = 0; x < FRAME_WIDTH; ++x) line[x] = FramePixel(frame, x, y) ? 1 : 0;
+      ok = EGifPutLine(gif, line.data(), FRAME_WIDTH) == GIF_OK;
+    }
+  }
+  if (map) GifFreeMapObject(map);
+  return EGifCloseFile(gif, &error) == GIF_OK && ok;
+}

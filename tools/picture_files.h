@@ -1,0 +1,20 @@
+// Writing frames out as pictures: a 24-bit BMP per frame, a PNG contact sheet laid out as the
+// dialog shows the frames, and a looping GIF per animation.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "firmware/frame_format.h"
+
+// A 64 x 48, 24-bit BMP with a 40-byte header: the preview's pixels as they are.
+std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview);
+
+// Rows of frames (boot logo; start animation; quit animation), each frame scaled `scale`
+// times, on a dark background.
+bool WriteSheetPng(const std::string& path, const std::vector<std::vector<PackedFrame>>& rows,
+                   int scale);
+
+// The frames in order, `delayCs` hundredths of a second each, looping for ever.
+bool WriteAnimationGif(const std::string& path, const std::vector<PackedFrame>& frames,
+                       int delayCs);

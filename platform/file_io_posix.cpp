@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,7 @@ class ScopedFd {
   int fd_;
 };
 
+constexpr size_t READ_BACK_CHUNK = 64 * 1024;
 constexpr mode_t ANY_WRITE_BIT = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // Opens an existing regular file for reading and writing and takes the exclusive lock.
@@ -162,10 +164,12 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
 
   bool ok = ::flock(file.Get(), LOCK_EX | LOCK_NB) == 0 && ::fchmod(file.Get(), mode) == 0 &&
             WriteExactly(file.Get(), data, size) && ::fsync(file.Get()) == 0;
-  if (ok) {
-    std::vector<uint8_t> back(size);
-    ok = ReadExactlyAt(file.Get(), back.data(), size, 0) &&
-         (size == 0 || std::memcmp(back.data(), data, size) == 0);
+  // Read back what went to disk, a piece at a time, and compare it with what was meant.
+  std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
+  for (size_t at = 0; ok && at < size; at += back.size()) {
+    const size_t n = std::min(back.size(), size - at);
+    ok = ReadExactlyAt(file.Get(), back.data(), n, static_cast<off_t>(at)) &&
+         std::memcmp(back.data(), data + at, n) == 0;
   }
   ok = file.Close() && ok;
   ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;

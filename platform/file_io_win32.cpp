@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 namespace platform {
 namespace {
+
+constexpr size_t READ_BACK_CHUNK = 64 * 1024;
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
@@ -132,11 +135,12 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
   if (!file.Valid()) return false;
 
   bool ok = WriteExactly(file.Get(), data, size) && FlushFileBuffers(file.Get());
-  if (ok) {
-    std::vector<uint8_t> back(size);
-    ok = SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == 0 &&
-         ReadExactly(file.Get(), back.data(), size) &&
-         (size == 0 || std::memcmp(back.data(), data, size) == 0);
+  // Read back what went to disk, a piece at a time, and compare it with what was meant.
+  ok = ok && SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == 0;
+  std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
+  for (size_t at = 0; ok && at < size; at += back.size()) {
+    const size_t n = std::min(back.size(), size - at);
+    ok = ReadExactly(file.Get(), back.data(), n) && std::memcmp(back.data(), data + at, n) == 0;
   }
   ok = file.Close() && ok;
   ok = ok && MoveFileExA(temp.c_str(), path.c_str(),

@@ -1,0 +1,120 @@
+// Measures the tool's whole cycle on a firmware file (load, fifteen reads and decodes, one
+// bitmap import and frame write, the one-step save) against the least the machine must do
+// for the same result (read the file's bytes, write them to a new file, flush it, rename it
+// over the old one), and the import of one bitmap. Prints both and, last, their ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap_import.h"
+#include "firmware/frame_slots.h"
+
+namespace {
+
+struct Files {
+  std::filesystem::path dir;
+  std::string firmware, bitmap;
+  Files() {
+    char name[] = "/tmp/quorvane-bench-XXXXXX";
+    dir = mkdtemp(name);
+    firmware = (dir / "resource.bin").string();
+    bitmap = (dir / "picture.bmp").string();
+    std::vector<uint8_t> bytes(FIRMWARE_SIZE);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    std::copy(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), bytes.begin());
+    for (const FrameSlot& s : FRAME_SLOTS)
+      if (s.markerOffset) bytes[s.markerOffset] = bytes[s.markerOffset + 1] = MARKER_BYTE;
+    std::ofstream(firmware, std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), bytes.size());
+
+    std::vector<uint8_t> bmp(54 + PREVIEW_BYTES, 0);
+    bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 64, bmp[22] = 48;
+    bmp[26] = 1, bmp[28] = 24;
+    for (size_t i = 54; i < bmp.size(); ++i) bmp[i] = static_cast<uint8_t>(i * 7);
+    std::ofstream(bitmap, std::ios::binary).write(reinterpret_cast<char*>(bmp.data()), bmp.size());
+  }
+  ~Files() { std::filesystem::remove_all(dir); }
+};
+
+Files& TheFiles() {
+  static Files files;
+  return files;
+}
+
+void ToolCycle(benchmark::State& state) {
+  Files& f = TheFiles();
+  for (auto _ : state) {
+    auto image = LoadFirmware(f.firmware);
+    if (!image) state.SkipWithError("load failed");
+    for (const FrameSlot& slot : FRAME_SLOTS) benchmark::DoNotOptimize(DecodeFrame(ReadFrame(*image, slot)));
+    auto frame = ImportBitmap(f.bitmap);
+    if (!frame) state.SkipWithError("import failed");
+    WriteFrame(*image, FRAME_SLOTS[2], *frame);
+    if (!SaveFirmware(*image)) state.SkipWithError("save failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FIRMWARE_SIZE));
+}
+
+// The floor: plain POSIX calls, no checks beyond their results.
+void MachineFloor(benchmark::State& state) {
+  Files& f = TheFiles();
+  std::vector<uint8_t> buffer(FIRMWARE_SIZE);
+  const std::string temp = f.firmware + ".floor";
+  for (auto _ : state) {
+    int in = ::open(f.firmware.c_str(), O_RDONLY);
+    if (in < 0 || ::read(in, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+      state.SkipWithError("read failed");
+    ::close(in);
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || ::write(out, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
+        ::fsync(out) != 0)
+      state.SkipWithError("write failed");
+    ::close(out);
+    if (::rename(temp.c_str(), f.firmware.c_str()) != 0) state.SkipWithError("rename failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FIRMWARE_SIZE));
+}
+
+void Import(benchmark::State& state) {
+  Files& f = TheFiles();
+  for (auto _ : state) benchmark::DoNotOptimize(ImportBitmap(f.bitmap));
+}
+
+// Keeps each benchmark's mean time per iteration, besides the usual report.
+class Recorder : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, double> seconds;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "mean")
+        seconds[r.run_name.function_name] =
+            r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace
+
+BENCHMARK(ToolCycle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MachineFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Import)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  Recorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
+  const double tool = recorder.seconds["ToolCycle"], floor = recorder.seconds["MachineFloor"];
+  std::printf("tool cycle %.3f ms, machine floor %.3f ms, bitmap import %.1f us\n", tool * 1e3,
+              floor * 1e3, recorder.seconds["Import"] * 1e6);
+  if (floor > 0) std::printf("ratio=%.2f\n", tool / floor);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,7 +2,9 @@
 // target half-written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "firmware/firmware_image.h"
 #include "platform/file_io.h"
@@ -99,22 +101,36 @@ TEST(ReplaceFileContents, MissingFolderFails) {
 }
 
 TEST(ReplaceFileContents, FolderThatCannotTakeTheTemporaryFile) {
-  SavedFirmware f;
-  const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  fs::permissions(f.dir.path(), writable, fs::perm_options::remove);
-  // Where the folder still takes a new file (root on Linux, or a system that ignores the
-  // folder's attribute), there is nothing to show here.
-  const std::string probe = f.dir.File("probe");
+  // The Wine test session provides such a folder (its owner is not the test user); elsewhere
+  // a scratch folder has its write permission taken away, which binds all but root.
+  std::unique_ptr<test::ScratchDir> scratch;
+  std::string folder;
+  const char* given = std::getenv("QV_LOCKED_FOLDER");
+  if (given && *given) {
+    folder = given;
+  } else {
+    scratch = std::make_unique<test::ScratchDir>();
+    folder = scratch->path().string();
+    test::WriteFileBytes(scratch->File("resource.bin"), {});
+    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  }
+  const std::string path = (fs::path(folder) / "resource.bin").string();
+  const std::vector<uint8_t> original = test::SyntheticFirmware(13);
+  test::WriteFileBytes(path, original);
+  const std::string probe = (fs::path(folder) / "probe").string();
   if (FILE* p = std::fopen(probe.c_str(), "wb")) {
     std::fclose(p);
     fs::remove(probe);
-    fs::permissions(f.dir.path(), writable, fs::perm_options::add);
-    GTEST_SKIP() << "this folder cannot be made unwritable for this user";
+    GTEST_SKIP() << "this user can add files to any folder";
   }
-  EXPECT_FALSE(SaveFirmware(f.edited));
-  fs::permissions(f.dir.path(), writable, fs::perm_options::add);
-  EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
-  EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+  FirmwareImage edited{original, path};
+  edited.bytes[70000] ^= 0x55;
+  EXPECT_FALSE(SaveFirmware(edited));
+  EXPECT_EQ(test::ReadFileBytes(path), original);
+  std::vector<std::string> entries;
+  for (auto& e : fs::directory_iterator(folder)) entries.push_back(e.path().filename().string());
+  EXPECT_EQ(entries, std::vector<std::string>{"resource.bin"});
 }
 
 #ifndef _WIN32

@@ -262,10 +262,10 @@ TEST_F(Dialog, DisabledButtonsEnterAndEscapeDoNothing) {
   EXPECT_TRUE(app.Running());
   EXPECT_FALSE(IsWindowEnabled(app.Control(IDC_SAVE)));
 
-  // After a load, Escape still does nothing, and Enter where the focus is not on a button.
+  // After a load, Escape still does nothing. (Enter is not tried here: the load button has
+  // the focus after its click, and Enter on a focused push button presses it, as Space does.)
   app.Load(firmware);
   ExpectPreviewsOf(app, original);
-  SetFocus(nullptr);
   app.PressKey(VK_ESCAPE);
   EXPECT_FALSE(e2e::WaitFor([&] { return !app.Running() || app.AnyOtherWindow(); }, QUIET_MS));
 

@@ -40,20 +40,22 @@ TEST(FindFrameSlot, ByControlId) {
   EXPECT_EQ(FindFrameSlot(311)->markerOffset, 3206209u);
 }
 
-TEST(ReadFrame, Slot311StepsOverThePairAfter51Bytes) {
-  FirmwareImage image = Image();
-  const FrameSlot& slot = *FindFrameSlot(311);
-  const PackedFrame f = ReadFrame(image, slot);
-  for (size_t i = 0; i < 51; ++i) ASSERT_EQ(f[i], image.bytes[3206158 + i]) << i;
-  for (size_t i = 51; i < 384; ++i) ASSERT_EQ(f[i], image.bytes[3206158 + i + 2]) << i;
-}
-
-TEST(ReadFrame, Slot324PairNineBytesIn) {
-  FirmwareImage image = Image();
-  const FrameSlot& slot = *FindFrameSlot(324);
-  const PackedFrame f = ReadFrame(image, slot);
-  for (size_t i = 0; i < 9; ++i) ASSERT_EQ(f[i], image.bytes[3213368 + i]) << i;
-  for (size_t i = 9; i < 384; ++i) ASSERT_EQ(f[i], image.bytes[3213368 + i + 2]) << i;
+TEST(ReadFrame, StepsOverThePairWhereTheTablePutsIt) {
+  // Control 311: 51 bytes, the pair at 3206209, then 333 bytes. Control 324: the pair 9 bytes in.
+  const struct {
+    uint32_t controlId, frameOffset;
+    size_t bytesBeforePair;
+  } cases[] = {{311, 3206158, 51}, {324, 3213368, 9}, {327, 3214571, 342}};
+  const FirmwareImage image = Image();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.controlId);
+    const FrameSlot& slot = *FindFrameSlot(c.controlId);
+    ASSERT_EQ(slot.frameOffset, c.frameOffset);
+    ASSERT_EQ(slot.markerOffset, c.frameOffset + c.bytesBeforePair);
+    const PackedFrame f = ReadFrame(image, slot);
+    for (size_t i = 0; i < 384; ++i)
+      ASSERT_EQ(f[i], image.bytes[c.frameOffset + i + (i < c.bytesBeforePair ? 0 : 2)]) << i;
+  }
 }
 
 TEST(ReadFrame, Slot314IsContiguousEvenBeforeAPair) {

@@ -244,6 +244,7 @@ void App::Load(const std::string& path) {
   ASSERT_NE(picker, nullptr) << "the firmware picker did not open";
   AnswerPicker(picker, path);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(picker); })) << "the picker did not close";
+  Settle();
 }
 
 void App::Replace(int id, const std::string& bitmap) {
@@ -252,6 +253,14 @@ void App::Replace(int id, const std::string& bitmap) {
   ASSERT_NE(picker, nullptr) << "the bitmap picker did not open";
   AnswerPicker(picker, bitmap);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(picker); })) << "the picker did not close";
+  Settle();
+}
+
+void App::Settle() {
+  // Answered only once the dialog's thread is back in a message loop: after the command has
+  // run to its end, or once it shows a message box.
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(dialog_, WM_NULL, 0, 0, SMTO_NORMAL, 15000, &result);
 }
 
 std::string Text(HWND window) {

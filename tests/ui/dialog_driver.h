@@ -44,10 +44,12 @@ class App {
   // Any window of the program other than the dialog that is visible.
   bool AnyOtherWindow();
 
-  // Loads through the picker; waits until the picker has gone and the previews are in.
+  // Loads through the picker; waits until the command has run.
   void Load(const std::string& path);
-  // Clicks a frame button and answers its picker.
+  // Clicks a frame button and answers its picker; waits until the command has run.
   void Replace(int id, const std::string& bitmap);
+  // Waits until the dialog's thread has finished what it was doing.
+  void Settle();
 
  private:
   void Foreground();

@@ -238,9 +238,24 @@ bool App::AnyOtherWindow() {
   return FindTopLevel(info_.dwProcessId, [&](HWND w) { return w != dialog_; }) != nullptr;
 }
 
+bool App::ClickUntil(int id, const std::function<bool()>& done) {
+  // Under Wine a synthesised click is now and then lost. Only clicks whose command may run
+  // twice, or is ignored while the first one's picker is open, are repeated.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Click(id);
+    if (WaitFor(done, attempt < 2 ? 5000 : 15000)) return true;
+  }
+  return false;
+}
+
+HWND App::ClickForPicker(int id) {
+  HWND picker = nullptr;
+  ClickUntil(id, [&] { return (picker = WaitPicker(0)) != nullptr; });
+  return picker;
+}
+
 void App::Load(const std::string& path) {
-  Click(200);
-  HWND picker = WaitPicker();
+  HWND picker = ClickForPicker(200);
   ASSERT_NE(picker, nullptr) << "the firmware picker did not open";
   AnswerPicker(picker, path);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(picker); })) << "the picker did not close";
@@ -248,8 +263,7 @@ void App::Load(const std::string& path) {
 }
 
 void App::Replace(int id, const std::string& bitmap) {
-  Click(id);
-  HWND picker = WaitPicker();
+  HWND picker = ClickForPicker(id);
   ASSERT_NE(picker, nullptr) << "the bitmap picker did not open";
   AnswerPicker(picker, bitmap);
   ASSERT_TRUE(WaitFor([&] { return !IsWindow(picker); })) << "the picker did not close";

@@ -37,6 +37,10 @@ class App {
   void PressKey(WORD vk);
   HWND Focus();
 
+  // Clicks until `done` holds, three times at the most; whether it came to hold.
+  bool ClickUntil(int id, const std::function<bool()>& done);
+  // Clicks a control that opens a file picker and gives the picker, or nullptr.
+  HWND ClickForPicker(int id);
   // The file picker the program has open, or nullptr; waits up to `ms` for one.
   HWND WaitPicker(DWORD ms = 15000);
   // The message box owned by the dialog, or nullptr; waits up to `ms` for one.

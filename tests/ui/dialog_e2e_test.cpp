@@ -51,8 +51,7 @@ class Dialog : public ::testing::Test {
   // opening the file meanwhile: a reader holding it would itself make the save fail.
   void Save(App& app) {
     const uint64_t before = WriteTime(firmware);
-    app.Click(IDC_SAVE);
-    e2e::WaitFor([&] { return WriteTime(firmware) != before || app.WaitMessageBox(0); });
+    app.ClickUntil(IDC_SAVE, [&] { return WriteTime(firmware) != before || app.WaitMessageBox(0); });
     // The rename's own handle may still be open for a moment after the file changed.
     e2e::WaitFor([&] {
       HANDLE h = CreateFileA(firmware.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -282,8 +281,7 @@ TEST_F(Dialog, DisabledButtonsEnterAndEscapeDoNothing) {
 TEST_F(Dialog, CancelledPickersAndRefusedFilesShowTheirMessages) {
   App app;
   ASSERT_NE(app.Dialog(), nullptr);
-  app.Click(IDC_LOAD);
-  HWND picker = app.WaitPicker();
+  HWND picker = app.ClickForPicker(IDC_LOAD);
   ASSERT_NE(picker, nullptr);
   e2e::CancelPicker(picker);
   ExpectMessage(app, MSG_BAD_FIRMWARE);
@@ -297,8 +295,7 @@ TEST_F(Dialog, CancelledPickersAndRefusedFilesShowTheirMessages) {
 
   app.Load(firmware);
   ExpectPreviewsOf(app, original);
-  app.Click(IDC_FRAME_START3);
-  picker = app.WaitPicker();
+  picker = app.ClickForPicker(IDC_FRAME_START3);
   ASSERT_NE(picker, nullptr);
   e2e::CancelPicker(picker);
   ExpectMessage(app, MSG_BAD_BITMAP);
@@ -334,7 +331,7 @@ TEST_F(Dialog, ReplacementsThroughMarkerSlotsSaveExactBytesAndQuitExitsMinusOne)
   EXPECT_EQ(dir.Entries().size(), 5u) << "the firmware and the four bitmaps, nothing else";
   EXPECT_FALSE(e2e::WaitFor([&] { return app.AnyOtherWindow(); }, 1000)) << "a save shows no message";
 
-  app.Click(IDC_QUIT);
+  app.ClickUntil(IDC_QUIT, [&] { return !app.Running(); });
   EXPECT_EQ(app.WaitExit(), std::optional<DWORD>(0xFFFFFFFF));
 }
 
@@ -361,8 +358,7 @@ TEST_F(Dialog, FailedLoadKeepsTheEarlierImage) {
   EXPECT_EQ(test::ReadFileBytes(other), wrongVersion);
 
   // The firmware picker starts from the file chosen last, though it was refused.
-  app.Click(IDC_LOAD);
-  HWND picker = app.WaitPicker();
+  HWND picker = app.ClickForPicker(IDC_LOAD);
   ASSERT_NE(picker, nullptr);
   const std::string offered = e2e::Text(e2e::PickerNameEdit(picker));
   EXPECT_TRUE(offered == other || offered == "other.bin") << offered;
@@ -382,7 +378,7 @@ TEST_F(Dialog, SaveWhileAnotherProgramHoldsTheFileFailsAndLeavesItWhole) {
   {
     auto holder = platform::ExclusiveFile::Open(firmware);
     ASSERT_TRUE(holder);
-    app.Click(IDC_SAVE);
+    app.ClickUntil(IDC_SAVE, [&] { return app.WaitMessageBox(0) != nullptr; });
     ExpectMessage(app, MSG_SAVE_FAILED);
   }
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
@@ -416,8 +412,7 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
   ASSERT_NE(app.Dialog(), nullptr);
   app.Load(firmware);
   ExpectPreviewsOf(app, original);
-  app.Click(IDC_FRAME_BOOT);
-  HWND picker = app.WaitPicker();
+  HWND picker = app.ClickForPicker(IDC_FRAME_BOOT);
   ASSERT_NE(picker, nullptr);
   e2e::MovePickerAside(picker);
   // The picker has no owner, so the dialog still takes these clicks; none may run.
@@ -434,7 +429,7 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
   e2e::AnswerPicker(picker, Bitmap("d.bmp", picture));
   EXPECT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_BOOT), DecodeFrame(picture)); }));
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
-  app.Click(IDC_QUIT);
+  app.ClickUntil(IDC_QUIT, [&] { return !app.Running(); });
   EXPECT_EQ(app.WaitExit(), std::optional<DWORD>(0xFFFFFFFF));
 }
 

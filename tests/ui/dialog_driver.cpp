@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <psapi.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -242,6 +243,7 @@ bool App::ClickUntil(int id, const std::function<bool()>& done) {
   // Under Wine a synthesised click is now and then lost. Only clicks whose command may run
   // twice, or is ignored while the first one's picker is open, are repeated.
   for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0) std::printf("no reaction to the click on control %d; clicking again\n", id);
     Click(id);
     if (WaitFor(done, attempt < 2 ? 5000 : 15000)) return true;
   }

@@ -66,14 +66,14 @@ TEST(ImportBitmap, EveryPixelMapsToItsBit) {
 
 struct HeaderCase {
   const char* name;
-  test::BitmapSpec spec;
+  test::BitmapFields fields;
   bool accepted;
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
-test::BitmapSpec Spec(void (*change)(test::BitmapSpec&)) {
-  test::BitmapSpec s;
+test::BitmapFields With(void (*change)(test::BitmapFields&)) {
+  test::BitmapFields s;
   change(s);
   return s;
 }
@@ -83,7 +83,7 @@ class Headers : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(Headers, AcceptedOrRefused) {
   const HeaderCase& c = GetParam();
   // A lit top-left pixel shows that an accepted file is read from its pixel offset.
-  auto frame = Import(test::BitmapBuilder(c.spec).Pixel(0, 0, 255, 255, 255).Bytes());
+  auto frame = Import(test::BitmapBuilder(c.fields).Pixel(0, 0, 255, 255, 255).Bytes());
   ASSERT_EQ(frame.has_value(), c.accepted);
   if (frame) {
     EXPECT_EQ((*frame)[0], 0x01);
@@ -94,27 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
     Bitmaps, Headers,
     ::testing::Values(
         HeaderCase{"plain_40_byte_header", {}, true},
-        HeaderCase{"header_108", Spec([](auto& s) { s.infoHeaderSize = 108; }), true},
-        HeaderCase{"header_124", Spec([](auto& s) { s.infoHeaderSize = 124; }), true},
-        HeaderCase{"pixels_after_a_gap", Spec([](auto& s) { s.offBitsOverride = 1000; }), true},
-        HeaderCase{"not_BM", Spec([](auto& s) { s.type[1] = 'A'; }), false},
-        HeaderCase{"lower_case_bm", Spec([](auto& s) { s.type[0] = 'b'; s.type[1] = 'm'; }), false},
-        HeaderCase{"48_by_64", Spec([](auto& s) { s.width = 48; s.height = 64; }), false},
-        HeaderCase{"64_by_49", Spec([](auto& s) { s.height = 49; }), false},
-        HeaderCase{"65_by_48", Spec([](auto& s) { s.width = 65; }), false},
-        HeaderCase{"top_down", Spec([](auto& s) { s.height = -48; }), false},
-        HeaderCase{"8_bits", Spec([](auto& s) { s.bitCount = 8; }), false},
-        HeaderCase{"16_bits", Spec([](auto& s) { s.bitCount = 16; }), false},
-        HeaderCase{"32_bits", Spec([](auto& s) { s.bitCount = 32; }), false},
-        HeaderCase{"pixels_one_byte_short", Spec([](auto& s) { s.truncateTo = 54 + 9216 - 1; }), false},
-        HeaderCase{"header_only", Spec([](auto& s) { s.truncateTo = 54; }), false},
-        HeaderCase{"cut_inside_bit_count", Spec([](auto& s) { s.truncateTo = 29; }), false},
-        HeaderCase{"cut_inside_width", Spec([](auto& s) { s.truncateTo = 20; }), false},
-        HeaderCase{"two_bytes", Spec([](auto& s) { s.truncateTo = 2; }), false},
-        HeaderCase{"empty", Spec([](auto& s) { s.truncateTo = 0; }), false},
-        HeaderCase{"offset_past_the_end", Spec([](auto& s) { s.offBitsOverride = 54 + 9216 + 1; s.truncateTo = 54 + 9216; }), false},
-        HeaderCase{"offset_near_2_to_32", Spec([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }), false},
-        HeaderCase{"offset_2_to_32_minus_1", Spec([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }), false}),
+        HeaderCase{"header_108", With([](auto& s) { s.infoHeaderSize = 108; }), true},
+        HeaderCase{"header_124", With([](auto& s) { s.infoHeaderSize = 124; }), true},
+        HeaderCase{"pixels_after_a_gap", With([](auto& s) { s.offBitsOverride = 1000; }), true},
+        HeaderCase{"not_BM", With([](auto& s) { s.type[1] = 'A'; }), false},
+        HeaderCase{"lower_case_bm", With([](auto& s) { s.type[0] = 'b'; s.type[1] = 'm'; }), false},
+        HeaderCase{"48_by_64", With([](auto& s) { s.width = 48; s.height = 64; }), false},
+        HeaderCase{"64_by_49", With([](auto& s) { s.height = 49; }), false},
+        HeaderCase{"65_by_48", With([](auto& s) { s.width = 65; }), false},
+        HeaderCase{"top_down", With([](auto& s) { s.height = -48; }), false},
+        HeaderCase{"8_bits", With([](auto& s) { s.bitCount = 8; }), false},
+        HeaderCase{"16_bits", With([](auto& s) { s.bitCount = 16; }), false},
+        HeaderCase{"32_bits", With([](auto& s) { s.bitCount = 32; }), false},
+        HeaderCase{"pixels_one_byte_short", With([](auto& s) { s.truncateTo = 54 + 9216 - 1; }), false},
+        HeaderCase{"header_only", With([](auto& s) { s.truncateTo = 54; }), false},
+        HeaderCase{"cut_inside_bit_count", With([](auto& s) { s.truncateTo = 29; }), false},
+        HeaderCase{"cut_inside_width", With([](auto& s) { s.truncateTo = 20; }), false},
+        HeaderCase{"two_bytes", With([](auto& s) { s.truncateTo = 2; }), false},
+        HeaderCase{"empty", With([](auto& s) { s.truncateTo = 0; }), false},
+        HeaderCase{"offset_past_the_end", With([](auto& s) { s.offBitsOverride = 54 + 9216 + 1; s.truncateTo = 54 + 9216; }), false},
+        HeaderCase{"offset_near_2_to_32", With([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }), false},
+        HeaderCase{"offset_2_to_32_minus_1", With([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }), false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ImportBitmap, NotAFileOrHeldOpen) {

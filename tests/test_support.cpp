@@ -109,7 +109,7 @@ PackedFrame PatternFrame(uint32_t seed) {
   return f;
 }
 
-BitmapBuilder::BitmapBuilder(BitmapSpec spec) : spec_(spec), pixels_(PREVIEW_BYTES, 0) {}
+BitmapBuilder::BitmapBuilder(BitmapFields fields) : fields_(fields), pixels_(PREVIEW_BYTES, 0) {}
 
 BitmapBuilder& BitmapBuilder::Pixel(int x, int y, uint8_t blue, uint8_t green, uint8_t red) {
   const size_t at = PreviewOffset(x, y);
@@ -133,29 +133,29 @@ BitmapBuilder& BitmapBuilder::FromFrame(const PackedFrame& frame) {
 }
 
 std::vector<uint8_t> BitmapBuilder::Bytes() const {
-  const size_t headers = 14 + spec_.infoHeaderSize;
-  const uint64_t offBits = spec_.offBitsOverride >= 0 ? static_cast<uint64_t>(spec_.offBitsOverride)
+  const size_t headers = 14 + fields_.infoHeaderSize;
+  const uint64_t offBits = fields_.offBitsOverride >= 0 ? static_cast<uint64_t>(fields_.offBitsOverride)
                                                       : headers;
   // An offset far outside the file (to test its refusal) leaves the pixels out.
   const bool pixelsFit = offBits <= (1u << 20);
   const size_t total = pixelsFit ? std::max<size_t>(headers, static_cast<size_t>(offBits) + pixels_.size())
                                  : headers + pixels_.size();
   std::vector<uint8_t> b(total, 0);
-  b[0] = static_cast<uint8_t>(spec_.type[0]);
-  b[1] = static_cast<uint8_t>(spec_.type[1]);
+  b[0] = static_cast<uint8_t>(fields_.type[0]);
+  b[1] = static_cast<uint8_t>(fields_.type[1]);
   PutLe(b, 2, total, 4);
   PutLe(b, 10, offBits, 4);
-  PutLe(b, 14, spec_.infoHeaderSize, 4);
-  PutLe(b, 18, static_cast<uint32_t>(spec_.width), 4);
-  PutLe(b, 22, static_cast<uint32_t>(spec_.height), 4);
+  PutLe(b, 14, fields_.infoHeaderSize, 4);
+  PutLe(b, 18, static_cast<uint32_t>(fields_.width), 4);
+  PutLe(b, 22, static_cast<uint32_t>(fields_.height), 4);
   PutLe(b, 26, 1, 2);  // planes
-  PutLe(b, 28, spec_.bitCount, 2);
+  PutLe(b, 28, fields_.bitCount, 2);
   PutLe(b, 34, pixels_.size(), 4);  // image size; compression 0 at 30
   PutLe(b, 38, 2835, 4);
   PutLe(b, 42, 2835, 4);
   if (pixelsFit)
     std::copy(pixels_.begin(), pixels_.end(), b.begin() + static_cast<ptrdiff_t>(offBits));
-  if (spec_.truncateTo >= 0) b.resize(static_cast<size_t>(spec_.truncateTo));
+  if (fields_.truncateTo >= 0) b.resize(static_cast<size_t>(fields_.truncateTo));
   return b;
 }
 

@@ -45,7 +45,7 @@ PackedFrame PatternFrame(uint32_t seed);
 
 // A BMP file built byte by byte. Defaults give a valid 64 x 48, 24-bit bottom-up bitmap with
 // a 40-byte info header whose pixels are all black.
-struct BitmapSpec {
+struct BitmapFields {
   char type[2] = {'B', 'M'};
   int32_t width = 64;
   int32_t height = 48;
@@ -56,7 +56,7 @@ struct BitmapSpec {
 };
 class BitmapBuilder {
  public:
-  explicit BitmapBuilder(BitmapSpec spec = {});
+  explicit BitmapBuilder(BitmapFields fields = {});
   // Sets the pixel (x, y), y = 0 the top row, in a 64 x 48 picture.
   BitmapBuilder& Pixel(int x, int y, uint8_t blue, uint8_t green, uint8_t red);
   BitmapBuilder& Fill(uint8_t blue, uint8_t green, uint8_t red);
@@ -65,7 +65,7 @@ class BitmapBuilder {
   std::vector<uint8_t> Bytes() const;
 
  private:
-  BitmapSpec spec_;
+  BitmapFields fields_;
   std::vector<uint8_t> pixels_;  // 48 rows of 192 bytes, bottom-up
 };
 

@@ -29,11 +29,13 @@ struct Files {
     firmware = (dir / "resource.bin").string();
     bitmap = (dir / "picture.bmp").string();
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 24);
     std::copy(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), bytes.begin());
     for (const FrameSlot& s : FRAME_SLOTS)
       if (s.markerOffset) bytes[s.markerOffset] = bytes[s.markerOffset + 1] = MARKER_BYTE;
-    std::ofstream(firmware, std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), bytes.size());
+    std::ofstream(firmware, std::ios::binary)
+        .write(reinterpret_cast<char*>(bytes.data()), bytes.size());
 
     std::vector<uint8_t> bmp(54 + PREVIEW_BYTES, 0);
     bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40, bmp[18] = 64, bmp[22] = 48;
@@ -54,7 +56,8 @@ void ToolCycle(benchmark::State& state) {
   for (auto _ : state) {
     auto image = LoadFirmware(f.firmware);
     if (!image) state.SkipWithError("load failed");
-    for (const FrameSlot& slot : FRAME_SLOTS) benchmark::DoNotOptimize(DecodeFrame(ReadFrame(*image, slot)));
+    for (const FrameSlot& slot : FRAME_SLOTS)
+      benchmark::DoNotOptimize(DecodeFrame(ReadFrame(*image, slot)));
     auto frame = ImportBitmap(f.bitmap);
     if (!frame) state.SkipWithError("import failed");
     WriteFrame(*image, FRAME_SLOTS[2], *frame);
@@ -74,7 +77,8 @@ void MachineFloor(benchmark::State& state) {
       state.SkipWithError("read failed");
     ::close(in);
     int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || ::write(out, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
+    if (out < 0 ||
+        ::write(out, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()) ||
         ::fsync(out) != 0)
       state.SkipWithError("write failed");
     ::close(out);

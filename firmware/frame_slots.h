@@ -20,8 +20,8 @@ inline constexpr size_t FRAME_SLOT_COUNT = 15;
 
 // In the order previews are drawn after a load and rows are searched by control.
 inline constexpr std::array<FrameSlot, FRAME_SLOT_COUNT> FRAME_SLOTS{{
-    {283284, 0, 300},         // boot logo
-    {3205759, 0, 310},        // start animation, 1st to 6th
+    {283284, 0, 300},   // boot logo
+    {3205759, 0, 310},  // start animation, 1st to 6th
     {3206158, 3206209, 311},
     {3206559, 3206721, 312},
     {3206960, 3207233, 313},

@@ -7,8 +7,6 @@
 //
 // The read-only attribute is the absence of every write bit in the file's mode: such a file
 // is refused even for root, who could otherwise open it for writing.
-#include "platform/file_io.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +19,8 @@
 #include <random>
 #include <utility>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace platform {
 namespace {

@@ -1,13 +1,13 @@
 // The file layer on Win32: CreateFileA with share mode 0, a single ReadFile/WriteFile, and
 // MoveFileExA for the one-step replacement.
-#include "platform/file_io.h"
-
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/file_io.h"
 
 namespace platform {
 namespace {
@@ -143,8 +143,8 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     ok = ReadExactly(file.Get(), back.data(), n) && std::memcmp(back.data(), data + at, n) == 0;
   }
   ok = file.Close() && ok;
-  ok = ok && MoveFileExA(temp.c_str(), path.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  ok = ok &&
+       MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileA(temp.c_str());
   return ok;
 }

@@ -1,10 +1,11 @@
 // BMP import: the header checks, the blue threshold, the pixel layout, and what real image
 // tools write.
+#include "bitmap/bitmap_import.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
 
@@ -27,14 +28,14 @@ struct ColourCase {
 
 TEST(ImportBitmap, BlueThresholdAlone) {
   const ColourCase cases[] = {
-      {126, 0, 0, false},   {127, 0, 0, true},    {128, 0, 0, true},
+      {126, 0, 0, false},     {127, 0, 0, true},     {128, 0, 0, true},
       {126, 255, 255, false}, {0, 0, 255, false},  // pure red is dark
-      {255, 0, 0, true},    {255, 255, 255, true}, {0, 0, 0, false},
-      {0, 255, 0, false},   {127, 255, 255, true}, {200, 1, 2, true},
+      {255, 0, 0, true},      {255, 255, 255, true}, {0, 0, 0, false},
+      {0, 255, 0, false},     {127, 255, 255, true}, {200, 1, 2, true},
   };
   for (const ColourCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "bgr " << int(c.blue) << "," << int(c.green) << ","
-                                    << int(c.red));
+    SCOPED_TRACE(testing::Message()
+                 << "bgr " << int(c.blue) << "," << int(c.green) << "," << int(c.red));
     auto frame = ParseBitmap(test::BitmapBuilder().Fill(c.blue, c.green, c.red).Bytes());
     ASSERT_TRUE(frame);
     PackedFrame expected;
@@ -98,23 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"header_124", With([](auto& s) { s.infoHeaderSize = 124; }), true},
         HeaderCase{"pixels_after_a_gap", With([](auto& s) { s.offBitsOverride = 1000; }), true},
         HeaderCase{"not_BM", With([](auto& s) { s.type[1] = 'A'; }), false},
-        HeaderCase{"lower_case_bm", With([](auto& s) { s.type[0] = 'b'; s.type[1] = 'm'; }), false},
-        HeaderCase{"48_by_64", With([](auto& s) { s.width = 48; s.height = 64; }), false},
+        HeaderCase{"lower_case_bm", With([](auto& s) {
+                     s.type[0] = 'b';
+                     s.type[1] = 'm';
+                   }),
+                   false},
+        HeaderCase{"48_by_64", With([](auto& s) {
+                     s.width = 48;
+                     s.height = 64;
+                   }),
+                   false},
         HeaderCase{"64_by_49", With([](auto& s) { s.height = 49; }), false},
         HeaderCase{"65_by_48", With([](auto& s) { s.width = 65; }), false},
         HeaderCase{"top_down", With([](auto& s) { s.height = -48; }), false},
         HeaderCase{"8_bits", With([](auto& s) { s.bitCount = 8; }), false},
         HeaderCase{"16_bits", With([](auto& s) { s.bitCount = 16; }), false},
         HeaderCase{"32_bits", With([](auto& s) { s.bitCount = 32; }), false},
-        HeaderCase{"pixels_one_byte_short", With([](auto& s) { s.truncateTo = 54 + 9216 - 1; }), false},
+        HeaderCase{"pixels_one_byte_short", With([](auto& s) { s.truncateTo = 54 + 9216 - 1; }),
+                   false},
         HeaderCase{"header_only", With([](auto& s) { s.truncateTo = 54; }), false},
         HeaderCase{"cut_inside_bit_count", With([](auto& s) { s.truncateTo = 29; }), false},
         HeaderCase{"cut_inside_width", With([](auto& s) { s.truncateTo = 20; }), false},
         HeaderCase{"two_bytes", With([](auto& s) { s.truncateTo = 2; }), false},
         HeaderCase{"empty", With([](auto& s) { s.truncateTo = 0; }), false},
-        HeaderCase{"offset_past_the_end", With([](auto& s) { s.offBitsOverride = 54 + 9216 + 1; s.truncateTo = 54 + 9216; }), false},
-        HeaderCase{"offset_near_2_to_32", With([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }), false},
-        HeaderCase{"offset_2_to_32_minus_1", With([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }), false}),
+        HeaderCase{"offset_past_the_end", With([](auto& s) {
+                     s.offBitsOverride = 54 + 9216 + 1;
+                     s.truncateTo = 54 + 9216;
+                   }),
+                   false},
+        HeaderCase{"offset_near_2_to_32", With([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }),
+                   false},
+        HeaderCase{"offset_2_to_32_minus_1", With([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }),
+                   false}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ImportBitmap, NotAFileOrHeldOpen) {
@@ -128,9 +144,10 @@ TEST(ImportBitmap, NotAFileOrHeldOpen) {
     ASSERT_TRUE(holder);
     EXPECT_FALSE(ImportBitmap(path));
   }
-  std::filesystem::permissions(path, std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_write |
-                                         std::filesystem::perms::others_write,
+  std::filesystem::permissions(path,
+                               std::filesystem::perms::owner_write |
+                                   std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
                                std::filesystem::perm_options::remove);
   EXPECT_FALSE(ImportBitmap(path)) << "a read-only bitmap is refused, as the firmware is";
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const NAMES[] = {"boot",   "start-1", "start-2", "start-3", "start-4",
+const char* const NAMES[] = {"boot",    "start-1", "start-2", "start-3", "start-4",
                              "start-5", "start-6", "quit-1",  "quit-2",  "quit-3",
                              "quit-4",  "quit-5",  "quit-6",  "quit-7",  "quit-8"};
 
@@ -105,7 +105,8 @@ TEST_F(Cli, ExportThenImportOfAllFifteenRewritesTheIdenticalFile) {
   }
   // Imported over a file whose pictures were all changed, they give back the original.
   FirmwareImage other = Image();
-  for (const FrameSlot& slot : FRAME_SLOTS) WriteFrame(other, slot, test::PatternFrame(slot.controlId));
+  for (const FrameSlot& slot : FRAME_SLOTS)
+    WriteFrame(other, slot, test::PatternFrame(slot.controlId));
   test::WriteFileBytes(firmware, other.bytes);
   const Result r = Run("import " + firmware + args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -142,14 +143,22 @@ TEST_F(Cli, ARefusedFirmwareIsNamedWithItsReason) {
   test::WriteFileBytes(firmware, std::vector<uint8_t>(original.begin(), original.end() - 1));
   const Result r = Run("import " + firmware + " boot=" + good);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(firmware + ": refused: wrong length: 3294101 bytes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(firmware + ": refused: wrong length: 3294101 bytes"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(Cli, UsageErrorsAndHelp) {
   const std::string good = dir.File("good.bmp");
   test::WriteFileBytes(good, test::BitmapBuilder().Bytes());
-  const char* usage[] = {"", "frobnicate", "info", "info a b", "export " , "import x",
-                         "import FW boot", "import FW nothing=x.bmp", "import FW =x.bmp"};
+  const char* usage[] = {"",
+                         "frobnicate",
+                         "info",
+                         "info a b",
+                         "export ",
+                         "import x",
+                         "import FW boot",
+                         "import FW nothing=x.bmp",
+                         "import FW =x.bmp"};
   for (const char* args : usage) {
     std::string a = args;
     if (auto at = a.find("FW"); at != std::string::npos) a.replace(at, 2, firmware);
@@ -181,7 +190,8 @@ std::vector<uint8_t> ReadPng(const std::string& path, png_uint_32& w, png_uint_3
   h = png_get_image_height(png, info);
   EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
   std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, &rgb[static_cast<size_t>(y) * w * 3], nullptr);
+  for (png_uint_32 y = 0; y < h; ++y)
+    png_read_row(png, &rgb[static_cast<size_t>(y) * w * 3], nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(f);
   return rgb;
@@ -231,7 +241,8 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
       loops |= first.ExtensionBlocks[e].ByteCount == 11 &&
                std::memcmp(first.ExtensionBlocks[e].Bytes, "NETSCAPE2.0", 11) == 0 &&
                first.ExtensionBlocks[e + 1].ByteCount == 3 &&
-               first.ExtensionBlocks[e + 1].Bytes[1] == 0 && first.ExtensionBlocks[e + 1].Bytes[2] == 0;
+               first.ExtensionBlocks[e + 1].Bytes[1] == 0 &&
+               first.ExtensionBlocks[e + 1].Bytes[2] == 0;
     EXPECT_TRUE(loops) << a.file << " does not loop";
     for (size_t k = 0; k < a.count; ++k) {
       const SavedImage& s = gif->SavedImages[k];
@@ -245,7 +256,8 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
       EXPECT_EQ(lit.Blue, PREVIEW_LIT.blue);
       int wrong = 0;
       for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x) wrong += (s.RasterBits[y * 64 + x] == 1) != FramePixel(f, x, y);
+        for (int x = 0; x < 64; ++x)
+          wrong += (s.RasterBits[y * 64 + x] == 1) != FramePixel(f, x, y);
       EXPECT_EQ(wrong, 0) << a.file << " frame " << k;
     }
     DGifCloseFile(gif, &error);

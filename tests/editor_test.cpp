@@ -1,4 +1,6 @@
 // The editor's commands, driven through a recording view over real files.
+#include "ui/editor.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -7,7 +9,6 @@
 
 #include "firmware/frame_slots.h"
 #include "test_support.h"
-#include "ui/editor.h"
 
 namespace {
 
@@ -157,9 +158,8 @@ TEST_F(Editor, EachPickerIsOfferedItsOwnLastPath) {
   view.picks.push_back({std::nullopt, {}});
   editor.OnReplaceFrame(311);
   Load(firmware);
-  EXPECT_EQ(view.offeredPaths,
-            (std::vector<std::string>{"", missing, firmware, "", "", bmp, dir.File("not-there.bmp"),
-                                      firmware}));
+  EXPECT_EQ(view.offeredPaths, (std::vector<std::string>{"", missing, firmware, "", "", bmp,
+                                                         dir.File("not-there.bmp"), firmware}));
 }
 
 TEST_F(Editor, ReloadWithoutSavingShowsTheFilesFrameAgain) {

@@ -1,5 +1,7 @@
 // The file layer: share mode, read-only refusal, and a replacement that never leaves the
 // target half-written.
+#include "platform/file_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <memory>
 
 #include "firmware/firmware_image.h"
-#include "platform/file_io.h"
 #include "test_support.h"
 
 #ifndef _WIN32
@@ -112,7 +113,8 @@ TEST(ReplaceFileContents, FolderThatCannotTakeTheTemporaryFile) {
     scratch = std::make_unique<test::ScratchDir>();
     folder = scratch->path().string();
     test::WriteFileBytes(scratch->File("resource.bin"), {});
-    fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(folder,
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
   }
   const std::string path = (fs::path(folder) / "resource.bin").string();
@@ -142,7 +144,9 @@ TEST(ReplaceFileContents, WriteFailingPartWayLeavesTheOriginal) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit{1 << 20, 1 << 20};
+    struct rlimit limit {
+      1 << 20, 1 << 20
+    };
     setrlimit(RLIMIT_FSIZE, &limit);
     _exit(SaveFirmware(f.edited) ? 1 : 0);
   }

@@ -1,7 +1,8 @@
 // Accepting and refusing firmware files, and saving them back.
+#include "firmware/firmware_image.h"
+
 #include <gtest/gtest.h>
 
-#include "firmware/firmware_image.h"
 #include "test_support.h"
 
 namespace {
@@ -41,18 +42,17 @@ TEST_P(FirmwareAcceptance, ByLengthAndVersionText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FirmwareAcceptance,
-    ::testing::Values(
-        FirmwareCase{"exact", FIRMWARE_SIZE, SIZE_MAX, 0, true},
-        FirmwareCase{"one_short", FIRMWARE_SIZE - 1, SIZE_MAX, 0, false},
-        FirmwareCase{"one_long", FIRMWARE_SIZE + 1, SIZE_MAX, 0, false},
-        FirmwareCase{"empty", 0, SIZE_MAX, 0, false},
-        FirmwareCase{"only_the_version_text", 62, SIZE_MAX, 0, false},
-        FirmwareCase{"version_100_100_106", FIRMWARE_SIZE, 27, '6', false},
-        FirmwareCase{"first_byte", FIRMWARE_SIZE, 0, 'p', false},
-        FirmwareCase{"first_line_cr", FIRMWARE_SIZE, 28, '\n', false},
-        FirmwareCase{"last_text_byte", FIRMWARE_SIZE, 61, 0, false},
-        FirmwareCase{"byte_62_free", FIRMWARE_SIZE, 62, 0x00, true},
-        FirmwareCase{"last_byte_free", FIRMWARE_SIZE, FIRMWARE_SIZE - 1, 0xFF, true}),
+    ::testing::Values(FirmwareCase{"exact", FIRMWARE_SIZE, SIZE_MAX, 0, true},
+                      FirmwareCase{"one_short", FIRMWARE_SIZE - 1, SIZE_MAX, 0, false},
+                      FirmwareCase{"one_long", FIRMWARE_SIZE + 1, SIZE_MAX, 0, false},
+                      FirmwareCase{"empty", 0, SIZE_MAX, 0, false},
+                      FirmwareCase{"only_the_version_text", 62, SIZE_MAX, 0, false},
+                      FirmwareCase{"version_100_100_106", FIRMWARE_SIZE, 27, '6', false},
+                      FirmwareCase{"first_byte", FIRMWARE_SIZE, 0, 'p', false},
+                      FirmwareCase{"first_line_cr", FIRMWARE_SIZE, 28, '\n', false},
+                      FirmwareCase{"last_text_byte", FIRMWARE_SIZE, 61, 0, false},
+                      FirmwareCase{"byte_62_free", FIRMWARE_SIZE, 62, 0x00, true},
+                      FirmwareCase{"last_byte_free", FIRMWARE_SIZE, FIRMWARE_SIZE - 1, 0xFF, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(LoadFirmware, MissingFileIsRefused) {

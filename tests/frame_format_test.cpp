@@ -1,7 +1,7 @@
 // The packed frame layout and its preview.
-#include <gtest/gtest.h>
-
 #include "firmware/frame_format.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -30,11 +30,11 @@ struct BitCase {
 
 TEST(DecodeFrame, SingleBitLightsOnePixel) {
   const BitCase cases[] = {
-      {0, 0x01, 0, 0, 47 * 192},         // top-left: start of the last stored row
-      {0, 0x80, 0, 7, 40 * 192},         // bit 7 is the page's bottom row
-      {64, 0x01, 0, 8, 39 * 192},        // the next page
+      {0, 0x01, 0, 0, 47 * 192},          // top-left: start of the last stored row
+      {0, 0x80, 0, 7, 40 * 192},          // bit 7 is the page's bottom row
+      {64, 0x01, 0, 8, 39 * 192},         // the next page
       {63, 0x01, 63, 0, 47 * 192 + 189},  // top-right
-      {383, 0x80, 63, 47, 189},          // bottom-right: first stored row
+      {383, 0x80, 63, 47, 189},           // bottom-right: first stored row
       {200, 0x10, 8, 28, 19 * 192 + 24},
   };
   for (const BitCase& c : cases) {

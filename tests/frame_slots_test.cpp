@@ -1,9 +1,10 @@
 // The slot table and the marker rule.
+#include "firmware/frame_slots.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-#include "firmware/frame_slots.h"
 #include "test_support.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST(ReadFrame, Slot314IsContiguousEvenBeforeAPair) {
 // is exercised through a slot of our own over the same image.
 struct MarkerCase {
   const char* name;
-  size_t markerDelta;   // markerOffset - frameOffset
+  size_t markerDelta;     // markerOffset - frameOffset
   uint8_t first, second;  // what the image holds there
   bool stepped;
 };

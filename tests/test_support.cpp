@@ -60,7 +60,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
@@ -127,19 +128,19 @@ BitmapBuilder& BitmapBuilder::Fill(uint8_t blue, uint8_t green, uint8_t red) {
 
 BitmapBuilder& BitmapBuilder::FromFrame(const PackedFrame& frame) {
   for (int y = 0; y < FRAME_HEIGHT; ++y)
-    for (int x = 0; x < FRAME_WIDTH; ++x)
-      Pixel(x, y, FramePixel(frame, x, y) ? 255 : 0, 0, 0);
+    for (int x = 0; x < FRAME_WIDTH; ++x) Pixel(x, y, FramePixel(frame, x, y) ? 255 : 0, 0, 0);
   return *this;
 }
 
 std::vector<uint8_t> BitmapBuilder::Bytes() const {
   const size_t headers = 14 + fields_.infoHeaderSize;
-  const uint64_t offBits = fields_.offBitsOverride >= 0 ? static_cast<uint64_t>(fields_.offBitsOverride)
-                                                      : headers;
+  const uint64_t offBits =
+      fields_.offBitsOverride >= 0 ? static_cast<uint64_t>(fields_.offBitsOverride) : headers;
   // An offset far outside the file (to test its refusal) leaves the pixels out.
   const bool pixelsFit = offBits <= (1u << 20);
-  const size_t total = pixelsFit ? std::max<size_t>(headers, static_cast<size_t>(offBits) + pixels_.size())
-                                 : headers + pixels_.size();
+  const size_t total =
+      pixelsFit ? std::max<size_t>(headers, static_cast<size_t>(offBits) + pixels_.size())
+                : headers + pixels_.size();
   std::vector<uint8_t> b(total, 0);
   b[0] = static_cast<uint8_t>(fields_.type[0]);
   b[1] = static_cast<uint8_t>(fields_.type[1]);

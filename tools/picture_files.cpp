@@ -47,7 +47,8 @@ bool WriteSheetPng(const std::string& path, const std::vector<std::vector<Packed
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
-  const int height = (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
+  const int height =
+      (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
   for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = SHEET_BACKGROUND[i % 3];
   for (size_t r = 0; r < rows.size(); ++r) {

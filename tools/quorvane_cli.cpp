@@ -87,7 +87,8 @@ std::optional<std::vector<uint8_t>> ReadWhole(const std::string& path) {
 
 bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return out.good();
 }
@@ -97,10 +98,14 @@ std::string Printable(const std::vector<uint8_t>& bytes, size_t count) {
   std::string s;
   for (size_t i = 0; i < count && i < bytes.size(); ++i) {
     const uint8_t c = bytes[i];
-    if (c == '\r') s += "\\r";
-    else if (c == '\n') s += "\\n";
-    else if (c == '\\') s += "\\\\";
-    else if (c >= 0x20 && c < 0x7F) s += static_cast<char>(c);
+    if (c == '\r')
+      s += "\\r";
+    else if (c == '\n')
+      s += "\\n";
+    else if (c == '\\')
+      s += "\\\\";
+    else if (c >= 0x20 && c < 0x7F)
+      s += static_cast<char>(c);
     else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -167,13 +172,18 @@ int Info(const std::vector<std::string>& args) {
     std::printf("%s: not the accepted release (100.100.105): %s\n", args[0].c_str(), why.c_str());
     return EXIT_REFUSED;
   }
-  std::printf("%s: the accepted release (100.100.105), %zu bytes\n", args[0].c_str(), FIRMWARE_SIZE);
+  std::printf("%s: the accepted release (100.100.105), %zu bytes\n", args[0].c_str(),
+              FIRMWARE_SIZE);
   if (!LoadFirmware(args[0]))
-    std::printf("note: it cannot be opened for writing now (read-only, or in use), so it cannot be changed\n");
+    std::printf(
+        "note: it cannot be opened for writing now (read-only, or in use), so it cannot be "
+        "changed\n");
   std::printf("\n%-8s %7s %19s %7s %5s\n", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
     const FrameSlot& slot = FRAME_SLOTS[i];
-    const char* marker = slot.markerOffset == 0 ? "none" : HasMarkerPair(*image, slot) ? "present" : "missing";
+    const char* marker = slot.markerOffset == 0        ? "none"
+                         : HasMarkerPair(*image, slot) ? "present"
+                                                       : "missing";
     std::printf("%-8s %7u %8u (0x%06X) %7s %5d\n", PICTURE_NAMES[i], slot.controlId,
                 slot.frameOffset, slot.frameOffset, marker, LitPixels(ReadFrame(*image, slot)));
   }
@@ -192,7 +202,8 @@ int Export(const std::vector<std::string>& args) {
   }
   const std::string dir = args[1];
   if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    std::fprintf(stderr, "quorvane-cli: %s: cannot make the folder: %s\n", dir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "quorvane-cli: %s: cannot make the folder: %s\n", dir.c_str(),
+                 std::strerror(errno));
     return EXIT_REFUSED;
   }
   std::vector<PackedFrame> frames;
@@ -200,7 +211,8 @@ int Export(const std::vector<std::string>& args) {
     frames.push_back(ReadFrame(*image, FRAME_SLOTS[i]));
     const std::string path = dir + "/" + PICTURE_NAMES[i] + ".bmp";
     if (!WriteWhole(path, PreviewBitmapFile(DecodeFrame(frames.back())))) {
-      std::fprintf(stderr, "quorvane-cli: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "quorvane-cli: %s: cannot write: %s\n", path.c_str(),
+                   std::strerror(errno));
       return EXIT_REFUSED;
     }
   }
@@ -267,7 +279,8 @@ int Import(const std::vector<std::string>& args) {
   }
   for (const auto& [row, change] : changes) WriteFrame(*image, FRAME_SLOTS[row], change.second);
   if (!SaveFirmware(*image)) {
-    std::fprintf(stderr, "quorvane-cli: %s: the save failed; the file is as it was\n", firmware.c_str());
+    std::fprintf(stderr, "quorvane-cli: %s: the save failed; the file is as it was\n",
+                 firmware.c_str());
     return EXIT_REFUSED;
   }
   for (const auto& [row, change] : changes)

@@ -46,9 +46,7 @@ std::optional<std::string> DialogView::PickFile(const FileFilter& filter,
   return std::string(path);
 }
 
-void DialogView::ShowMessage(const char* text) {
-  MessageBoxA(dialog_, text, APP_TITLE, MB_OK);
-}
+void DialogView::ShowMessage(const char* text) { MessageBoxA(dialog_, text, APP_TITLE, MB_OK); }
 
 void DialogView::SetSlotPreview(uint32_t controlId, const FramePreview& preview) {
   HWND button = GetDlgItem(dialog_, static_cast<int>(controlId));

@@ -31,10 +31,10 @@ struct FilterPair {
 };
 using FileFilter = std::array<FilterPair, 2>;
 
-inline constexpr FileFilter FIRMWARE_FILTER{{{"Mobiblu firmware file", "resource.bin"},
-                                             {"All files", "*.*"}}};
-inline constexpr FileFilter BITMAP_FILTER{{{"64x48 24-bits Bitmap file", "*.bmp"},
-                                           {"All files", "*.*"}}};
+inline constexpr FileFilter FIRMWARE_FILTER{
+    {{"Mobiblu firmware file", "resource.bin"}, {"All files", "*.*"}}};
+inline constexpr FileFilter BITMAP_FILTER{
+    {{"64x48 24-bits Bitmap file", "*.bmp"}, {"All files", "*.*"}}};
 
 // Save, quit, the three row labels, the step-2 text and its group box, in this order.
 inline constexpr std::array<uint32_t, 7> ENABLE_AFTER_LOAD{201, 202, 250, 251, 252, 253, 254};

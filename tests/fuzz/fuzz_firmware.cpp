@@ -33,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     std::vector<uint8_t> file(data, data + size);
     auto parsed = ParseFirmware(file, "fuzz");
-    Check(parsed.has_value() == (size == FIRMWARE_SIZE &&
-                                 std::equal(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(),
-                                            file.begin(), [](char a, uint8_t b) {
-                                              return static_cast<uint8_t>(a) == b;
-                                            })));
+    Check(parsed.has_value() ==
+          (size == FIRMWARE_SIZE &&
+           std::equal(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), file.begin(),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })));
   }
   if (size == 0) return 0;
 
@@ -70,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pair || slot.markerOffset == 0) Check(ReadFrame(image, slot) == fresh);
     if (pair) Check(HasMarkerPair(image, slot));
     const size_t used = pair ? SPAN : FRAME_BYTES;
-    Check(std::equal(span.begin() + used, span.end(),
-                     image.bytes.begin() + slot.frameOffset + used));
+    Check(
+        std::equal(span.begin() + used, span.end(), image.bytes.begin() + slot.frameOffset + used));
   }
   return 0;
 }

@@ -12,7 +12,8 @@ namespace {
 
 void Write(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> Bitmap(uint32_t infoSize, uint16_t bits, int32_t height, uint8_t blue) {
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   for (const FrameSlot& slot : FRAME_SLOTS) {
     for (size_t i = 0; i < FRAME_BYTES + 2; ++i) {
       const size_t p = slot.frameOffset + i;
-      const bool marker = slot.markerOffset && (p == slot.markerOffset || p == slot.markerOffset + 1);
+      const bool marker =
+          slot.markerOffset && (p == slot.markerOffset || p == slot.markerOffset + 1);
       spans.push_back(marker ? MARKER_BYTE : static_cast<uint8_t>(i * 13 + slot.controlId));
     }
   }

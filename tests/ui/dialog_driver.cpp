@@ -329,8 +329,8 @@ bool ShowsPreview(HWND button, const FramePreview& preview) {
       for (int y = 0; y < FRAME_HEIGHT && all; ++y) {
         for (int x = 0; x < FRAME_WIDTH && all; ++x) {
           const size_t at = PreviewOffset(x, y);
-          const uint32_t want = (uint32_t{preview[at + 2]} << 16) |
-                                (uint32_t{preview[at + 1]} << 8) | preview[at];
+          const uint32_t want =
+              (uint32_t{preview[at + 2]} << 16) | (uint32_t{preview[at + 1]} << 8) | preview[at];
           all = (pixels[static_cast<size_t>(oy + y) * w + ox + x] & 0xFFFFFF) == want;
         }
       }
@@ -371,7 +371,8 @@ bool SaveScreenshot(HWND window, const std::string& path) {
       file[at + 2] = static_cast<uint8_t>(p >> 16);
     }
   }
-  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok = WriteFile(f, file.data(), static_cast<DWORD>(file.size()), &written, nullptr) &&

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
 #include <set>
 
 #include "bitmap/bitmap_import.h"
@@ -43,7 +42,8 @@ class Dialog : public ::testing::Test {
       const FramePreview want = DecodeFrame(ReadFrame(image, slot));
       EXPECT_TRUE(e2e::WaitFor([&] {
         return e2e::ShowsPreview(app.Control(static_cast<int>(slot.controlId)), want);
-      })) << "button " << slot.controlId << " does not show its frame";
+      })) << "button "
+          << slot.controlId << " does not show its frame";
     }
   }
 
@@ -51,7 +51,8 @@ class Dialog : public ::testing::Test {
   // opening the file meanwhile: a reader holding it would itself make the save fail.
   void Save(App& app) {
     const uint64_t before = WriteTime(firmware);
-    app.ClickUntil(IDC_SAVE, [&] { return WriteTime(firmware) != before || app.WaitMessageBox(0); });
+    app.ClickUntil(IDC_SAVE,
+                   [&] { return WriteTime(firmware) != before || app.WaitMessageBox(0); });
     // The rename's own handle may still be open for a moment after the file changed.
     e2e::WaitFor([&] {
       HANDLE h = CreateFileA(firmware.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -65,7 +66,8 @@ class Dialog : public ::testing::Test {
   static uint64_t WriteTime(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return 0;
-    return (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return (uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
+           data.ftLastWriteTime.dwLowDateTime;
   }
 
   static void ExpectMessage(App& app, const char* text) {
@@ -84,7 +86,8 @@ TEST_F(Dialog, LoadShowsAllFifteenPreviewsAndEnablesTheRest) {
     EXPECT_FALSE(e2e::ShowsAnyLitPixel(app.Control(static_cast<int>(slot.controlId))));
   app.Load(firmware);
   ExpectPreviewsOf(app, original);
-  for (int id : {201, 202, 250, 251, 252, 253, 254}) EXPECT_TRUE(IsWindowEnabled(app.Control(id))) << id;
+  for (int id : {201, 202, 250, 251, 252, 253, 254})
+    EXPECT_TRUE(IsWindowEnabled(app.Control(id))) << id;
   for (const FrameSlot& slot : FRAME_SLOTS)
     EXPECT_TRUE(IsWindowEnabled(app.Control(static_cast<int>(slot.controlId))));
   EXPECT_FALSE(app.AnyOtherWindow()) << "a successful load shows no message";
@@ -149,9 +152,11 @@ std::vector<TemplateControl> ExpectedControls() {
       {300, 0x80, "Bitmap", 50, 70, 50, 40, FRAME_BUTTON},
       {251, 0x82, "Start\nAnimation", 5, 130, 40, 20, STATIC_CENTRED | WS_DISABLED},
   };
-  for (int i = 0; i < 6; ++i) c.push_back({310 + i, 0x80, "Bitmap", 50 + 50 * i, 120, 50, 40, FRAME_BUTTON});
+  for (int i = 0; i < 6; ++i)
+    c.push_back({310 + i, 0x80, "Bitmap", 50 + 50 * i, 120, 50, 40, FRAME_BUTTON});
   c.push_back({252, 0x82, "Quit\nAnimation", 5, 180, 40, 20, STATIC_CENTRED | WS_DISABLED});
-  for (int i = 0; i < 8; ++i) c.push_back({320 + i, 0x80, "Bitmap", 50 + 50 * i, 170, 50, 40, FRAME_BUTTON});
+  for (int i = 0; i < 8; ++i)
+    c.push_back({320 + i, 0x80, "Bitmap", 50 + 50 * i, 170, 50, 40, FRAME_BUTTON});
   c.push_back({201, 0x80, "3. Save the new firmware", 10, 220, 450, 15, PUSH | WS_DISABLED});
   c.push_back({202, 0x80, "4. Quit and enjoy. You will have to update the firmware", 10, 240, 450,
                15, PUSH | WS_DISABLED});
@@ -205,9 +210,10 @@ TEST(DialogTemplate, MatchesTheDesign) {
     std::string text, className;
     int kind = OrdinalOrString(p, &className);
     // The class by its ordinal, or by name as some resource compilers write it.
-    if (kind == -1) kind = _stricmp(className.c_str(), "BUTTON") == 0   ? 0x80
-                           : _stricmp(className.c_str(), "STATIC") == 0 ? 0x82
-                                                                         : -1;
+    if (kind == -1)
+      kind = _stricmp(className.c_str(), "BUTTON") == 0   ? 0x80
+             : _stricmp(className.c_str(), "STATIC") == 0 ? 0x82
+                                                          : -1;
     OrdinalOrString(p, &text);
     const WORD extra = *p++;
     p = reinterpret_cast<const WORD*>(reinterpret_cast<const uint8_t*>(p) + extra);
@@ -237,7 +243,8 @@ TEST_F(Dialog, StartStateOfAllControls) {
   EXPECT_EQ(e2e::Text(app.Dialog()), "Quorvane v2");
   // In creation order, which is the order of the children.
   std::vector<HWND> children;
-  for (HWND c = GetWindow(app.Dialog(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
+  for (HWND c = GetWindow(app.Dialog(), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+    children.push_back(c);
   const auto expected = ExpectedControls();
   ASSERT_EQ(children.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -318,18 +325,22 @@ TEST_F(Dialog, ReplacementsThroughMarkerSlotsSaveExactBytesAndQuitExitsMinusOne)
     const PackedFrame picture = test::PatternFrame(static_cast<uint32_t>(id));
     app.Replace(id, Bitmap("f" + std::to_string(id) + ".bmp", picture));
     WriteFrame(expected, *FindFrameSlot(static_cast<uint32_t>(id)), picture);
-    EXPECT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(id), DecodeFrame(picture)); }))
-        << "button " << id;
+    EXPECT_TRUE(e2e::WaitFor([&] {
+      return e2e::ShowsPreview(app.Control(id), DecodeFrame(picture));
+    })) << "button "
+        << id;
   }
   ExpectPreviewsOf(app, expected.bytes);
   EXPECT_EQ(test::ReadFileBytes(firmware), original) << "nothing is written before the save";
 
   Save(app);
-  ASSERT_EQ(test::ReadFileBytes(firmware), expected.bytes) << "the saved file is not the edited image";
+  ASSERT_EQ(test::ReadFileBytes(firmware), expected.bytes)
+      << "the saved file is not the edited image";
   EXPECT_EQ(test::ReadFileBytes(firmware)[3206209], MARKER_BYTE);
   EXPECT_EQ(test::ReadFileBytes(firmware)[3213377], MARKER_BYTE);
   EXPECT_EQ(dir.Entries().size(), 5u) << "the firmware and the four bitmaps, nothing else";
-  EXPECT_FALSE(e2e::WaitFor([&] { return app.AnyOtherWindow(); }, 1000)) << "a save shows no message";
+  EXPECT_FALSE(e2e::WaitFor([&] { return app.AnyOtherWindow(); }, 1000))
+      << "a save shows no message";
 
   app.ClickUntil(IDC_QUIT, [&] { return !app.Running(); });
   EXPECT_EQ(app.WaitExit(), std::optional<DWORD>(0xFFFFFFFF));
@@ -374,7 +385,8 @@ TEST_F(Dialog, SaveWhileAnotherProgramHoldsTheFileFailsAndLeavesItWhole) {
   ASSERT_EQ(app.WaitMessageBox(0), nullptr) << e2e::MessageText(app.WaitMessageBox(0));
   const PackedFrame picture = test::PatternFrame(5);
   app.Replace(IDC_FRAME_QUIT2, Bitmap("b.bmp", picture));
-  ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_QUIT2), DecodeFrame(picture)); }));
+  ASSERT_TRUE(e2e::WaitFor(
+      [&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_QUIT2), DecodeFrame(picture)); }));
   {
     auto holder = platform::ExclusiveFile::Open(firmware);
     ASSERT_TRUE(holder);
@@ -421,13 +433,15 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
   app.Click(IDC_LOAD);
   app.Click(IDC_FRAME_START1);
   PostMessageA(app.Dialog(), WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_FALSE(e2e::WaitFor([&] { return !app.Running() || app.WaitMessageBox(0) != nullptr; }, QUIET_MS));
+  EXPECT_FALSE(
+      e2e::WaitFor([&] { return !app.Running() || app.WaitMessageBox(0) != nullptr; }, QUIET_MS));
   ASSERT_TRUE(app.Running());
   EXPECT_EQ(app.WaitPicker(0), picker) << "only the first picker is open";
 
   const PackedFrame picture = test::PatternFrame(3);
   e2e::AnswerPicker(picker, Bitmap("d.bmp", picture));
-  EXPECT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_BOOT), DecodeFrame(picture)); }));
+  EXPECT_TRUE(e2e::WaitFor(
+      [&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_BOOT), DecodeFrame(picture)); }));
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
   app.ClickUntil(IDC_QUIT, [&] { return !app.Running(); });
   EXPECT_EQ(app.WaitExit(), std::optional<DWORD>(0xFFFFFFFF));
@@ -462,8 +476,11 @@ TEST_F(Dialog, ReloadsAndReplacementsLeakNoPictures) {
   constexpr int RELOADS = 8;
   for (int i = 0; i < RELOADS; ++i) {
     app.Load(firmware);
-    ASSERT_TRUE(e2e::WaitFor([&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_QUIT8),
-        DecodeFrame(ReadFrame(FirmwareImage{original, ""}, FRAME_SLOTS[14]))); }));
+    ASSERT_TRUE(e2e::WaitFor([&] {
+      return e2e::ShowsPreview(
+          app.Control(IDC_FRAME_QUIT8),
+          DecodeFrame(ReadFrame(FirmwareImage{original, ""}, FRAME_SLOTS[14])));
+    }));
     const auto now = PictureSlots(app);
     seen.insert(now.begin(), now.end());
   }
@@ -477,7 +494,8 @@ TEST_F(Dialog, ReloadsAndReplacementsLeakNoPictures) {
   // objects come and go between loads, so the slots wander a little (27 seen); leaking takes
   // fifteen new slots with every reload (139 seen).
   EXPECT_LE(seen.size(), 3 * FRAME_SLOTS.size()) << seen.size() << " distinct picture slots";
-  printf("distinct picture slots over %d loads and 4 replacements: %zu\n", RELOADS + 1, seen.size());
+  printf("distinct picture slots over %d loads and 4 replacements: %zu\n", RELOADS + 1,
+         seen.size());
 }
 
 }  // namespace

@@ -23,14 +23,8 @@ struct Result {
   std::string out, err;
 };
 
-class Cli : public ::testing::Test {
+class Cli : public test::FirmwareFolderTest {
  protected:
-  test::ScratchDir dir;
-  std::string firmware = dir.File("resource.bin");
-  std::vector<uint8_t> original = test::PictureFirmware();
-
-  void SetUp() override { test::WriteFileBytes(firmware, original); }
-
   Result Run(const std::string& args) {
     const std::string out = dir.File(".out"), err = dir.File(".err");
     const std::string command = std::string(QUORVANE_CLI) + " " + args + " >" + out + " 2>" + err;

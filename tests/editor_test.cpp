@@ -61,21 +61,12 @@ const std::string SAVE_FAILED = std::string("Message ") + MSG_SAVE_FAILED;
 const std::string PICK_BITMAP = "PickFile 64x48 24-bits Bitmap file";
 const std::string PICK_FIRMWARE = "PickFile Mobiblu firmware file";
 
-class Editor : public ::testing::Test {
+class Editor : public test::FirmwareFolderTest {
  protected:
-  test::ScratchDir dir;
+  Editor() : FirmwareFolderTest(test::SyntheticFirmware(21)) {}
   RecordingView view;
   FirmwareEditor editor{view};
-  std::string firmware = dir.File("resource.bin");
-  std::vector<uint8_t> original = test::SyntheticFirmware(21);
 
-  void SetUp() override { test::WriteFileBytes(firmware, original); }
-
-  std::string Bitmap(const std::string& name, const PackedFrame& frame) {
-    const std::string path = dir.File(name);
-    test::WriteFileBytes(path, test::BitmapBuilder().FromFrame(frame).Bytes());
-    return path;
-  }
   void Load(const std::string& path) {
     view.picks.push_back({path, {}});
     editor.OnLoadFirmware();

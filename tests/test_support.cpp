@@ -160,4 +160,10 @@ std::vector<uint8_t> BitmapBuilder::Bytes() const {
   return b;
 }
 
+std::string FirmwareFolderTest::Bitmap(const std::string& name, const PackedFrame& frame) const {
+  const std::string path = dir.File(name);
+  WriteFileBytes(path, BitmapBuilder().FromFrame(frame).Bytes());
+  return path;
+}
+
 }  // namespace test

@@ -2,6 +2,8 @@
 // accepted length and version text, bitmaps built byte by byte, whole-file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -67,6 +69,21 @@ class BitmapBuilder {
  private:
   BitmapFields fields_;
   std::vector<uint8_t> pixels_;  // 48 rows of 192 bytes, bottom-up
+};
+
+// A scratch folder holding resource.bin with `original` in it, written before each test.
+class FirmwareFolderTest : public ::testing::Test {
+ protected:
+  explicit FirmwareFolderTest(std::vector<uint8_t> bytes = PictureFirmware())
+      : original(std::move(bytes)) {}
+  void SetUp() override { WriteFileBytes(firmware, original); }
+
+  // A 64 x 48, 24-bit BMP in the folder whose lit pixels are those of `frame`.
+  std::string Bitmap(const std::string& name, const PackedFrame& frame) const;
+
+  ScratchDir dir;
+  std::string firmware = dir.File("resource.bin");
+  std::vector<uint8_t> original;
 };
 
 }  // namespace test

@@ -21,20 +21,8 @@ using e2e::App;
 // reaction, and a window that would open does so well within this.
 constexpr DWORD QUIET_MS = 2500;
 
-class Dialog : public ::testing::Test {
+class Dialog : public test::FirmwareFolderTest {
  protected:
-  test::ScratchDir dir;
-  std::string firmware = dir.File("resource.bin");
-  std::vector<uint8_t> original = test::PictureFirmware();
-
-  void SetUp() override { test::WriteFileBytes(firmware, original); }
-
-  std::string Bitmap(const std::string& name, const PackedFrame& frame) {
-    const std::string path = dir.File(name);
-    test::WriteFileBytes(path, test::BitmapBuilder().FromFrame(frame).Bytes());
-    return path;
-  }
-
   // Every frame button shows the frame `bytes` holds in its slot.
   static void ExpectPreviewsOf(App& app, const std::vector<uint8_t>& bytes) {
     FirmwareImage image{bytes, ""};

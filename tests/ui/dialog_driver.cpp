@@ -304,8 +304,11 @@ void AnswerPicker(HWND picker, const std::string& path) {
 
 void CancelPicker(HWND picker) { PostMessageA(picker, WM_COMMAND, IDCANCEL, 0); }
 
-void MovePickerAside(HWND picker) {
-  SetWindowPos(picker, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+void MovePickerAside(HWND picker, HWND dialog) {
+  // Below the dialog, so that no click meant for the dialog can land on the picker.
+  RECT r;
+  GetWindowRect(dialog, &r);
+  SetWindowPos(picker, nullptr, 0, r.bottom + 8, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 std::string MessageText(HWND box) { return Text(GetDlgItem(box, MESSAGE_TEXT_ID)); }

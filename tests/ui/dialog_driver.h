@@ -68,7 +68,7 @@ void SetText(HWND window, const std::string& text);
 HWND PickerNameEdit(HWND picker);
 void AnswerPicker(HWND picker, const std::string& path);  // types the path and accepts
 void CancelPicker(HWND picker);
-void MovePickerAside(HWND picker);
+void MovePickerAside(HWND picker, HWND dialog);
 
 std::string MessageText(HWND box);
 void DismissMessage(HWND box);

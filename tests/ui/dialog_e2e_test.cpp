@@ -414,7 +414,7 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
   ExpectPreviewsOf(app, original);
   HWND picker = app.ClickForPicker(IDC_FRAME_BOOT);
   ASSERT_NE(picker, nullptr);
-  e2e::MovePickerAside(picker);
+  e2e::MovePickerAside(picker, app.Dialog());
   // The picker has no owner, so the dialog still takes these clicks; none may run.
   app.Click(IDC_QUIT);
   app.Click(IDC_SAVE);

@@ -1,22 +1,47 @@
 // BMP import.
 #include "bitmap/bitmap_import.h"
 
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "firmware/byte_reader.h"
 #include "platform/file_io.h"
 
-std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file) {
+namespace {
+
+std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::string* why) {
   ByteReader in(file);
+  const std::string tooShort =
+      "too short for a BMP header (" + std::to_string(file.size()) + " bytes)";
   // Checked in this order; a file too short to hold a field fails like a wrong field.
-  if (in.U16(BMP_TYPE_OFFSET) != BMP_TYPE || !in.ok()) return std::nullopt;
+  if (in.U16(BMP_TYPE_OFFSET) != BMP_TYPE || !in.ok())
+    return Refuse(why, in.ok() ? "not a BMP file" : tooShort);
   const uint32_t offBits = in.U32(BMP_OFF_BITS_OFFSET);
-  if (in.I32(BMP_WIDTH_OFFSET) != FRAME_WIDTH || !in.ok()) return std::nullopt;
+  const int32_t width = in.I32(BMP_WIDTH_OFFSET), height = in.I32(BMP_HEIGHT_OFFSET);
+  if (!in.ok()) return Refuse(why, tooShort);
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+  if (width != FRAME_WIDTH) return Refuse(why, size + "; a 64 x 48 picture is needed");
   // A top-down bitmap (height -48) is refused.
-  if (in.I32(BMP_HEIGHT_OFFSET) != FRAME_HEIGHT || !in.ok()) return std::nullopt;
-  if (in.U16(BMP_BIT_COUNT_OFFSET) != BMP_BIT_COUNT || !in.ok()) return std::nullopt;
+  if (height == -FRAME_HEIGHT)
+    return Refuse(why, "stored top-down (height -48); a bottom-up 64 x 48 BMP is needed");
+  if (height != FRAME_HEIGHT) return Refuse(why, size + "; a 64 x 48 picture is needed");
+  const uint16_t bits = in.U16(BMP_BIT_COUNT_OFFSET);
+  if (!in.ok()) return Refuse(why, tooShort);
+  if (bits != BMP_BIT_COUNT)
+    return Refuse(why, std::to_string(bits) + " bits per pixel; a 24-bit BMP is needed");
   // The whole pixel array must lie inside the file; offBits is widened before adding.
-  if (!in.Contains(offBits, PREVIEW_BYTES)) return std::nullopt;
+  if (!in.Contains(offBits, PREVIEW_BYTES))
+    return Refuse(why, "its pixels (from offset " + std::to_string(offBits) +
+                           ") do not lie wholly inside the file of " +
+                           std::to_string(file.size()) + " bytes");
 
   // The pixel array has the preview's layout: rows bottom-up, three bytes per pixel with
   // blue first. Green and red are never read.
@@ -34,13 +59,19 @@ std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file) {
   return frame;
 }
 
-std::optional<PackedFrame> ImportBitmap(const std::string& path) {
-  auto file = platform::ExclusiveFile::Open(path);
-  if (!file) return std::nullopt;
-  auto size = file->Size();
-  if (!size || *size > BITMAP_MAX_FILE_SIZE) return std::nullopt;
-  std::vector<uint8_t> bytes(static_cast<size_t>(*size));
-  if (!file->ReadAll(bytes.data(), bytes.size())) return std::nullopt;
-  if (!file->Close()) return std::nullopt;
-  return ParseBitmap(bytes);
+std::optional<PackedFrame> ImportBitmap(const std::string& path, std::string* why) {
+  try {
+    auto file = platform::ExclusiveFile::Open(path, why);
+    if (!file) return std::nullopt;
+    auto size = file->Size();
+    if (!size) return Refuse(why, "its length cannot be found");
+    if (*size > BITMAP_MAX_FILE_SIZE)
+      return Refuse(why, "too large for a 64 x 48 BMP (" + std::to_string(*size) + " bytes)");
+    std::vector<uint8_t> bytes(static_cast<size_t>(*size));
+    if (!file->ReadAll(bytes.data(), bytes.size(), why)) return std::nullopt;
+    if (!file->Close()) return Refuse(why, "cannot be closed");
+    return ParseBitmap(bytes, why);
+  } catch (const std::bad_alloc&) {
+    return Refuse(why, "not enough memory to read it");
+  }
 }

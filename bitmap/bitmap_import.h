@@ -23,9 +23,11 @@ inline constexpr uint16_t BMP_BIT_COUNT = 24;
 // A bitmap larger than this is refused before it is read.
 inline constexpr uint64_t BITMAP_MAX_FILE_SIZE = 64u << 20;
 
-// The checks and the threshold on a BMP file's bytes in memory.
-std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file);
+// The checks and the threshold on a BMP file's bytes in memory. On a refusal `why`, when
+// given, says which check failed and what was found.
+std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::string* why = nullptr);
 
 // Opens the existing file for reading and writing, shared with nobody (as the firmware file
-// is), reads it whole, closes it, then parses it. The file is never modified.
-std::optional<PackedFrame> ImportBitmap(const std::string& path);
+// is), reads it whole, closes it, then parses it. The file is never modified. Lack of memory
+// fails like any other refusal.
+std::optional<PackedFrame> ImportBitmap(const std::string& path, std::string* why = nullptr);

@@ -22,14 +22,36 @@ struct FirmwareImage {
   std::string path;            // where it was loaded from, and where it is saved
 };
 
+namespace platform {
+class ExclusiveFile;
+}
+
+// Each function that can fail takes an optional `why`, which receives the cause in words on
+// failure (for the command line); the dialog passes nothing.
+
 // Accepts `bytes` as an image when they are the accepted release; the checks of a load
 // without the file.
-std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path);
+std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path,
+                                           std::string* why = nullptr);
 
 // Opens the existing file for reading and writing, shared with nobody, checks its length
-// before reading it, reads it whole, closes it and checks the version text.
-std::optional<FirmwareImage> LoadFirmware(const std::string& path);
+// before reading it, reads it whole, closes it and checks the version text. Lack of memory
+// fails like any other refusal.
+//
+// With `keepOpen`, the file is not closed but handed there, still shared with nobody, so
+// that nobody can change it before SaveFirmware is given it back.
+std::optional<FirmwareImage> LoadFirmware(const std::string& path, std::string* why = nullptr,
+                                          platform::ExclusiveFile* keepOpen = nullptr);
+
+// Reads the file for inspection only: for reading, shared with everyone, so that it never
+// keeps a save from the file. The same checks as a load.
+std::optional<FirmwareImage> ReadFirmware(const std::string& path, std::string* why = nullptr);
 
 // Replaces the file at image.path with the image's bytes in one step; on failure the file on
-// disk is as it was. The image is never changed.
-bool SaveFirmware(const FirmwareImage& image);
+// disk is as it was. The image is never changed. `held` is the file as LoadFirmware kept it
+// open: the save is then refused if the path no longer names that file.
+bool SaveFirmware(const FirmwareImage& image, std::string* why = nullptr,
+                  platform::ExclusiveFile* held = nullptr);
+
+// Text as it stands in a file, with control bytes shown as escapes (\r, \n, \xNN).
+std::string PrintableText(const uint8_t* bytes, size_t count);

@@ -1,6 +1,8 @@
 // Reading and writing frames through the marker rule.
 #include "firmware/frame_slots.h"
 
+#include <algorithm>
+
 namespace {
 
 // Visits the image position of each of the 384 frame bytes in order. Before every byte, the
@@ -32,10 +34,23 @@ PackedFrame ReadFrame(const FirmwareImage& image, const FrameSlot& slot) {
   return frame;
 }
 
-void WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame) {
+bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame,
+                std::string* why) {
+  // The longest span a frame can have; the table's invariants keep it inside the image.
+  constexpr size_t SPAN = FRAME_BYTES + 2;
+  std::array<uint8_t, SPAN> before;
+  const auto start = image.bytes.begin() + slot.frameOffset;
+  std::copy(start, start + SPAN, before.begin());
   // The marker test reads bytes the loop has not written yet, so writing in order sees the
   // same pair as reading would.
   ForEachFramePosition(image, slot, [&](size_t i, size_t p) { image.bytes[p] = frame[i]; });
+  if (ReadFrame(image, slot) == frame) return true;
+  std::copy(before.begin(), before.end(), start);
+  if (why)
+    *why = "its bytes would make the firmware's marker pair (DE DE) at offset " +
+           std::to_string(slot.markerOffset) +
+           ", where this file has none, so the picture would not read back as written";
+  return false;
 }
 
 bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "firmware/firmware_image.h"
 #include "firmware/frame_format.h"
@@ -57,7 +58,13 @@ static_assert(FrameSlotsAreSound());
 const FrameSlot* FindFrameSlot(uint32_t controlId);
 
 PackedFrame ReadFrame(const FirmwareImage& image, const FrameSlot& slot);
-void WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame);
+// Stores the frame into the slot under the marker rule, but only when the slot then reads back
+// as exactly this frame. Where the image lacks the slot's marker pair, picture bytes landing
+// as DE DE at markerOffset would make one: the frame would read back shifted, and the next
+// write would run two bytes past the span. Such a write is refused (false, `why` says so)
+// and changes nothing.
+bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame,
+                std::string* why = nullptr);
 
 // Whether the slot's marker pair is present in the image (both bytes 0xDE at markerOffset).
 bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);

@@ -1,5 +1,9 @@
 // Whole-file operations the core needs: an existing file opened for reading and writing and
-// shared with nobody, and the replacement of a file's whole content in one step.
+// shared with nobody, a file read for reading only, and the replacement of a file's whole
+// content in one step.
+//
+// Each operation that can fail takes an optional `why`: on failure it receives the cause in
+// words, for the command line to show. The dialog passes nothing and shows its fixed text.
 #pragma once
 
 #include <cstddef>
@@ -9,13 +13,15 @@
 
 namespace platform {
 
-// An existing file opened for both reading and writing and shared with nobody, so that a
-// missing file, a read-only file and a file another process holds open all fail to open.
-// The handle is closed when the object goes, on every way out.
+// An existing regular file opened for both reading and writing and shared with nobody, so
+// that a missing file, a read-only file and a file another process holds open all fail to
+// open. The handle is closed when the object goes, on every way out.
 class ExclusiveFile {
  public:
-  static std::optional<ExclusiveFile> Open(const std::string& path);
+  static std::optional<ExclusiveFile> Open(const std::string& path, std::string* why = nullptr);
 
+  // A file that is not open, to be given one by a move.
+  ExclusiveFile() : handle_(-1) {}  // -1 is INVALID_HANDLE_VALUE on Win32 too
   ExclusiveFile(ExclusiveFile&& other) noexcept;
   ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
   ExclusiveFile(const ExclusiveFile&) = delete;
@@ -25,21 +31,73 @@ class ExclusiveFile {
   // The file's length, as a 64-bit value.
   std::optional<uint64_t> Size() const;
   // Reads exactly `size` bytes from the start of the file into `buffer`.
-  bool ReadAll(uint8_t* buffer, size_t size);
+  bool ReadAll(uint8_t* buffer, size_t size, std::string* why = nullptr);
   // Closes the file now and reports whether the close succeeded.
   bool Close();
+  bool IsOpen() const;
 
  private:
+  friend bool ReplaceFileContents(const std::string&, const uint8_t*, size_t, std::string*,
+                                  ExclusiveFile*);
   explicit ExclusiveFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
 
+// An existing regular file opened for reading only and shared with everyone: it never keeps
+// another program, or a save, from the file.
+class ReadOnlyFile {
+ public:
+  static std::optional<ReadOnlyFile> Open(const std::string& path, std::string* why = nullptr);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // The length the file had when it was opened.
+  uint64_t Size() const { return size_; }
+  // Reads the whole file, Size() bytes, into `buffer`. Fails, saying so, when the file
+  // changed while it was read (another length, or written meanwhile).
+  bool ReadAll(uint8_t* buffer, size_t size, std::string* why = nullptr);
+
+ private:
+  ReadOnlyFile(intptr_t handle, uint64_t size, uint64_t stamp)
+      : handle_(handle), size_(size), stamp_(stamp) {}
+  intptr_t handle_;
+  uint64_t size_;
+  uint64_t stamp_;  // when the file was last written, as the system records it
+};
+
 // Replaces the content of the file at `path` with `size` bytes, so that the file is at any
 // moment either wholly the old content or wholly the new one. The bytes go to a new file in
-// the same folder, shared with nobody, are flushed to disk, read back and compared, and only
-// then take the old file's place in one rename. On failure the old file is untouched and the
-// temporary file is removed. Fails when the existing file cannot be opened for writing
-// (read-only, or held open by another process).
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size);
+// the same folder, shared with nobody, given the old file's owner, group, mode (POSIX) or
+// attributes (Windows), flushed to disk, read back and compared, and only then take the old
+// file's place in one rename. On failure the old file is untouched and the temporary file
+// is removed. Refused: a target that cannot be opened for writing (read-only, or held open
+// by another process), a link, and a file with more than one name (hard links), whose other
+// names would keep the old content.
+//
+// `held`, when given, is the target as it was opened exclusively at load: its lock is kept
+// to the rename, and the save is refused if the path no longer names that same file.
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* why = nullptr, ExclusiveFile* held = nullptr);
+
+// Writes a file that the tool makes (an export's picture), through a new file in the same
+// folder renamed over the name: a link at that name is replaced, never followed, and the
+// name shows either its old file or the whole new one. A folder, a device or a pipe at that
+// name is refused.
+bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size,
+                  std::string* why = nullptr);
+
+// Whether ReplaceFileContents would be allowed on `path` now, found without opening the file
+// for writing or locking it; on false, `why` says what stands in the way.
+bool CanReplace(const std::string& path, std::string* why);
+
+// For a signal handler: if a save is under way, removes its temporary file and reports
+// SAVE_ABANDONED (the target is as it was); SAVE_COMMITTED once its rename is done;
+// SAVE_NONE otherwise. Async-signal-safe.
+enum SaveProgress { SAVE_NONE, SAVE_ABANDONED, SAVE_COMMITTED };
+SaveProgress AbandonSave();
 
 }  // namespace platform

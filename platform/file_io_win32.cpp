@@ -1,20 +1,32 @@
 // The file layer on Win32: CreateFileA with share mode 0, a single ReadFile/WriteFile, and
 // MoveFileExA for the one-step replacement.
+//
+// A save's temporary file is named "~qvXXXX.tmp" and is held open with share mode 0 by its
+// writer until just before its rename, so no other process can remove it meanwhile. One
+// that can be deleted was left by a process that died, and the next save in that folder
+// removes it.
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/file_io_testing.h"
 
 namespace platform {
 namespace {
 
 constexpr size_t READ_BACK_CHUNK = 64 * 1024;
+// The attributes a replaced file hands on to its successor.
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
 HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+intptr_t NoHandle() { return reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE); }
 
 // Owns a HANDLE and closes it on every way out.
 class ScopedHandle {
@@ -40,6 +52,28 @@ class ScopedHandle {
   HANDLE h_;
 };
 
+void Say(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+}
+
+// The system's words for an error code.
+std::string ErrorText(DWORD error) {
+  char text[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  if (n == 0) return "error " + std::to_string(error);
+  return std::string(text, n);
+}
+
+std::string LastErrorText() { return ErrorText(GetLastError()); }
+
+std::string OpenFailure(DWORD error) {
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
+    return "in use by another program";
+  return "cannot be opened: " + ErrorText(error);
+}
+
 std::string FolderOf(const std::string& path) {
   size_t cut = path.find_last_of("\\/:");
   if (cut == std::string::npos) return std::string();
@@ -51,6 +85,7 @@ bool WriteExactly(HANDLE h, const uint8_t* data, size_t size) {
   DWORD written = 0;
   if (size > MAXDWORD) return false;
   if (!WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr)) return false;
+  if (written != size) SetLastError(ERROR_HANDLE_DISK_FULL);
   return written == size;
 }
 
@@ -58,32 +93,184 @@ bool ReadExactly(HANDLE h, uint8_t* buffer, size_t size) {
   DWORD read = 0;
   if (size > MAXDWORD) return false;
   if (!ReadFile(h, buffer, static_cast<DWORD>(size), &read, nullptr)) return false;
+  if (read != size) SetLastError(ERROR_HANDLE_EOF);
   return read == size;
 }
 
+struct FileIdentity {
+  DWORD volume = 0, high = 0, low = 0, links = 0;
+  bool operator==(const FileIdentity& o) const {
+    return volume == o.volume && high == o.high && low == o.low;
+  }
+};
+
+bool IdentityOf(HANDLE h, FileIdentity& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
+        info.nNumberOfLinks};
+  return true;
+}
+
+// The identity of the file at `path`, looked at without keeping anybody out.
+bool IdentityAt(const std::string& path, FileIdentity& id) {
+  ScopedHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return h.Valid() && IdentityOf(h.Get(), id);
+}
+
+bool IsTemporaryName(const char* name) {
+  if (std::strlen(name) != 11 || std::strncmp(name, "~qv", 3) != 0 ||
+      std::strcmp(name + 7, ".tmp") != 0)
+    return false;
+  for (int i = 3; i < 7; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// Deletes the temporary files in the folder that no live process holds open: a writer
+// keeps its own open with share mode 0, so deleting it fails.
+void RemoveStaleTemporaries(const std::string& folder) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "~qv*.tmp").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryName(found.cFileName))
+      DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+// A new file beside the target. Unless committed, it is deleted when the object goes.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    file_.Close();
+    if (created_ && !committed_) DeleteFileA(path_.c_str());
+  }
+
+  bool Create(const std::string& folder, std::string* why) {
+    // The name is kept short: the target's path may already be close to MAX_PATH.
+    const DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
+    for (DWORD attempt = 0; attempt < 64; ++attempt) {
+      char name[16];
+      std::snprintf(name, sizeof name, "~qv%04lX.tmp",
+                    static_cast<unsigned long>((seed + attempt * 7919) & 0xFFFF));
+      path_ = folder + name;
+      HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        file_.Reset(h);
+        created_ = true;
+        return true;
+      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        Say(why, "the folder cannot take a new file: " + ErrorText(error));
+        return false;
+      }
+    }
+    Say(why, "the folder cannot take a new file: no free temporary name");
+    return false;
+  }
+
+  // Writes the bytes, flushes them to disk, reads them back and compares, then closes.
+  bool WriteAndVerify(const uint8_t* data, size_t size, std::string* why) {
+    if (!WriteExactly(file_.Get(), data, size)) {
+      Say(why, "writing the new file failed: " + LastErrorText());
+      return false;
+    }
+    if (!FlushFileBuffers(file_.Get())) {
+      Say(why, "flushing the new file to disk failed: " + LastErrorText());
+      return false;
+    }
+    if (SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) != 0) {
+      Say(why, "reading the new file back failed: " + LastErrorText());
+      return false;
+    }
+    std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
+    for (size_t at = 0; at < size; at += back.size()) {
+      const size_t n = std::min(back.size(), size - at);
+      if (!ReadExactly(file_.Get(), back.data(), n)) {
+        Say(why, "reading the new file back failed: " + LastErrorText());
+        return false;
+      }
+      if (testing::readBackHook) testing::readBackHook(back.data(), n);
+      if (std::memcmp(back.data(), data + at, n) != 0) {
+        Say(why, "the new file read back differently from what was written");
+        return false;
+      }
+    }
+    if (!file_.Close()) {
+      Say(why, "closing the new file failed: " + LastErrorText());
+      return false;
+    }
+    return true;
+  }
+
+  bool SetAttributes(DWORD attributes, std::string* why) {
+    if (SetFileAttributesA(path_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
+      return true;
+    Say(why, "the new file's attributes cannot be set: " + LastErrorText());
+    return false;
+  }
+
+  bool Commit(const std::string& target, std::string* why) {
+    if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
+    if (!MoveFileExA(path_.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      Say(why, "renaming the new file over the old one failed: " + LastErrorText());
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  ScopedHandle file_{INVALID_HANDLE_VALUE};
+  std::string path_;
+  bool created_ = false;
+  bool committed_ = false;
+};
+
 }  // namespace
 
-std::optional<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
+std::optional<ExclusiveFile> ExclusiveFile::Open(const std::string& path, std::string* why) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_READONLY))
+      Say(why, "the file is read-only");
+    else
+      Say(why, OpenFailure(error));
+    return std::nullopt;
+  }
   return ExclusiveFile(reinterpret_cast<intptr_t>(h));
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  other.handle_ = NoHandle();
 }
 
 ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
   if (this != &other) {
     Close();
     handle_ = other.handle_;
-    other.handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+    other.handle_ = NoHandle();
   }
   return *this;
 }
 
 ExclusiveFile::~ExclusiveFile() { Close(); }
+
+bool ExclusiveFile::IsOpen() const { return handle_ != NoHandle(); }
 
 std::optional<uint64_t> ExclusiveFile::Size() const {
   LARGE_INTEGER size;
@@ -91,62 +278,191 @@ std::optional<uint64_t> ExclusiveFile::Size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-bool ExclusiveFile::ReadAll(uint8_t* buffer, size_t size) {
-  if (handle_ == reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE)) return false;
-  return ReadExactly(AsHandle(handle_), buffer, size);
+bool ExclusiveFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
+  if (!IsOpen()) return false;
+  if (ReadExactly(AsHandle(handle_), buffer, size)) return true;
+  Say(why, "cannot be read: " + LastErrorText());
+  return false;
 }
 
 bool ExclusiveFile::Close() {
   HANDLE h = AsHandle(handle_);
   if (h == INVALID_HANDLE_VALUE) return true;
-  handle_ = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  handle_ = NoHandle();
   return CloseHandle(h) != FALSE;
 }
 
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size) {
+namespace {
+uint64_t WriteStamp(HANDLE h) {
+  FILETIME written{};
+  GetFileTime(h, nullptr, nullptr, &written);
+  return (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+}
+}  // namespace
+
+std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* why) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    Say(why, OpenFailure(GetLastError()));
+    return std::nullopt;
+  }
+  LARGE_INTEGER size;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+    CloseHandle(h);
+    Say(why, "not a regular file");
+    return std::nullopt;
+  }
+  return ReadOnlyFile(reinterpret_cast<intptr_t>(h), static_cast<uint64_t>(size.QuadPart),
+                      WriteStamp(h));
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, NoHandle())),
+      size_(other.size_),
+      stamp_(other.stamp_) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != NoHandle()) CloseHandle(AsHandle(handle_));
+    handle_ = std::exchange(other.handle_, NoHandle());
+    size_ = other.size_;
+    stamp_ = other.stamp_;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (handle_ != NoHandle()) CloseHandle(AsHandle(handle_));
+}
+
+bool ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
+  const std::string changing = "it changed while it was read; try again once nothing writes to it";
+  HANDLE h = AsHandle(handle_);
+  if (handle_ == NoHandle() || size != size_) return false;
+  if (!ReadExactly(h, buffer, size)) {
+    Say(why, GetLastError() == ERROR_HANDLE_EOF ? changing : "cannot be read: " + LastErrorText());
+    return false;
+  }
+  uint8_t extra;
+  DWORD more = 0;
+  LARGE_INTEGER now;
+  if (!ReadFile(h, &extra, 1, &more, nullptr) || more != 0 || !GetFileSizeEx(h, &now) ||
+      static_cast<uint64_t>(now.QuadPart) != size_ || WriteStamp(h) != stamp_) {
+    Say(why, changing);
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
+                         std::string* why, ExclusiveFile* held) {
+  // A held file is let go first: the target must be opened here with share mode 0.
+  FileIdentity heldId;
+  const bool haveHeld = held && held->IsOpen() && IdentityOf(AsHandle(held->handle_), heldId);
+  if (held) held->Close();
+
   // The existing file must be one we may write and that nobody holds open, as when it was
   // rewritten in place; it is only opened here, never truncated.
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  FileIdentity id;
+  bool exists = false;
   {
     ScopedHandle target(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target.Valid() && GetLastError() != ERROR_FILE_NOT_FOUND) return false;
-    if (!target.Close()) return false;
-  }
-
-  // A new file beside the target, so that the rename stays on one volume. The name is kept
-  // short: the target's path may already be close to MAX_PATH.
-  const std::string folder = FolderOf(path);
-  std::string temp;
-  ScopedHandle file(INVALID_HANDLE_VALUE);
-  const DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  for (DWORD attempt = 0; attempt < 64 && !file.Valid(); ++attempt) {
-    char name[16];
-    std::snprintf(name, sizeof name, "~qv%04lX.tmp",
-                  static_cast<unsigned long>((seed + attempt * 7919) & 0xFFFF));
-    temp = folder + name;
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file.Reset(h);
-    } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!target.Valid()) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND || held) {
+        if (error == ERROR_FILE_NOT_FOUND)
+          Say(why, "the file changed on disk since it was read: it is no longer there");
+        else if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+                 (attributes & FILE_ATTRIBUTE_READONLY))
+          Say(why, "the file is read-only");
+        else
+          Say(why, OpenFailure(error));
+        return false;
+      }
+    } else {
+      exists = true;
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        Say(why, "it is a link; name the file it leads to instead");
+        return false;
+      }
+      if (!IdentityOf(target.Get(), id)) {
+        Say(why, "cannot be examined: " + LastErrorText());
+        return false;
+      }
+      if (id.links > 1) {
+        Say(why, "the file has " + std::to_string(id.links) +
+                     " names (hard links), and the others would keep the old content; copy "
+                     "it to a file of its own first");
+        return false;
+      }
+      if (haveHeld && !(id == heldId)) {
+        Say(why, "the file changed on disk since it was read");
+        return false;
+      }
+    }
+    if (!target.Close()) {
+      Say(why, "cannot be closed: " + LastErrorText());
       return false;
     }
   }
-  if (!file.Valid()) return false;
 
-  bool ok = WriteExactly(file.Get(), data, size) && FlushFileBuffers(file.Get());
-  // Read back what went to disk, a piece at a time, and compare it with what was meant.
-  ok = ok && SetFilePointer(file.Get(), 0, nullptr, FILE_BEGIN) == 0;
-  std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
-  for (size_t at = 0; ok && at < size; at += back.size()) {
-    const size_t n = std::min(back.size(), size - at);
-    ok = ReadExactly(file.Get(), back.data(), n) && std::memcmp(back.data(), data + at, n) == 0;
+  // A new file beside the target, so that the rename stays on one volume.
+  const std::string folder = FolderOf(path);
+  RemoveStaleTemporaries(folder);
+  TemporaryFile temp;
+  if (!temp.Create(folder, why) || !temp.WriteAndVerify(data, size, why)) return false;
+  if (exists && !temp.SetAttributes(attributes & KEPT_ATTRIBUTES, why)) return false;
+  FileIdentity now;
+  if (exists && (!IdentityAt(path, now) || !(now == id))) {
+    Say(why, "the file changed on disk since it was read");
+    return false;
   }
-  ok = file.Close() && ok;
-  ok = ok &&
-       MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
+  return temp.Commit(path, why);
 }
+
+bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std::string* why) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    Say(why, "something other than a file stands at that name (a folder)");
+    return false;
+  }
+  const std::string folder = FolderOf(path);
+  RemoveStaleTemporaries(folder);
+  TemporaryFile temp;
+  return temp.Create(folder, why) && temp.WriteAndVerify(data, size, why) &&
+         temp.Commit(path, why);
+}
+
+bool CanReplace(const std::string& path, std::string* why) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Say(why, "cannot be examined: " + LastErrorText());
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    Say(why, "it is a link; name the file it leads to instead");
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    Say(why, "not a regular file");
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    Say(why, "the file is read-only");
+    return false;
+  }
+  FileIdentity id;
+  if (IdentityAt(path, id) && id.links > 1) {
+    Say(why, "the file has " + std::to_string(id.links) + " names (hard links)");
+    return false;
+  }
+  return true;
+}
+
+SaveProgress AbandonSave() { return SAVE_NONE; }
 
 }  // namespace platform

@@ -14,9 +14,18 @@ void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
+void AppendPng(png_structp png, png_bytep data, png_size_t size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + size);
+}
+
+void FlushNothing(png_structp) {}
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + size);
+  return size;
+}
 
 constexpr uint8_t SHEET_BACKGROUND[3] = {0x40, 0x40, 0x40};
 constexpr int SHEET_GAP = 4;  // pixels between frames, before scaling
@@ -42,8 +51,7 @@ std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
   return b;
 }
 
-bool WriteSheetPng(const std::string& path, const std::vector<std::vector<PackedFrame>>& rows,
-                   int scale) {
+std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale) {
   size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
@@ -68,19 +76,18 @@ bool WriteSheetPng(const std::string& path, const std::vector<std::vector<Packed
     }
   }
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
+  std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return {};
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return {};
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(png, &out, AppendPng, FlushNothing);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -88,14 +95,14 @@ bool WriteSheetPng(const std::string& path, const std::vector<std::vector<Packed
   for (int y = 0; y < height; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return std::fclose(file.release()) == 0;
+  return out;
 }
 
-bool WriteAnimationGif(const std::string& path, const std::vector<PackedFrame>& frames,
-                       int delayCs) {
+std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs) {
+  std::vector<uint8_t> out;
   int error = 0;
-  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &error);
-  if (!gif) return false;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+  if (!gif) return {};
   bool ok = true;
   GifColorType colours[2] = {{PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
                              {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
@@ -126,5 +133,7 @@ bool WriteAnimationGif(const std::string& path, const std::vector<PackedFrame>& 
     }
   }
   if (map) GifFreeMapObject(map);
-  return EGifCloseFile(gif, &error) == GIF_OK && ok;
+  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
+  if (!ok) out.clear();
+  return out;
 }

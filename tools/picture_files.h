@@ -10,11 +10,10 @@
 // A 64 x 48, 24-bit BMP with a 40-byte header: the preview's pixels as they are.
 std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview);
 
-// Rows of frames (boot logo; start animation; quit animation), each frame scaled `scale`
-// times, on a dark background.
-bool WriteSheetPng(const std::string& path, const std::vector<std::vector<PackedFrame>>& rows,
-                   int scale);
+// A PNG of rows of frames (boot logo; start animation; quit animation), each frame scaled
+// `scale` times, on a dark background. Empty on failure.
+std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale);
 
-// The frames in order, `delayCs` hundredths of a second each, looping for ever.
-bool WriteAnimationGif(const std::string& path, const std::vector<PackedFrame>& frames,
-                       int delayCs);
+// A GIF of the frames in order, `delayCs` hundredths of a second each, looping for ever.
+// Empty on failure.
+std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs);

@@ -62,7 +62,12 @@ void FirmwareEditor::OnReplaceFrame(uint32_t controlId) {
     view_.ShowMessage(MSG_BAD_BITMAP);
     return;
   }
-  WriteFrame(*image_, *slot, *frame);
+  // A picture that would not read back as itself (it would forge a marker pair) is refused
+  // like a bad bitmap, and the image is left as it was.
+  if (!WriteFrame(*image_, *slot, *frame)) {
+    view_.ShowMessage(MSG_BAD_BITMAP);
+    return;
+  }
   // Redrawn from the image, so the button shows what the image now holds.
   ShowSlot(*slot);
 }

@@ -69,6 +69,7 @@ struct HeaderCase {
   const char* name;
   test::BitmapFields fields;
   bool accepted;
+  const char* says = "";  // what the refusal's reason says
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
@@ -89,6 +90,9 @@ TEST_P(Headers, AcceptedOrRefused) {
   if (frame) {
     EXPECT_EQ((*frame)[0], 0x01);
   }
+  std::string why;
+  EXPECT_EQ(ParseBitmap(test::BitmapBuilder(c.fields).Bytes(), &why).has_value(), c.accepted);
+  EXPECT_EQ(why, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,39 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"header_108", With([](auto& s) { s.infoHeaderSize = 108; }), true},
         HeaderCase{"header_124", With([](auto& s) { s.infoHeaderSize = 124; }), true},
         HeaderCase{"pixels_after_a_gap", With([](auto& s) { s.offBitsOverride = 1000; }), true},
-        HeaderCase{"not_BM", With([](auto& s) { s.type[1] = 'A'; }), false},
+        HeaderCase{"not_BM", With([](auto& s) { s.type[1] = 'A'; }), false, "not a BMP file"},
         HeaderCase{"lower_case_bm", With([](auto& s) {
                      s.type[0] = 'b';
                      s.type[1] = 'm';
                    }),
-                   false},
+                   false, "not a BMP file"},
         HeaderCase{"48_by_64", With([](auto& s) {
                      s.width = 48;
                      s.height = 64;
                    }),
-                   false},
-        HeaderCase{"64_by_49", With([](auto& s) { s.height = 49; }), false},
-        HeaderCase{"65_by_48", With([](auto& s) { s.width = 65; }), false},
-        HeaderCase{"top_down", With([](auto& s) { s.height = -48; }), false},
-        HeaderCase{"8_bits", With([](auto& s) { s.bitCount = 8; }), false},
-        HeaderCase{"16_bits", With([](auto& s) { s.bitCount = 16; }), false},
-        HeaderCase{"32_bits", With([](auto& s) { s.bitCount = 32; }), false},
+                   false, "48 x 64 pixels; a 64 x 48 picture is needed"},
+        HeaderCase{"64_by_49", With([](auto& s) { s.height = 49; }), false, "64 x 49 pixels; a 64 x 48 picture is needed"},
+        HeaderCase{"65_by_48", With([](auto& s) { s.width = 65; }), false, "65 x 48 pixels; a 64 x 48 picture is needed"},
+        HeaderCase{"top_down", With([](auto& s) { s.height = -48; }), false, "stored top-down (height -48); a bottom-up 64 x 48 BMP is needed"},
+        HeaderCase{"8_bits", With([](auto& s) { s.bitCount = 8; }), false, "8 bits per pixel; a 24-bit BMP is needed"},
+        HeaderCase{"16_bits", With([](auto& s) { s.bitCount = 16; }), false, "16 bits per pixel; a 24-bit BMP is needed"},
+        HeaderCase{"32_bits", With([](auto& s) { s.bitCount = 32; }), false, "32 bits per pixel; a 24-bit BMP is needed"},
         HeaderCase{"pixels_one_byte_short", With([](auto& s) { s.truncateTo = 54 + 9216 - 1; }),
-                   false},
-        HeaderCase{"header_only", With([](auto& s) { s.truncateTo = 54; }), false},
-        HeaderCase{"cut_inside_bit_count", With([](auto& s) { s.truncateTo = 29; }), false},
-        HeaderCase{"cut_inside_width", With([](auto& s) { s.truncateTo = 20; }), false},
-        HeaderCase{"two_bytes", With([](auto& s) { s.truncateTo = 2; }), false},
-        HeaderCase{"empty", With([](auto& s) { s.truncateTo = 0; }), false},
+                   false, "its pixels (from offset 54) do not lie wholly inside the file of 9269 bytes"},
+        HeaderCase{"header_only", With([](auto& s) { s.truncateTo = 54; }), false, "its pixels (from offset 54) do not lie wholly inside the file of 54 bytes"},
+        HeaderCase{"cut_inside_bit_count", With([](auto& s) { s.truncateTo = 29; }), false, "too short for a BMP header (29 bytes)"},
+        HeaderCase{"cut_inside_width", With([](auto& s) { s.truncateTo = 20; }), false, "too short for a BMP header (20 bytes)"},
+        HeaderCase{"two_bytes", With([](auto& s) { s.truncateTo = 2; }), false, "too short for a BMP header (2 bytes)"},
+        HeaderCase{"empty", With([](auto& s) { s.truncateTo = 0; }), false, "too short for a BMP header (0 bytes)"},
         HeaderCase{"offset_past_the_end", With([](auto& s) {
                      s.offBitsOverride = 54 + 9216 + 1;
                      s.truncateTo = 54 + 9216;
                    }),
-                   false},
+                   false, "its pixels (from offset 9271) do not lie wholly inside the file of 9270 bytes"},
         HeaderCase{"offset_near_2_to_32", With([](auto& s) { s.offBitsOverride = 0xFFFFFFF0; }),
-                   false},
+                   false, "its pixels (from offset 4294967280) do not lie wholly inside the file of 9270 bytes"},
         HeaderCase{"offset_2_to_32_minus_1", With([](auto& s) { s.offBitsOverride = 0xFFFFFFFF; }),
-                   false}),
+                   false, "its pixels (from offset 4294967295) do not lie wholly inside the file of 9270 bytes"}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(ImportBitmap, NotAFileOrHeldOpen) {
@@ -190,7 +194,7 @@ TEST(ImportBitmap, ImportedFrameWrittenIntoEachSlotReadsBack) {
   auto frame = Import(test::ReadFileBytes(QUORVANE_TEST_DATA_DIR "/im-default-24.bmp"));
   ASSERT_TRUE(frame);
   FirmwareImage image{test::SyntheticFirmware(), "x"};
-  for (const FrameSlot& slot : FRAME_SLOTS) {
+  for (const FrameSlot& slot : test::SLOT_ROWS) {
     WriteFrame(image, slot, *frame);
     EXPECT_EQ(ReadFrame(image, slot), expected) << slot.controlId;
   }

@@ -2,11 +2,18 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <thread>
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
@@ -25,9 +32,11 @@ struct Result {
 
 class Cli : public test::FirmwareFolderTest {
  protected:
-  Result Run(const std::string& args) {
+  // Runs the command line with `args`, after the shell commands in `before` (limits, traps).
+  Result Run(const std::string& args, const std::string& before = "") {
     const std::string out = dir.File(".out"), err = dir.File(".err");
-    const std::string command = std::string(QUORVANE_CLI) + " " + args + " >" + out + " 2>" + err;
+    const std::string command = before + " " + std::string(QUORVANE_CLI) + " " + args + " >" +
+                                out + " 2>" + err;
     const int raw = std::system(command.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
     auto o = test::ReadFileBytes(out), e = test::ReadFileBytes(err);
@@ -48,11 +57,11 @@ TEST_F(Cli, InfoListsThePicturesOfAnAcceptedFile) {
   const FirmwareImage image = Image();
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
     int lit = 0;
-    for (uint8_t b : ReadFrame(image, FRAME_SLOTS[i])) lit += __builtin_popcount(b);
-    const std::string marker = FRAME_SLOTS[i].markerOffset ? "present" : "none";
+    for (uint8_t b : ReadFrame(image, test::SLOT_ROWS[i])) lit += __builtin_popcount(b);
+    const std::string marker = test::SLOT_ROWS[i].markerOffset ? "present" : "none";
     char line[128];
     std::snprintf(line, sizeof line, "%-8s %7u %8u (0x%06X) %7s %5d", NAMES[i],
-                  FRAME_SLOTS[i].controlId, FRAME_SLOTS[i].frameOffset, FRAME_SLOTS[i].frameOffset,
+                  test::SLOT_ROWS[i].controlId, test::SLOT_ROWS[i].frameOffset, test::SLOT_ROWS[i].frameOffset,
                   marker.c_str(), lit);
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
   }
@@ -92,14 +101,14 @@ TEST_F(Cli, ExportThenImportOfAllFifteenRewritesTheIdenticalFile) {
     const auto bytes = test::ReadFileBytes(bmp);
     ASSERT_EQ(bytes.size(), 54u + PREVIEW_BYTES) << bmp;
     EXPECT_EQ(bytes[14], 40) << "40-byte info header";
-    const FramePreview preview = DecodeFrame(ReadFrame(image, FRAME_SLOTS[i]));
+    const FramePreview preview = DecodeFrame(ReadFrame(image, test::SLOT_ROWS[i]));
     EXPECT_TRUE(std::equal(preview.begin(), preview.end(), bytes.begin() + 54)) << bmp;
-    EXPECT_EQ(ParseBitmap(bytes), ReadFrame(image, FRAME_SLOTS[i])) << bmp;
+    EXPECT_EQ(ParseBitmap(bytes), ReadFrame(image, test::SLOT_ROWS[i])) << bmp;
     args += std::string(" ") + NAMES[i] + "=" + bmp;
   }
   // Imported over a file whose pictures were all changed, they give back the original.
   FirmwareImage other = Image();
-  for (const FrameSlot& slot : FRAME_SLOTS)
+  for (const FrameSlot& slot : test::SLOT_ROWS)
     WriteFrame(other, slot, test::PatternFrame(slot.controlId));
   test::WriteFileBytes(firmware, other.bytes);
   const Result r = Run("import " + firmware + args);
@@ -126,7 +135,9 @@ TEST_F(Cli, ARefusedBitmapLeavesTheFileUntouched) {
   test::WriteFileBytes(deep, test::BitmapBuilder({.bitCount = 32}).Bytes());
   const Result r = Run("import " + firmware + " boot=" + good + " quit-1=" + deep);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(deep + ": refused"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(deep + ": refused: 32 bits per pixel; a 24-bit BMP is needed"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
@@ -204,7 +215,7 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
   const int rowOf[15] = {0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
   const int colOf[15] = {0, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
   for (size_t i = 0; i < 15 && !rgb.empty(); ++i) {
-    const PackedFrame f = ReadFrame(image, FRAME_SLOTS[i]);
+    const PackedFrame f = ReadFrame(image, test::SLOT_ROWS[i]);
     int wrong = 0;
     for (int y = 0; y < 48 * SCALE; ++y) {
       for (int x = 0; x < 64 * SCALE; ++x) {
@@ -245,7 +256,7 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
       GraphicsControlBlock gcb;
       ASSERT_EQ(DGifSavedExtensionToGCB(gif, static_cast<int>(k), &gcb), GIF_OK);
       EXPECT_GT(gcb.DelayTime, 0);
-      const PackedFrame f = ReadFrame(image, FRAME_SLOTS[a.first + k]);
+      const PackedFrame f = ReadFrame(image, test::SLOT_ROWS[a.first + k]);
       const GifColorType lit = gif->SColorMap->Colors[1];
       EXPECT_EQ(lit.Blue, PREVIEW_LIT.blue);
       int wrong = 0;
@@ -256,6 +267,296 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
     }
     DGifCloseFile(gif, &error);
   }
+}
+
+
+TEST_F(Cli, ARefusedBitmapIsNamedWithWhatWasFound) {
+  const struct {
+    std::string file;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  } cases[] = {
+      {"deep.bmp", test::BitmapBuilder({.bitCount = 8}).Bytes(),
+       "8 bits per pixel; a 24-bit BMP is needed"},
+      {"wide.bmp", test::BitmapBuilder({.width = 65}).Bytes(),
+       "65 x 48 pixels; a 64 x 48 picture is needed"},
+      {"text.bmp", {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    0, 0, 0, 0, 0, 0, 0, 0},
+       "not a BMP file"},
+      {"missing.bmp", {}, "cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File(c.file);
+    if (!c.bytes.empty()) test::WriteFileBytes(path, c.bytes);
+    const Result r = Run("import " + firmware + " boot=" + path);
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_NE(r.err.find(path + ": refused: " + c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+TEST_F(Cli, APictureThatWouldForgeAMarkerPairIsRefused) {
+  const FrameSlot& slot = test::SLOT_ROWS[3];  // start-3
+  original[slot.markerOffset] = 0x00;
+  test::WriteFileBytes(firmware, original);
+  PackedFrame forging = test::PatternFrame(3);
+  const size_t at = slot.markerOffset - slot.frameOffset;
+  forging[at] = forging[at + 1] = MARKER_BYTE;
+  const std::string bmp = Bitmap("forge.bmp", forging);
+  const Result r = Run("import " + firmware + " boot=" + Bitmap("ok.bmp", test::PatternFrame(1)) +
+                       " start-3=" + bmp);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(bmp + ": refused for start-3: its bytes would make the firmware's marker "
+                             "pair"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+TEST_F(Cli, AFailedSaveExitsOneAndNeverSaysSaved) {
+  // A file size limit below the firmware's length, with the signal it raises ignored, makes
+  // the write of the new file fail part way.
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  const Result r = Run("import " + firmware + " boot=" + bmp, "ulimit -f 2048; trap '' XFSZ;");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(firmware + ": the save failed: writing the new file failed: File too "
+                                  "large; the file is as it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+}
+
+TEST_F(Cli, ImportRefusesAFileAnotherProgramHoldsAndOneWithSeveralNames) {
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  {
+    auto holder = platform::ExclusiveFile::Open(firmware);
+    ASSERT_TRUE(holder);
+    const Result r = Run("import " + firmware + " boot=" + bmp);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(firmware + ": refused: in use by another program"), std::string::npos)
+        << r.err;
+  }
+  const std::string other = dir.File("other-name.bin");
+  std::filesystem::create_hard_link(firmware, other);
+  const Result r = Run("import " + firmware + " boot=" + bmp);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the file has 2 names (hard links)"), std::string::npos) << r.err;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  EXPECT_EQ(test::ReadFileBytes(other), original);
+}
+
+TEST_F(Cli, InfoReadsWithoutLockingAndTellsWhetherASaveWouldBeAllowed) {
+  std::vector<uint8_t> missingPair = original;
+  missingPair[test::SLOT_ROWS[12].markerOffset + 1] = 0x00;  // quit-6
+  test::WriteFileBytes(firmware, missingPair);
+  {
+    auto holder = platform::ExclusiveFile::Open(firmware);
+    ASSERT_TRUE(holder);
+    const Result r = Run("info " + firmware);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("can be changed: no, in use by another program"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("quit-6       325  3213769 (0x3109C9) missing"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("quit-5       324  3213368 (0x310838) present"), std::string::npos)
+        << r.out;
+  }
+  EXPECT_NE(Run("info " + firmware).out.find("can be changed: yes"), std::string::npos);
+
+  const std::string link = dir.File("link.bin");
+  std::filesystem::create_symlink(firmware, link);
+  const Result viaLink = Run("info " + link);
+  EXPECT_EQ(viaLink.status, 0);
+  EXPECT_NE(viaLink.out.find("can be changed: no, it is a symbolic link"), std::string::npos)
+      << viaLink.out;
+
+  chmod(firmware.c_str(), 0444);
+  const Result readOnly = Run("info " + firmware);
+  EXPECT_EQ(readOnly.status, 0);
+  EXPECT_NE(readOnly.out.find("can be changed: no, the file is read-only"), std::string::npos)
+      << readOnly.out;
+}
+
+TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure) {
+  const std::string err = dir.File(".err");
+  const int raw =
+      std::system((std::string(QUORVANE_CLI) + " info " + firmware + " >/dev/full 2>" + err).c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  const auto e = test::ReadFileBytes(err);
+  EXPECT_NE(std::string(e.begin(), e.end()).find("cannot write the output: No space left on device"),
+            std::string::npos);
+}
+
+TEST_F(Cli, VersionHelpAndTheEndOfOptions) {
+  const Result version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quorvane-cli 2", 0), 0u) << version.out;
+  for (const char* args : {"help", "help import", "import FW --help", "import --help FW boot=x",
+                           "export FW -h"}) {
+    std::string a = args;
+    if (auto at = a.find("FW"); at != std::string::npos) a.replace(at, 2, firmware);
+    const Result r = Run(a);
+    EXPECT_EQ(r.status, 0) << a;
+    EXPECT_NE(r.out.find("usage: quorvane-cli"), std::string::npos) << a;
+  }
+  EXPECT_EQ(Run("help frobnicate").status, 2);
+  EXPECT_EQ(Run("info --frobnicate " + firmware).status, 2);
+
+  // After "--" a file may begin with '-', and "--help" is a file name.
+  const std::string dashed = dir.File("-fw.bin");
+  test::WriteFileBytes(dashed, original);
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  std::filesystem::current_path(dir.path());
+  const Result r = Run("import -- -fw.bin boot=a.bmp");
+  EXPECT_EQ(r.status, 0) << r.err;
+  FirmwareImage expected{original, dashed};
+  WriteFrame(expected, test::SLOT_ROWS[0], test::PatternFrame(1));
+  EXPECT_EQ(test::ReadFileBytes(dashed), expected.bytes);
+  EXPECT_EQ(Run("info -- --help").status, 1);
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+TEST_F(Cli, ExportReplacesLinksWithoutFollowingThemAndRefusesSpecialFiles) {
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  test::ScratchDir outside;
+  std::filesystem::create_symlink(firmware, out + "/boot.bmp");
+  std::filesystem::create_symlink(outside.File("made-outside.png"), out + "/sheet.png");
+  ASSERT_EQ(Run("export " + firmware + " " + out).status, 0);
+  EXPECT_EQ(test::ReadFileBytes(firmware), original) << "the export wrote through a link";
+  EXPECT_TRUE(outside.Entries().empty()) << "the export followed a dangling link";
+  EXPECT_FALSE(std::filesystem::is_symlink(out + "/boot.bmp"));
+  EXPECT_EQ(ParseBitmap(test::ReadFileBytes(out + "/boot.bmp")),
+            ReadFrame(Image(), test::SLOT_ROWS[0]));
+
+  // A pipe at a name is refused at once, before anything is written (it used to hang).
+  const std::string fresh = dir.File("fresh");
+  std::filesystem::create_directory(fresh);
+  ASSERT_EQ(mkfifo((fresh + "/quit.gif").c_str(), 0644), 0);
+  const Result r = Run("export " + firmware + " " + fresh);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(fresh + "/quit.gif: not replaced: it is not a file"), std::string::npos)
+      << r.err;
+  std::vector<std::string> left;
+  for (auto& e : std::filesystem::directory_iterator(fresh))
+    left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"quit.gif"});
+}
+
+TEST_F(Cli, AnExportThatRunsOutOfSpaceStopsAndLeavesNoPartialFile) {
+  const std::string out = dir.File("out");
+  const Result r = Run("export " + firmware + " " + out, "ulimit -f 8; trap '' XFSZ;");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the export stopped here"), std::string::npos) << r.err;
+  // Every file left is whole: here the first bitmap already did not fit.
+  for (auto& e : std::filesystem::directory_iterator(out))
+    ADD_FAILURE() << "left behind: " << e.path();
+}
+
+// Starts the command line with `args`, its output sent away and its errors to `errors`; the
+// caller waits.
+pid_t Start(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
+  std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    freopen("/dev/null", "w", stdout);
+    freopen(errors.c_str(), "w", stderr);
+    execv(QUORVANE_CLI, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+int Wait(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(Cli, InterruptedImportsLeaveTheFileWholeAndNoTemporaryFiles) {
+  test::ScratchDir pictures;
+  const std::string bmp = pictures.File("a.bmp");
+  test::WriteFileBytes(bmp, test::BitmapBuilder().FromFrame(test::PatternFrame(1)).Bytes());
+  FirmwareImage changed = Image();
+  WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1));
+  std::mt19937 random(20261218);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+  // SIGINT, SIGTERM and SIGHUP: the process cleans up after itself.
+  int interrupted = 0, changedFiles = 0;
+  for (int i = 0; i < 60; ++i) {
+    test::WriteFileBytes(firmware, original);
+    const pid_t child = Start({"import", firmware, "boot=" + bmp}, pictures.File("err"));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    const int sig = signals[i % 3];
+    kill(child, sig);
+    const int status = Wait(child);
+    ASSERT_TRUE(status == 0 || status == 128 + sig) << "signal " << sig << ": status " << status;
+    interrupted += status != 0;
+    const auto now = test::ReadFileBytes(firmware);
+    changedFiles += now != original;
+    // Interrupted, it says what became of the file (a signal before the handlers were set
+    // up, while the program was starting, leaves no word and no change).
+    const auto said = test::ReadFileBytes(pictures.File("err"));
+    const std::string err(said.begin(), said.end());
+    if (status != 0) {
+      const bool asItWas = err.find(": interrupted, the file is as it was") != std::string::npos;
+      const bool saved = err.find(": interrupted; the file was saved") != std::string::npos;
+      ASSERT_TRUE(asItWas || saved || err.empty()) << err;
+      ASSERT_EQ(now == original, !saved) << err;
+    }
+    ASSERT_TRUE(now == original || now == changed.bytes) << "the file is neither old nor new";
+    ASSERT_EQ(dir.Entries(), std::vector<std::string>{"resource.bin"}) << "after signal " << sig;
+  }
+  std::printf("%d of 60 imports interrupted, %d saved\n", interrupted, changedFiles);
+  // SIGKILL: what a dead process leaves, the next save removes.
+  int leftovers = 0;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t child = Start({"import", firmware, "boot=" + bmp});
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    kill(child, SIGKILL);
+    Wait(child);
+    const auto now = test::ReadFileBytes(firmware);
+    ASSERT_TRUE(now == original || now == changed.bytes) << "the file is neither old nor new";
+    leftovers += dir.Entries().size() > 1;
+  }
+  std::printf("a killed import left a temporary file %d times of 100\n", leftovers);
+  EXPECT_EQ(Wait(Start({"import", firmware, "boot=" + bmp})), 0);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"resource.bin"});
+  EXPECT_EQ(test::ReadFileBytes(firmware), changed.bytes);
+}
+
+TEST_F(Cli, TwoImportsAtOnceNeverLoseAChange) {
+  test::ScratchDir pictures;
+  const std::string a = pictures.File("a.bmp"), b = pictures.File("b.bmp");
+  test::WriteFileBytes(a, test::BitmapBuilder().FromFrame(test::PatternFrame(1)).Bytes());
+  test::WriteFileBytes(b, test::BitmapBuilder().FromFrame(test::PatternFrame(2)).Bytes());
+  int bothApplied = 0, oneRefused = 0;
+  for (int i = 0; i < 20; ++i) {
+    test::WriteFileBytes(firmware, original);
+    const pid_t first = Start({"import", firmware, "boot=" + a});
+    const pid_t second = Start({"import", firmware, "quit-8=" + b});
+    const int s1 = Wait(first), s2 = Wait(second);
+    auto image = LoadFirmware(firmware);
+    ASSERT_TRUE(image);
+    const bool hasA = ReadFrame(*image, test::SLOT_ROWS[0]) == test::PatternFrame(1);
+    const bool hasB = ReadFrame(*image, test::SLOT_ROWS[14]) == test::PatternFrame(2);
+    // A change reported as saved is in the file.
+    ASSERT_TRUE(s1 == 0 || s1 == 1) << s1;
+    ASSERT_TRUE(s2 == 0 || s2 == 1) << s2;
+    EXPECT_EQ(hasA, s1 == 0) << "run " << i;
+    EXPECT_EQ(hasB, s2 == 0) << "run " << i;
+    bothApplied += s1 == 0 && s2 == 0;
+    oneRefused += s1 != s2;
+  }
+  std::printf("both applied %d times, one refused %d times\n", bothApplied, oneRefused);
 }
 
 }  // namespace

@@ -48,10 +48,13 @@ class RecordingView : public EditorView {
   std::vector<std::string> TakeCalls() { return std::exchange(calls, {}); }
 };
 
+// What a load does to the window, written out: the fifteen previews in table order, then
+// save, quit, the three row labels, the step-2 text and its group box.
 std::vector<std::string> LoadCalls() {
   std::vector<std::string> c{"PickFile Mobiblu firmware file"};
-  for (const FrameSlot& s : FRAME_SLOTS) c.push_back("Preview " + std::to_string(s.controlId));
-  for (uint32_t id : ENABLE_AFTER_LOAD) c.push_back("Enable " + std::to_string(id));
+  for (int id : {300, 310, 311, 312, 313, 314, 315, 320, 321, 322, 323, 324, 325, 326, 327})
+    c.push_back("Preview " + std::to_string(id));
+  for (int id : {201, 202, 250, 251, 252, 253, 254}) c.push_back("Enable " + std::to_string(id));
   return c;
 }
 
@@ -94,7 +97,7 @@ TEST_F(Editor, LoadShowsFifteenPreviewsInTableOrderThenEnables) {
   Load(firmware);
   EXPECT_EQ(view.TakeCalls(), LoadCalls());
   ASSERT_TRUE(editor.HasImage());
-  for (const FrameSlot& s : FRAME_SLOTS) {
+  for (const FrameSlot& s : test::SLOT_ROWS) {
     FirmwareImage image{original, firmware};
     EXPECT_EQ(view.previews[s.controlId], DecodeFrame(ReadFrame(image, s))) << s.controlId;
   }
@@ -132,7 +135,7 @@ TEST_F(Editor, FailedLoadKeepsTheEarlierImageAndItsPath) {
   EXPECT_TRUE(view.TakeCalls().empty());
   auto saved = LoadFirmware(firmware);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(ReadFrame(*saved, FRAME_SLOTS[0]), picture);
+  EXPECT_EQ(ReadFrame(*saved, test::SLOT_ROWS[0]), picture);
   EXPECT_EQ(test::ReadFileBytes(bad).size(), FIRMWARE_SIZE - 1);
 }
 
@@ -151,6 +154,41 @@ TEST_F(Editor, EachPickerIsOfferedItsOwnLastPath) {
   Load(firmware);
   EXPECT_EQ(view.offeredPaths, (std::vector<std::string>{"", missing, firmware, "", "", bmp,
                                                          dir.File("not-there.bmp"), firmware}));
+}
+
+TEST_F(Editor, ACancelledPickerKeepsItsRememberedPath) {
+  // Pick, cancel, pick: the third picker starts from the first choice, for each picker.
+  Load(firmware);
+  view.picks.push_back({std::nullopt, {}});
+  editor.OnLoadFirmware();
+  view.picks.push_back({std::nullopt, {}});
+  editor.OnLoadFirmware();
+  EXPECT_EQ(editor.FirmwarePath(), firmware);
+
+  const std::string bmp = Bitmap("k.bmp", test::PatternFrame(9));
+  Replace(300, bmp);
+  view.picks.push_back({std::nullopt, {}});
+  editor.OnReplaceFrame(310);
+  view.picks.push_back({std::nullopt, {}});
+  editor.OnReplaceFrame(310);
+  EXPECT_EQ(editor.BitmapPath(), bmp);
+  EXPECT_EQ(view.offeredPaths,
+            (std::vector<std::string>{"", firmware, firmware, "", bmp, bmp}));
+}
+
+TEST_F(Editor, APictureThatWouldForgeAMarkerPairIsRefusedLikeABadBitmap) {
+  // Where the image lacks slot 312's pair, a picture with DE DE at its place would make one.
+  const FrameSlot& slot = *FindFrameSlot(312);
+  original[slot.markerOffset + 1] = 0x00;
+  test::WriteFileBytes(firmware, original);
+  Load(firmware);
+  view.TakeCalls();
+  PackedFrame forging = test::PatternFrame(10);
+  const size_t at = slot.markerOffset - slot.frameOffset;
+  forging[at] = forging[at + 1] = MARKER_BYTE;
+  Replace(312, Bitmap("forge.bmp", forging));
+  EXPECT_EQ(view.TakeCalls(), (std::vector<std::string>{PICK_BITMAP, BAD_BITMAP}));
+  EXPECT_EQ(editor.Image()->bytes, original);
 }
 
 TEST_F(Editor, ReloadWithoutSavingShowsTheFilesFrameAgain) {
@@ -227,7 +265,7 @@ TEST_F(Editor, FailedSaveShowsItsMessageAndCanBeRepeated) {
   EXPECT_TRUE(view.TakeCalls().empty());
   auto saved = LoadFirmware(firmware);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(ReadFrame(*saved, FRAME_SLOTS[0]), test::PatternFrame(7));
+  EXPECT_EQ(ReadFrame(*saved, test::SLOT_ROWS[0]), test::PatternFrame(7));
 }
 
 TEST_F(Editor, QuitAndClose) {
@@ -256,7 +294,7 @@ TEST_F(Editor, CommandsArrivingWhileAPickerIsOpenAreIgnored) {
   editor.OnReplaceFrame(300);
   EXPECT_EQ(view.TakeCalls(), (std::vector<std::string>{PICK_BITMAP, "Preview 300"}));
   ASSERT_TRUE(editor.HasImage());
-  EXPECT_EQ(ReadFrame(*editor.Image(), FRAME_SLOTS[0]), test::PatternFrame(8));
+  EXPECT_EQ(ReadFrame(*editor.Image(), test::SLOT_ROWS[0]), test::PatternFrame(8));
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
   // And commands run again afterwards.
   editor.OnQuit();

@@ -9,11 +9,17 @@
 #include <memory>
 
 #include "firmware/firmware_image.h"
+#include "platform/file_io_testing.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -101,39 +107,287 @@ TEST(ReplaceFileContents, MissingFolderFails) {
   EXPECT_TRUE(dir.Entries().empty());
 }
 
-TEST(ReplaceFileContents, FolderThatCannotTakeTheTemporaryFile) {
-  // The Wine test session provides such a folder (its owner is not the test user); elsewhere
-  // a scratch folder has its write permission taken away, which binds all but root.
-  std::unique_ptr<test::ScratchDir> scratch;
-  std::string folder;
-  const char* given = std::getenv("QV_LOCKED_FOLDER");
-  if (given && *given) {
-    folder = given;
-  } else {
-    scratch = std::make_unique<test::ScratchDir>();
-    folder = scratch->path().string();
-    test::WriteFileBytes(scratch->File("resource.bin"), {});
-    fs::permissions(folder,
-                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                    fs::perm_options::remove);
-  }
+// Saves the edited image into `folder`, where the test user cannot add files, and checks
+// that the save fails, saying why, and leaves the file and the folder as they were.
+void SaveIntoFolderThatCannotTakeANewFile(const std::string& folder) {
   const std::string path = (fs::path(folder) / "resource.bin").string();
   const std::vector<uint8_t> original = test::SyntheticFirmware(13);
   test::WriteFileBytes(path, original);
-  const std::string probe = (fs::path(folder) / "probe").string();
-  if (FILE* p = std::fopen(probe.c_str(), "wb")) {
-    std::fclose(p);
-    fs::remove(probe);
-    GTEST_SKIP() << "this user can add files to any folder";
-  }
   FirmwareImage edited{original, path};
   edited.bytes[70000] ^= 0x55;
-  EXPECT_FALSE(SaveFirmware(edited));
+  std::string why;
+  EXPECT_FALSE(SaveFirmware(edited, &why));
+  EXPECT_NE(why.find("the folder cannot take a new file"), std::string::npos) << why;
   EXPECT_EQ(test::ReadFileBytes(path), original);
   std::vector<std::string> entries;
   for (auto& e : fs::directory_iterator(folder)) entries.push_back(e.path().filename().string());
   EXPECT_EQ(entries, std::vector<std::string>{"resource.bin"});
 }
+
+TEST(ReplaceFileContents, FolderThatCannotTakeTheTemporaryFile) {
+  // The Wine test session provides such a folder (its owner is not the test user). Natively
+  // a scratch folder loses its write permission; root, whom that does not bind, runs the
+  // save in a child as an ordinary user (nobody) who owns the file but not the folder.
+  const char* given = std::getenv("QV_LOCKED_FOLDER");
+  if (given && *given) {
+    SaveIntoFolderThatCannotTakeANewFile(given);
+    return;
+  }
+  test::ScratchDir scratch;
+  const std::string folder = scratch.path().string();
+  test::WriteFileBytes(scratch.File("resource.bin"), {});
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    constexpr uid_t NOBODY = 65534;
+    ASSERT_EQ(::chown(scratch.File("resource.bin").c_str(), NOBODY, NOBODY), 0);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(3);
+      SaveIntoFolderThatCannotTakeANewFile(folder);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save as nobody did not fail as it should";
+    return;
+  }
+#endif
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string probe = scratch.File("probe");
+  if (FILE* p = std::fopen(probe.c_str(), "wb")) {
+    std::fclose(p);
+    fs::remove(probe);
+    GTEST_SKIP() << "this user can add files to any folder";
+  }
+  SaveIntoFolderThatCannotTakeANewFile(folder);
+}
+
+// Sets a seam of the file layer for one test and clears it on the way out.
+struct Seams {
+  ~Seams() {
+    platform::testing::readBackHook = nullptr;
+    platform::testing::beforeRenameHook = nullptr;
+  }
+};
+
+TEST(ReplaceFileContents, TheTemporaryFileIsBesideTheTargetWhateverTheTemporaryFolder) {
+  // The system's temporary folder may be another file system, where a rename cannot reach.
+  SavedFirmware f;
+  test::ScratchDir elsewhere;
+  std::string system = elsewhere.path().string();
+#ifndef _WIN32
+  struct stat a, b;
+  if (::stat("/dev/shm", &a) == 0 && ::stat(f.dir.path().c_str(), &b) == 0 && a.st_dev != b.st_dev)
+    system = "/dev/shm";
+  ::setenv("TMPDIR", system.c_str(), 1);
+#else
+  ::SetEnvironmentVariableA("TMP", system.c_str());
+  ::SetEnvironmentVariableA("TEMP", system.c_str());
+#endif
+  Seams seams;
+  std::string temporary;
+  platform::testing::beforeRenameHook = [&](const std::string& t, const std::string&) {
+    temporary = t;
+  };
+  std::string why;
+  EXPECT_TRUE(SaveFirmware(f.edited, &why)) << why;
+#ifndef _WIN32
+  ::unsetenv("TMPDIR");
+#endif
+  EXPECT_EQ(fs::path(temporary).parent_path(), fs::path(f.path).parent_path()) << temporary;
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
+  EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+  EXPECT_TRUE(elsewhere.Entries().empty());
+}
+
+TEST(ReplaceFileContents, AReadBackThatDiffersNeverReplacesTheFile) {
+  SavedFirmware f;
+  Seams seams;
+  size_t pieces = 0;
+  platform::testing::readBackHook = [&](uint8_t* piece, size_t size) {
+    if (++pieces == 3) piece[size / 2] ^= 0x01;
+  };
+  std::string why;
+  EXPECT_FALSE(SaveFirmware(f.edited, &why));
+  EXPECT_NE(why.find("read back differently"), std::string::npos) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
+  EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+}
+
+TEST(ReplaceFileContents, AFileWithSeveralNamesIsRefused) {
+  // Replacing one name would leave the old content under the others.
+  SavedFirmware f;
+  const std::string other = f.dir.File("copy.bin");
+  fs::create_hard_link(f.path, other);
+  std::string why;
+  EXPECT_FALSE(SaveFirmware(f.edited, &why));
+  EXPECT_NE(why.find("2 names (hard links)"), std::string::npos) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
+  EXPECT_EQ(test::ReadFileBytes(other), f.original);
+  EXPECT_EQ(f.dir.Entries(), (std::vector<std::string>{"copy.bin", "resource.bin"}));
+}
+
+TEST(ReplaceFileContents, StaleTemporaryFilesGoButThoseInUseStay) {
+  SavedFirmware f;
+#ifdef _WIN32
+  const std::string stale = "~qv0BAD.tmp", live = "~qvBEEF.tmp";
+#else
+  const std::string stale = ".~qv00000bad.tmp", live = ".~qv0000beef.tmp";
+#endif
+  test::WriteFileBytes(f.dir.File(stale), std::vector<uint8_t>(1000, 1));
+  test::WriteFileBytes(f.dir.File(live), std::vector<uint8_t>(1000, 2));
+  test::WriteFileBytes(f.dir.File("~qv-not-ours.tmp"), {3});
+  auto writer = platform::ExclusiveFile::Open(f.dir.File(live));  // a save still under way
+  ASSERT_TRUE(writer);
+  EXPECT_TRUE(SaveFirmware(f.edited));
+  EXPECT_EQ(f.dir.Entries(), (std::vector<std::string>{live, "resource.bin", "~qv-not-ours.tmp"}));
+}
+
+TEST(ReplaceFileContents, AHeldLoadKeepsOthersOutAndSeesAReplacedFile) {
+  SavedFirmware f;
+  platform::ExclusiveFile held;
+  std::string why;
+  auto image = LoadFirmware(f.path, &why, &held);
+  ASSERT_TRUE(image) << why;
+  EXPECT_FALSE(LoadFirmware(f.path, &why));
+  EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
+  EXPECT_TRUE(ReadFirmware(f.path, &why)) << "reading only must not be kept out: " << why;
+
+  // Held to the save, the edit lands.
+  image->bytes[9999] ^= 0x10;
+  ASSERT_TRUE(SaveFirmware(*image, &why, &held)) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), image->bytes);
+}
+
+#ifndef _WIN32
+TEST(ReplaceFileContents, AHeldSaveIsRefusedWhenAnotherFileTookThePath) {
+  // A program that takes no lock renames its own file over the path after our load: saving
+  // would throw its change away.
+  SavedFirmware f;
+  platform::ExclusiveFile held;
+  auto image = LoadFirmware(f.path, nullptr, &held);
+  ASSERT_TRUE(image);
+  const std::vector<uint8_t> theirs = test::SyntheticFirmware(99);
+  test::WriteFileBytes(f.dir.File("theirs"), theirs);
+  fs::rename(f.dir.File("theirs"), f.path);
+  image->bytes[9999] ^= 0x10;
+  std::string why;
+  EXPECT_FALSE(SaveFirmware(*image, &why, &held));
+  EXPECT_NE(why.find("changed on disk since it was read"), std::string::npos) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), theirs);
+  EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+}
+
+TEST(ReplaceFileContents, ALinkIsRefusedAndLeftAsItIs) {
+  SavedFirmware f;
+  const std::string link = f.dir.File("link.bin");
+  fs::create_symlink(f.path, link);
+  FirmwareImage edited{f.edited.bytes, link};
+  std::string why;
+  EXPECT_FALSE(SaveFirmware(edited, &why));
+  EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
+}
+
+TEST(ReplaceFileContents, KeepsTheFilesOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  SavedFirmware f;
+  constexpr uid_t NOBODY = 65534;
+  ASSERT_EQ(::chown(f.path.c_str(), NOBODY, NOBODY), 0);
+  ASSERT_TRUE(SaveFirmware(f.edited));
+  struct stat st;
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, NOBODY);
+  EXPECT_EQ(st.st_gid, NOBODY);
+}
+
+// A signal during a save: the handler removes the temporary file, as the command line's does.
+void ExitOnSignal(int) { _exit(platform::AbandonSave() == platform::SAVE_ABANDONED ? 43 : 44); }
+
+TEST(ReplaceFileContents, ASignalDuringTheSaveLeavesTheFileAsItWasAndNoTemporary) {
+  const struct {
+    const char* moment;
+    bool atRename;
+  } cases[] = {{"while reading back", false}, {"just before the rename", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    SavedFirmware f;
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGTERM, ExitOnSignal);
+      if (c.atRename)
+        platform::testing::beforeRenameHook = [](const std::string&, const std::string&) {
+          raise(SIGTERM);
+        };
+      else
+        platform::testing::readBackHook = [](uint8_t*, size_t) { raise(SIGTERM); };
+      SaveFirmware(f.edited);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 43) << "no save was under way when the signal came";
+    EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
+    EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+  }
+}
+
+TEST(ReadOnlyFile, AFileThatChangesWhileItIsReadIsReportedAsChanging) {
+  const struct {
+    const char* change;
+    void (*apply)(const std::string& path);
+  } cases[] = {
+      {"rewritten in place", [](const std::string& path) {
+         FILE* w = std::fopen(path.c_str(), "r+b");
+         std::fputc('X', w);
+         std::fclose(w);
+         // The clock may not have moved since the open: give the write a time of its own.
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         utimensat(AT_FDCWD, path.c_str(), times, 0);
+       }},
+      {"cut short", [](const std::string& path) { fs::resize_file(path, FIRMWARE_SIZE - 100); }},
+      {"grown", [](const std::string& path) { fs::resize_file(path, FIRMWARE_SIZE + 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    SavedFirmware f;
+    auto file = platform::ReadOnlyFile::Open(f.path);
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->Size(), FIRMWARE_SIZE);
+    c.apply(f.path);
+    std::vector<uint8_t> bytes(FIRMWARE_SIZE);
+    std::string why;
+    EXPECT_FALSE(file->ReadAll(bytes.data(), bytes.size(), &why));
+    EXPECT_NE(why.find("it changed while it was read"), std::string::npos) << why;
+  }
+}
+#endif
+
+#ifdef _WIN32
+TEST(ReplaceFileContents, KeepsTheFilesAttributes) {
+  SavedFirmware f;
+  const DWORD wanted = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  ASSERT_TRUE(SetFileAttributesA(f.path.c_str(), wanted));
+  if ((GetFileAttributesA(f.path.c_str()) & wanted) != wanted)
+    GTEST_SKIP() << "this file system does not keep the attributes";
+  std::string why;
+  ASSERT_TRUE(SaveFirmware(f.edited, &why)) << why;
+  EXPECT_EQ(GetFileAttributesA(f.path.c_str()) & wanted, wanted);
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
+  SetFileAttributesA(f.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+#endif
 
 #ifndef _WIN32
 TEST(ReplaceFileContents, WriteFailingPartWayLeavesTheOriginal) {

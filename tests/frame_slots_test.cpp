@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "test_support.h"
@@ -28,6 +29,15 @@ std::vector<size_t> Positions(size_t frameOffset, size_t skipAt) {
     out.push_back(p++);
   }
   return out;
+}
+
+TEST(FrameSlots, EveryRowMatchesTheLayoutTypedFromItsHexOffsets) {
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(FRAME_SLOTS[i].frameOffset, test::SLOT_ROWS[i].frameOffset);
+    EXPECT_EQ(FRAME_SLOTS[i].markerOffset, test::SLOT_ROWS[i].markerOffset);
+    EXPECT_EQ(FRAME_SLOTS[i].controlId, test::SLOT_ROWS[i].controlId);
+  }
 }
 
 TEST(FindFrameSlot, ByControlId) {
@@ -76,6 +86,10 @@ struct MarkerCase {
   size_t markerDelta;     // markerOffset - frameOffset
   uint8_t first, second;  // what the image holds there
   bool stepped;
+  // The new picture's bytes that land at the marker position (or the last two, for a
+  // position past the frame) are DE DE; a write that would make a pair from them is refused.
+  bool pictureHoldsAPair = false;
+  bool refused = false;
 };
 
 void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
@@ -100,8 +114,19 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
   EXPECT_EQ(image.bytes, before);
 
   // A new frame lands at exactly those positions; every other byte is untouched.
-  const PackedFrame fresh = CountingFrame();
-  WriteFrame(image, slot, fresh);
+  PackedFrame fresh = CountingFrame();
+  if (c.pictureHoldsAPair) {
+    const size_t at = std::min<size_t>(c.markerDelta, FRAME_BYTES - 2);
+    fresh[at] = fresh[at + 1] = MARKER_BYTE;
+  }
+  std::string why;
+  ASSERT_EQ(WriteFrame(image, slot, fresh, &why), !c.refused);
+  if (c.refused) {
+    EXPECT_EQ(image.bytes, before) << "a refused write changed the image";
+    EXPECT_NE(why.find("marker pair"), std::string::npos) << why;
+    return;
+  }
+  EXPECT_EQ(ReadFrame(image, slot), fresh);
   std::vector<uint8_t> expected = before;
   for (size_t i = 0; i < FRAME_BYTES; ++i) expected[positions[i]] = fresh[i];
   EXPECT_EQ(image.bytes, expected);
@@ -121,7 +146,19 @@ INSTANTIATE_TEST_SUITE_P(
                       MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false},
                       MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false},
                       MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false},
-                      MarkerCase{"no_pair", 51, 0x12, 0x34, false}),
+                      MarkerCase{"no_pair", 51, 0x12, 0x34, false},
+                      // A picture whose bytes would make the missing pair is refused ...
+                      MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, true, true},
+                      MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, true, true},
+                      MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, true, true},
+                      MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, true,
+                                 true},
+                      // ... but DE DE in a picture is data wherever no pair can come of it.
+                      MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, true},
+                      MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true,
+                                 true},
+                      MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false,
+                                 true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {
@@ -145,6 +182,28 @@ TEST(WriteFrame, HalfPairAtMarkerIsOverwritten) {
   EXPECT_EQ(image.bytes[slot.markerOffset], f[k]);
   EXPECT_EQ(image.bytes[slot.markerOffset + 1], f[k + 1]);
   EXPECT_EQ(image.bytes[slot.frameOffset + 384], Image().bytes[slot.frameOffset + 384]);
+}
+
+TEST(WriteFrame, APictureCannotForgeTheMissingPairOfSlot311) {
+  // With DE 00 at 3206209, a picture whose bytes 51 and 52 are DE DE would make a pair: it
+  // would then read back shifted, and the next write would reach 3206542 and 3206543.
+  FirmwareImage image = Image(3);
+  const FrameSlot& slot = *FindFrameSlot(311);
+  image.bytes[3206209] = 0xDE;
+  image.bytes[3206210] = 0x00;
+  const std::vector<uint8_t> before = image.bytes;
+  PackedFrame forging = CountingFrame();
+  forging[51] = forging[52] = MARKER_BYTE;
+  EXPECT_FALSE(WriteFrame(image, slot, forging));
+  EXPECT_EQ(image.bytes, before);
+
+  // Any other picture goes in as 384 plain bytes, and the bytes after them stay.
+  const PackedFrame plain = CountingFrame();
+  ASSERT_TRUE(WriteFrame(image, slot, plain));
+  ASSERT_TRUE(WriteFrame(image, slot, test::PatternFrame(4)));
+  EXPECT_EQ(ReadFrame(image, slot), test::PatternFrame(4));
+  EXPECT_EQ(image.bytes[3206542], before[3206542]);
+  EXPECT_EQ(image.bytes[3206543], before[3206543]);
 }
 
 TEST(FrameSlots, EverySlotReadsBackWhatWasWrittenAndLeavesTheRestAlone) {

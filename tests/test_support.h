@@ -11,6 +11,7 @@
 
 #include "firmware/firmware_image.h"
 #include "firmware/frame_format.h"
+#include "firmware/frame_slots.h"
 #include "platform/file_io.h"
 
 namespace test {
@@ -30,6 +31,11 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// The fifteen slots typed a second time, from the hex offsets of the firmware's layout, so
+// that a slip in the program's table shows against this one. The fixtures place their frames
+// and marker pairs from this copy.
+extern const FrameSlot SLOT_ROWS[FRAME_SLOT_COUNT];
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -193,6 +193,17 @@ int Export(const Arguments& args) {
   outputs.emplace_back("sheet.png", SheetPng({{frames[0]}, start, quit}, SHEET_SCALE));
   outputs.emplace_back("start.gif", AnimationGif(start, ANIMATION_DELAY_CS));
   outputs.emplace_back("quit.gif", AnimationGif(quit, ANIMATION_DELAY_CS));
+  // A folder, a device or a pipe at one of the names stops the export before anything is
+  // written; a file or a link there is replaced.
+  for (const auto& output : outputs) {
+    struct stat st;
+    const std::string path = dir + "/" + output.first;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      Refusal(path, "not replaced: it is not a file (a folder, a device or a pipe); nothing "
+                    "was written");
+      return EXIT_REFUSED;
+    }
+  }
   for (const auto& [name, bytes] : outputs) {
     const std::string path = dir + "/" + name;
     if (bytes.empty()) {

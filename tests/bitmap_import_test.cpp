@@ -158,7 +158,7 @@ TEST(ImportBitmap, NotAFileOrHeldOpen) {
 
 // What ImageMagick writes (tests/data/make-bitmaps.sh made these from pattern.ppm).
 PackedFrame ExpectedFromPattern() {
-  const auto ppm = test::ReadFileBytes(QUORVANE_TEST_DATA_DIR "/pattern.ppm");
+  const auto ppm = test::ReadFileBytes(test::DataFile("pattern.ppm"));
   const std::string header = "P6 64 48 255\n";
   EXPECT_EQ(ppm.size(), header.size() + PREVIEW_BYTES);
   PackedFrame f{};
@@ -181,7 +181,7 @@ TEST(ImportBitmap, WhatImageMagickWrites) {
                {"im-32.bmp", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto frame = Import(test::ReadFileBytes(std::string(QUORVANE_TEST_DATA_DIR "/") + c.file));
+    auto frame = Import(test::ReadFileBytes(test::DataFile(c.file)));
     ASSERT_EQ(frame.has_value(), c.accepted);
     if (frame) {
       EXPECT_EQ(*frame, expected);
@@ -191,7 +191,7 @@ TEST(ImportBitmap, WhatImageMagickWrites) {
 
 TEST(ImportBitmap, ImportedFrameWrittenIntoEachSlotReadsBack) {
   const PackedFrame expected = ExpectedFromPattern();
-  auto frame = Import(test::ReadFileBytes(QUORVANE_TEST_DATA_DIR "/im-default-24.bmp"));
+  auto frame = Import(test::ReadFileBytes(test::DataFile("im-default-24.bmp")));
   ASSERT_TRUE(frame);
   FirmwareImage image{test::SyntheticFirmware(), "x"};
   for (const FrameSlot& slot : test::SLOT_ROWS) {

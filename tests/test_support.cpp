@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -68,6 +69,11 @@ std::vector<std::string> ScratchDir::Entries() const {
   for (auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::string DataFile(const std::string& name) {
+  const char* given = std::getenv("QV_TEST_DATA_DIR");
+  return std::string(given && *given ? given : QUORVANE_TEST_DATA_DIR) + "/" + name;
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {

@@ -37,6 +37,10 @@ class ScratchDir {
 // and marker pairs from this copy.
 extern const FrameSlot SLOT_ROWS[FRAME_SLOT_COUNT];
 
+// The folder of committed test files: QV_TEST_DATA_DIR when set (the Wine session runs the
+// tests from a copy), else the source tree's.
+std::string DataFile(const std::string& name);
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 

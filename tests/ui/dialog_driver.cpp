@@ -124,14 +124,20 @@ bool WaitFor(const std::function<bool()>& done, DWORD ms) {
   }
 }
 
+std::string ProgramUnderTest() {
+  char given[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableA("QV_EXE", given, sizeof given);
+  return n > 0 && n < sizeof given ? std::string(given, n) : std::string(QUORVANE_EXE);
+}
+
 App::App() {
   STARTUPINFOA si;
   std::memset(&si, 0, sizeof si);
   si.cb = sizeof si;
-  char command[] = QUORVANE_EXE;
-  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+  std::string command = ProgramUnderTest();
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
                       &info_)) {
-    ADD_FAILURE() << "cannot start " << QUORVANE_EXE;
+    ADD_FAILURE() << "cannot start " << command;
     return;
   }
   WaitFor([&] {

@@ -16,6 +16,10 @@ namespace e2e {
 // Polls `done` until it holds or `ms` pass; Wine is slow to react, so nothing waits blindly.
 bool WaitFor(const std::function<bool()>& done, DWORD ms = 15000);
 
+// The program under test: QV_EXE when set (the Wine session runs the tests from a copy),
+// else the one this test was built beside.
+std::string ProgramUnderTest();
+
 class App {
  public:
   App();  // starts the program and waits for its dialog; ADD_FAILURE if it does not come

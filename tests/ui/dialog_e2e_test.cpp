@@ -152,7 +152,7 @@ std::vector<TemplateControl> ExpectedControls() {
 }
 
 TEST(DialogTemplate, MatchesTheDesign) {
-  HMODULE exe = LoadLibraryExA(QUORVANE_EXE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE exe = LoadLibraryExA(e2e::ProgramUnderTest().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(exe, nullptr);
   HRSRC res = FindResourceA(exe, "dialogue", reinterpret_cast<LPCSTR>(RT_DIALOG));
   ASSERT_NE(res, nullptr) << "no dialog template named DIALOGUE";

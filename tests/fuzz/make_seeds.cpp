@@ -53,19 +53,21 @@ int main(int argc, char** argv) {
   Write(bitmaps / "bits32.bmp", Bitmap(40, 32, 48, 0));
   Write(bitmaps / "short.bmp", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54});
 
-  // One span's worth of bytes per slot, with the slot's marker pair where it belongs.
-  std::vector<uint8_t> spans;
-  for (const FrameSlot& slot : FRAME_SLOTS) {
+  // Per slot: its index, then one span's worth of bytes with the slot's marker pair where it
+  // belongs, and the same without the pair.
+  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
+    const FrameSlot& slot = FRAME_SLOTS[row];
+    std::vector<uint8_t> span{static_cast<uint8_t>(row)}, plain{static_cast<uint8_t>(row)};
     for (size_t i = 0; i < FRAME_BYTES + 2; ++i) {
       const size_t p = slot.frameOffset + i;
       const bool marker =
           slot.markerOffset && (p == slot.markerOffset || p == slot.markerOffset + 1);
-      spans.push_back(marker ? MARKER_BYTE : static_cast<uint8_t>(i * 13 + slot.controlId));
+      span.push_back(marker ? MARKER_BYTE : static_cast<uint8_t>(i * 13 + slot.controlId));
+      plain.push_back(0x55);
     }
+    Write(firmware / ("span_with_marker_" + std::to_string(row)), span);
+    Write(firmware / ("span_without_marker_" + std::to_string(row)), plain);
   }
-  Write(firmware / "spans_with_markers", spans);
-  std::vector<uint8_t> plain(spans.size(), 0x55);
-  Write(firmware / "spans_without_markers", plain);
   Write(firmware / "all_marker_bytes", std::vector<uint8_t>(64, MARKER_BYTE));
   std::vector<uint8_t> header(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end());
   Write(firmware / "version_text_only", header);

@@ -420,6 +420,19 @@ TEST_F(Cli, VersionHelpAndTheEndOfOptions) {
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
+TEST_F(Cli, TheSampleMakerPrintsItsUsageForHelp) {
+  std::filesystem::current_path(dir.path());
+  const std::string out = dir.File(".out");
+  const int raw = std::system((std::string(SAMPLE_MAKER) + " --help >" + out).c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  const auto said = test::ReadFileBytes(out);
+  EXPECT_EQ(std::string(said.begin(), said.end()).rfind("usage: make_sample_firmware PATH", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("--help")));
+  std::filesystem::remove(out);
+  ASSERT_EQ(std::system((std::string(SAMPLE_MAKER) + " -- -sample.bin").c_str()), 0);
+  EXPECT_EQ(test::ReadFileBytes(dir.File("-sample.bin")), test::PictureFirmware());
+}
+
 TEST_F(Cli, ExportReplacesLinksWithoutFollowingThemAndRefusesSpecialFiles) {
   const std::string out = dir.File("out");
   std::filesystem::create_directory(out);

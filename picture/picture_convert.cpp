@@ -1,0 +1,184 @@
+// The conversion of pixels to a frame.
+//
+// Brightness is luminance: the Rec. 709 weights on linear-light red, green and blue, with
+// the pixel composited over black by its alpha. Dithering spreads its error in linear light,
+// so that the share of lit pixels in a flat area is that area's light: a one-bit screen adds
+// light linearly, and spreading in sRGB values would make mid greys come out too dark.
+#include "picture/picture_convert.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#define STB_IMAGE_RESIZE_STATIC
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+#include <stb_image_resize.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
+
+std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return std::nullopt;
+}
+
+// sRGB transfer function, both ways.
+double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double ToSrgb(double v) {
+  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+}
+
+const std::array<float, 256>& LinearTable() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(ToLinear(i / 255.0));
+    return t;
+  }();
+  return table;
+}
+
+// The 8 x 8 Bayer matrix, 0 to 63.
+constexpr uint8_t BAYER[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// Resamples the picture, or the part [s0, s1) x [t0, t1) of it (as fractions of its sides),
+// into `dest` of the 64 x 48 RGBA buffer. stb_image_resize works in linear light for sRGB
+// data and weighs colours by alpha.
+bool Resample(std::span<const uint8_t> rgba, int width, int height, Rect dest, float s0, float t0,
+              float s1, float t1, std::vector<uint8_t>& out) {
+  uint8_t* target = out.data() + (static_cast<size_t>(dest.y) * W + dest.x) * 4;
+  return stbir_resize_region(rgba.data(), width, height, width * 4, target, dest.w, dest.h, W * 4,
+                             STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
+                             STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB,
+                             nullptr, s0, t0, s1, t1) != 0;
+}
+
+}  // namespace
+
+std::optional<PictureFit> FitByName(const std::string& name) {
+  if (name == "contain") return PictureFit::CONTAIN;
+  if (name == "cover") return PictureFit::COVER;
+  if (name == "stretch") return PictureFit::STRETCH;
+  return std::nullopt;
+}
+
+std::optional<PictureDither> DitherByName(const std::string& name) {
+  if (name == "none") return PictureDither::NONE;
+  if (name == "floyd-steinberg") return PictureDither::FLOYD_STEINBERG;
+  if (name == "atkinson") return PictureDither::ATKINSON;
+  if (name == "ordered") return PictureDither::ORDERED;
+  return std::nullopt;
+}
+
+std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
+                                          const ConvertOptions& options, std::string* why) {
+  if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
+    return Refuse(why, std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels; each side must be 1 to " + std::to_string(PICTURE_MAX_SIDE));
+  if (rgba.size() / 4 / static_cast<size_t>(width) < static_cast<size_t>(height))
+    return Refuse(why, "fewer pixels than " + std::to_string(width) + " x " +
+                           std::to_string(height));
+  if (options.threshold < 0 || options.threshold > 255)
+    return Refuse(why, "threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
+
+  // Fit: where the picture goes in the frame, and which part of it.
+  Rect dest{0, 0, W, H};
+  float s0 = 0, t0 = 0, s1 = 1, t1 = 1;
+  const double sx = static_cast<double>(W) / width, sy = static_cast<double>(H) / height;
+  if (options.fit == PictureFit::CONTAIN) {
+    const double scale = std::min(sx, sy);
+    dest.w = std::clamp(static_cast<int>(std::lround(width * scale)), 1, W);
+    dest.h = std::clamp(static_cast<int>(std::lround(height * scale)), 1, H);
+    dest.x = (W - dest.w) / 2;
+    dest.y = (H - dest.h) / 2;
+  } else if (options.fit == PictureFit::COVER) {
+    const double scale = std::max(sx, sy);
+    const double keepW = std::min(1.0, W / (width * scale)), keepH = std::min(1.0, H / (height * scale));
+    s0 = static_cast<float>((1 - keepW) / 2);
+    s1 = static_cast<float>((1 + keepW) / 2);
+    t0 = static_cast<float>((1 - keepH) / 2);
+    t1 = static_cast<float>((1 + keepH) / 2);
+  }
+  std::vector<uint8_t> fitted(static_cast<size_t>(W) * H * 4, 0);  // transparent: unlit
+  if (!Resample(rgba.first(static_cast<size_t>(width) * height * 4), width, height, dest, s0, t0,
+                s1, t1, fitted))
+    return Refuse(why, "the picture cannot be resampled (not enough memory)");
+
+  // Light of each pixel, in linear light, composited over black.
+  const auto& linear = LinearTable();
+  std::vector<float> light(static_cast<size_t>(W) * H);
+  for (size_t i = 0; i < light.size(); ++i) {
+    const uint8_t* p = &fitted[i * 4];
+    float y = 0.2126f * linear[p[0]] + 0.7152f * linear[p[1]] + 0.0722f * linear[p[2]];
+    if (options.invert) y = 1 - y;
+    light[i] = y * (p[3] / 255.0f);
+  }
+
+  PackedFrame frame{};
+  auto set = [&](int x, int y, bool lit) { SetFramePixel(frame, x, y, lit); };
+  switch (options.dither) {
+    case PictureDither::NONE:
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+          const double srgb = ToSrgb(light[static_cast<size_t>(y) * W + x]) * 255;
+          set(x, y, std::lround(srgb) >= options.threshold);
+        }
+      break;
+    case PictureDither::ORDERED:
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          set(x, y, light[static_cast<size_t>(y) * W + x] > (BAYER[y % 8][x % 8] + 0.5f) / 64);
+      break;
+    case PictureDither::FLOYD_STEINBERG:
+    case PictureDither::ATKINSON: {
+      const bool atkinson = options.dither == PictureDither::ATKINSON;
+      auto spread = [&](int x, int y, float amount) {
+        if (x >= 0 && x < W && y < H) light[static_cast<size_t>(y) * W + x] += amount;
+      };
+      for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+          const float v = light[static_cast<size_t>(y) * W + x];
+          const bool lit = v >= 0.5f;
+          set(x, y, lit);
+          const float e = v - (lit ? 1.0f : 0.0f);
+          if (atkinson) {
+            for (auto [dx, dy] : {std::pair{1, 0}, {2, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}})
+              spread(x + dx, y + dy, e / 8);
+          } else {
+            spread(x + 1, y, e * 7 / 16);
+            spread(x - 1, y + 1, e * 3 / 16);
+            spread(x, y + 1, e * 5 / 16);
+            spread(x + 1, y + 1, e * 1 / 16);
+          }
+        }
+      }
+      break;
+    }
+  }
+  return frame;
+}

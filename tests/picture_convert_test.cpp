@@ -1,0 +1,172 @@
+// Any picture's pixels to a frame: where the fits put a picture, how the threshold and each
+// dithering turn grey into lit pixels, transparency, inversion and refusals.
+#include "picture/picture_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Picture {
+  int width, height;
+  std::vector<uint8_t> rgba;
+  Picture(int w, int h, uint8_t grey = 0, uint8_t alpha = 255)
+      : width(w), height(h), rgba(static_cast<size_t>(w) * h * 4) {
+    for (size_t i = 0; i < rgba.size(); i += 4) {
+      rgba[i] = rgba[i + 1] = rgba[i + 2] = grey;
+      rgba[i + 3] = alpha;
+    }
+  }
+  // Paints the rectangle [x0, x1) x [y0, y1) in one grey.
+  Picture& Fill(int x0, int y0, int x1, int y1, uint8_t grey) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) {
+        uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        p[0] = p[1] = p[2] = grey;
+      }
+    return *this;
+  }
+  PackedFrame Convert(ConvertOptions options = {}) const {
+    std::string why;
+    auto frame = ConvertPicture(rgba, width, height, options, &why);
+    EXPECT_TRUE(frame) << why;
+    return frame.value_or(PackedFrame{});
+  }
+};
+
+int Lit(const PackedFrame& f) {
+  int n = 0;
+  for (uint8_t b : f) n += __builtin_popcount(b);
+  return n;
+}
+
+// The lit pixels must be exactly those inside the rectangle, but for a margin of `edge`
+// pixels around its border, where resampling may blur.
+void ExpectLitExactly(const PackedFrame& f, int x0, int y0, int x1, int y1, int edge) {
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+      const bool nearBorder = x >= x0 - edge && x < x1 + edge && y >= y0 - edge &&
+                              y < y1 + edge && !(x >= x0 + edge && x < x1 - edge &&
+                                                 y >= y0 + edge && y < y1 - edge);
+      if (!nearBorder) {
+        EXPECT_EQ(FramePixel(f, x, y), inside) << x << "," << y;
+      }
+    }
+}
+
+TEST(ConvertPicture, AWhiteSquareLandsWhereEachFitPutsIt) {
+  // 96 x 96, a white square in its middle third.
+  const Picture square = Picture(96, 96).Fill(32, 32, 64, 64, 255);
+  // contain: scaled by 1/2 to 48 x 48, centred at x 8 to 56: the square at 24..40, 16..32.
+  ExpectLitExactly(square.Convert({.fit = PictureFit::CONTAIN}), 24, 16, 40, 32, 1);
+  // cover: scaled by 2/3 to 64 x 64, cut to rows 8 to 56: the square at 21.3..42.7, 13.3..34.7.
+  ExpectLitExactly(square.Convert({.fit = PictureFit::COVER}), 21, 13, 43, 35, 1);
+  // stretch: by 2/3 across and 1/2 down: 21.3..42.7 and 16..32.
+  ExpectLitExactly(square.Convert({.fit = PictureFit::STRETCH}), 21, 16, 43, 32, 1);
+
+  // A wide white picture: contain leaves bands above and below, cover and stretch fill.
+  const Picture wide(128, 48, 255);
+  ExpectLitExactly(wide.Convert({.fit = PictureFit::CONTAIN}), 0, 12, 64, 36, 0);
+  EXPECT_EQ(Lit(wide.Convert({.fit = PictureFit::COVER})), 64 * 48);
+  EXPECT_EQ(Lit(wide.Convert({.fit = PictureFit::STRETCH})), 64 * 48);
+  // cover keeps the middle: a picture white only in its middle half is wholly lit.
+  const Picture middle = Picture(128, 48).Fill(32, 0, 96, 48, 255);
+  EXPECT_EQ(Lit(middle.Convert({.fit = PictureFit::COVER})), 64 * 48);
+}
+
+TEST(ConvertPicture, PlainThresholdsLightNoneOrAllEitherSideOfAGreysLevel) {
+  for (int level : {1, 60, 128, 200, 254}) {
+    SCOPED_TRACE(level);
+    const Picture grey(80, 60, static_cast<uint8_t>(level));
+    EXPECT_EQ(Lit(grey.Convert({.threshold = level})), 64 * 48);
+    EXPECT_EQ(Lit(grey.Convert({.threshold = level + 1})), 0);
+  }
+  EXPECT_EQ(Lit(Picture(64, 48, 127).Convert()), 0) << "the default threshold is 128";
+  EXPECT_EQ(Lit(Picture(64, 48, 128).Convert()), 64 * 48);
+  EXPECT_EQ(Lit(Picture(64, 48, 255).Convert({.threshold = 255})), 64 * 48);
+  EXPECT_EQ(Lit(Picture(64, 48, 0).Convert({.threshold = 0})), 64 * 48);
+}
+
+TEST(ConvertPicture, EachDitheringLightsARisingShareThatFollowsTheLight) {
+  // Floyd-Steinberg and the ordered matrix light the share of pixels that is the grey's
+  // light in linear terms. Atkinson drops a quarter of the error, which keeps dark and light
+  // areas clean: it lights nothing below about an eighth of full light, and less than the
+  // light in the middle.
+  const struct {
+    PictureDither dither;
+    double tolerance;
+  } cases[] = {{PictureDither::FLOYD_STEINBERG, 0.02},
+               {PictureDither::ORDERED, 0.02},
+               {PictureDither::ATKINSON, 0.12}};
+  for (const auto& c : cases) {
+    int previous = -1;
+    for (int level = 96; level <= 240; level += 16) {
+      SCOPED_TRACE(testing::Message() << "dither " << static_cast<int>(c.dither) << " grey "
+                                      << level);
+      const int lit =
+          Lit(Picture(64, 48, static_cast<uint8_t>(level)).Convert({.dither = c.dither}));
+      EXPECT_GT(lit, previous);
+      previous = lit;
+      const double v = level / 255.0;
+      const double light = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+      EXPECT_NEAR(lit / (64.0 * 48.0), light, c.tolerance);
+    }
+    EXPECT_EQ(Lit(Picture(64, 48, 0).Convert({.dither = c.dither})), 0);
+    EXPECT_EQ(Lit(Picture(64, 48, 255).Convert({.dither = c.dither})), 64 * 48);
+  }
+  // Darker greys still light some pixels under error diffusion and the matrix.
+  for (PictureDither dither : {PictureDither::FLOYD_STEINBERG, PictureDither::ORDERED})
+    EXPECT_GT(Lit(Picture(64, 48, 40).Convert({.dither = dither})), 0);
+}
+
+TEST(ConvertPicture, TransparentPixelsAreUnlitAndInvertTurnsEveryOther) {
+  EXPECT_EQ(Lit(Picture(64, 48, 255, 0).Convert()), 0);
+  EXPECT_EQ(Lit(Picture(64, 48, 255, 0).Convert({.invert = true})), 0);
+  EXPECT_EQ(Lit(Picture(64, 48, 0).Convert({.invert = true})), 64 * 48);
+  EXPECT_EQ(Lit(Picture(64, 48, 255).Convert({.invert = true})), 0);
+  // Large blocks, compared away from their edges.
+  const Picture blocks = Picture(64, 48).Fill(0, 0, 32, 24, 255).Fill(32, 24, 64, 48, 255);
+  const PackedFrame plain = blocks.Convert(), inverted = blocks.Convert({.invert = true});
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (std::abs(x - 32) > 2 && std::abs(y - 24) > 2 && x > 2 && x < 61 && y > 2 && y < 45) {
+        EXPECT_NE(FramePixel(plain, x, y), FramePixel(inverted, x, y)) << x << "," << y;
+      }
+}
+
+TEST(ConvertPicture, RefusesSizesAndOptionsOutsideTheirRanges) {
+  const std::vector<uint8_t> pixels(64 * 48 * 4, 255);
+  const struct {
+    int width, height, threshold;
+    size_t bytes;
+    const char* says;
+  } cases[] = {
+      {0, 48, 128, pixels.size(), "0 x 48 pixels; each side must be 1 to 16384"},
+      {64, -1, 128, pixels.size(), "64 x -1 pixels; each side must be 1 to 16384"},
+      {16385, 1, 128, pixels.size(), "16385 x 1 pixels; each side must be 1 to 16384"},
+      {64, 48, 128, pixels.size() - 1, "fewer pixels than 64 x 48"},
+      {64, 48, 256, pixels.size(), "threshold 256; 0 to 255 is needed"},
+      {64, 48, -1, pixels.size(), "threshold -1; 0 to 255 is needed"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_FALSE(ConvertPicture(std::span(pixels).first(c.bytes), c.width, c.height,
+                                {.threshold = c.threshold}, &why));
+    EXPECT_EQ(why, c.says);
+  }
+  // The largest side is taken: one row of 16384 pixels.
+  const Picture row(16384, 1, 255);
+  EXPECT_GT(Lit(row.Convert()), 0);
+}
+
+TEST(ConvertPicture, NamesOfFitsAndDitherings) {
+  EXPECT_EQ(FitByName("cover"), PictureFit::COVER);
+  EXPECT_EQ(FitByName("Cover"), std::nullopt);
+  EXPECT_EQ(DitherByName("floyd-steinberg"), PictureDither::FLOYD_STEINBERG);
+  EXPECT_EQ(DitherByName("bayer"), std::nullopt);
+}
+
+}  // namespace

@@ -130,12 +130,14 @@ TEST_F(Cli, ImportTakesNamesAndControlIdsThroughMarkers) {
 }
 
 TEST_F(Cli, ARefusedBitmapLeavesTheFileUntouched) {
-  const std::string good = dir.File("good.bmp"), deep = dir.File("deep.bmp");
+  // Its header says 64 x 48 at 24 bits, so the dialog's rule reads it, and refuses it.
+  const std::string good = dir.File("good.bmp"), cut = dir.File("cut.bmp");
   test::WriteFileBytes(good, test::BitmapBuilder().Fill(255, 0, 0).Bytes());
-  test::WriteFileBytes(deep, test::BitmapBuilder({.bitCount = 32}).Bytes());
-  const Result r = Run("import " + firmware + " boot=" + good + " quit-1=" + deep);
+  test::WriteFileBytes(cut, test::BitmapBuilder({.truncateTo = 1000}).Bytes());
+  const Result r = Run("import " + firmware + " boot=" + good + " quit-1=" + cut);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(deep + ": refused: 32 bits per pixel; a 24-bit BMP is needed"),
+  EXPECT_NE(r.err.find(cut + ": refused: its pixels (from offset 54) do not lie wholly inside "
+                             "the file of 1000 bytes"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
@@ -184,21 +186,14 @@ TEST_F(Cli, UsageErrorsAndHelp) {
 
 // The sheet and the animations, read back with the same libraries.
 std::vector<uint8_t> ReadPng(const std::string& path, png_uint_32& w, png_uint_32& h) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  EXPECT_NE(f, nullptr);
-  if (!f) return {};
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  png_init_io(png, f);
-  png_read_info(png, info);
-  w = png_get_image_width(png, info);
-  h = png_get_image_height(png, info);
-  EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_RGB);
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  for (png_uint_32 y = 0; y < h; ++y)
-    png_read_row(png, &rgb[static_cast<size_t>(y) * w * 3], nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  EXPECT_TRUE(png_image_begin_read_from_file(&image, path.c_str())) << path;
+  image.format = PNG_FORMAT_RGB;
+  w = image.width;
+  h = image.height;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  EXPECT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) << path;
   return rgb;
 }
 
@@ -276,13 +271,13 @@ TEST_F(Cli, ARefusedBitmapIsNamedWithWhatWasFound) {
     std::vector<uint8_t> bytes;
     const char* says;
   } cases[] = {
-      {"deep.bmp", test::BitmapBuilder({.bitCount = 8}).Bytes(),
-       "8 bits per pixel; a 24-bit BMP is needed"},
-      {"wide.bmp", test::BitmapBuilder({.width = 65}).Bytes(),
-       "65 x 48 pixels; a 64 x 48 picture is needed"},
+      {"cut.bmp", test::BitmapBuilder({.truncateTo = 29}).Bytes(),
+       "a BMP this tool cannot read"},
       {"text.bmp", {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                     0, 0, 0, 0, 0, 0, 0, 0},
-       "not a BMP file"},
+       "not a picture (PNG, JPEG, GIF or BMP)"},
+      {"photo.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
+       "a WebP picture, a format this tool does not read (it reads PNG, JPEG, GIF and BMP)"},
       {"missing.bmp", {}, "cannot be opened: No such file or directory"},
   };
   for (const auto& c : cases) {

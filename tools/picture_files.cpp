@@ -51,31 +51,13 @@ std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
   return b;
 }
 
-std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale) {
-  size_t columns = 0;
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-  const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
-  const int height =
-      (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-  std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
-  for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = SHEET_BACKGROUND[i % 3];
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      const int left = (static_cast<int>(c) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
-      const int top = (static_cast<int>(r) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-      for (int y = 0; y < FRAME_HEIGHT * scale; ++y) {
-        for (int x = 0; x < FRAME_WIDTH * scale; ++x) {
-          const PreviewColour& colour =
-              FramePixel(rows[r][c], x / scale, y / scale) ? PREVIEW_LIT : PREVIEW_DARK;
-          uint8_t* p = &rgb[(static_cast<size_t>(top + y) * width + left + x) * 3];
-          p[0] = colour.red;
-          p[1] = colour.green;
-          p[2] = colour.blue;
-        }
-      }
-    }
-  }
+namespace {
 
+// Palette indices of the pictures: the sheet's background, dark and lit pixels. Three
+// colours make a palette PNG of two bits a pixel, far quicker to write than 24-bit RGB.
+enum : uint8_t { INDEX_BACKGROUND, INDEX_DARK, INDEX_LIT };
+
+std::vector<uint8_t> PalettePng(const std::vector<uint8_t>& indices, int width, int height) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -88,14 +70,58 @@ std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows,
     return {};
   }
   png_set_write_fn(png, &out, AppendPng, FlushNothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 2,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
+  png_color palette[3] = {{SHEET_BACKGROUND[0], SHEET_BACKGROUND[1], SHEET_BACKGROUND[2]},
+                          {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
+                          {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
+  png_set_PLTE(png, info, palette, 3);
   png_write_info(png, info);
-  for (int y = 0; y < height; ++y) png_write_row(png, &rgb[static_cast<size_t>(y) * width * 3]);
+  png_set_packing(png);  // one index a byte in, four a byte out
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, &indices[static_cast<size_t>(y) * static_cast<size_t>(width)]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// Draws the frame `scale` times larger into `indices` (rows `width` long) at (left, top).
+void DrawFrame(std::vector<uint8_t>& indices, int width, int left, int top,
+               const PackedFrame& frame, int scale) {
+  for (int y = 0; y < FRAME_HEIGHT * scale; ++y) {
+    uint8_t* row = &indices[static_cast<size_t>(top + y) * static_cast<size_t>(width) +
+                            static_cast<size_t>(left)];
+    for (int x = 0; x < FRAME_WIDTH * scale; ++x)
+      row[x] = FramePixel(frame, x / scale, y / scale) ? INDEX_LIT : INDEX_DARK;
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale) {
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
+  const int height =
+      (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
+  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height),
+                               INDEX_BACKGROUND);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t c = 0; c < rows[r].size(); ++c) {
+      const int left = (static_cast<int>(c) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
+      const int top = (static_cast<int>(r) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
+      DrawFrame(indices, width, left, top, rows[r][c], scale);
+    }
+  }
+  return PalettePng(indices, width, height);
+}
+
+std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale) {
+  const int width = FRAME_WIDTH * scale, height = FRAME_HEIGHT * scale;
+  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
+  DrawFrame(indices, width, 0, 0, frame, scale);
+  return PalettePng(indices, width, height);
 }
 
 std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs) {

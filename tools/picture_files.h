@@ -14,6 +14,9 @@ std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview);
 // `scale` times, on a dark background. Empty on failure.
 std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale);
 
+// A PNG of one frame alone, scaled `scale` times. Empty on failure.
+std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale);
+
 // A GIF of the frames in order, `delayCs` hundredths of a second each, looping for ever.
 // Empty on failure.
 std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs);

@@ -1,0 +1,79 @@
+// Picture files to frames.
+#include "tools/picture_input.h"
+
+#include <new>
+
+#include "bitmap/bitmap_import.h"
+#include "firmware/byte_reader.h"
+#include "platform/file_io.h"
+#include "tools/picture_decode.h"
+
+namespace {
+
+// No picture worth putting on a 64 x 48 screen comes near this.
+constexpr uint64_t PICTURE_MAX_FILE_SIZE = uint64_t{256} << 20;
+
+std::optional<std::vector<uint8_t>> ReadPictureFile(const std::string& path, std::string* why) {
+  auto file = platform::ReadOnlyFile::Open(path, why);
+  if (!file) return std::nullopt;
+  if (file->Size() > PICTURE_MAX_FILE_SIZE) {
+    if (why) *why = "too large: " + std::to_string(file->Size()) + " bytes";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
+  if (!file->ReadAll(bytes.data(), bytes.size(), why)) return std::nullopt;
+  return bytes;
+}
+
+// A BMP whose header says 64 x 48 at 24 bits: the dialog's own kind of picture.
+bool IsExactBitmap(const std::vector<uint8_t>& bytes) {
+  ByteReader in(bytes);
+  return in.U16(BMP_TYPE_OFFSET) == BMP_TYPE && in.I32(BMP_WIDTH_OFFSET) == FRAME_WIDTH &&
+         in.I32(BMP_HEIGHT_OFFSET) == FRAME_HEIGHT &&
+         in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
+}
+
+}  // namespace
+
+std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
+                                                     const PictureOptions& options,
+                                                     std::string* why) {
+  try {
+    auto bytes = ReadPictureFile(path, why);
+    if (!bytes) return std::nullopt;
+    if (!options.conversionGiven && IsExactBitmap(*bytes)) {
+      auto frame = ParseBitmap(*bytes, why);
+      if (!frame) return std::nullopt;
+      return std::vector<PackedFrame>{*frame};
+    }
+    std::vector<PackedFrame> frames;
+    std::string problem;
+    // Twice the frame's size each way is all the resampling needs of a JPEG.
+    const DecodeHints hints{2 * FRAME_WIDTH, 2 * FRAME_HEIGHT};
+    auto decoded = DecodePicture(
+        *bytes,
+        [&](const uint8_t* rgba, int w, int h) {
+          auto frame = ConvertPicture({rgba, static_cast<size_t>(w) * h * 4}, w, h,
+                                      options.convert, &problem);
+          if (frame) frames.push_back(*frame);
+          return frame.has_value();
+        },
+        why, hints);
+    if (!decoded) return std::nullopt;
+    if (!problem.empty()) {
+      if (why) *why = problem;
+      return std::nullopt;
+    }
+    return frames;
+  } catch (const std::bad_alloc&) {
+    if (why) *why = "not enough memory to read it";
+    return std::nullopt;
+  }
+}
+
+std::vector<size_t> PickEvenly(size_t count, size_t slots) {
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < slots; ++i)
+    picked.push_back(slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
+  return picked;
+}

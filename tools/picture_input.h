@@ -1,0 +1,29 @@
+// Picture files to frames for the command line: the dialog's exact rule for a 64 x 48,
+// 24-bit BMP when no conversion is asked for, and otherwise any picture decoded, fitted and
+// brought to one bit per pixel; the frames of an animation, and the evenly spread choice of
+// frames for the slots of one.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/frame_format.h"
+#include "picture/picture_convert.h"
+
+struct PictureOptions {
+  ConvertOptions convert;
+  // Whether any of --fit, --dither, --threshold or --invert was given: without them an exact
+  // 64 x 48, 24-bit BMP is read by the dialog's rule, bit for bit.
+  bool conversionGiven = false;
+};
+
+// A picture file's frames: one, or each frame of an animated GIF. The file is opened for
+// reading only. On a refusal, nothing, and `why` says what is wrong.
+std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
+                                                     const PictureOptions& options,
+                                                     std::string* why);
+
+// Which of `count` frames go into `slots` slots: evenly from the first to the last, so a
+// longer animation is thinned and a shorter one has some frames shown twice.
+std::vector<size_t> PickEvenly(size_t count, size_t slots);

@@ -125,7 +125,11 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
     t1 = static_cast<float>((1 + keepH) / 2);
   }
   std::vector<uint8_t> fitted(static_cast<size_t>(W) * H * 4, 0);  // transparent: unlit
-  if (!Resample(rgba.first(static_cast<size_t>(width) * height * 4), width, height, dest, s0, t0,
+  // A picture of the frame's own size is taken as it is: every fit leaves it so, and any
+  // filter would blur it.
+  if (width == W && height == H)
+    std::copy(rgba.begin(), rgba.begin() + static_cast<ptrdiff_t>(fitted.size()), fitted.begin());
+  else if (!Resample(rgba.first(static_cast<size_t>(width) * height * 4), width, height, dest, s0, t0,
                 s1, t1, fitted))
     return Refuse(why, "the picture cannot be resampled (not enough memory)");
 

@@ -17,38 +17,17 @@
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
+#include "cli_fixture.h"
 #include "test_support.h"
 
 namespace {
 
+using test::Cli;
+using test::Result;
+
 const char* const NAMES[] = {"boot",    "start-1", "start-2", "start-3", "start-4",
                              "start-5", "start-6", "quit-1",  "quit-2",  "quit-3",
                              "quit-4",  "quit-5",  "quit-6",  "quit-7",  "quit-8"};
-
-struct Result {
-  int status;
-  std::string out, err;
-};
-
-class Cli : public test::FirmwareFolderTest {
- protected:
-  // Runs the command line with `args`, after the shell commands in `before` (limits, traps).
-  Result Run(const std::string& args, const std::string& before = "") {
-    const std::string out = dir.File(".out"), err = dir.File(".err");
-    const std::string command = before + " " + std::string(QUORVANE_CLI) + " " + args + " >" +
-                                out + " 2>" + err;
-    const int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
-    auto o = test::ReadFileBytes(out), e = test::ReadFileBytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
-  }
-
-  FirmwareImage Image() const { return FirmwareImage{original, firmware}; }
-};
 
 TEST_F(Cli, InfoListsThePicturesOfAnAcceptedFile) {
   const Result r = Run("info " + firmware);

@@ -1,0 +1,254 @@
+// The command line with pictures of any kind: what ImageMagick writes (tests/data), pictures
+// built here, whole animations, convert, --dry-run, --sheet and -o.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <filesystem>
+
+#include "bitmap/bitmap_import.h"
+#include "cli_fixture.h"
+#include "firmware/frame_slots.h"
+#include "picture/picture_convert.h"
+#include "test_support.h"
+
+namespace {
+
+using test::Cli;
+using test::Result;
+
+class Pictures : public Cli {
+ protected:
+  // The picture now in the file at row `row` of the slot table.
+  PackedFrame FrameInFile(size_t row) {
+    return ReadFrame(FirmwareImage{test::ReadFileBytes(firmware), ""}, test::SLOT_ROWS[row]);
+  }
+  // Imports and expects success.
+  Result Import(const std::string& args) {
+    Result r = Run("import " + firmware + " " + args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r;
+  }
+};
+
+int Lit(const PackedFrame& f) {
+  int n = 0;
+  for (uint8_t b : f) n += __builtin_popcount(b);
+  return n;
+}
+
+// A frame lit exactly in columns 5k to 5k + 4: frame k of the banded animations.
+PackedFrame Band(size_t k) {
+  PackedFrame f{};
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = static_cast<int>(5 * k); x < static_cast<int>(5 * k + 5); ++x)
+      SetFramePixel(f, x, y, true);
+  return f;
+}
+
+// Lit rows: whether row y of the frame is wholly lit, wholly dark, or mixed.
+bool RowLit(const PackedFrame& f, int y) {
+  for (int x = 0; x < FRAME_WIDTH; ++x)
+    if (!FramePixel(f, x, y)) return false;
+  return true;
+}
+bool RowDark(const PackedFrame& f, int y) {
+  for (int x = 0; x < FRAME_WIDTH; ++x)
+    if (FramePixel(f, x, y)) return false;
+  return true;
+}
+
+TEST_F(Pictures, ATransparentLogoPngIsFittedAndItsFieldUnlit) {
+  Import("boot=" + test::DataFile("logo.png"));
+  // 200 x 150 into 64 x 48 (a scale of 0.32): the square of 70..130 x 45..105 comes to
+  // 22.4..41.6 x 14.4..33.6.
+  const PackedFrame f = FrameInFile(0);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 23 && x <= 40 && y >= 15 && y <= 32;
+      const bool outside = x <= 21 || x >= 43 || y <= 13 || y >= 35;
+      if (inside || outside) {
+        EXPECT_EQ(FramePixel(f, x, y), inside) << x << "," << y;
+      }
+    }
+  const Result clear = Run("import " + firmware + " quit-1=" + test::DataFile("clear.png"));
+  EXPECT_EQ(clear.status, 0);
+  EXPECT_EQ(Lit(FrameInFile(7)), 0);
+  EXPECT_NE(clear.err.find("warning: " + test::DataFile("clear.png") + ": quit-1 comes out "
+                           "wholly dark"),
+            std::string::npos)
+      << clear.err;
+}
+
+TEST_F(Pictures, PngsOfEveryKindAndBmpsOfOtherDepthsAreConverted) {
+  for (const char* file : {"grey16.png", "grey-palette.png"}) {
+    Import(std::string("boot=") + test::DataFile(file) + " --threshold 100");
+    EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48) << file;
+    Import(std::string("boot=") + test::DataFile(file) + " --threshold 200");
+    EXPECT_EQ(Lit(FrameInFile(0)), 0) << file;
+  }
+  // A 32-bit BMP of 64 x 48 is no dialog bitmap: its luminance decides, as for any picture.
+  const auto ppm = test::ReadFileBytes(test::DataFile("pattern.ppm"));
+  const size_t header = ppm.size() - 64 * 48 * 3;
+  std::vector<uint8_t> rgba;
+  for (size_t i = header; i < ppm.size(); i += 3) rgba.insert(rgba.end(), {ppm[i], ppm[i + 1], ppm[i + 2], 255});
+  const auto expected = ConvertPicture(rgba, 64, 48, {});
+  ASSERT_TRUE(expected);
+  Import("quit-2=" + test::DataFile("im-32.bmp"));
+  EXPECT_EQ(FrameInFile(8), *expected);
+}
+
+TEST_F(Pictures, AJpegIsTurnedUprightByItsExifOrientation) {
+  // Upright, the top 20 of 60 rows are white: 16 of 48 once fitted.
+  for (const char* file : {"rotated-exif6.jpg", "baseline.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(file);
+    Import(std::string("boot=") + test::DataFile(file));
+    const PackedFrame f = FrameInFile(0);
+    for (int y = 0; y < 15; ++y) EXPECT_TRUE(RowLit(f, y)) << "row " << y;
+    for (int y = 17; y < 48; ++y) EXPECT_TRUE(RowDark(f, y)) << "row " << y;
+  }
+}
+
+TEST_F(Pictures, AnAnimatedGifFillsTheAnimationPickingFramesEvenly) {
+  // Optimised by ImageMagick: later frames are patches over what the disposal left.
+  const Result four = Import("start=" + test::DataFile("bands4-optimised.gif"));
+  EXPECT_NE(four.out.find("start: 4 frames for 6 slots: frames 1, 2, 2, 3, 3, 4 are used"),
+            std::string::npos)
+      << four.out;
+  const size_t fourPicks[] = {0, 1, 1, 2, 2, 3};
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(fourPicks[k])) << k;
+
+  const Result six = Import("quit=" + test::DataFile("bands6.gif"));
+  EXPECT_NE(six.out.find("quit: 6 frames for 8 slots: frames 1, 2, 2, 3, 4, 5, 5, 6 are used"),
+            std::string::npos)
+      << six.out;
+  const size_t sixPicks[] = {0, 1, 1, 2, 3, 4, 4, 5};
+  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(FrameInFile(7 + k), Band(sixPicks[k])) << k;
+
+  const Result twelve = Import("start=" + test::DataFile("bands12.gif"));
+  EXPECT_NE(twelve.out.find("start: 12 frames for 6 slots: frames 1, 3, 5, 8, 10, 12 are used"),
+            std::string::npos)
+      << twelve.out;
+  const size_t twelvePicks[] = {0, 2, 4, 7, 9, 11};
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(twelvePicks[k])) << k;
+}
+
+TEST_F(Pictures, AListOfPicturesFillsTheAnimationInOrder) {
+  std::string list;
+  for (size_t k = 0; k < 8; ++k) {
+    list += (k ? "," : "") + Bitmap("q" + std::to_string(k) + ".bmp", Band(k));
+  }
+  const Result r = Import("quit=" + list);
+  EXPECT_EQ(r.out.find("frames for"), std::string::npos) << "as many frames as slots";
+  for (size_t k = 0; k < 8; ++k) EXPECT_EQ(FrameInFile(7 + k), Band(k)) << k;
+  EXPECT_EQ(Run("import " + firmware + " quit=" + list + " quit-3=" + Bitmap("x.bmp", Band(1)))
+                .status,
+            2)
+      << "a picture named twice";
+}
+
+TEST_F(Pictures, ExportThenImportOfEveryOutputGivesTheIdenticalFile) {
+  const std::string out = dir.File("out");
+  ASSERT_EQ(Run("export " + firmware + " " + out).status, 0);
+  FirmwareImage other = Image();
+  for (const FrameSlot& slot : test::SLOT_ROWS)
+    WriteFrame(other, slot, test::PatternFrame(slot.controlId));
+  test::WriteFileBytes(firmware, other.bytes);
+  Import("boot=" + out + "/boot.bmp start=" + out + "/start.gif quit=" + out + "/quit.gif");
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+TEST_F(Pictures, ConvertWritesABitmapTheDialogTakesAndAPreview) {
+  const std::string bmp = dir.File("logo.bmp"), png = dir.File("logo.png");
+  const Result r = Run("convert " + test::DataFile("logo.png") + " " + bmp + " --dither atkinson");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(Run("convert " + test::DataFile("logo.png") + " " + png + " --dither atkinson").status, 0);
+  Import("boot=" + test::DataFile("logo.png") + " --dither atkinson");
+  const PackedFrame imported = FrameInFile(0);
+  // The dialog's own rule reads the bitmap as exactly the frame.
+  EXPECT_EQ(ParseBitmap(test::ReadFileBytes(bmp)), imported);
+  Import("quit-8=" + bmp);
+  EXPECT_EQ(FrameInFile(14), imported);
+  // The preview: four times larger, light blue on black.
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, png.c_str()));
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+  ASSERT_EQ(image.width, 256u);
+  ASSERT_EQ(image.height, 192u);
+  int wrong = 0;
+  for (int y = 0; y < 192; ++y)
+    for (int x = 0; x < 256; ++x)
+      wrong += (rgb[(static_cast<size_t>(y) * 256 + x) * 3 + 2] == PREVIEW_LIT.blue) !=
+               FramePixel(imported, x / 4, y / 4);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(Run("convert " + test::DataFile("logo.png") + " " + dir.File("x.gif")).status, 2);
+}
+
+TEST_F(Pictures, DryRunAndOutputLeaveTheFirmwareAsItIs) {
+  const std::string sheet = dir.File("sheet.png"), out = dir.File("edited.bin");
+  const Result dry = Run("import " + firmware + " boot=" + test::DataFile("logo.png") +
+                         " --dry-run --sheet " + sheet);
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_NE(dry.out.find("would change: boot <- " + test::DataFile("logo.png")), std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("dry run: " + firmware + " not changed"), std::string::npos);
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  EXPECT_TRUE(std::filesystem::exists(sheet));
+
+  const Result o = Run("import " + firmware + " boot=" + test::DataFile("logo.png") + " -o " + out);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  Import("boot=" + test::DataFile("logo.png"));
+  EXPECT_EQ(test::ReadFileBytes(out), test::ReadFileBytes(firmware));
+}
+
+TEST_F(Pictures, TheExactBitmapRuleHoldsUnlessAConversionIsAskedFor) {
+  // Pure red, blue 0: dark under the dialog's rule; its luminance is lit at threshold 50.
+  const std::string red = dir.File("red.bmp");
+  test::WriteFileBytes(red, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
+  const Result plain = Import("boot=" + red);
+  EXPECT_EQ(Lit(FrameInFile(0)), 0);
+  EXPECT_NE(plain.err.find("boot comes out wholly dark"), std::string::npos) << plain.err;
+  Import("boot=" + red + " --threshold 50");
+  EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
+}
+
+TEST_F(Pictures, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
+  const std::string noFrame = dir.File("empty.gif"), big = dir.File("big.png");
+  test::WriteFileBytes(noFrame, {'G', 'I', 'F', '8', '9', 'a', 64, 0, 48, 0, 0, 0, 0, 0x3B});
+  {
+    // Wider than any side may be (ImageMagick will not write it: libpng does).
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 16385;
+    image.height = 2;
+    image.format = PNG_FORMAT_GRAY;
+    const std::vector<uint8_t> pixels(16385 * 2, 0);
+    ASSERT_TRUE(png_image_write_to_file(&image, big.c_str(), 0, pixels.data(), 0, nullptr));
+  }
+  const struct {
+    std::string args, file, says;
+  } cases[] = {
+      {"boot=" + noFrame, noFrame, "refused: a GIF with no frame"},
+      {"boot=" + big, big, "refused: too large: 16385 x 2 pixels; each side may be 1 to 16384"},
+      {"start=" + noFrame + "," + big, big, "refused: too large"},
+      {"boot=" + dir.File("none.png"), dir.File("none.png"),
+       "refused: cannot be opened: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run("import " + firmware + " " + c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.file + ": " + c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
+  }
+  for (const char* bad : {"--fit middle", "--dither bayer", "--threshold 256", "--threshold x",
+                          "--fit"}) {
+    const Result r = Run("import " + firmware + " boot=" + test::DataFile("logo.png") + " " + bad);
+    EXPECT_EQ(r.status, 2) << bad;
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Makes the pictures written by a real image tool (ImageMagick's convert, from Debian's
+# imagemagick package) that the picture tests read. They are committed; run this again only
+# to renew them.
+set -euo pipefail
+cd "$(dirname "$0")"
+convert=/usr/bin/convert
+
+# A logo: a white square on a transparent field, 200 x 150.
+"$convert" -size 200x150 xc:none -fill white -draw "rectangle 70,45 129,104" logo.png
+# Wholly transparent white: unlit.
+"$convert" -size 64x48 xc:"rgba(255,255,255,0)" PNG32:clear.png
+# Mid grey at 16 bits, and as a palette picture.
+"$convert" -size 80x60 xc:"gray(50%)" -depth 16 grey16.png
+"$convert" -size 80x60 xc:"gray(50%)" -type Palette PNG8:grey-palette.png
+
+# Upright, the picture is 80 x 60 with its top 20 rows white. Stored turned a quarter to the
+# left, with EXIF orientation 6 (turn right to show), as a phone writes it.
+"$convert" -size 80x60 xc:black -fill white -draw "rectangle 0,0 79,19" upright.png
+"$convert" upright.png -rotate -90 -quality 95 rotated.jpg
+# convert writes no EXIF block of its own here: add one holding only the orientation, right
+# after the JPEG's start marker, as a camera does.
+/usr/bin/python3 - <<'PY'
+import struct
+jpeg = open("rotated.jpg", "rb").read()
+tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
+tiff += struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0) + struct.pack(">I", 0)
+app1 = b"Exif\0\0" + tiff
+open("rotated-exif6.jpg", "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+PY
+rm rotated.jpg
+"$convert" upright.png -quality 95 baseline.jpg
+"$convert" upright.png -quality 95 -interlace Plane progressive.jpg
+rm upright.png
+
+# Animations whose frame k lights the band of columns 5k to 5k + 4, for 4, 6 and 12 frames.
+bands() {
+  local count=$1 out=$2 shift=${3:-}
+  local args=()
+  for k in $(seq 0 $((count - 1))); do
+    args+=(\( -size 64x48 xc:black -fill white -draw "rectangle $((5 * k)),0 $((5 * k + 4)),47" \))
+  done
+  "$convert" -delay 10 -loop 0 "${args[@]}" $shift "$out"
+}
+bands 6 bands6.gif
+bands 12 bands12.gif
+# The same 4 frames, stored as ImageMagick optimises them: later frames only the part that
+# changes, over what the disposal rules leave.
+bands 4 bands4-optimised.gif "-layers Optimize"

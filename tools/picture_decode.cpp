@@ -40,10 +40,9 @@
 
 namespace {
 
-// Pixels any picture may have whatever its size, and how many more each byte of the file
-// may bring: a PNG of one bit per pixel deflated at its best holds about 8,000 pixels in a
-// byte, an LZW-coded GIF about 2,700.
-constexpr uint64_t FREE_PIXELS = uint64_t{1} << 22;
+// How many pixels each byte of a file may bring, beyond the hints' free ones: a PNG of one
+// bit per pixel deflated at its best holds about 8,000 pixels in a byte, an LZW-coded GIF
+// about 2,700.
 constexpr uint64_t PIXELS_PER_BYTE = 16384;
 // All the frames of an animation together, counted as whole canvases.
 constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
@@ -58,14 +57,15 @@ std::string Size(uint64_t w, uint64_t h) {
 }
 
 // The size checks every format shares, before any pixel is decoded.
-bool SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, std::string* why) {
+bool SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints,
+                 std::string* why) {
   if (w < 1 || h < 1 || w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE) {
     if (why)
       *why = "too large: " + Size(w, h) + "; each side may be 1 to " +
              std::to_string(PICTURE_MAX_SIDE);
     return false;
   }
-  if (w * h > FREE_PIXELS + PIXELS_PER_BYTE * fileSize) {
+  if (w * h > hints.freePixels + PIXELS_PER_BYTE * fileSize) {
     if (why)
       *why = "damaged: it declares " + Size(w, h) + ", more than its " +
              std::to_string(fileSize) + " bytes can hold";
@@ -94,12 +94,12 @@ const char* OtherFormat(std::span<const uint8_t> file) {
 // --- PNG -----------------------------------------------------------------------------------
 
 std::optional<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why) {
+                                std::string* why, const DecodeHints& hints) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
     return Refuse(why, std::string("damaged PNG: ") + image.message);
-  if (!SizeAllowed(image.width, image.height, file.size(), why)) {
+  if (!SizeAllowed(image.width, image.height, file.size(), hints, why)) {
     png_image_free(&image);
     return std::nullopt;
   }
@@ -189,7 +189,7 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  if (!SizeAllowed(info.image_width, info.image_height, file.size(), why)) {
+  if (!SizeAllowed(info.image_width, info.image_height, file.size(), hints, why)) {
     out.tooLarge = true;
     return false;
   }
@@ -277,7 +277,7 @@ struct GifCloser {
 };
 
 std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why) {
+                                std::string* why, const DecodeHints& hints) {
   GifSource source{file};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGif, &error));
@@ -288,7 +288,7 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
   if (!gif) return damaged(error);
   const int W = gif->SWidth, H = gif->SHeight;
   if (!SizeAllowed(static_cast<uint64_t>(std::max(W, 0)), static_cast<uint64_t>(std::max(H, 0)),
-                   file.size(), why))
+                   file.size(), hints, why))
     return std::nullopt;
 
   // The canvas starts transparent: the background shows as unlit.
@@ -374,13 +374,13 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
 // --- BMP -----------------------------------------------------------------------------------
 
 std::optional<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why) {
+                                std::string* why, const DecodeHints& hints) {
   if (file.size() > static_cast<size_t>(INT32_MAX)) return Refuse(why, "too large a BMP file");
   const int length = static_cast<int>(file.size());
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(file.data(), length, &w, &h, &channels))
     return Refuse(why, std::string("a BMP this tool cannot read: ") + stbi_failure_reason());
-  if (!SizeAllowed(static_cast<uint64_t>(w), static_cast<uint64_t>(h), file.size(), why))
+  if (!SizeAllowed(static_cast<uint64_t>(w), static_cast<uint64_t>(h), file.size(), hints, why))
     return std::nullopt;
   std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
       stbi_load_from_memory(file.data(), length, &w, &h, &channels, 4), stbi_image_free);
@@ -411,10 +411,10 @@ std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const Picture
                                "GIF and BMP)");
       return Refuse(why, "not a picture (PNG, JPEG, GIF or BMP)");
     }
-    if (std::strcmp(format, "PNG") == 0) return DecodePng(file, sink, why);
+    if (std::strcmp(format, "PNG") == 0) return DecodePng(file, sink, why, hints);
     if (std::strcmp(format, "JPEG") == 0) return DecodeJpeg(file, sink, why, hints);
-    if (std::strcmp(format, "GIF") == 0) return DecodeGif(file, sink, why);
-    return DecodeBmp(file, sink, why);
+    if (std::strcmp(format, "GIF") == 0) return DecodeGif(file, sink, why, hints);
+    return DecodeBmp(file, sink, why, hints);
   } catch (const std::bad_alloc&) {
     return Refuse(why, "not enough memory to decode it");
   }

@@ -38,8 +38,8 @@ std::vector<uint8_t> Bitmap(uint32_t infoSize, uint16_t bits, int32_t height, ui
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seeds BITMAP_DIR FIRMWARE_DIR\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_seeds BITMAP_DIR FIRMWARE_DIR CONVERT_DIR\n");
     return 2;
   }
   namespace fs = std::filesystem;
@@ -71,5 +71,16 @@ int main(int argc, char** argv) {
   Write(firmware / "all_marker_bytes", std::vector<uint8_t>(64, MARKER_BYTE));
   std::vector<uint8_t> header(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end());
   Write(firmware / "version_text_only", header);
+
+  // The conversion's: width and height (little-endian), fit, dither, threshold, flags, then
+  // pixels that repeat.
+  const fs::path convert = argv[3];
+  fs::create_directories(convert);
+  const std::vector<std::vector<uint8_t>> sizes = {
+      {64, 0, 48, 0, 0, 0, 128, 1, 255, 255, 255, 255, 0, 0, 0, 255},
+      {200, 0, 150, 0, 1, 1, 16, 0, 16, 32, 48, 255},
+      {1, 0, 1, 0, 2, 2, 0, 3, 255, 255, 255, 128},
+      {0, 64, 1, 0, 0, 3, 128, 1, 0, 0, 0, 255}};
+  for (size_t i = 0; i < sizes.size(); ++i) Write(convert / ("size_" + std::to_string(i)), sizes[i]);
   return 0;
 }

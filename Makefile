@@ -3,13 +3,14 @@
 #   make run    build and start the program under Wine
 #   make build  build everything without running
 #   make fuzz   run the fuzzers for longer
-#   make bench  run the benchmark
+#   make bench  run the benchmarks
+#   make install  install the optimised command-line tool (PREFIX, default /usr/local)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build build-native build-windows build-fuzz test test-native test-fuzz \
-        test-windows run fuzz bench clean
+.PHONY: all deps build build-native build-windows build-fuzz build-release test run fuzz \
+        bench install clean
 
 all: build
 
@@ -46,10 +47,19 @@ run: build-windows
 fuzz: build-fuzz
 	scripts/run-fuzzers $(FUZZ_SECONDS)
 
-bench: deps
+bench: build-release
+	build/release/bench/quorvane_bench
+	bench/compare-tools build/release/quorvane-cli build/bench
+
+build-release: deps
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
-	build/release/bench/quorvane_bench
+
+# The command-line tool, optimised, into $(PREFIX)/bin.
+PREFIX ?= /usr/local
+install: build-release
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 0755 build/release/quorvane-cli $(DESTDIR)$(PREFIX)/bin/quorvane-cli
 
 clean:
 	rm -rf build

@@ -86,7 +86,8 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
 // Writes a file that the tool makes (an export's picture), through a new file in the same
 // folder renamed over the name: a link at that name is replaced, never followed, and the
 // name shows either its old file or the whole new one. A folder, a device or a pipe at that
-// name is refused.
+// name is refused. Unlike a save it is not flushed to disk first: these are files to look
+// at, made again at will, and a flush apiece made an export of eighteen files slow.
 bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size,
                   std::string* why = nullptr);
 

@@ -230,7 +230,7 @@ class TemporaryFile {
   const std::string& Path() const { return path_; }
 
   bool Create(const std::string& folder, std::string* why) {
-    std::random_device entropy;
+    static std::random_device entropy;
     for (int attempt = 0; attempt < 64; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, "/%s%08x%s", TEMP_PREFIX,
@@ -270,10 +270,7 @@ class TemporaryFile {
 
   // Writes the bytes, flushes them to disk, reads them back and compares.
   bool WriteAndVerify(const uint8_t* data, size_t size, std::string* why) {
-    if (!WriteExactly(Fd(), data, size)) {
-      Say(why, "writing the new file failed: " + ErrnoText());
-      return false;
-    }
+    if (!Write(data, size, why)) return false;
     if (::fsync(Fd()) != 0) {
       Say(why, "flushing the new file to disk failed: " + ErrnoText());
       return false;
@@ -292,6 +289,12 @@ class TemporaryFile {
       }
     }
     return true;
+  }
+
+  bool Write(const uint8_t* data, size_t size, std::string* why) {
+    if (WriteExactly(Fd(), data, size)) return true;
+    Say(why, "writing the new file failed: " + ErrnoText());
+    return false;
   }
 
   // Renames the file over `target`. The lock on it is kept until then.
@@ -523,9 +526,7 @@ bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std
     Say(why, "the new file's mode cannot be set: " + ErrnoText());
     return false;
   }
-  if (!temp.WriteAndVerify(data, size, why) || !temp.Commit(path, why)) return false;
-  SyncFolder(folder);
-  return true;
+  return temp.Write(data, size, why) && temp.Commit(path, why);
 }
 
 bool CanReplace(const std::string& path, std::string* why) {

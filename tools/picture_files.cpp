@@ -3,6 +3,7 @@
 
 #include <gif_lib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -77,6 +78,10 @@ std::vector<uint8_t> PalettePng(const std::vector<uint8_t>& indices, int width, 
                           {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
                           {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
   png_set_PLTE(png, info, palette, 3);
+  // The pictures are long runs of one index: run-length deflate finds them at once.
+  png_set_compression_strategy(png, Z_RLE);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_write_info(png, info);
   png_set_packing(png);  // one index a byte in, four a byte out
   for (int y = 0; y < height; ++y)
@@ -89,11 +94,16 @@ std::vector<uint8_t> PalettePng(const std::vector<uint8_t>& indices, int width, 
 // Draws the frame `scale` times larger into `indices` (rows `width` long) at (left, top).
 void DrawFrame(std::vector<uint8_t>& indices, int width, int left, int top,
                const PackedFrame& frame, int scale) {
-  for (int y = 0; y < FRAME_HEIGHT * scale; ++y) {
-    uint8_t* row = &indices[static_cast<size_t>(top + y) * static_cast<size_t>(width) +
-                            static_cast<size_t>(left)];
-    for (int x = 0; x < FRAME_WIDTH * scale; ++x)
-      row[x] = FramePixel(frame, x / scale, y / scale) ? INDEX_LIT : INDEX_DARK;
+  const size_t length = static_cast<size_t>(FRAME_WIDTH * scale);
+  for (int y = 0; y < FRAME_HEIGHT; ++y) {
+    // One row of the frame, scaled, then copied to the scale rows it covers.
+    uint8_t* first = &indices[static_cast<size_t>(top + y * scale) * static_cast<size_t>(width) +
+                              static_cast<size_t>(left)];
+    for (int x = 0; x < FRAME_WIDTH; ++x)
+      std::memset(first + x * scale, FramePixel(frame, x, y) ? INDEX_LIT : INDEX_DARK,
+                  static_cast<size_t>(scale));
+    for (int k = 1; k < scale; ++k)
+      std::memcpy(first + static_cast<size_t>(k) * static_cast<size_t>(width), first, length);
   }
 }
 

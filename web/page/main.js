@@ -1,0 +1,370 @@
+// The page: the firmware's fifteen pictures, their replacement by any picture, undo and
+// redo, the animations played, and the download. The work is done by the core in a worker.
+import { NAMES, ROWS, WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
+
+const $ = (selector, root = document) => root.querySelector(selector);
+const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+
+const LABELS = {
+  boot: 'boot logo',
+  ...Object.fromEntries(NAMES.slice(1).map((n) => [n, `${n.startsWith('start') ? 'start' : 'quit'} animation, picture ${n.split('-')[1]}`])),
+};
+const SHEET_SCALE = 4, SHEET_GAP = 4, ANIMATION_MS = 100;
+
+// --- the worker ------------------------------------------------------------------------------
+
+const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+const waiting = new Map();
+let nextId = 1;
+worker.onmessage = ({ data }) => {
+  if (data.type === 'ready') {
+    performance.mark('quorvane-ready');
+    document.documentElement.dataset.ready = 'true';
+    return;
+  }
+  waiting.get(data.id)?.(data);
+  waiting.delete(data.id);
+};
+function call(type, message = {}, transfer = []) {
+  return new Promise((resolve) => {
+    const id = nextId++;
+    waiting.set(id, resolve);
+    worker.postMessage({ id, type, ...message }, transfer);
+  });
+}
+
+// --- state -----------------------------------------------------------------------------------
+
+const state = {
+  frames: [],        // each row's frame now (384 bytes)
+  loadedFrames: [],  // as loaded
+  undo: [],          // [{ rows, before, after }]
+  redo: [],
+  pending: null,     // { rows, files } being previewed
+  preview: null,     // the frames of that preview
+};
+
+function say(text, good = false) {
+  const box = $('#message');
+  box.textContent = text;
+  box.classList.toggle('good', good);
+}
+
+function options() {
+  return {
+    fit: $('select[name=fit]').value,
+    dither: $('select[name=dither]').value,
+    threshold: Number($('input[name=threshold]').value),
+    invert: $('input[name=invert]').checked,
+  };
+}
+
+function draw(canvas, rgba) {
+  const context = canvas.getContext('2d');
+  context.putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// --- the fifteen pictures --------------------------------------------------------------------
+
+function canvasOf(row) {
+  return $(`canvas[data-frame="${NAMES[row]}"]`);
+}
+
+function buildRows() {
+  for (const [rowName, rows] of Object.entries(ROWS)) {
+    const holder = $(`.row[data-row="${rowName}"] .frames`);
+    for (const row of rows) {
+      const canvas = document.createElement('canvas');
+      canvas.width = WIDTH;
+      canvas.height = HEIGHT;
+      canvas.dataset.frame = NAMES[row];
+      canvas.tabIndex = 0;
+      canvas.setAttribute('role', 'button');
+      canvas.setAttribute('aria-label', `${LABELS[NAMES[row]]}: replace`);
+      holder.append(canvas);
+    }
+  }
+}
+
+function show(views) {
+  for (const v of views) {
+    state.frames[v.row] = v.frame;
+    draw(canvasOf(v.row), v.rgba);
+  }
+  markChanged();
+}
+
+function markChanged() {
+  let changed = 0;
+  NAMES.forEach((name, row) => {
+    const isChanged = !sameBytes(state.frames[row], state.loadedFrames[row]);
+    changed += isChanged;
+    const canvas = canvasOf(row);
+    canvas.classList.toggle('changed', isChanged);
+    canvas.setAttribute('aria-label', `${LABELS[name]}${isChanged ? ' (changed)' : ''}: replace`);
+  });
+  $('.changed-count').textContent = changed
+    ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
+  $('button[data-action=undo]').disabled = state.undo.length === 0;
+  $('button[data-action=redo]').disabled = state.redo.length === 0;
+}
+
+// --- loading the firmware --------------------------------------------------------------------
+
+async function loadFirmware(file) {
+  performance.mark('quorvane-firmware-chosen');
+  const bytes = await file.arrayBuffer();
+  const r = await call('load', { bytes }, [bytes]);
+  if (!r.ok) {
+    say(`${file.name}: ${r.reason}. Nothing was changed.`);
+    return;
+  }
+  state.loadedFrames = r.frames.map((v) => v.frame);
+  state.undo = [];
+  state.redo = [];
+  cancelPreview();
+  show(r.frames);
+  $('#pictures').hidden = false;
+  $('#save').hidden = false;
+  performance.mark('quorvane-drawn');
+  const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
+  say(`${file.name}: the accepted release (100.100.105).` +
+    (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true);
+}
+
+// --- replacing pictures ----------------------------------------------------------------------
+
+async function prepare(rows, fileList) {
+  const files = [];
+  for (const f of fileList) files.push({ name: f.name, type: f.type, bytes: await f.arrayBuffer() });
+  state.pending = { rows, files };
+  await refreshPreview();
+}
+
+async function refreshPreview() {
+  const pending = state.pending;
+  if (!pending) return;
+  const files = pending.files.map((f) => ({ ...f, bytes: f.bytes.slice(0) }));
+  const r = await call('prepare', { files, options: options(), slots: pending.rows.length });
+  if (state.pending !== pending) return;
+  if (!r.ok) {
+    say(`${r.reason}. Nothing was changed.`);
+    cancelPreview();
+    return;
+  }
+  state.preview = r.frames;
+  const box = $('.preview');
+  const holder = $('.preview-frames', box);
+  holder.replaceChildren();
+  r.previews.forEach((rgba, i) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = WIDTH;
+    canvas.height = HEIGHT;
+    canvas.setAttribute('aria-label', `new ${LABELS[NAMES[pending.rows[i]]]}`);
+    draw(canvas, rgba);
+    holder.append(canvas);
+  });
+  const names = pending.files.map((f) => f.name).join(', ');
+  $('.preview-target', box).textContent = pending.rows.length === 1
+    ? `${names} as the ${LABELS[NAMES[pending.rows[0]]]}`
+    : `${names} as the ${pending.rows[0] === 1 ? 'start' : 'quit'} animation`;
+  $('.note', box).textContent = r.note;
+  box.hidden = false;
+  $('button[data-action=apply]').focus();
+  say('');
+}
+
+function cancelPreview() {
+  state.pending = null;
+  state.preview = null;
+  $('.preview').hidden = true;
+}
+
+async function applyPreview() {
+  if (!state.pending || !state.preview) return;
+  const rows = state.pending.rows;
+  const changes = rows.map((row, i) => ({ row, frame: state.preview[i] }));
+  const r = await call('apply', { changes });
+  if (!r.ok) {
+    say(`${r.reason}. Nothing was changed.`);
+    return;
+  }
+  state.undo.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
+  state.redo = [];
+  cancelPreview();
+  show(r.views);
+  say(`Replaced: ${rows.map((row) => NAMES[row]).join(', ')}.`, true);
+  canvasOf(rows[0]).focus();
+}
+
+async function history(from, to, which) {
+  const step = from.pop();
+  if (!step) return;
+  const frames = which === 'undo' ? step.before : step.after;
+  const r = await call('apply', { changes: step.rows.map((row, i) => ({ row, frame: frames[i] })) });
+  if (!r.ok) {
+    from.push(step);
+    say(`${r.reason}.`);
+    return;
+  }
+  to.push(step);
+  show(r.views);
+  say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => NAMES[row]).join(', ')}.`, true);
+}
+
+let pickingFor = null;
+function pickPicture(rows) {
+  pickingFor = rows;
+  const input = $('input[name=picture]');
+  input.value = '';
+  input.click();
+}
+
+// --- the animations ----------------------------------------------------------------------------
+
+const players = {};
+function togglePlay(rowName, button) {
+  if (players[rowName]) {
+    clearInterval(players[rowName]);
+    delete players[rowName];
+    button.setAttribute('aria-pressed', 'false');
+    button.textContent = 'Play';
+    return;
+  }
+  const canvas = $(`canvas[data-player="${rowName}"]`);
+  let k = 0;
+  const tick = () => {
+    const source = canvasOf(ROWS[rowName][k++ % ROWS[rowName].length]);
+    const context = canvas.getContext('2d');
+    context.clearRect(0, 0, WIDTH, HEIGHT);
+    context.drawImage(source, 0, 0);
+  };
+  tick();
+  players[rowName] = setInterval(tick, ANIMATION_MS);
+  button.setAttribute('aria-pressed', 'true');
+  button.textContent = 'Stop';
+}
+
+// --- downloads -------------------------------------------------------------------------------
+
+function save(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+async function download() {
+  const r = await call('download');
+  if (!r.ok) {
+    say(`${r.reason}.`);
+    return;
+  }
+  save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
+  say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true);
+}
+
+function downloadSheet() {
+  // Laid out as the dialog lays the pictures out, four times larger, as the command line's.
+  const rows = [ROWS.boot, ROWS.start, ROWS.quit];
+  const columns = Math.max(...rows.map((r) => r.length));
+  const sheet = document.createElement('canvas');
+  sheet.width = (columns * (WIDTH + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE;
+  sheet.height = (rows.length * (HEIGHT + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE;
+  const context = sheet.getContext('2d');
+  context.imageSmoothingEnabled = false;
+  context.fillStyle = '#404040';
+  context.fillRect(0, 0, sheet.width, sheet.height);
+  rows.forEach((row, r) => row.forEach((index, c) => {
+    context.drawImage(canvasOf(index), (c * (WIDTH + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE,
+      (r * (HEIGHT + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE, WIDTH * SHEET_SCALE, HEIGHT * SHEET_SCALE);
+  }));
+  sheet.toBlob((blob) => save(blob, 'sheet.png'), 'image/png');
+}
+
+// --- wiring ----------------------------------------------------------------------------------
+
+function rowsOfTarget(element, fileCount) {
+  const canvas = element.closest('canvas[data-frame]');
+  const row = element.closest('.row');
+  if (canvas && fileCount === 1) return [NAMES.indexOf(canvas.dataset.frame)];
+  if (row) return ROWS[row.dataset.row];
+  return null;
+}
+
+buildRows();
+
+$('input[name=firmware]').addEventListener('change', (e) => {
+  const file = e.target.files[0];
+  if (file) loadFirmware(file);
+  e.target.value = '';
+});
+
+$('input[name=picture]').addEventListener('change', (e) => {
+  const files = [...e.target.files];
+  if (files.length && pickingFor) prepare(pickingFor, files);
+});
+
+document.addEventListener('click', (e) => {
+  const canvas = e.target.closest('canvas[data-frame]');
+  if (canvas) return pickPicture([NAMES.indexOf(canvas.dataset.frame)]);
+  const action = e.target.closest('[data-action]');
+  if (!action) return;
+  switch (action.dataset.action) {
+    case 'replace-row': return pickPicture(ROWS[action.dataset.row]);
+    case 'play': return togglePlay(action.dataset.row, action);
+    case 'apply': return applyPreview();
+    case 'cancel': return cancelPreview();
+    case 'undo': return history(state.undo, state.redo, 'undo');
+    case 'redo': return history(state.redo, state.undo, 'redo');
+    case 'download': return download();
+    case 'sheet': return downloadSheet();
+  }
+});
+
+document.addEventListener('keydown', (e) => {
+  const canvas = e.target.closest?.('canvas[data-frame]');
+  if (canvas && (e.key === 'Enter' || e.key === ' ')) {
+    e.preventDefault();
+    pickPicture([NAMES.indexOf(canvas.dataset.frame)]);
+  } else if (e.key === 'Escape' && state.pending) {
+    cancelPreview();
+  }
+});
+
+for (const name of ['fit', 'dither', 'threshold', 'invert']) {
+  $(`[name=${name}]`).addEventListener('input', () => {
+    $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
+    refreshPreview();
+  });
+}
+
+// Dropping: a firmware file anywhere, a picture on a picture, pictures on a row.
+document.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  $$('.row').forEach((r) => r.classList.toggle('drop-target', r.contains(e.target)));
+});
+document.addEventListener('dragleave', () => $$('.row').forEach((r) => r.classList.remove('drop-target')));
+document.addEventListener('drop', (e) => {
+  e.preventDefault();
+  $$('.row').forEach((r) => r.classList.remove('drop-target'));
+  const files = [...(e.dataTransfer?.files ?? [])];
+  if (files.length === 0) return;
+  const rows = state.loadedFrames.length ? rowsOfTarget(e.target, files.length) : null;
+  if (rows) prepare(rows, files);
+  else loadFirmware(files[0]);
+});
+
+// The controls start as the command line's defaults.
+$('select[name=fit]').value = DEFAULT_OPTIONS.fit;
+$('select[name=dither]').value = DEFAULT_OPTIONS.dither;

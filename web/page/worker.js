@@ -1,0 +1,149 @@
+// The page's worker: it holds the core (WebAssembly) and the firmware image, decodes
+// pictures with the browser's own decoders and converts them with the core, so the page
+// never freezes. Nothing leaves the machine.
+import createModule from './quorvane.js';
+import { Core, DEFAULT_OPTIONS, NAMES } from './core.js';
+
+let core = null;
+const ready = createModule().then((module) => {
+  core = new Core(module);
+  postMessage({ type: 'ready', at: performance.now() });
+});
+
+class Refusal extends Error {}
+
+function sameOptions(a, b) {
+  return a.fit === b.fit && a.dither === b.dither && a.threshold === b.threshold && a.invert === b.invert;
+}
+
+function isGif(bytes) {
+  return bytes.length > 6 && String.fromCharCode(...bytes.subarray(0, 6)).startsWith('GIF8');
+}
+
+// The RGBA of an image the browser decoded, drawn at its own size.
+function pixelsOf(image, width, height) {
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(image, 0, 0);
+  return context.getImageData(0, 0, width, height).data;
+}
+
+// A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
+async function framesOf(file, options) {
+  const bytes = new Uint8Array(file.bytes);
+  // As on the command line: an exact 64 x 48, 24-bit BMP with no conversion asked for (the
+  // controls as they start) is read by the dialog's rule.
+  if (sameOptions(options, DEFAULT_OPTIONS) && core.isExactBitmap(bytes)) {
+    const r = core.parseBitmap(bytes);
+    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
+    return [r.frame];
+  }
+  const convert = (rgba, w, h) => {
+    const r = core.convert(rgba, w, h, options);
+    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
+    return r.frame;
+  };
+  if (isGif(bytes) && typeof ImageDecoder !== 'undefined') {
+    let decoder;
+    try {
+      decoder = new ImageDecoder({ data: bytes, type: 'image/gif' });
+      await decoder.tracks.ready;
+      const count = decoder.tracks.selectedTrack.frameCount;
+      const frames = [];
+      for (let i = 0; i < count; i++) {
+        const { image } = await decoder.decode({ frameIndex: i });
+        const w = image.displayWidth, h = image.displayHeight;
+        frames.push(convert(pixelsOf(image, w, h), w, h));
+        image.close();
+      }
+      if (frames.length === 0) throw new Refusal(`${file.name}: a GIF with no frame`);
+      return frames;
+    } catch (e) {
+      if (e instanceof Refusal) throw e;
+      throw new Refusal(`${file.name}: not a picture this browser can decode`);
+    } finally {
+      decoder?.close();
+    }
+  }
+  let bitmap;
+  try {
+    bitmap = await createImageBitmap(new Blob([bytes], { type: file.type || '' }), {
+      imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
+    });
+  } catch {
+    throw new Refusal(`${file.name}: not a picture this browser can decode`);
+  }
+  try {
+    return [convert(pixelsOf(bitmap, bitmap.width, bitmap.height), bitmap.width, bitmap.height)];
+  } finally {
+    bitmap.close();
+  }
+}
+
+// Which of `count` frames go into `slots` slots, evenly from first to last (as the command
+// line picks them).
+function pickEvenly(count, slots) {
+  const picked = [];
+  for (let i = 0; i < slots; i++)
+    picked.push(slots === 1 || count === 1 ? 0 : Math.floor((2 * i * (count - 1) + (slots - 1)) / (2 * (slots - 1))));
+  return picked;
+}
+
+function view(row) {
+  const frame = core.frame(row);
+  return { row, name: NAMES[row], frame, rgba: core.rgba(frame), marker: core.marker(row) };
+}
+
+const handlers = {
+  load({ bytes }) {
+    const r = core.load(new Uint8Array(bytes));
+    if (!r.ok) throw new Refusal(`not the accepted release (100.100.105): ${r.reason}`);
+    return { frames: NAMES.map((_, row) => view(row)) };
+  },
+
+  // The frames for `slots` pictures from the files: one file's every frame, or the first
+  // frame of each of several files, picked evenly when their count is not the slots'.
+  async prepare({ files, options, slots }) {
+    let frames = [];
+    for (const file of files) {
+      const got = await framesOf(file, options);
+      frames = frames.concat(files.length === 1 ? got : got.slice(0, 1));
+    }
+    const picked = pickEvenly(frames.length, slots);
+    const chosen = picked.map((i) => frames[i]);
+    const note = slots > 1 && frames.length !== slots
+      ? `${frames.length} frames for ${slots} pictures: frames ${picked.map((i) => i + 1).join(', ')} are used`
+      : '';
+    return { frames: chosen, previews: chosen.map((f) => core.rgba(f)), note };
+  },
+
+  // Writes frames into rows, all or none: a refused one puts back those already written.
+  apply({ changes }) {
+    const before = changes.map(({ row }) => core.frame(row));
+    for (let i = 0; i < changes.length; i++) {
+      const r = core.write(changes[i].row, changes[i].frame);
+      if (!r.ok) {
+        for (let k = i - 1; k >= 0; k--) core.write(changes[k].row, before[k]);
+        throw new Refusal(`${NAMES[changes[i].row]}: refused: ${r.reason}`);
+      }
+    }
+    return { before, views: changes.map(({ row }) => view(row)) };
+  },
+
+  download() {
+    const r = core.verify();
+    if (!r.ok) throw new Refusal(`the file cannot be downloaded: ${r.reason}`);
+    return { bytes: core.image() };
+  },
+};
+
+onmessage = async ({ data }) => {
+  await ready;
+  try {
+    const result = await handlers[data.type](data);
+    postMessage({ id: data.id, ok: true, ...result });
+  } catch (e) {
+    postMessage({ id: data.id, ok: false, reason: e instanceof Refusal ? e.message : `unexpected: ${e}` });
+  }
+};
+

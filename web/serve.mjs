@@ -1,0 +1,45 @@
+// A static server for the page's folder on 127.0.0.1, for make web and the tests: the page's
+// module scripts and its worker need http, not file://. Only files inside the folder are
+// served.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.wasm': 'application/wasm', '.png': 'image/png', '.json': 'application/json',
+};
+
+// Serves `folder` on 127.0.0.1:`port` (0: any free port). Resolves to { server, url }.
+export function serve(folder, port = 0) {
+  const root = resolve(folder);
+  const server = createServer(async (request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    const file = normalize(join(root, path.endsWith('/') ? `${path}index.html` : path));
+    if (file !== root && !file.startsWith(root + sep)) {
+      response.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      response.writeHead(200, {
+        'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+        'cache-control': 'no-cache',
+        'x-content-type-options': 'nosniff',
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((done) => server.listen(port, '127.0.0.1', () =>
+    done({ server, url: `http://127.0.0.1:${server.address().port}/` })));
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const [folder = 'build/web', port = '8080'] = process.argv.slice(2);
+  const { url } = await serve(folder, Number(port));
+  console.log(`Quorvane's page is served at ${url} (Ctrl-C stops it)`);
+}

@@ -2,6 +2,7 @@
 #   make test   build everything and run every test suite
 #   make run    build and start the program under Wine
 #   make build  build everything without running
+#   make web    build the browser page and serve it on 127.0.0.1
 #   make fuzz   run the fuzzers for longer
 #   make bench  run the benchmarks
 #   make install  install the optimised command-line tool (PREFIX, default /usr/local)
@@ -9,15 +10,15 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build build-native build-windows build-fuzz build-release test run fuzz \
-        bench install clean
+.PHONY: all deps build build-native build-windows build-fuzz build-release build-web test run \
+        web fuzz bench install clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-build: build-native build-windows build-fuzz
+build: build-native build-windows build-fuzz build-web
 
 build-native: deps
 	cmake --preset native >/dev/null
@@ -27,19 +28,31 @@ build-windows: deps
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+# Debian's emscripten, with its shipped configuration: its tools need Debian's node modules
+# and Debian's python.
+EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
+build-web: deps
+	$(EMSCRIPTEN_ENV) emcmake cmake --preset web >/dev/null
+	$(EMSCRIPTEN_ENV) cmake --build --preset web -j $(JOBS)
+
 build-fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
-# Native tests, the fuzzers' bounded runs, then the cross-built tests and the end-to-end
-# dialog tests under Wine. Every suite runs; the result is a failure if any failed.
+# Native tests, the fuzzers' bounded runs, the page's tests (node and headless Chromium),
+# then the cross-built tests and the end-to-end dialog tests under Wine. Every suite runs;
+# the result is a failure if any failed.
 test: build
 	@status=0; \
 	ctest --preset native || status=1; \
 	ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1; \
+	scripts/web-tests || status=1; \
 	scripts/wine-session ctest --preset windows || status=1; \
 	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
 	exit $$status
+
+web: build-web build-native
+	@scripts/web-session
 
 run: build-windows
 	@scripts/run-dialog

@@ -39,20 +39,51 @@ std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
   return std::nullopt;
 }
 
-// sRGB transfer function, both ways.
-double ToLinear(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
-double ToSrgb(double v) {
-  return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+// The sRGB transfer function, from basic arithmetic alone (no libm), evaluated when the
+// program is compiled: every target, native or WebAssembly, then holds the very same tables,
+// and so gives the same frame for the same pixels.
+constexpr double LN2 = 0.69314718055994530942;
+
+constexpr double Ln(double x) {  // x > 0
+  int k = 0;
+  while (x > 2) x /= 2, ++k;
+  while (x < 1) x *= 2, --k;
+  // ln x = 2 atanh((x - 1) / (x + 1)), the series converging fast for x in [1, 2].
+  const double z = (x - 1) / (x + 1), z2 = z * z;
+  double term = z, sum = 0;
+  for (int n = 1; n < 80; n += 2) sum += term / n, term *= z2;
+  return 2 * sum + k * LN2;
 }
 
-const std::array<float, 256>& LinearTable() {
-  static const std::array<float, 256> table = [] {
-    std::array<float, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(ToLinear(i / 255.0));
-    return t;
-  }();
-  return table;
+constexpr double Exp(double x) {
+  const int k = static_cast<int>(x / LN2) - (x < 0 ? 1 : 0);
+  const double r = x - k * LN2;  // in [0, ln 2)
+  double term = 1, sum = 1;
+  for (int n = 1; n < 30; ++n) term *= r / n, sum += term;
+  for (int i = 0; i < k; ++i) sum *= 2;
+  for (int i = 0; i > k; --i) sum /= 2;
+  return sum;
 }
+
+constexpr double ToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : v <= 0 ? 0 : Exp(2.4 * Ln((v + 0.055) / 1.055));
+}
+
+// Linear light of each sRGB value.
+constexpr std::array<float, 256> LINEAR = [] {
+  std::array<float, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<float>(ToLinear(i / 255.0));
+  return t;
+}();
+
+// The least linear light whose sRGB value rounds to at least t: a pixel is lit at threshold
+// t when its light reaches THRESHOLD_LIGHT[t]. Threshold 0 lights every pixel.
+constexpr std::array<float, 256> THRESHOLD_LIGHT = [] {
+  std::array<float, 256> t{};
+  t[0] = -1;
+  for (int i = 1; i < 256; ++i) t[i] = static_cast<float>(ToLinear((i - 0.5) / 255.0));
+  return t;
+}();
 
 // The 8 x 8 Bayer matrix, 0 to 63.
 constexpr uint8_t BAYER[8][8] = {
@@ -134,7 +165,7 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
     return Refuse(why, "the picture cannot be resampled (not enough memory)");
 
   // Light of each pixel, in linear light, composited over black.
-  const auto& linear = LinearTable();
+  const auto& linear = LINEAR;
   std::vector<float> light(static_cast<size_t>(W) * H);
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
@@ -148,10 +179,8 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
   switch (options.dither) {
     case PictureDither::NONE:
       for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-          const double srgb = ToSrgb(light[static_cast<size_t>(y) * W + x]) * 255;
-          set(x, y, std::lround(srgb) >= options.threshold);
-        }
+        for (int x = 0; x < W; ++x)
+          set(x, y, light[static_cast<size_t>(y) * W + x] >= THRESHOLD_LIGHT[options.threshold]);
       break;
     case PictureDither::ORDERED:
       for (int y = 0; y < H; ++y)

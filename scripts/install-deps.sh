@@ -9,8 +9,18 @@ packages=(
   libpng-dev libgif-dev libjpeg62-turbo-dev libexif-dev libstb-dev pkg-config
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick
+  emscripten chromium python3
   passwd util-linux
 )
+
+# The page's tests drive the system's Chromium with npm's playwright-core (no browser of its
+# own is downloaded), at the version the lock file names.
+install_web_modules() {
+  if [ ! -d "$root/web/node_modules/playwright-core" ]; then
+    (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+}
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,6 +29,7 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  install_web_modules
   exit 0
 fi
 
@@ -35,3 +46,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+install_web_modules

@@ -1,0 +1,141 @@
+// The page in a real headless Chromium, used as a person does: the firmware chosen, pictures
+// replaced through the file picker, the file downloaded and compared byte for byte with what
+// quorvane-cli writes for the same pictures and options.
+import assert from 'node:assert/strict';
+import { readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { gzipSync } from 'node:zlib';
+
+import { launch } from '../browser.mjs';
+import { NAMES } from '../page/core.js';
+import { serve } from '../serve.mjs';
+import { bmpRgba, cli, DATA_DIR, imagemagick, optionWords, sameBytes, sampleFirmware, scratch,
+  WEB_DIR } from './support.mjs';
+
+let browser, server, base, page, dir, firmware, original;
+const requests = [];
+
+before(async () => {
+  dir = scratch();
+  firmware = dir.file('resource.bin');
+  original = sampleFirmware(firmware);
+  cli('export', firmware, dir.file('out'));
+  // An opaque PNG of another size than the frame's, without colour chunks.
+  imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
+  writeFileSync(dir.file('notes.txt'), 'not a picture\n');
+  writeFileSync(dir.file('short.bin'), original.slice(0, 1000));
+  ({ server, url: base } = await serve(WEB_DIR));
+  browser = await launch();
+  page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1000, height: 900 } });
+  page.on('request', (r) => requests.push(r.url()));
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  dir?.remove();
+});
+
+function canvasPixels(name) {
+  return page.evaluate((n) => {
+    const c = document.querySelector(`canvas[data-frame="${n}"]`);
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  }, name);
+}
+
+async function mark(name) {
+  return page.evaluate((n) => performance.getEntriesByName(n).at(-1)?.startTime, name);
+}
+
+async function replace(name, file) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`canvas[data-frame="${name}"]`)]);
+  await chooser.setFiles(file);
+  await page.waitForSelector('.preview:not([hidden])');
+  const before = await canvasPixels(name);
+  await page.click('[data-action=apply]');
+  await page.waitForFunction(([n, old]) => {
+    const c = document.querySelector(`canvas[data-frame="${n}"]`);
+    const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    return document.querySelector('.preview').hidden && now.some((v, i) => v !== old[i]);
+  }, [name, before]);
+}
+
+async function downloaded() {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action=download]')]);
+  assert.equal(download.suggestedFilename(), 'resource.bin');
+  const path = dir.file(`download-${Date.now()}.bin`);
+  await download.saveAs(path);
+  return new Uint8Array(readFileSync(path));
+}
+
+async function setOptions(o) {
+  await page.selectOption('select[name=fit]', o.fit);
+  await page.selectOption('select[name=dither]', o.dither);
+  await page.fill('input[name=threshold]', String(o.threshold));
+  await page.setChecked('input[name=invert]', o.invert);
+}
+
+test('the page shows the fifteen pictures as the command line exports them', async () => {
+  await page.goto(base);
+  await page.waitForSelector('html[data-ready=true]');
+  const ready = await mark('quorvane-ready');
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForFunction(() => performance.getEntriesByName('quorvane-drawn').length > 0);
+  const drawn = (await mark('quorvane-drawn')) - (await mark('quorvane-firmware-chosen'));
+  assert.match(await page.textContent('[role=alert]'), /the accepted release \(100\.100\.105\)/);
+  for (const name of NAMES) {
+    const expected = bmpRgba(new Uint8Array(readFileSync(dir.file(`out/${name}.bmp`)))).rgba;
+    assert.ok(sameBytes(await canvasPixels(name), expected), `${name} differs from the export`);
+  }
+  const gz = (f) => gzipSync(readFileSync(join(WEB_DIR, f)), { level: 9 }).length;
+  console.log(`ready_ms=${ready.toFixed(1)} drawn_ms=${drawn.toFixed(1)} ` +
+    `wasm_gzip_bytes=${gz('quorvane.wasm')} js_gzip_bytes=${gz('quorvane.js')} ` +
+    `wasm_bytes=${statSync(join(WEB_DIR, 'quorvane.wasm')).size}`);
+});
+
+test('pictures replaced from a PNG and a BMP download as the bytes quorvane-cli import writes', async () => {
+  const options = { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false };
+  await setOptions(options);
+  await replace('boot', dir.file('photo.png'));
+  // With the controls as they start, an exact 64 x 48, 24-bit BMP goes by the dialog's rule.
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await replace('quit-3', dir.file('out/start-1.bmp'));
+  assert.match(await page.textContent('.changed-count'), /2 pictures changed since the load/);
+  const bytes = await downloaded();
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(options), '-o', dir.file('a.bin'));
+  cli('import', dir.file('a.bin'), `quit-3=${dir.file('out/start-1.bmp')}`, '-o', dir.file('b.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('b.bin')))), 'the download differs');
+});
+
+test('undo restores the bytes as loaded, and redo the change', async () => {
+  await page.click('[data-action=undo]');
+  await page.click('[data-action=undo]');
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.ok(sameBytes(await downloaded(), original), 'undo did not restore the file');
+  await page.click('[data-action=redo]');
+  await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+});
+
+test('a refused firmware and a refused picture show their message and change nothing', async () => {
+  const boot = await canvasPixels('boot');
+  await page.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
+  await page.waitForFunction(() => /not the accepted release/.test(document.querySelector('[role=alert]').textContent));
+  assert.match(await page.textContent('[role=alert]'),
+    /short\.bin: not the accepted release \(100\.100\.105\): wrong length: 1000 bytes, the accepted release has 3294102/);
+  assert.ok(sameBytes(await canvasPixels('boot'), boot));
+
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('notes.txt'));
+  await page.waitForFunction(() => /not a picture/.test(document.querySelector('[role=alert]').textContent));
+  assert.match(await page.textContent('[role=alert]'), /notes\.txt: not a picture this browser can decode/);
+  assert.equal(await page.isHidden('.preview'), true);
+  assert.ok(sameBytes(await canvasPixels('boot'), boot));
+});
+
+test('the page makes no request outside its own folder', () => {
+  assert.ok(requests.length > 0);
+  const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));
+  assert.deepEqual(outside, []);
+});

@@ -1,8 +1,10 @@
 // make web without a display: the page with a sample firmware loaded, as a PNG.
-//   node web/screenshot.mjs URL FIRMWARE OUT.png
+//   node web/screenshot.mjs FOLDER FIRMWARE OUT.png
 import { launch } from './browser.mjs';
+import { serve } from './serve.mjs';
 
-const [url, firmware, out] = process.argv.slice(2);
+const [folder, firmware, out] = process.argv.slice(2);
+const { server, url } = await serve(folder);
 const browser = await launch();
 try {
   const page = await browser.newPage({ viewport: { width: 1000, height: 1200 } });
@@ -13,4 +15,5 @@ try {
   await page.screenshot({ path: out, fullPage: true });
 } finally {
   await browser.close();
+  server.close();
 }

@@ -38,7 +38,7 @@ export function serve(folder, port = 0) {
     done({ server, url: `http://127.0.0.1:${server.address().port}/` })));
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [folder = 'build/web', port = '8080'] = process.argv.slice(2);
   const { url } = await serve(folder, Number(port));
   console.log(`Quorvane's page is served at ${url} (Ctrl-C stops it)`);

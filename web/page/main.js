@@ -130,6 +130,9 @@ async function loadFirmware(file) {
   state.redo = [];
   cancelPreview();
   show(r.frames);
+  for (const rowName of ['start', 'quit']) {
+    if (!players[rowName]) $(`canvas[data-player="${rowName}"]`).getContext('2d').drawImage(canvasOf(ROWS[rowName][0]), 0, 0);
+  }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
   performance.mark('quorvane-drawn');

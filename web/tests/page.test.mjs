@@ -134,6 +134,42 @@ test('a refused firmware and a refused picture show their message and change not
   assert.ok(sameBytes(await canvasPixels('boot'), boot));
 });
 
+test('an animated GIF fills a whole animation as the command line fills it, from the keyboard', async () => {
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  // ImageMagick stored its later frames as patches over what the disposal rules leave.
+  const gif = join(DATA_DIR, 'bands4-optimised.gif');
+  await page.focus('[data-action=replace-row][data-row=start]');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  await chooser.setFiles(gif);
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.match(await page.textContent('.preview .note'), /4 frames for 6 pictures: frames 1, 2, 2, 3, 3, 4 are used/);
+  await page.keyboard.press('Enter'); // the focus is on Apply
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  // The boot logo of the earlier steps (redone) stays: a.bin has it.
+  assert.match(await page.textContent('.changed-count'), /7 pictures changed/);
+  const bytes = await downloaded();
+  cli('import', dir.file('a.bin'), `start=${gif}`, '-o', dir.file('gif.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('gif.bin')))), 'the download differs');
+
+  // A picture is replaced from the keyboard as well: Tab to it, Enter.
+  await page.focus('canvas[data-frame="quit-8"]');
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
+  await again.setFiles(dir.file('out/boot.bmp'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+});
+
+test('the sheet downloads as a PNG laid out as the command line lays it out', async () => {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action=sheet]')]);
+  assert.equal(download.suggestedFilename(), 'sheet.png');
+  const path = dir.file('sheet.png');
+  await download.saveAs(path);
+  const png = readFileSync(path);
+  assert.equal(png.readUInt32BE(16), (8 * (64 + 4) + 4) * 4);
+  assert.equal(png.readUInt32BE(20), (3 * (48 + 4) + 4) * 4);
+});
+
 test('the page makes no request outside its own folder', () => {
   assert.ok(requests.length > 0);
   const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));

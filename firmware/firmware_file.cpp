@@ -11,11 +11,6 @@ void Say(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-std::string WrongLength(uint64_t size) {
-  return "wrong length: " + std::to_string(size) + " bytes, the accepted release has " +
-         std::to_string(FIRMWARE_SIZE);
-}
-
 }  // namespace
 
 std::optional<FirmwareImage> LoadFirmware(const std::string& path, std::string* why,
@@ -31,7 +26,7 @@ std::optional<FirmwareImage> LoadFirmware(const std::string& path, std::string* 
       return std::nullopt;
     }
     if (*size != FIRMWARE_SIZE) {
-      Say(why, WrongLength(*size));
+      Say(why, WrongLengthText(*size));
       return std::nullopt;
     }
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
@@ -56,7 +51,7 @@ std::optional<FirmwareImage> ReadFirmware(const std::string& path, std::string* 
     auto file = platform::ReadOnlyFile::Open(path, why);
     if (!file) return std::nullopt;
     if (file->Size() != FIRMWARE_SIZE) {
-      Say(why, WrongLength(file->Size()));
+      Say(why, WrongLengthText(file->Size()));
       return std::nullopt;
     }
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);

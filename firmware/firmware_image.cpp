@@ -12,12 +12,12 @@ void Say(std::string* why, std::string text) {
   if (why) *why = std::move(text);
 }
 
-std::string WrongLength(uint64_t size) {
+}  // namespace
+
+std::string WrongLengthText(uint64_t size) {
   return "wrong length: " + std::to_string(size) + " bytes, the accepted release has " +
          std::to_string(FIRMWARE_SIZE);
 }
-
-}  // namespace
 
 std::string PrintableText(const uint8_t* bytes, size_t count) {
   std::string s;
@@ -43,7 +43,7 @@ std::string PrintableText(const uint8_t* bytes, size_t count) {
 std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path,
                                            std::string* why) {
   if (bytes.size() != FIRMWARE_SIZE) {
-    Say(why, WrongLength(bytes.size()));
+    Say(why, WrongLengthText(bytes.size()));
     return std::nullopt;
   }
   // Compared as 62 raw bytes, not as a string: nothing from byte 62 on is examined.

@@ -53,5 +53,8 @@ std::optional<FirmwareImage> ReadFirmware(const std::string& path, std::string* 
 bool SaveFirmware(const FirmwareImage& image, std::string* why = nullptr,
                   platform::ExclusiveFile* held = nullptr);
 
+// The refusal of a file of `size` bytes, in words.
+std::string WrongLengthText(uint64_t size);
+
 // Text as it stands in a file, with control bytes shown as escapes (\r, \n, \xNN).
 std::string PrintableText(const uint8_t* bytes, size_t count);

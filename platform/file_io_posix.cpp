@@ -327,6 +327,27 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
+// Whether a save may replace what stands at a path: a regular file of one name. A link is
+// refused rather than replaced, and so is a file with other names, which would keep the old
+// content.
+bool MayBeReplaced(const struct stat& st, std::string* why) {
+  if (S_ISLNK(st.st_mode)) {
+    Say(why, "it is a symbolic link; name the file it leads to instead");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Say(why, "not a regular file");
+    return false;
+  }
+  if (st.st_nlink > 1) {
+    Say(why, "the file has " + std::to_string(st.st_nlink) +
+                 " names (hard links), and the others would keep the old content; copy it "
+                 "to a file of its own first");
+    return false;
+  }
+  return true;
+}
+
 // Whether another process holds a lock on the file, from the kernel's table of locks.
 bool LockedByAnother(const struct stat& st) {
   std::ifstream locks("/proc/locks");
@@ -459,20 +480,7 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     return false;
   }
   if (exists) {
-    if (S_ISLNK(st.st_mode)) {
-      Say(why, "it is a symbolic link; name the file it leads to instead");
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      Say(why, "not a regular file");
-      return false;
-    }
-    if (st.st_nlink > 1) {
-      Say(why, "the file has " + std::to_string(st.st_nlink) +
-                   " names (hard links), and the others would keep the old content; copy it "
-                   "to a file of its own first");
-      return false;
-    }
+    if (!MayBeReplaced(st, why)) return false;
     int locked = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
     if (locked < 0) {
       opened.Reset(OpenExclusive(path, why));
@@ -535,18 +543,7 @@ bool CanReplace(const std::string& path, std::string* why) {
     Say(why, "cannot be examined: " + ErrnoText());
     return false;
   }
-  if (S_ISLNK(st.st_mode)) {
-    Say(why, "it is a symbolic link; name the file it leads to instead");
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    Say(why, "not a regular file");
-    return false;
-  }
-  if (st.st_nlink > 1) {
-    Say(why, "the file has " + std::to_string(st.st_nlink) + " names (hard links)");
-    return false;
-  }
+  if (!MayBeReplaced(st, why)) return false;
   if ((st.st_mode & ANY_WRITE_BIT) == 0) {
     Say(why, "the file is read-only");
     return false;

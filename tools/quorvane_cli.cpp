@@ -175,23 +175,23 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     }
     const size_t eq = arg.find('=');
     const std::string name = arg.substr(0, eq);
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& o : known)
-      if (name == o.name || (o.shortName && name == o.shortName)) spec = &o;
-    if (!spec) {
+      if (name == o.name || (o.shortName && name == o.shortName)) option = &o;
+    if (!option) {
       if (parsed.problem.empty()) parsed.problem = "unknown option: " + arg;
       continue;
     }
-    if (!spec->takesValue) {
+    if (!option->takesValue) {
       if (eq != std::string::npos && parsed.problem.empty())
-        parsed.problem = std::string(spec->name) + " takes no value";
-      parsed.flags.insert(spec->name);
+        parsed.problem = std::string(option->name) + " takes no value";
+      parsed.flags.insert(option->name);
     } else if (eq != std::string::npos) {
-      parsed.values[spec->name] = arg.substr(eq + 1);
+      parsed.values[option->name] = arg.substr(eq + 1);
     } else if (i + 1 < args.size()) {
-      parsed.values[spec->name] = args[++i];
+      parsed.values[option->name] = args[++i];
     } else if (parsed.problem.empty()) {
-      parsed.problem = std::string(spec->name) + " needs a value";
+      parsed.problem = std::string(option->name) + " needs a value";
     }
   }
   return parsed;

@@ -38,8 +38,8 @@ std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::strin
   // The whole pixel array must lie inside the file; offBits is widened before adding.
   if (!in.Contains(offBits, PREVIEW_BYTES))
     return Refuse(why, "its pixels (from offset " + std::to_string(offBits) +
-                           ") do not lie wholly inside the file of " +
-                           std::to_string(file.size()) + " bytes");
+                           ") do not lie wholly inside the file of " + std::to_string(file.size()) +
+                           " bytes");
 
   // The pixel array has the preview's layout: rows bottom-up, three bytes per pixel with
   // blue first. Green and red are never read.
@@ -56,4 +56,3 @@ std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::strin
   }
   return frame;
 }
-

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-
 namespace {
 
 void Say(std::string* why, std::string text) {
@@ -57,4 +56,3 @@ std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::stri
   }
   return FirmwareImage{std::move(bytes), std::move(path)};
 }
-

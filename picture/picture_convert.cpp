@@ -132,8 +132,8 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
     return Refuse(why, std::to_string(width) + " x " + std::to_string(height) +
                            " pixels; each side must be 1 to " + std::to_string(PICTURE_MAX_SIDE));
   if (rgba.size() / 4 / static_cast<size_t>(width) < static_cast<size_t>(height))
-    return Refuse(why, "fewer pixels than " + std::to_string(width) + " x " +
-                           std::to_string(height));
+    return Refuse(why,
+                  "fewer pixels than " + std::to_string(width) + " x " + std::to_string(height));
   if (options.threshold < 0 || options.threshold > 255)
     return Refuse(why, "threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
 
@@ -149,7 +149,8 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
     dest.y = (H - dest.h) / 2;
   } else if (options.fit == PictureFit::COVER) {
     const double scale = std::max(sx, sy);
-    const double keepW = std::min(1.0, W / (width * scale)), keepH = std::min(1.0, H / (height * scale));
+    const double keepW = std::min(1.0, W / (width * scale)),
+                 keepH = std::min(1.0, H / (height * scale));
     s0 = static_cast<float>((1 - keepW) / 2);
     s1 = static_cast<float>((1 + keepW) / 2);
     t0 = static_cast<float>((1 - keepH) / 2);
@@ -160,8 +161,8 @@ std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int wid
   // filter would blur it.
   if (width == W && height == H)
     std::copy(rgba.begin(), rgba.begin() + static_cast<ptrdiff_t>(fitted.size()), fitted.begin());
-  else if (!Resample(rgba.first(static_cast<size_t>(width) * height * 4), width, height, dest, s0, t0,
-                s1, t1, fitted))
+  else if (!Resample(rgba.first(static_cast<size_t>(width) * height * 4), width, height, dest, s0,
+                     t0, s1, t1, fitted))
     return Refuse(why, "the picture cannot be resampled (not enough memory)");
 
   // Light of each pixel, in linear light, composited over black.

@@ -233,8 +233,8 @@ class TemporaryFile {
     static std::random_device entropy;
     for (int attempt = 0; attempt < 64; ++attempt) {
       char name[32];
-      std::snprintf(name, sizeof name, "/%s%08x%s", TEMP_PREFIX,
-                    static_cast<unsigned>(entropy()), TEMP_SUFFIX);
+      std::snprintf(name, sizeof name, "/%s%08x%s", TEMP_PREFIX, static_cast<unsigned>(entropy()),
+                    TEMP_SUFFIX);
       const std::string path = folder + name;
       if (path.size() >= sizeof g_temporaryPath) {
         Say(why, "the folder's path is too long");

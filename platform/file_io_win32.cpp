@@ -107,8 +107,7 @@ struct FileIdentity {
 bool IdentityOf(HANDLE h, FileIdentity& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
-  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow,
-        info.nNumberOfLinks};
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.nNumberOfLinks};
   return true;
 }
 
@@ -161,8 +160,8 @@ class TemporaryFile {
       std::snprintf(name, sizeof name, "~qv%04lX.tmp",
                     static_cast<unsigned long>((seed + attempt * 7919) & 0xFFFF));
       path_ = folder + name;
-      HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         file_.Reset(h);
         created_ = true;
@@ -319,9 +318,7 @@ std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::str
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, NoHandle())),
-      size_(other.size_),
-      stamp_(other.stamp_) {}
+    : handle_(std::exchange(other.handle_, NoHandle())), size_(other.size_), stamp_(other.stamp_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
   if (this != &other) {
@@ -433,8 +430,7 @@ bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
-  return temp.Create(folder, why) && temp.WriteAndVerify(data, size, why) &&
-         temp.Commit(path, why);
+  return temp.Create(folder, why) && temp.WriteAndVerify(data, size, why) && temp.Commit(path, why);
 }
 
 bool CanReplace(const std::string& path, std::string* why) {

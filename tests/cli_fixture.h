@@ -23,8 +23,8 @@ class Cli : public FirmwareFolderTest {
   // Runs the command line with `args`, after the shell commands in `before` (limits, traps).
   Result Run(const std::string& args, const std::string& before = "") {
     const std::string out = dir.File(".out"), err = dir.File(".err");
-    const std::string command = before + " " + std::string(QUORVANE_CLI) + " " + args + " >" +
-                                out + " 2>" + err;
+    const std::string command =
+        before + " " + std::string(QUORVANE_CLI) + " " + args + " >" + out + " 2>" + err;
     const int raw = std::system(command.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
     auto o = ReadFileBytes(out), e = ReadFileBytes(err);

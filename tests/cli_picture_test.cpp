@@ -73,7 +73,8 @@ TEST_F(Pictures, ATransparentLogoPngIsFittedAndItsFieldUnlit) {
   const Result clear = Run("import " + firmware + " quit-1=" + test::DataFile("clear.png"));
   EXPECT_EQ(clear.status, 0);
   EXPECT_EQ(Lit(FrameInFile(7)), 0);
-  EXPECT_NE(clear.err.find("warning: " + test::DataFile("clear.png") + ": quit-1 comes out "
+  EXPECT_NE(clear.err.find("warning: " + test::DataFile("clear.png") +
+                           ": quit-1 comes out "
                            "wholly dark"),
             std::string::npos)
       << clear.err;
@@ -90,7 +91,8 @@ TEST_F(Pictures, PngsOfEveryKindAndBmpsOfOtherDepthsAreConverted) {
   const auto ppm = test::ReadFileBytes(test::DataFile("pattern.ppm"));
   const size_t header = ppm.size() - 64 * 48 * 3;
   std::vector<uint8_t> rgba;
-  for (size_t i = header; i < ppm.size(); i += 3) rgba.insert(rgba.end(), {ppm[i], ppm[i + 1], ppm[i + 2], 255});
+  for (size_t i = header; i < ppm.size(); i += 3)
+    rgba.insert(rgba.end(), {ppm[i], ppm[i + 1], ppm[i + 2], 255});
   const auto expected = ConvertPicture(rgba, 64, 48, {});
   ASSERT_TRUE(expected);
   Import("quit-2=" + test::DataFile("im-32.bmp"));
@@ -140,9 +142,8 @@ TEST_F(Pictures, AListOfPicturesFillsTheAnimationInOrder) {
   const Result r = Import("quit=" + list);
   EXPECT_EQ(r.out.find("frames for"), std::string::npos) << "as many frames as slots";
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(FrameInFile(7 + k), Band(k)) << k;
-  EXPECT_EQ(Run("import " + firmware + " quit=" + list + " quit-3=" + Bitmap("x.bmp", Band(1)))
-                .status,
-            2)
+  EXPECT_EQ(
+      Run("import " + firmware + " quit=" + list + " quit-3=" + Bitmap("x.bmp", Band(1))).status, 2)
       << "a picture named twice";
 }
 
@@ -161,7 +162,8 @@ TEST_F(Pictures, ConvertWritesABitmapTheDialogTakesAndAPreview) {
   const std::string bmp = dir.File("logo.bmp"), png = dir.File("logo.png");
   const Result r = Run("convert " + test::DataFile("logo.png") + " " + bmp + " --dither atkinson");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(Run("convert " + test::DataFile("logo.png") + " " + png + " --dither atkinson").status, 0);
+  ASSERT_EQ(Run("convert " + test::DataFile("logo.png") + " " + png + " --dither atkinson").status,
+            0);
   Import("boot=" + test::DataFile("logo.png") + " --dither atkinson");
   const PackedFrame imported = FrameInFile(0);
   // The dialog's own rule reads the bitmap as exactly the frame.
@@ -243,8 +245,8 @@ TEST_F(Pictures, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
     EXPECT_NE(r.err.find(c.file + ": " + c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
   }
-  for (const char* bad : {"--fit middle", "--dither bayer", "--threshold 256", "--threshold x",
-                          "--fit"}) {
+  for (const char* bad :
+       {"--fit middle", "--dither bayer", "--threshold 256", "--threshold x", "--fit"}) {
     const Result r = Run("import " + firmware + " boot=" + test::DataFile("logo.png") + " " + bad);
     EXPECT_EQ(r.status, 2) << bad;
   }

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "bitmap/bitmap_import.h"
-#include "firmware/frame_slots.h"
 #include "cli_fixture.h"
+#include "firmware/frame_slots.h"
 #include "test_support.h"
 
 namespace {
@@ -40,8 +40,8 @@ TEST_F(Cli, InfoListsThePicturesOfAnAcceptedFile) {
     const std::string marker = test::SLOT_ROWS[i].markerOffset ? "present" : "none";
     char line[128];
     std::snprintf(line, sizeof line, "%-8s %7u %8u (0x%06X) %7s %5d", NAMES[i],
-                  test::SLOT_ROWS[i].controlId, test::SLOT_ROWS[i].frameOffset, test::SLOT_ROWS[i].frameOffset,
-                  marker.c_str(), lit);
+                  test::SLOT_ROWS[i].controlId, test::SLOT_ROWS[i].frameOffset,
+                  test::SLOT_ROWS[i].frameOffset, marker.c_str(), lit);
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
   }
 }
@@ -243,19 +243,19 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
   }
 }
 
-
 TEST_F(Cli, ARefusedBitmapIsNamedWithWhatWasFound) {
   const struct {
     std::string file;
     std::vector<uint8_t> bytes;
     const char* says;
   } cases[] = {
-      {"cut.bmp", test::BitmapBuilder({.truncateTo = 29}).Bytes(),
-       "a BMP this tool cannot read"},
-      {"text.bmp", {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                    0, 0, 0, 0, 0, 0, 0, 0},
+      {"cut.bmp", test::BitmapBuilder({.truncateTo = 29}).Bytes(), "a BMP this tool cannot read"},
+      {"text.bmp",
+       {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
        "not a picture (PNG, JPEG, GIF or BMP)"},
-      {"photo.webp", {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
+      {"photo.webp",
+       {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
        "a WebP picture, a format this tool does not read (it reads PNG, JPEG, GIF and BMP)"},
       {"missing.bmp", {}, "cannot be opened: No such file or directory"},
   };
@@ -357,20 +357,21 @@ TEST_F(Cli, InfoReadsWithoutLockingAndTellsWhetherASaveWouldBeAllowed) {
 
 TEST_F(Cli, OutputThatCannotBeWrittenIsAFailure) {
   const std::string err = dir.File(".err");
-  const int raw =
-      std::system((std::string(QUORVANE_CLI) + " info " + firmware + " >/dev/full 2>" + err).c_str());
+  const int raw = std::system(
+      (std::string(QUORVANE_CLI) + " info " + firmware + " >/dev/full 2>" + err).c_str());
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
   const auto e = test::ReadFileBytes(err);
-  EXPECT_NE(std::string(e.begin(), e.end()).find("cannot write the output: No space left on device"),
-            std::string::npos);
+  EXPECT_NE(
+      std::string(e.begin(), e.end()).find("cannot write the output: No space left on device"),
+      std::string::npos);
 }
 
 TEST_F(Cli, VersionHelpAndTheEndOfOptions) {
   const Result version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("quorvane-cli 2", 0), 0u) << version.out;
-  for (const char* args : {"help", "help import", "import FW --help", "import --help FW boot=x",
-                           "export FW -h"}) {
+  for (const char* args :
+       {"help", "help import", "import FW --help", "import --help FW boot=x", "export FW -h"}) {
     std::string a = args;
     if (auto at = a.find("FW"); at != std::string::npos) a.replace(at, 2, firmware);
     const Result r = Run(a);

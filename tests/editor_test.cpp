@@ -172,8 +172,7 @@ TEST_F(Editor, ACancelledPickerKeepsItsRememberedPath) {
   view.picks.push_back({std::nullopt, {}});
   editor.OnReplaceFrame(310);
   EXPECT_EQ(editor.BitmapPath(), bmp);
-  EXPECT_EQ(view.offeredPaths,
-            (std::vector<std::string>{"", firmware, firmware, "", bmp, bmp}));
+  EXPECT_EQ(view.offeredPaths, (std::vector<std::string>{"", firmware, firmware, "", bmp, bmp}));
 }
 
 TEST_F(Editor, APictureThatWouldForgeAMarkerPairIsRefusedLikeABadBitmap) {

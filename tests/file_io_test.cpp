@@ -141,9 +141,8 @@ TEST(ReplaceFileContents, FolderThatCannotTakeTheTemporaryFile) {
   if (::geteuid() == 0) {
     constexpr uid_t NOBODY = 65534;
     ASSERT_EQ(::chown(scratch.File("resource.bin").c_str(), NOBODY, NOBODY), 0);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
-                                fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
     fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -354,7 +353,8 @@ TEST(ReadOnlyFile, AFileThatChangesWhileItIsReadIsReportedAsChanging) {
     const char* change;
     void (*apply)(const std::string& path);
   } cases[] = {
-      {"rewritten in place", [](const std::string& path) {
+      {"rewritten in place",
+       [](const std::string& path) {
          FILE* w = std::fopen(path.c_str(), "r+b");
          std::fputc('X', w);
          std::fclose(w);

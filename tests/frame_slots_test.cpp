@@ -139,26 +139,24 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
 
 INSTANTIATE_TEST_SUITE_P(
     Positions, MarkerRule,
-    ::testing::Values(MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true},
-                      MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true},
-                      MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true},
-                      MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true},
-                      MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false},
-                      MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false},
-                      MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false},
-                      MarkerCase{"no_pair", 51, 0x12, 0x34, false},
-                      // A picture whose bytes would make the missing pair is refused ...
-                      MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, true, true},
-                      MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, true, true},
-                      MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, true, true},
-                      MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, true,
-                                 true},
-                      // ... but DE DE in a picture is data wherever no pair can come of it.
-                      MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, true},
-                      MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true,
-                                 true},
-                      MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false,
-                                 true}),
+    ::testing::Values(
+        MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true},
+        MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true},
+        MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true},
+        MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true},
+        MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false},
+        MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false},
+        MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false},
+        MarkerCase{"no_pair", 51, 0x12, 0x34, false},
+        // A picture whose bytes would make the missing pair is refused ...
+        MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, true, true},
+        MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, true, true},
+        MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, true, true},
+        MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, true, true},
+        // ... but DE DE in a picture is data wherever no pair can come of it.
+        MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, true},
+        MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true, true},
+        MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {

@@ -15,12 +15,13 @@ const char* const USAGE =
 }
 
 int main(int argc, char** argv) {
-  const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                                  std::strcmp(argv[1], "-h") == 0);
+  const bool help =
+      argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
   if (help) return std::printf("%s", USAGE) < 0 ? 1 : 0;
   // "--" lets a path begin with '-'; any other argument so beginning is an unknown option.
-  const char* path = argc == 2 ? argv[1] : argc == 3 && std::strcmp(argv[1], "--") == 0 ? argv[2]
-                                                                                        : nullptr;
+  const char* path = argc == 2                                      ? argv[1]
+                     : argc == 3 && std::strcmp(argv[1], "--") == 0 ? argv[2]
+                                                                    : nullptr;
   if (!path || (argc == 2 && path[0] == '-' && path[1] != '\0')) {
     std::fprintf(stderr, "%s", USAGE);
     return 2;

@@ -48,9 +48,8 @@ void ExpectLitExactly(const PackedFrame& f, int x0, int y0, int x1, int y1, int 
   for (int y = 0; y < FRAME_HEIGHT; ++y)
     for (int x = 0; x < FRAME_WIDTH; ++x) {
       const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-      const bool nearBorder = x >= x0 - edge && x < x1 + edge && y >= y0 - edge &&
-                              y < y1 + edge && !(x >= x0 + edge && x < x1 - edge &&
-                                                 y >= y0 + edge && y < y1 - edge);
+      const bool nearBorder = x >= x0 - edge && x < x1 + edge && y >= y0 - edge && y < y1 + edge &&
+                              !(x >= x0 + edge && x < x1 - edge && y >= y0 + edge && y < y1 - edge);
       if (!nearBorder) {
         EXPECT_EQ(FramePixel(f, x, y), inside) << x << "," << y;
       }
@@ -104,8 +103,8 @@ TEST(ConvertPicture, EachDitheringLightsARisingShareThatFollowsTheLight) {
   for (const auto& c : cases) {
     int previous = -1;
     for (int level = 96; level <= 240; level += 16) {
-      SCOPED_TRACE(testing::Message() << "dither " << static_cast<int>(c.dither) << " grey "
-                                      << level);
+      SCOPED_TRACE(testing::Message()
+                   << "dither " << static_cast<int>(c.dither) << " grey " << level);
       const int lit =
           Lit(Picture(64, 48, static_cast<uint8_t>(level)).Convert({.dither = c.dither}));
       EXPECT_GT(lit, previous);

@@ -67,8 +67,8 @@ bool SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hin
   }
   if (w * h > hints.freePixels + PIXELS_PER_BYTE * fileSize) {
     if (why)
-      *why = "damaged: it declares " + Size(w, h) + ", more than its " +
-             std::to_string(fileSize) + " bytes can hold";
+      *why = "damaged: it declares " + Size(w, h) + ", more than its " + std::to_string(fileSize) +
+             " bytes can hold";
     return false;
   }
   return true;
@@ -160,13 +160,32 @@ std::vector<uint8_t> Orient(const std::vector<uint8_t>& in, int w, int h, int or
     for (int dx = 0; dx < outW; ++dx) {
       int sx = dx, sy = dy;
       switch (orientation) {
-        case 2: sx = w - 1 - dx; break;
-        case 3: sx = w - 1 - dx; sy = h - 1 - dy; break;
-        case 4: sy = h - 1 - dy; break;
-        case 5: sx = dy; sy = dx; break;
-        case 6: sx = dy; sy = h - 1 - dx; break;
-        case 7: sx = w - 1 - dy; sy = h - 1 - dx; break;
-        case 8: sx = w - 1 - dy; sy = dx; break;
+        case 2:
+          sx = w - 1 - dx;
+          break;
+        case 3:
+          sx = w - 1 - dx;
+          sy = h - 1 - dy;
+          break;
+        case 4:
+          sy = h - 1 - dy;
+          break;
+        case 5:
+          sx = dy;
+          sy = dx;
+          break;
+        case 6:
+          sx = dy;
+          sy = h - 1 - dx;
+          break;
+        case 7:
+          sx = w - 1 - dy;
+          sy = h - 1 - dx;
+          break;
+        case 8:
+          sx = w - 1 - dy;
+          sy = dx;
+          break;
       }
       std::memcpy(&out[(static_cast<size_t>(dy) * outW + dx) * 4],
                   &in[(static_cast<size_t>(sy) * w + sx) * 4], 4);
@@ -319,7 +338,7 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     if (desc.Width < 1 || desc.Height < 1 || desc.Width > PICTURE_MAX_SIDE ||
         desc.Height > PICTURE_MAX_SIDE)
       return Refuse(why, "damaged GIF: a frame of " + Size(static_cast<uint64_t>(desc.Width),
-                                                            static_cast<uint64_t>(desc.Height)));
+                                                           static_cast<uint64_t>(desc.Height)));
     spent += static_cast<uint64_t>(W) * H + static_cast<uint64_t>(desc.Width) * desc.Height;
     if (spent > ANIMATION_PIXEL_BUDGET)
       return Refuse(why, "too large: the animation's frames hold over " +

@@ -53,8 +53,8 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
     auto decoded = DecodePicture(
         *bytes,
         [&](const uint8_t* rgba, int w, int h) {
-          auto frame = ConvertPicture({rgba, static_cast<size_t>(w) * h * 4}, w, h,
-                                      options.convert, &problem);
+          auto frame = ConvertPicture({rgba, static_cast<size_t>(w) * h * 4}, w, h, options.convert,
+                                      &problem);
           if (frame) frames.push_back(*frame);
           return frame.has_value();
         },
@@ -74,6 +74,7 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
 std::vector<size_t> PickEvenly(size_t count, size_t slots) {
   std::vector<size_t> picked;
   for (size_t i = 0; i < slots; ++i)
-    picked.push_back(slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
+    picked.push_back(
+        slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
   return picked;
 }

@@ -7,13 +7,13 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <new>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,15 +80,15 @@ const char* const EXPORT_HELP =
     "of that name in DIR is replaced (a link is never followed); the first failure stops\n"
     "the export. FIRMWARE is only read.\n";
 
-#define CONVERSION_HELP                                                                    \
-  "conversion (any picture but an exact 64 x 48, 24-bit BMP, or any picture once one of\n"  \
-  "these is given):\n"                                                                     \
-  "  --fit contain|cover|stretch  contain (the default): the whole picture, centred, the\n" \
+#define CONVERSION_HELP                                                                      \
+  "conversion (any picture but an exact 64 x 48, 24-bit BMP, or any picture once one of\n"   \
+  "these is given):\n"                                                                       \
+  "  --fit contain|cover|stretch  contain (the default): the whole picture, centred, the\n"  \
   "                               rest unlit; cover: fills the frame, cut evenly; stretch\n" \
   "  --dither none|floyd-steinberg|atkinson|ordered   none is the default\n"                 \
-  "  --threshold N                0-255, the lightness at which a pixel is lit (128);\n"    \
-  "                               without dithering only\n"                                 \
-  "  --invert                     dark parts lit, for dark-on-light art\n"                  \
+  "  --threshold N                0-255, the lightness at which a pixel is lit (128);\n"     \
+  "                               without dithering only\n"                                  \
+  "  --invert                     dark parts lit, for dark-on-light art\n"                   \
   "Transparent parts are unlit. Resampling is done in linear light.\n"
 
 const char* const IMPORT_HELP =
@@ -113,8 +113,8 @@ const char* const IMPORT_HELP =
     "  -o OUT, --output OUT  write the result to OUT and leave FIRMWARE as it is\n"
     "  --dry-run             read and convert everything, say what would change, write\n"
     "                        nothing to FIRMWARE\n"
-    "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
-    CONVERSION_HELP;
+    "  --sheet PATH          also write a PNG sheet of the result's fifteen "
+    "pictures\n" CONVERSION_HELP;
 
 const char* const CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"
@@ -123,8 +123,7 @@ const char* const CONVERT_HELP =
     "writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit BMP, light blue on black, that\n"
     "the dialog accepts and that imports to exactly this frame; OUT ending in .png, a\n"
     "preview four times larger.\n"
-    "\n"
-    CONVERSION_HELP;
+    "\n" CONVERSION_HELP;
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
@@ -207,14 +206,15 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
     if (args.values.count(name) || args.flags.count(name)) options.conversionGiven = true;
   if (auto v = args.values.find("--fit"); v != args.values.end()) {
     auto fit = FitByName(v->second);
-    if (!fit) return problem = "--fit takes contain, cover or stretch, not " + v->second, std::nullopt;
+    if (!fit)
+      return problem = "--fit takes contain, cover or stretch, not " + v->second, std::nullopt;
     options.convert.fit = *fit;
   }
   if (auto v = args.values.find("--dither"); v != args.values.end()) {
     auto dither = DitherByName(v->second);
     if (!dither)
-      return problem = "--dither takes none, floyd-steinberg, atkinson or ordered, not " +
-                       v->second,
+      return problem =
+                 "--dither takes none, floyd-steinberg, atkinson or ordered, not " + v->second,
              std::nullopt;
     options.convert.dither = *dither;
   }
@@ -305,8 +305,9 @@ int Export(const Arguments& args) {
     struct stat st;
     const std::string path = dir + "/" + output.first;
     if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      Refusal(path, "not replaced: it is not a file (a folder, a device or a pipe); nothing "
-                    "was written");
+      Refusal(path,
+              "not replaced: it is not a file (a folder, a device or a pipe); nothing "
+              "was written");
       return EXIT_REFUSED;
     }
   }
@@ -458,8 +459,7 @@ int Import(const Arguments& args) {
         continue;
       }
       std::string source = value;
-      if (frames->size() > 1)
-        source += " (frame 1 of " + std::to_string(frames->size()) + ")";
+      if (frames->size() > 1) source += " (frame 1 of " + std::to_string(frames->size()) + ")";
       changes.push_back({*row, source, frames->front()});
       continue;
     }
@@ -577,8 +577,8 @@ int Convert(const Arguments& args) {
     return EXIT_REFUSED;
   }
   const PackedFrame& frame = frames->front();
-  const std::vector<uint8_t> bytes = ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame))
-                                                  : FramePng(frame, SHEET_SCALE);
+  const std::vector<uint8_t> bytes =
+      ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
   if (bytes.empty() || !platform::WriteNewFile(out, bytes.data(), bytes.size(), &why)) {
     Refusal(out, "cannot be written: " + (bytes.empty() ? std::string("encoding failed") : why));
     return EXIT_REFUSED;
@@ -609,11 +609,11 @@ int main(int argc, char** argv) {
       status = (std::printf("quorvane-cli %s\n", QUORVANE_VERSION), EXIT_OK);
     } else if (command == "help") {
       const std::string topic = parsed.operands.empty() ? "" : parsed.operands[0];
-      const char* text = topic == "info"     ? INFO_HELP
-                         : topic == "export" ? EXPORT_HELP
-                         : topic == "import" ? IMPORT_HELP
+      const char* text = topic == "info"      ? INFO_HELP
+                         : topic == "export"  ? EXPORT_HELP
+                         : topic == "import"  ? IMPORT_HELP
                          : topic == "convert" ? CONVERT_HELP
-                                             : USAGE;
+                                              : USAGE;
       status = topic.empty() || text != USAGE ? (std::printf("%s", text), EXIT_OK)
                                               : Usage(USAGE, "no command is named " + topic);
     } else if (command == "info") {

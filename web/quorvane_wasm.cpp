@@ -72,7 +72,9 @@ EMSCRIPTEN_KEEPALIVE int qv_load(const uint8_t* bytes, size_t size) {
 
 EMSCRIPTEN_KEEPALIVE int qv_slot_count() { return static_cast<int>(FRAME_SLOT_COUNT); }
 EMSCRIPTEN_KEEPALIVE int qv_slot_control(int row) {
-  return row >= 0 && row < static_cast<int>(FRAME_SLOT_COUNT) ? static_cast<int>(FRAME_SLOTS[row].controlId) : 0;
+  return row >= 0 && row < static_cast<int>(FRAME_SLOT_COUNT)
+             ? static_cast<int>(FRAME_SLOTS[row].controlId)
+             : 0;
 }
 // 0: the slot has no marker pair; 1: its pair is present; 2: its pair is missing.
 EMSCRIPTEN_KEEPALIVE int qv_slot_marker(int row) {
@@ -113,8 +115,8 @@ EMSCRIPTEN_KEEPALIVE int qv_parse_bitmap(const uint8_t* bytes, size_t size, uint
 
 // Any picture's RGBA (rows top-down) to a frame, with the command line's options: fit 0-2
 // (contain, cover, stretch), dither 0-3 (none, floyd-steinberg, atkinson, ordered).
-EMSCRIPTEN_KEEPALIVE int qv_convert(const uint8_t* rgba, int width, int height, int fit,
-                                    int dither, int threshold, int invert, uint8_t* out) {
+EMSCRIPTEN_KEEPALIVE int qv_convert(const uint8_t* rgba, int width, int height, int fit, int dither,
+                                    int threshold, int invert, uint8_t* out) {
   if (fit < 0 || fit > 2 || dither < 0 || dither > 3) return Fail("unknown fit or dithering");
   const ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
                                threshold, invert != 0};

@@ -21,10 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 9) return 0;
   // Sides up to 16400, past the limit, though only small pictures get all their pixels.
   const int width = (data[0] | data[1] << 8) % 16401, height = (data[2] | data[3] << 8) % 16401;
-  const ConvertOptions options{static_cast<PictureFit>(data[4] % 3),
-                               static_cast<PictureDither>(data[5] % 4),
-                               static_cast<int>(data[6]) - (data[7] & 1 ? 0 : 16),
-                               (data[7] & 2) != 0};
+  const ConvertOptions options{
+      static_cast<PictureFit>(data[4] % 3), static_cast<PictureDither>(data[5] % 4),
+      static_cast<int>(data[6]) - (data[7] & 1 ? 0 : 16), (data[7] & 2) != 0};
   const uint8_t* pixels = data + 8;
   const size_t count = size - 8;
   const bool sizeAllowed =
@@ -38,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rgba.assign(pixels, pixels + count);  // too few bytes for a large picture: refused
   }
   auto frame = ConvertPicture(rgba, width, height, options);
-  const bool expected = sizeAllowed && rgba.size() >= needed && options.threshold >= 0 &&
-                        options.threshold <= 255;
+  const bool expected =
+      sizeAllowed && rgba.size() >= needed && options.threshold >= 0 && options.threshold <= 255;
   Check(frame.has_value() == expected);
   if (!frame) return 0;
   // The same pixels give the same frame.

@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
       {200, 0, 150, 0, 1, 1, 16, 0, 16, 32, 48, 255},
       {1, 0, 1, 0, 2, 2, 0, 3, 255, 255, 255, 128},
       {0, 64, 1, 0, 0, 3, 128, 1, 0, 0, 0, 255}};
-  for (size_t i = 0; i < sizes.size(); ++i) Write(convert / ("size_" + std::to_string(i)), sizes[i]);
+  for (size_t i = 0; i < sizes.size(); ++i)
+    Write(convert / ("size_" + std::to_string(i)), sizes[i]);
   return 0;
 }

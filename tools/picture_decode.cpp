@@ -40,10 +40,6 @@
 
 namespace {
 
-// How many pixels each byte of a file may bring, beyond the hints' free ones: a PNG of one
-// bit per pixel deflated at its best holds about 8,000 pixels in a byte, an LZW-coded GIF
-// about 2,700.
-constexpr uint64_t PIXELS_PER_BYTE = 16384;
 // All the frames of an animation together, counted as whole canvases.
 constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
 
@@ -65,7 +61,7 @@ bool SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hin
              std::to_string(PICTURE_MAX_SIDE);
     return false;
   }
-  if (w * h > hints.freePixels + PIXELS_PER_BYTE * fileSize) {
+  if (w * h > hints.freePixels + hints.pixelsPerByte * fileSize) {
     if (why)
       *why = "damaged: it declares " + Size(w, h) + ", more than its " + std::to_string(fileSize) +
              " bytes can hold";

@@ -19,9 +19,12 @@ struct DecodeHints {
   // A JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still gives at least
   // this many pixels each way: the conversion to 64 x 48 needs no more.
   int minWidth = 0, minHeight = 0;
-  // Pixels any picture may have, however small its file; each byte of the file allows
-  // 16,384 more. A fuzzer sets it low, to spend its time on the parsing.
+  // Pixels any picture may have, however small its file, and how many more each byte of the
+  // file allows: a PNG of one bit per pixel deflated at its best holds about 8,000 pixels in
+  // a byte, an LZW-coded GIF about 2,700. A fuzzer sets both low, to spend its time on the
+  // parsing rather than on pixels.
   uint64_t freePixels = uint64_t{1} << 22;
+  uint64_t pixelsPerByte = 16384;
 };
 
 // What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", or nullptr.

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       // A few frames show what an animation's decoding does; more only cost time.
                       return ++frames < 4;
                     },
-                    nullptr, {128, 96, uint64_t{1} << 14});
+                    nullptr, {128, 96, uint64_t{1} << 14, 64});
   // A decoding that succeeds gave every frame it counts, and at least one.
   if (decoded && (*decoded != frames || frames == 0)) std::abort();
   if (!decoded && frames >= 4) std::abort();  // stopping early is no failure

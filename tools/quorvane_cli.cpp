@@ -538,7 +538,9 @@ int Import(const Arguments& args) {
     return EXIT_OK;
   }
   if (!inPlace) {
-    if (!platform::WriteNewFile(output, image->bytes.data(), image->bytes.size(), &why)) {
+    // A firmware file to flash, so it is saved as FIRMWARE would be: flushed, read back,
+    // and put in place in one step.
+    if (!platform::ReplaceFileContents(output, image->bytes.data(), image->bytes.size(), &why)) {
       Refusal(output, "cannot be written: " + why);
       return EXIT_REFUSED;
     }

@@ -170,6 +170,28 @@ test('the sheet downloads as a PNG laid out as the command line lays it out', as
   assert.equal(png.readUInt32BE(20), (3 * (48 + 4) + 4) * 4);
 });
 
+// Drops a file, made of `bytes`, on the element `selector` names.
+function drop(selector, name, bytes) {
+  return page.evaluate(([target, fileName, b64]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], fileName));
+    document.querySelector(target).dispatchEvent(
+      new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, [selector, name, Buffer.from(bytes).toString('base64')]);
+}
+
+test('a firmware dropped anywhere loads, and a picture dropped on a picture is previewed', async () => {
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.match(await page.textContent('[role=alert]'), /resource\.bin: the accepted release/);
+  assert.equal(await page.isDisabled('[data-action=undo]'), true, 'a new load starts a new history');
+  await drop('canvas[data-frame="quit-1"]', 'boot.bmp', readFileSync(dir.file('out/boot.bmp')));
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.match(await page.textContent('.preview-target'), /boot\.bmp as the quit animation, picture 1/);
+  await page.click('[data-action=cancel]');
+  assert.equal(await page.isHidden('.preview'), true);
+});
+
 test('the page makes no request outside its own folder', () => {
   assert.ok(requests.length > 0);
   const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));

@@ -29,6 +29,9 @@ before(async () => {
   browser = await launch();
   page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1000, height: 900 } });
   page.on('request', (r) => requests.push(r.url()));
+  // Keeps the file chooser intercepted all along: turned on only while a test waits for
+  // one, it can come too late for a picker opened at once by a key's press.
+  page.on('filechooser', () => {});
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
 });
 
@@ -147,17 +150,19 @@ test('an animated GIF fills a whole animation as the command line fills it, from
   await page.waitForSelector('.preview', { state: 'hidden' });
   // The boot logo of the earlier steps (redone) stays: a.bin has it.
   assert.match(await page.textContent('.changed-count'), /7 pictures changed/);
-  const bytes = await downloaded();
-  cli('import', dir.file('a.bin'), `start=${gif}`, '-o', dir.file('gif.bin'));
-  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('gif.bin')))), 'the download differs');
 
-  // A picture is replaced from the keyboard as well: Tab to it, Enter.
+  // A picture is replaced from the keyboard as well: to it, Enter; and Escape cancels.
   await page.focus('canvas[data-frame="quit-8"]');
   const [again] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Enter')]);
   await again.setFiles(dir.file('out/boot.bmp'));
   await page.waitForSelector('.preview:not([hidden])');
   await page.keyboard.press('Escape');
   await page.waitForSelector('.preview', { state: 'hidden' });
+
+  const bytes = await downloaded();
+  cli('import', dir.file('a.bin'), `start=${gif}`, '-o', dir.file('gif.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('gif.bin')))), 'the download differs');
+
 });
 
 test('the sheet downloads as a PNG laid out as the command line lays it out', async () => {

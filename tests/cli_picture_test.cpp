@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "bitmap/bitmap_import.h"
@@ -107,6 +108,19 @@ TEST_F(Pictures, AJpegIsTurnedUprightByItsExifOrientation) {
     const PackedFrame f = FrameInFile(0);
     for (int y = 0; y < 15; ++y) EXPECT_TRUE(RowLit(f, y)) << "row " << y;
     for (int y = 17; y < 48; ++y) EXPECT_TRUE(RowDark(f, y)) << "row " << y;
+  }
+  // Every other orientation: upright, only the top-left 40 x 20 of 80 x 60 is white, which
+  // comes to the top-left 32 x 16 of the frame.
+  for (int k = 2; k <= 8; ++k) {
+    SCOPED_TRACE(testing::Message() << "orientation " << k);
+    Import("boot=" + test::DataFile("orientation-" + std::to_string(k) + ".jpg"));
+    const PackedFrame f = FrameInFile(0);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (std::abs(x - 31.5) > 2 && std::abs(y - 15.5) > 2)
+          wrong += FramePixel(f, x, y) != (x < 32 && y < 16);
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -20,15 +20,30 @@ convert=/usr/bin/convert
 "$convert" upright.png -rotate -90 -quality 95 rotated.jpg
 # convert writes no EXIF block of its own here: add one holding only the orientation, right
 # after the JPEG's start marker, as a camera does.
-/usr/bin/python3 - <<'PY'
-import struct
-jpeg = open("rotated.jpg", "rb").read()
+with_orientation() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys
+source, orientation, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+jpeg = open(source, "rb").read()
 tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
-tiff += struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0) + struct.pack(">I", 0)
+tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
 app1 = b"Exif\0\0" + tiff
-open("rotated-exif6.jpg", "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+open(out, "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
 PY
+}
+with_orientation rotated.jpg 6 rotated-exif6.jpg
 rm rotated.jpg
+
+# Every orientation: upright, 80 x 60 with only its top-left 40 x 20 white; stored as the
+# opposite of what its orientation tag says to do for showing it.
+"$convert" -size 80x60 xc:black -fill white -draw "rectangle 0,0 39,19" corner.png
+stored=([2]=-flop [3]="-rotate 180" [4]=-flip [5]=-transpose [6]="-rotate -90" [7]=-transverse [8]="-rotate 90")
+for k in 2 3 4 5 6 7 8; do
+  # shellcheck disable=SC2086
+  "$convert" corner.png ${stored[$k]} -quality 95 stored.jpg
+  with_orientation stored.jpg "$k" "orientation-$k.jpg"
+done
+rm corner.png stored.jpg
 "$convert" upright.png -quality 95 baseline.jpg
 "$convert" upright.png -quality 95 -interlace Plane progressive.jpg
 rm upright.png

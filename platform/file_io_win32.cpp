@@ -68,9 +68,13 @@ std::string ErrorText(DWORD error) {
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
 
-std::string OpenFailure(DWORD error) {
+// Why an open failed; `attributes` are the file's, to tell a read-only file from others.
+std::string OpenFailure(DWORD error, DWORD attributes = INVALID_FILE_ATTRIBUTES) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
     return "in use by another program";
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY))
+    return "the file is read-only";
   return "cannot be opened: " + ErrorText(error);
 }
 
@@ -243,12 +247,7 @@ std::optional<ExclusiveFile> ExclusiveFile::Open(const std::string& path, std::s
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_READONLY))
-      Say(why, "the file is read-only");
-    else
-      Say(why, OpenFailure(error));
+    Say(why, OpenFailure(error, GetFileAttributesA(path.c_str())));
     return std::nullopt;
   }
   return ExclusiveFile(reinterpret_cast<intptr_t>(h));
@@ -371,13 +370,9 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     if (!target.Valid()) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND || held) {
-        if (error == ERROR_FILE_NOT_FOUND)
-          Say(why, "the file changed on disk since it was read: it is no longer there");
-        else if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-                 (attributes & FILE_ATTRIBUTE_READONLY))
-          Say(why, "the file is read-only");
-        else
-          Say(why, OpenFailure(error));
+        Say(why, error == ERROR_FILE_NOT_FOUND
+                     ? "the file changed on disk since it was read: it is no longer there"
+                     : OpenFailure(error, attributes));
         return false;
       }
     } else {

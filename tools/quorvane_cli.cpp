@@ -269,6 +269,14 @@ int Info(const Arguments& args) {
   return EXIT_OK;
 }
 
+// The pictures in the dialog's rows: the boot logo; the start animation; the quit animation.
+std::vector<std::vector<PackedFrame>> SheetRows(const FirmwareImage& image) {
+  std::vector<std::vector<PackedFrame>> rows(3);
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
+    rows[i == 0 ? 0 : i <= 6 ? 1 : 2].push_back(ReadFrame(image, FRAME_SLOTS[i]));
+  return rows;
+}
+
 int Export(const Arguments& args) {
   if (args.help) return std::printf("%s", EXPORT_HELP), EXIT_OK;
   if (!args.problem.empty()) return Usage(EXPORT_HELP, args.problem);
@@ -287,18 +295,14 @@ int Export(const Arguments& args) {
   }
 
   // Everything is made in memory first; then each file is written whole, in turn.
-  std::vector<PackedFrame> frames;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> outputs;
-  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
-    frames.push_back(ReadFrame(*image, FRAME_SLOTS[i]));
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
     outputs.emplace_back(std::string(PICTURE_NAMES[i]) + ".bmp",
-                         PreviewBitmapFile(DecodeFrame(frames.back())));
-  }
-  const std::vector<PackedFrame> start(frames.begin() + 1, frames.begin() + 7);
-  const std::vector<PackedFrame> quit(frames.begin() + 7, frames.end());
-  outputs.emplace_back("sheet.png", SheetPng({{frames[0]}, start, quit}, SHEET_SCALE));
-  outputs.emplace_back("start.gif", AnimationGif(start, ANIMATION_DELAY_CS));
-  outputs.emplace_back("quit.gif", AnimationGif(quit, ANIMATION_DELAY_CS));
+                         PreviewBitmapFile(DecodeFrame(ReadFrame(*image, FRAME_SLOTS[i]))));
+  const auto rows = SheetRows(*image);
+  outputs.emplace_back("sheet.png", SheetPng(rows, SHEET_SCALE));
+  outputs.emplace_back("start.gif", AnimationGif(rows[1], ANIMATION_DELAY_CS));
+  outputs.emplace_back("quit.gif", AnimationGif(rows[2], ANIMATION_DELAY_CS));
   // A folder, a device or a pipe at one of the names stops the export before anything is
   // written; a file or a link there is replaced.
   for (const auto& output : outputs) {
@@ -395,13 +399,6 @@ void WarnIfBlank(const Change& change) {
                "no option counts blue alone, so a red logo is dark; for dark-on-light art try "
                "--invert, or another --threshold)\n",
                change.source.c_str(), PICTURE_NAMES[change.row], lit ? "lit" : "dark");
-}
-
-std::vector<std::vector<PackedFrame>> SheetRows(const FirmwareImage& image) {
-  std::vector<std::vector<PackedFrame>> rows(3);
-  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
-    rows[i == 0 ? 0 : i <= 6 ? 1 : 2].push_back(ReadFrame(image, FRAME_SLOTS[i]));
-  return rows;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

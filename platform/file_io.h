@@ -39,6 +39,7 @@ class ExclusiveFile {
  private:
   friend bool ReplaceFileContents(const std::string&, const uint8_t*, size_t, std::string*,
                                   ExclusiveFile*);
+  friend class CommandFiles;
   explicit ExclusiveFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };
@@ -71,29 +72,33 @@ class ReadOnlyFile {
 
 // Replaces the content of the file at `path` with `size` bytes, so that the file is at any
 // moment either wholly the old content or wholly the new one. The bytes go to a new file in
-// the same folder, shared with nobody, given the old file's owner, group, mode (POSIX) or
-// attributes (Windows), flushed to disk, read back and compared, and only then take the old
-// file's place in one rename. On failure the old file is untouched and the temporary file
-// is removed. Refused: a target that cannot be opened for writing (read-only, or held open
-// by another process), a link, and a file with more than one name (hard links), whose other
-// names would keep the old content.
+// the same folder, shared with nobody, given the old file's owner, group, mode and extended
+// attributes (POSIX) or attributes (Windows), flushed to disk, read back and compared, and
+// only then take the old file's place in one rename. On failure the old file is untouched and the
+// temporary file is removed. Refused: a target that cannot be opened for writing (read-only, or
+// held open by another process), a link, and a file with more than one name (hard links), whose
+// other names would keep the old content.
 //
 // `held`, when given, is the target as it was opened exclusively at load: its lock is kept
 // to the rename, and the save is refused if the path no longer names that same file.
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                          std::string* why = nullptr, ExclusiveFile* held = nullptr);
 
-// Writes a file that the tool makes (an export's picture), through a new file in the same
-// folder renamed over the name: a link at that name is replaced, never followed, and the
-// name shows either its old file or the whole new one. A folder, a device or a pipe at that
-// name is refused. Unlike a save it is not flushed to disk first: these are files to look
-// at, made again at will, and a flush apiece made an export of eighteen files slow.
+// Writes a file that the tool makes (a picture to look at, a sample), through a new file in
+// the same folder renamed over the name: a link at that name is replaced, never followed,
+// and the name shows either its old file or the whole new one; a name that was free is
+// taken only if it still is. A folder, a device or a pipe at that name is refused. Unlike a
+// save it is neither flushed to disk nor read back, on either platform: these are files to
+// look at, made again at will, and a flush apiece made an export of eighteen files slow.
 bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size,
                   std::string* why = nullptr);
 
 // Whether ReplaceFileContents would be allowed on `path` now, found without opening the file
 // for writing or locking it; on false, `why` says what stands in the way.
 bool CanReplace(const std::string& path, std::string* why);
+
+// Whether anything stands at `path` (a link is not followed).
+bool Exists(const std::string& path);
 
 // For a signal handler: if a save is under way, removes its temporary file and reports
 // SAVE_ABANDONED (the target is as it was); SAVE_COMMITTED once its rename is done;

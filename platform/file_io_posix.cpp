@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/command_files.h"
 #include "platform/file_io.h"
 #include "platform/file_io_testing.h"
 
@@ -157,11 +159,25 @@ std::string ReadFailure() {
   return errno == 0 ? std::string("the file ended early") : "cannot be read: " + ErrnoText();
 }
 
-// What a signal handler may need of the save under way. The temporary file's path is copied
-// here before the file exists, and the state changes only while the signals are blocked.
-enum : int { STATE_IDLE, STATE_WRITING, STATE_COMMITTED };
-volatile sig_atomic_t g_saveState = STATE_IDLE;
-char g_temporaryPath[PATH_MAX];
+// What a signal handler may need of one output: its name, its temporary file's path (copied
+// here before the file exists) and where it stands. The state changes only while the signals
+// are blocked.
+enum : int { OUTPUT_PENDING, OUTPUT_WRITING, OUTPUT_WRITTEN, OUTPUT_KEPT };
+struct OutputRecord {
+  char target[PATH_MAX];
+  char temporary[PATH_MAX];
+  volatile sig_atomic_t state;
+  volatile sig_atomic_t existed;  // something stood at the name when the command began
+  volatile sig_atomic_t firmware;
+};
+
+// A save or file written on its own (ReplaceFileContents, WriteNewFile), for AbandonSave.
+OutputRecord g_save;
+// The outputs of the one CommandFiles, for its signal handler.
+constexpr size_t MAX_OUTPUTS = 32;
+OutputRecord g_outputs[MAX_OUTPUTS];
+volatile sig_atomic_t g_outputCount = 0;
+char g_program[64];
 
 // Holds off SIGINT, SIGTERM and SIGHUP for a step that must not be cut in two.
 class BlockedSignals {
@@ -209,11 +225,11 @@ void RemoveStaleTemporaries(const std::string& folder) {
   ::closedir(dir);
 }
 
-// A new file beside the target, locked while it lives. Unless committed, it is removed when
-// the object goes.
+// A new file beside the target, locked while it lives, its path and state kept in `record`
+// for a signal handler. Unless committed, it is removed when the object goes.
 class TemporaryFile {
  public:
-  TemporaryFile() = default;
+  explicit TemporaryFile(OutputRecord& record) : record_(record) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
@@ -221,13 +237,12 @@ class TemporaryFile {
     BlockedSignals blocked;
     if (!committed_) {
       ::unlink(path_.c_str());
-      g_saveState = STATE_IDLE;
+      record_.state = OUTPUT_PENDING;
     }
     fd_.Close();
   }
 
   int Fd() const { return fd_.Get(); }
-  const std::string& Path() const { return path_; }
 
   bool Create(const std::string& folder, std::string* why) {
     static std::random_device entropy;
@@ -236,16 +251,16 @@ class TemporaryFile {
       std::snprintf(name, sizeof name, "/%s%08x%s", TEMP_PREFIX, static_cast<unsigned>(entropy()),
                     TEMP_SUFFIX);
       const std::string path = folder + name;
-      if (path.size() >= sizeof g_temporaryPath) {
+      if (path.size() >= sizeof record_.temporary) {
         Say(why, "the folder's path is too long");
         return false;
       }
       int fd;
       {
         BlockedSignals blocked;
-        std::memcpy(g_temporaryPath, path.c_str(), path.size() + 1);
+        std::memcpy(record_.temporary, path.c_str(), path.size() + 1);
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        g_saveState = fd >= 0 ? STATE_WRITING : STATE_IDLE;
+        record_.state = fd >= 0 ? OUTPUT_WRITING : OUTPUT_PENDING;
       }
       if (fd < 0) {
         if (errno == EEXIST) continue;
@@ -262,7 +277,7 @@ class TemporaryFile {
         return true;
       BlockedSignals blocked;
       fd_.Close();
-      g_saveState = STATE_IDLE;
+      record_.state = OUTPUT_PENDING;
     }
     Say(why, "the folder cannot take a new file: no free temporary name");
     return false;
@@ -297,20 +312,35 @@ class TemporaryFile {
     return false;
   }
 
-  // Renames the file over `target`. The lock on it is kept until then.
-  bool Commit(const std::string& target, std::string* why) {
+  // Gives the file the name `target`: over what stands there when `replace`, else only if
+  // the name is still free, so that a file another program made meanwhile is never lost.
+  // The lock on the file is kept until then.
+  bool Commit(const std::string& target, bool replace, std::string* why) {
     if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
     BlockedSignals blocked;
-    if (::rename(path_.c_str(), target.c_str()) != 0) {
-      Say(why, "renaming the new file over the old one failed: " + ErrnoText());
+    int done;
+    if (replace) {
+      done = ::rename(path_.c_str(), target.c_str());
+    } else {
+      done = ::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+      if (done != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without that rename: a second name cannot replace anything either.
+        done = ::link(path_.c_str(), target.c_str());
+        if (done == 0) ::unlink(path_.c_str());
+      }
+    }
+    if (done != 0) {
+      Say(why, errno == EEXIST ? std::string("created by another program meanwhile; left as it is")
+                               : "renaming the new file into place failed: " + ErrnoText());
       return false;
     }
     committed_ = true;
-    g_saveState = STATE_COMMITTED;
+    record_.state = OUTPUT_WRITTEN;
     return true;
   }
 
  private:
+  OutputRecord& record_;
   ScopedFd fd_;
   std::string path_;
   bool committed_ = false;
@@ -362,6 +392,182 @@ bool LockedByAnother(const struct stat& st) {
       if (word == id) return true;
   }
   return false;
+}
+
+std::string BaseOf(const std::string& path) {
+  const size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Hands the old file's owner, group, mode and extended attributes (POSIX ACLs among them) on
+// to the new one. The owner and group go where this process may give them (root may; others
+// may give a group they belong to), then the mode, which a change of owner can clear. An
+// attribute that may not be set here (security.* without privilege) is left out with a note.
+bool CopyMetadata(int from, const struct stat& st, int to, const std::string& path,
+                  std::vector<std::string>* notes, std::string* why) {
+  if (::fchown(to, st.st_uid, st.st_gid) != 0)
+    (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+  if (::fchmod(to, st.st_mode & 07777) != 0) {
+    Say(why, "the new file's mode cannot be set: " + ErrnoText());
+    return false;
+  }
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return true;  // none, or a file system without them
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(from, names.data(), names.size());
+  for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
+    const char* name = &names[at];
+    std::vector<char> value;
+    ssize_t n = ::fgetxattr(from, name, nullptr, 0);
+    if (n > 0) {
+      value.resize(static_cast<size_t>(n));
+      n = ::fgetxattr(from, name, value.data(), value.size());
+    }
+    if (n < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0) != 0) {
+      if (notes)
+        notes->push_back(path + ": the extended attribute " + name +
+                         " is not kept: " + ErrnoText());
+    }
+  }
+  return true;
+}
+
+// What one write is to do, beyond its bytes.
+struct WriteSpec {
+  OutputKind kind = OutputKind::FIRMWARE;
+  bool freeAtStart = false;  // the name was free when the command began: it must still be
+  bool makeFolder = false;
+  std::string like;        // ORIGINAL: whose owner, mode and attributes it takes
+  int held = -1;           // FIRMWARE in place: the file as it was locked at load
+  bool mustExist = false;  // FIRMWARE in place: the file it replaces must still be there
+  std::vector<std::string>* notes = nullptr;
+};
+
+bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
+
+// The checks a write makes before it writes, on the name as it stands now.
+bool Preflight(const std::string& path, const WriteSpec& spec, std::string* why) {
+  if (path.empty()) {
+    Say(why, "an empty name");
+    return false;
+  }
+  struct stat st;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) {
+    Say(why, "cannot be examined: " + ErrnoText());
+    return false;
+  }
+  if (exists && spec.freeAtStart) {
+    Say(why, "created by another program meanwhile; left as it is");
+    return false;
+  }
+  if (!exists && spec.mustExist) {
+    Say(why, "the file changed on disk since it was read: it is no longer there");
+    return false;
+  }
+  if (exists && spec.kind == OutputKind::FIRMWARE) {
+    if (!MayBeReplaced(st, why)) return false;
+    if ((st.st_mode & ANY_WRITE_BIT) == 0) {
+      Say(why, "the file is read-only");
+      return false;
+    }
+    if (::access(path.c_str(), W_OK) != 0) {
+      Say(why, "the file cannot be written: " + ErrnoText());
+      return false;
+    }
+    if (spec.held < 0 && LockedByAnother(st)) {
+      Say(why, "in use by another program (it holds the file locked)");
+      return false;
+    }
+  }
+  if (exists && spec.kind == OutputKind::PICTURE && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
+    return false;
+  }
+  const std::string folder = FolderOf(path);
+  struct stat fst;
+  if (::stat(folder.c_str(), &fst) != 0 && spec.makeFolder) {
+    const std::string parent = FolderOf(folder);
+    if (::access(parent.c_str(), W_OK | X_OK) != 0) {
+      Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
+      return false;
+    }
+    return true;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Say(why, "the folder cannot take a new file: " + ErrnoText());
+    return false;
+  }
+  return true;
+}
+
+// The one write of every output: a new file beside the target, locked by its writer, given
+// the old file's (or `like`'s) owner, mode and attributes, written whole (flushed and read
+// back for a firmware), then renamed into place in one step. Nothing is left on failure.
+bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
+                     size_t size, const WriteSpec& spec, std::string* why) {
+  if (!Preflight(path, spec, why)) return false;
+  struct stat st;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+
+  // An existing firmware must be writable and unlocked; its lock is held until the rename
+  // is done, so no other locking process sees a moment between the two files.
+  ScopedFd opened;
+  int source = -1;
+  if (exists && spec.kind == OutputKind::FIRMWARE) {
+    if (!MayBeReplaced(st, why)) return false;
+    source = spec.held;
+    if (source < 0) {
+      opened.Reset(OpenExclusive(path, why));
+      if (!opened.Valid()) return false;
+      source = opened.Get();
+    }
+    struct stat lockedSt;
+    if (::fstat(source, &lockedSt) != 0 || !SameFile(lockedSt, st)) {
+      Say(why, "the file changed on disk since it was read");
+      return false;
+    }
+  } else if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
+    return false;
+  }
+  struct stat sourceSt = st;
+  if (source < 0 && !spec.like.empty()) {
+    opened.Reset(::open(spec.like.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!opened.Valid() || ::fstat(opened.Get(), &sourceSt) != 0) {
+      Say(why, "cannot read what to take from " + spec.like + ": " + ErrnoText());
+      return false;
+    }
+    source = opened.Get();
+  }
+
+  const std::string folder = FolderOf(path);
+  if (spec.makeFolder && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
+    return false;
+  }
+  RemoveStaleTemporaries(folder);
+  TemporaryFile temp(record);
+  if (!temp.Create(folder, why)) return false;
+  if (source >= 0) {
+    if (!CopyMetadata(source, sourceSt, temp.Fd(), path, spec.notes, why)) return false;
+  } else if (::fchmod(temp.Fd(), NewFileMode()) != 0) {
+    Say(why, "the new file's mode cannot be set: " + ErrnoText());
+    return false;
+  }
+  if (!(Flushed(spec.kind) ? temp.WriteAndVerify(data, size, why) : temp.Write(data, size, why)))
+    return false;
+
+  // The name must still lead to the file that was there (a new file's name is checked by
+  // the rename itself).
+  struct stat now;
+  if (exists && (::lstat(path.c_str(), &now) != 0 || !SameFile(now, st))) {
+    Say(why, "the file changed on disk since it was read");
+    return false;
+  }
+  if (!temp.Commit(path, exists, why)) return false;
+  if (Flushed(spec.kind)) SyncFolder(folder);
+  return true;
 }
 
 }  // namespace
@@ -466,75 +672,17 @@ bool ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
 
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                          std::string* why, ExclusiveFile* held) {
-  // The existing file must be writable and unlocked; its lock is held until the rename is
-  // done, so no other locking process sees a moment between the two files.
-  ScopedFd opened;
-  struct stat st;
-  const bool exists = ::lstat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
-    Say(why, "cannot be examined: " + ErrnoText());
-    return false;
-  }
-  if (!exists && held) {
-    Say(why, "the file changed on disk since it was read: it is no longer there");
-    return false;
-  }
-  if (exists) {
-    if (!MayBeReplaced(st, why)) return false;
-    int locked = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-    if (locked < 0) {
-      opened.Reset(OpenExclusive(path, why));
-      if (!opened.Valid()) return false;
-      locked = opened.Get();
-    }
-    struct stat lockedSt;
-    if (::fstat(locked, &lockedSt) != 0 || !SameFile(lockedSt, st)) {
-      Say(why, "the file changed on disk since it was read");
-      return false;
-    }
-  }
-
-  const std::string folder = FolderOf(path);
-  RemoveStaleTemporaries(folder);
-  TemporaryFile temp;
-  if (!temp.Create(folder, why)) return false;
-  // The old file's owner and group where this process may give them (root may; others may
-  // give a group they belong to), then its mode, which a change of owner can clear.
-  if (exists && ::fchown(temp.Fd(), st.st_uid, st.st_gid) != 0)
-    (void)::fchown(temp.Fd(), static_cast<uid_t>(-1), st.st_gid);
-  if (::fchmod(temp.Fd(), exists ? st.st_mode & 07777 : 0644) != 0) {
-    Say(why, "the new file's mode cannot be set: " + ErrnoText());
-    return false;
-  }
-  if (!temp.WriteAndVerify(data, size, why)) return false;
-
-  // The path must still lead to the file that was locked (or to nothing, for a new file).
-  struct stat now;
-  const bool existsNow = ::lstat(path.c_str(), &now) == 0;
-  if (existsNow != exists || (exists && !SameFile(now, st))) {
-    Say(why, "the file changed on disk since it was read");
-    return false;
-  }
-  if (!temp.Commit(path, why)) return false;
-  SyncFolder(folder);
-  return true;
+  WriteSpec spec;
+  spec.kind = OutputKind::FIRMWARE;
+  spec.held = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
+  spec.mustExist = held != nullptr;
+  return WriteOutputFile(g_save, path, data, size, spec, why);
 }
 
 bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std::string* why) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
-    return false;
-  }
-  const std::string folder = FolderOf(path);
-  RemoveStaleTemporaries(folder);
-  TemporaryFile temp;
-  if (!temp.Create(folder, why)) return false;
-  if (::fchmod(temp.Fd(), NewFileMode()) != 0) {
-    Say(why, "the new file's mode cannot be set: " + ErrnoText());
-    return false;
-  }
-  return temp.Write(data, size, why) && temp.Commit(path, why);
+  WriteSpec spec;
+  spec.kind = OutputKind::PICTURE;
+  return WriteOutputFile(g_save, path, data, size, spec, why);
 }
 
 bool CanReplace(const std::string& path, std::string* why) {
@@ -543,37 +691,235 @@ bool CanReplace(const std::string& path, std::string* why) {
     Say(why, "cannot be examined: " + ErrnoText());
     return false;
   }
-  if (!MayBeReplaced(st, why)) return false;
-  if ((st.st_mode & ANY_WRITE_BIT) == 0) {
-    Say(why, "the file is read-only");
-    return false;
-  }
-  if (::access(path.c_str(), W_OK) != 0) {
-    Say(why, "the file cannot be written: " + ErrnoText());
-    return false;
-  }
-  if (::access(FolderOf(path).c_str(), W_OK | X_OK) != 0) {
-    Say(why, "the folder cannot take a new file: " + ErrnoText());
-    return false;
-  }
-  if (LockedByAnother(st)) {
-    Say(why, "in use by another program (it holds the file locked)");
-    return false;
-  }
-  return true;
+  WriteSpec spec;
+  spec.kind = OutputKind::FIRMWARE;
+  return Preflight(path, spec, why);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 SaveProgress AbandonSave() {
-  switch (g_saveState) {
-    case STATE_WRITING:
-      ::unlink(g_temporaryPath);
-      g_saveState = STATE_IDLE;
+  switch (g_save.state) {
+    case OUTPUT_WRITING:
+      ::unlink(g_save.temporary);
+      g_save.state = OUTPUT_PENDING;
       return SAVE_ABANDONED;
-    case STATE_COMMITTED:
+    case OUTPUT_WRITTEN:
       return SAVE_COMMITTED;
     default:
       return SAVE_NONE;
   }
+}
+
+// The command line's files.
+
+namespace {
+
+void SayToStderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Removes every temporary file under way, says what became of each output, and ends.
+void OnInterrupt(int signal) {
+  const sig_atomic_t count = g_outputCount;
+  for (sig_atomic_t i = 0; i < count; ++i)
+    if (g_outputs[i].state == OUTPUT_WRITING) {
+      ::unlink(g_outputs[i].temporary);
+      g_outputs[i].state = OUTPUT_PENDING;
+    }
+  for (sig_atomic_t i = 0; i < count; ++i) {
+    const OutputRecord& r = g_outputs[i];
+    SayToStderr(g_program);
+    SayToStderr(": ");
+    SayToStderr(r.target);
+    SayToStderr(r.state == OUTPUT_WRITTEN ? (r.firmware ? ": interrupted; the file was saved\n"
+                                                        : ": interrupted; the file was written\n")
+                : r.existed               ? ": interrupted, the file is as it was\n"
+                                          : ": interrupted, not written\n");
+  }
+  if (count == 0) {
+    SayToStderr(g_program);
+    SayToStderr(": interrupted; nothing was written\n");
+  }
+  ::_exit(128 + signal);
+}
+
+constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What a name stands for: the file it leads to (links resolved), or, where nothing is there,
+// its folder and last part, or, where the folder is missing too, the words of the path.
+struct Identity {
+  enum { FILE, NAME, TEXT } kind;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool operator==(const Identity& o) const {
+    return kind == o.kind && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+
+Identity IdentityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return {Identity::FILE, st.st_dev, st.st_ino, ""};
+  const std::string folder = FolderOf(path);
+  if (::stat(folder.c_str(), &st) == 0) return {Identity::NAME, st.st_dev, st.st_ino, BaseOf(path)};
+  return {Identity::TEXT, 0, 0, path};
+}
+
+}  // namespace
+
+CommandFiles::CommandFiles(const char* program) {
+  BlockedSignals blocked;
+  std::snprintf(g_program, sizeof g_program, "%s", program);
+  g_outputCount = 0;
+}
+
+namespace {
+// From here on a signal says what became of each output. A signal the process was started
+// with ignored (nohup, a background job) stays ignored.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : CAUGHT_SIGNALS) sigaddset(&action.sa_mask, signal);
+  for (int signal : CAUGHT_SIGNALS) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
+  }
+}
+}  // namespace
+
+// The handlers and the table stay to the end of the process: a signal after the last write
+// still says what was written.
+CommandFiles::~CommandFiles() = default;
+
+void CommandFiles::AddInput(const std::string& path, const std::string& role) {
+  inputs_.push_back({path, role, std::string::npos});
+}
+
+size_t CommandFiles::AddOutput(const std::string& path, OutputKind kind, const std::string& role,
+                               bool makeFolder, const std::string& like) {
+  struct stat st;
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  const size_t i = outputs_.size();
+  outputs_.push_back({path, role, like, kind, makeFolder, existed});
+  if (i < MAX_OUTPUTS) {
+    BlockedSignals blocked;
+    OutputRecord& r = g_outputs[i];
+    std::snprintf(r.target, sizeof r.target, "%s", path.c_str());
+    r.temporary[0] = '\0';
+    r.existed = existed;
+    r.firmware = kind != OutputKind::PICTURE;
+    r.state = kind == OutputKind::ORIGINAL && existed ? OUTPUT_KEPT : OUTPUT_PENDING;
+    g_outputCount = static_cast<sig_atomic_t>(i + 1);
+  }
+  return i;
+}
+
+size_t CommandFiles::AddInPlace(const std::string& path, const std::string& role) {
+  const size_t i = AddOutput(path, OutputKind::FIRMWARE, role);
+  inputs_.push_back({path, role, i});
+  return i;
+}
+
+bool CommandFiles::CheckNames(std::string* why) {
+  if (outputs_.size() > MAX_OUTPUTS) {
+    Say(why, "too many outputs for one command");
+    return false;
+  }
+  std::vector<Identity> outputs;
+  for (const Output& o : outputs_) {
+    if (o.path.empty()) {
+      Say(why, o.role + ": an empty name");
+      return false;
+    }
+    outputs.push_back(IdentityOf(o.path));
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
+    for (const Input& in : inputs_) {
+      if (in.owner == i || !(IdentityOf(in.path) == outputs[i])) continue;
+      Say(why, outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role + " " +
+                   in.path + ": an output may not be one of the command's inputs");
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (!(outputs[j] == outputs[i])) continue;
+      Say(why, outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
+                   outputs_[j].role + " " + outputs_[j].path +
+                   ": two outputs may not be the same file");
+      return false;
+    }
+  }
+  if (!checked_) CatchInterrupts();
+  checked_ = true;
+  return true;
+}
+
+namespace {
+WriteSpec SpecOf(OutputKind kind, bool existed, bool makeFolder, const std::string& like,
+                 const ExclusiveFile* held, int heldFd, std::vector<std::string>* notes) {
+  WriteSpec spec;
+  spec.kind = kind;
+  spec.freeAtStart = !existed;
+  spec.makeFolder = makeFolder;
+  spec.like = like;
+  spec.held = heldFd;
+  spec.mustExist = held != nullptr;
+  spec.notes = notes;
+  return spec;
+}
+}  // namespace
+
+bool CommandFiles::CanWrite(size_t i, std::string* why, const ExclusiveFile* held) const {
+  const Output& o = outputs_.at(i);
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return true;
+  // A file this process holds locked is not in another's use.
+  const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
+  return Preflight(o.path, SpecOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr),
+                   why);
+}
+
+bool CommandFiles::Write(size_t i, const uint8_t* data, size_t size, std::string* why,
+                         ExclusiveFile* held) {
+  const Output& o = outputs_.at(i);
+  if (!checked_) {
+    Say(why, "not written: the command's names were not checked");
+    return false;
+  }
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return true;  // kept as it is
+  const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
+  return WriteOutputFile(g_outputs[i], o.path, data, size,
+                         SpecOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, &notes_),
+                         why);
+}
+
+const std::string& CommandFiles::Path(size_t i) const { return outputs_.at(i).path; }
+
+bool CommandFiles::Written(size_t i) const {
+  return i < MAX_OUTPUTS && i < outputs_.size() && g_outputs[i].state == OUTPUT_WRITTEN;
+}
+
+bool CommandFiles::Kept(size_t i) const {
+  return outputs_.at(i).kind == OutputKind::ORIGINAL && outputs_.at(i).existed;
+}
+
+bool CommandFiles::AnyChanged() const {
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (Written(i) && outputs_[i].kind != OutputKind::ORIGINAL) return true;
+  return false;
+}
+
+bool OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the one given, which is this one.
+    const int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (opened != fd) return false;
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -215,6 +215,19 @@ class TemporaryFile {
     return true;
   }
 
+  // Writes the bytes and closes the file, neither flushed nor read back.
+  bool WriteAndClose(const uint8_t* data, size_t size, std::string* why) {
+    if (!WriteExactly(file_.Get(), data, size)) {
+      Say(why, "writing the new file failed: " + LastErrorText());
+      return false;
+    }
+    if (!file_.Close()) {
+      Say(why, "closing the new file failed: " + LastErrorText());
+      return false;
+    }
+    return true;
+  }
+
   bool SetAttributes(DWORD attributes, std::string* why) {
     if (SetFileAttributesA(path_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
       return true;
@@ -222,11 +235,16 @@ class TemporaryFile {
     return false;
   }
 
-  bool Commit(const std::string& target, std::string* why) {
+  // Gives the file the name `target`: over what stands there when `replace`, else only if
+  // the name is still free, so that a file another program made meanwhile is never lost.
+  bool Commit(const std::string& target, std::string* why, bool replace = true) {
     if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
     if (!MoveFileExA(path_.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      Say(why, "renaming the new file over the old one failed: " + LastErrorText());
+                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = GetLastError();
+      Say(why, !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                   ? std::string("created by another program meanwhile; left as it is")
+                   : "renaming the new file over the old one failed: " + ErrorText(error));
       return false;
     }
     committed_ = true;
@@ -422,10 +440,12 @@ bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std
     Say(why, "something other than a file stands at that name (a folder)");
     return false;
   }
+  const bool free = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
-  return temp.Create(folder, why) && temp.WriteAndVerify(data, size, why) && temp.Commit(path, why);
+  return temp.Create(folder, why) && temp.WriteAndClose(data, size, why) &&
+         temp.Commit(path, why, !free);
 }
 
 bool CanReplace(const std::string& path, std::string* why) {
@@ -452,6 +472,10 @@ bool CanReplace(const std::string& path, std::string* why) {
     return false;
   }
   return true;
+}
+
+bool Exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 SaveProgress AbandonSave() { return SAVE_NONE; }

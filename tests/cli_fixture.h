@@ -1,17 +1,63 @@
 // The command line run as a program on files in a scratch folder.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware_image.h"
 #include "test_support.h"
 
 namespace test {
+
+// A standard stream of a child that is closed rather than given a file.
+constexpr int CLOSED = -1;
+
+// Starts the command line with `args`, its standard output and error on the descriptors
+// given (CLOSED: closed; -2: /dev/null); the caller waits.
+inline pid_t StartOn(const std::vector<std::string>& args, int out, int err) {
+  std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    for (auto [from, to] : {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+      if (from == CLOSED)
+        ::close(to);
+      else
+        ::dup2(from == -2 ? null : from, to);
+    }
+    ::close(null);
+    execv(QUORVANE_CLI, argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Starts the command line with `args`, its output sent away and its errors to `errors`,
+// which is emptied here, before the start, so that what it holds is this run's alone.
+inline pid_t Start(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
+  const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const pid_t child = StartOn(args, -2, err);
+  ::close(err);
+  return child;
+}
+
+// The status of a child as a shell gives it: 128 + N for a death by signal N.
+inline int Wait(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 struct Result {
   int status;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 
 using test::Cli;
 using test::Result;
+using test::Start;
+using test::Wait;
 
 const char* const NAMES[] = {"boot",    "start-1", "start-2", "start-3", "start-4",
                              "start-5", "start-6", "quit-1",  "quit-2",  "quit-3",
@@ -105,7 +108,9 @@ TEST_F(Cli, ImportTakesNamesAndControlIdsThroughMarkers) {
   WriteFrame(expected, *FindFrameSlot(311), test::PatternFrame(1));
   WriteFrame(expected, *FindFrameSlot(324), test::PatternFrame(2));
   EXPECT_EQ(test::ReadFileBytes(firmware), expected.bytes);
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "b.bmp", "resource.bin"}));
+  EXPECT_EQ(dir.Entries(),
+            (std::vector<std::string>{"a.bmp", "b.bmp", "resource.bin", "resource.bin.orig"}));
+  EXPECT_EQ(test::ReadFileBytes(firmware + ".orig"), original);
 }
 
 TEST_F(Cli, ARefusedBitmapLeavesTheFileUntouched) {
@@ -150,7 +155,9 @@ TEST_F(Cli, UsageErrorsAndHelp) {
     if (auto at = a.find("FW"); at != std::string::npos) a.replace(at, 2, firmware);
     const Result r = Run(a);
     EXPECT_EQ(r.status, 2) << a;
-    EXPECT_NE(r.err.find("usage:"), std::string::npos) << a;
+    // One line of what is wrong, and where to read more; not the whole help.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << a << "\n" << r.err;
+    EXPECT_NE(r.err.find("\ntry 'quorvane-cli help"), std::string::npos) << a << "\n" << r.err;
   }
   const Result twice = Run("import " + firmware + " boot=" + good + " 300=" + good);
   EXPECT_EQ(twice.status, 2);
@@ -291,17 +298,26 @@ TEST_F(Cli, APictureThatWouldForgeAMarkerPairIsRefused) {
 
 TEST_F(Cli, AFailedSaveExitsOneAndNeverSaysSaved) {
   // A file size limit below the firmware's length, with the signal it raises ignored, makes
-  // the write of the new file fail part way.
+  // the write of the new file fail part way: the kept original's first, else the save's.
   const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
-  const Result r = Run("import " + firmware + " boot=" + bmp, "ulimit -f 2048; trap '' XFSZ;");
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find(firmware + ": the save failed: writing the new file failed: File too "
-                                  "large; the file is as it was"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(test::ReadFileBytes(firmware), original);
-  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+  const struct {
+    const char* options;
+    std::string says;
+  } cases[] = {
+      {"", firmware + ".orig: cannot be written: writing the new file failed: File too large; " +
+               firmware + " not changed"},
+      {" --no-backup", firmware + ": the save failed: writing the new file failed: File too "
+                                  "large; the file is as it was"},
+  };
+  for (const auto& c : cases) {
+    const Result r =
+        Run("import " + firmware + " boot=" + bmp + c.options, "ulimit -f 2048; trap '' XFSZ;");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.find("saved"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+  }
 }
 
 TEST_F(Cli, ImportRefusesAFileAnotherProgramHoldsAndOneWithSeveralNames) {
@@ -412,14 +428,27 @@ TEST_F(Cli, ExportReplacesLinksWithoutFollowingThemAndRefusesSpecialFiles) {
   const std::string out = dir.File("out");
   std::filesystem::create_directory(out);
   test::ScratchDir outside;
-  std::filesystem::create_symlink(firmware, out + "/boot.bmp");
+  const std::vector<uint8_t> keep{'k', 'e', 'e', 'p'};
+  test::WriteFileBytes(outside.File("kept.bmp"), keep);
+  std::filesystem::create_symlink(outside.File("kept.bmp"), out + "/boot.bmp");
   std::filesystem::create_symlink(outside.File("made-outside.png"), out + "/sheet.png");
   ASSERT_EQ(Run("export " + firmware + " " + out).status, 0);
-  EXPECT_EQ(test::ReadFileBytes(firmware), original) << "the export wrote through a link";
-  EXPECT_TRUE(outside.Entries().empty()) << "the export followed a dangling link";
+  EXPECT_EQ(test::ReadFileBytes(outside.File("kept.bmp")), keep)
+      << "the export wrote through a link";
+  EXPECT_EQ(outside.Entries(), std::vector<std::string>{"kept.bmp"})
+      << "the export followed a dangling link";
   EXPECT_FALSE(std::filesystem::is_symlink(out + "/boot.bmp"));
   EXPECT_EQ(ParseBitmap(test::ReadFileBytes(out + "/boot.bmp")),
             ReadFrame(Image(), test::SLOT_ROWS[0]));
+
+  // A link that leads to the firmware itself is refused before anything is read.
+  std::filesystem::remove(out + "/boot.bmp");
+  std::filesystem::create_symlink(firmware, out + "/boot.bmp");
+  const Result toInput = Run("export " + firmware + " " + out);
+  EXPECT_EQ(toInput.status, 2);
+  EXPECT_NE(toInput.err.find("is the same file as FIRMWARE"), std::string::npos) << toInput.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/boot.bmp"));
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
 
   // A pipe at a name is refused at once, before anything is written (it used to hang).
   const std::string fresh = dir.File("fresh");
@@ -427,7 +456,9 @@ TEST_F(Cli, ExportReplacesLinksWithoutFollowingThemAndRefusesSpecialFiles) {
   ASSERT_EQ(mkfifo((fresh + "/quit.gif").c_str(), 0644), 0);
   const Result r = Run("export " + firmware + " " + fresh);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find(fresh + "/quit.gif: not replaced: it is not a file"), std::string::npos)
+  EXPECT_NE(r.err.find(fresh + "/quit.gif: not replaced: something other than a file stands at "
+                               "that name"),
+            std::string::npos)
       << r.err;
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(fresh))
@@ -445,42 +476,21 @@ TEST_F(Cli, AnExportThatRunsOutOfSpaceStopsAndLeavesNoPartialFile) {
     ADD_FAILURE() << "left behind: " << e.path();
 }
 
-// Starts the command line with `args`, its output sent away and its errors to `errors`; the
-// caller waits.
-pid_t Start(const std::vector<std::string>& args, const std::string& errors = "/dev/null") {
-  std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  fflush(nullptr);
-  pid_t child = fork();
-  if (child == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen(errors.c_str(), "w", stderr);
-    execv(QUORVANE_CLI, argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-int Wait(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(Cli, InterruptedImportsLeaveTheFileWholeAndNoTemporaryFiles) {
   test::ScratchDir pictures;
-  const std::string bmp = pictures.File("a.bmp");
+  const std::string bmp = pictures.File("a.bmp"), orig = firmware + ".orig";
   test::WriteFileBytes(bmp, test::BitmapBuilder().FromFrame(test::PatternFrame(1)).Bytes());
   FirmwareImage changed = Image();
   WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1));
   std::mt19937 random(20261218);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-  // SIGINT, SIGTERM and SIGHUP: the process cleans up after itself.
+  // SIGINT, SIGTERM and SIGHUP: the process cleans up after itself and says, of the file and
+  // of its kept original, what became of each.
   int interrupted = 0, changedFiles = 0;
   for (int i = 0; i < 60; ++i) {
     test::WriteFileBytes(firmware, original);
+    std::filesystem::remove(orig);
     const pid_t child = Start({"import", firmware, "boot=" + bmp}, pictures.File("err"));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     const int sig = signals[i % 3];
@@ -490,18 +500,32 @@ TEST_F(Cli, InterruptedImportsLeaveTheFileWholeAndNoTemporaryFiles) {
     interrupted += status != 0;
     const auto now = test::ReadFileBytes(firmware);
     changedFiles += now != original;
-    // Interrupted, it says what became of the file (a signal before the handlers were set
+    ASSERT_TRUE(now == original || now == changed.bytes) << "the file is neither old nor new";
+    const bool kept = std::filesystem::exists(orig);
+    if (kept) {
+      ASSERT_EQ(test::ReadFileBytes(orig), original) << "the kept original is not whole";
+    }
+    ASSERT_TRUE(now == original || kept) << "saved without keeping the original";
+    // Interrupted, it says what became of each file (a signal before the handlers were set
     // up, while the program was starting, leaves no word and no change).
     const auto said = test::ReadFileBytes(pictures.File("err"));
     const std::string err(said.begin(), said.end());
-    if (status != 0) {
-      const bool asItWas = err.find(": interrupted, the file is as it was") != std::string::npos;
-      const bool saved = err.find(": interrupted; the file was saved") != std::string::npos;
-      ASSERT_TRUE(asItWas || saved || err.empty()) << err;
-      ASSERT_EQ(now == original, !saved) << err;
+    if (status != 0 && !err.empty()) {
+      EXPECT_NE(err.find(firmware + (now == original ? ": interrupted, the file is as it was\n"
+                                                     : ": interrupted; the file was saved\n")),
+                std::string::npos)
+          << err;
+      EXPECT_NE(err.find(orig + (kept ? ": interrupted; the file was saved\n"
+                                      : ": interrupted, not written\n")),
+                std::string::npos)
+          << err;
     }
-    ASSERT_TRUE(now == original || now == changed.bytes) << "the file is neither old nor new";
-    ASSERT_EQ(dir.Entries(), std::vector<std::string>{"resource.bin"}) << "after signal " << sig;
+    if (status != 0) {
+      ASSERT_TRUE(!err.empty() || (now == original && !kept)) << err;
+    }
+    std::vector<std::string> expected{"resource.bin"};
+    if (kept) expected.push_back("resource.bin.orig");
+    ASSERT_EQ(dir.Entries(), expected) << "after signal " << sig;
   }
   std::printf("%d of 60 imports interrupted, %d saved\n", interrupted, changedFiles);
   // SIGKILL: what a dead process leaves, the next save removes.
@@ -513,11 +537,15 @@ TEST_F(Cli, InterruptedImportsLeaveTheFileWholeAndNoTemporaryFiles) {
     Wait(child);
     const auto now = test::ReadFileBytes(firmware);
     ASSERT_TRUE(now == original || now == changed.bytes) << "the file is neither old nor new";
-    leftovers += dir.Entries().size() > 1;
+    const auto entries = dir.Entries();
+    leftovers += std::count_if(entries.begin(), entries.end(), [](const std::string& name) {
+                   return name.rfind(".~qv", 0) == 0;
+                 }) > 0;
   }
   std::printf("a killed import left a temporary file %d times of 100\n", leftovers);
+  std::filesystem::remove(orig);
   EXPECT_EQ(Wait(Start({"import", firmware, "boot=" + bmp})), 0);
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"resource.bin"});
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"resource.bin", "resource.bin.orig"}));
   EXPECT_EQ(test::ReadFileBytes(firmware), changed.bytes);
 }
 

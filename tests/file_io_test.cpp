@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -22,7 +23,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "platform/command_files.h"
 #endif
 
 namespace {
@@ -424,6 +428,105 @@ TEST(ReplaceFileContents, KeepsTheFilesPermissions) {
   ASSERT_TRUE(SaveFirmware(f.edited));
   EXPECT_EQ(fs::status(f.path).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
+
+#ifndef _WIN32
+// A name that was free when the command began, taken by another program while the new file
+// was written: the other program's file stays, and nothing of ours is left.
+TEST(CommandFiles, ANewNameTakenMeanwhileIsNeverReplaced) {
+  for (auto kind : {platform::OutputKind::FIRMWARE, platform::OutputKind::PICTURE}) {
+    SavedFirmware f;
+    const std::string target = f.dir.File("new.bin");
+    const std::vector<uint8_t> theirs{'t', 'h', 'e', 'i', 'r', 's'};
+    platform::CommandFiles files("test");
+    const size_t out = files.AddOutput(target, kind, "-o");
+    std::string why;
+    ASSERT_TRUE(files.CheckNames(&why)) << why;
+    platform::testing::beforeRenameHook = [&](const std::string&, const std::string& name) {
+      test::WriteFileBytes(name, theirs);
+    };
+    EXPECT_FALSE(files.Write(out, f.edited.bytes.data(), f.edited.bytes.size(), &why));
+    platform::testing::beforeRenameHook = nullptr;
+    EXPECT_NE(why.find("created by another program meanwhile"), std::string::npos) << why;
+    EXPECT_FALSE(files.Written(out));
+    EXPECT_EQ(test::ReadFileBytes(target), theirs);
+    EXPECT_EQ(f.dir.Entries(), (std::vector<std::string>{"new.bin", "resource.bin"}));
+  }
+}
+
+// A POSIX access ACL: the owner may read and write, user 65534 and the group may read.
+std::vector<uint8_t> AccessAcl() {
+  const struct {
+    uint16_t tag, perm;
+    uint32_t id;
+  } entries[] = {{0x01, 6, 0xFFFFFFFF},
+                 {0x02, 4, 65534},
+                 {0x04, 4, 0xFFFFFFFF},
+                 {0x10, 4, 0xFFFFFFFF},
+                 {0x20, 0, 0xFFFFFFFF}};
+  std::vector<uint8_t> acl{2, 0, 0, 0};  // version 2, little-endian
+  for (const auto& e : entries)
+    for (uint32_t v : {uint32_t{e.tag} | uint32_t{e.perm} << 16, e.id})
+      for (int b = 0; b < 4; ++b) acl.push_back(static_cast<uint8_t>(v >> (8 * b)));
+  return acl;
+}
+
+std::vector<uint8_t> Attribute(const std::string& path, const char* name) {
+  std::vector<uint8_t> value(256);
+  const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
+  value.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return value;
+}
+
+TEST(ReplaceFileContents, KeepsTheFilesExtendedAttributesAndAcl) {
+  SavedFirmware f;
+  const std::vector<uint8_t> note{'m', 'i', 'n', 'e'}, acl = AccessAcl();
+  if (::setxattr(f.path.c_str(), "user.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no user attributes";
+  ASSERT_EQ(::setxattr(f.path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
+      << std::strerror(errno);
+  std::string why;
+  ASSERT_TRUE(SaveFirmware(f.edited, &why)) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
+  EXPECT_EQ(Attribute(f.path, "user.note"), note);
+  EXPECT_EQ(Attribute(f.path, "system.posix_acl_access"), acl);
+}
+
+TEST(CommandFiles, AnAttributeThisProcessMayNotSetIsLeftOutWithANote) {
+  // Only a privileged process may set security.* attributes: root gives the file one and
+  // hands it to nobody, who then saves it.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file a security attribute";
+  SavedFirmware f;
+  const std::vector<uint8_t> label{'x'}, note{'n'};
+  if (::setxattr(f.path.c_str(), "security.qvtest", label.data(), label.size(), 0) != 0 ||
+      ::setxattr(f.path.c_str(), "user.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "this file system keeps no such attributes";
+  constexpr uid_t NOBODY = 65534;
+  ASSERT_EQ(::chown(f.dir.path().c_str(), NOBODY, NOBODY), 0);
+  ASSERT_EQ(::chown(f.path.c_str(), NOBODY, NOBODY), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(10);
+    platform::CommandFiles files("test");
+    const size_t out = files.AddInPlace(f.path, "FIRMWARE");
+    std::string why;
+    if (!files.CheckNames(&why)) _exit(11);
+    if (!files.Write(out, f.edited.bytes.data(), f.edited.bytes.size(), &why)) _exit(12);
+    const bool noted = files.Notes().size() == 1 &&
+                       files.Notes()[0].find("security.qvtest is not kept") != std::string::npos;
+    _exit(noted ? 0 : 13);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10 no privileges dropped, 11 names, 12 the write, 13 the note";
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
+  EXPECT_EQ(Attribute(f.path, "user.note"), note);
+  EXPECT_TRUE(Attribute(f.path, "security.qvtest").empty());
 }
 #endif
 

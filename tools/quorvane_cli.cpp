@@ -1,12 +1,9 @@
 // quorvane-cli: inspect a resource.bin, export its fifteen pictures, or import new ones, with
 // the same checks, marker rule and one-step save as the dialog. Every refusal names the file
 // and the cause.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +16,7 @@
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
+#include "platform/command_files.h"
 #include "platform/file_io.h"
 #include "tools/picture_files.h"
 #include "tools/picture_input.h"
@@ -32,6 +30,10 @@ namespace {
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_PARTLY = 3;
+constexpr const char PROGRAM[] = "quorvane-cli";
+// Beside a firmware changed in place: its original, kept before the first change.
+constexpr const char ORIGINAL_SUFFIX[] = ".orig";
 
 // The player shows the animations at about this pace.
 constexpr int ANIMATION_DELAY_CS = 10;
@@ -41,6 +43,13 @@ constexpr int SHEET_SCALE = 4;
 constexpr const char* PICTURE_NAMES[FRAME_SLOT_COUNT] = {
     "boot",   "start-1", "start-2", "start-3", "start-4", "start-5", "start-6", "quit-1",
     "quit-2", "quit-3",  "quit-4",  "quit-5",  "quit-6",  "quit-7",  "quit-8"};
+
+#define EXIT_STATUS_HELP                                                                    \
+  "Exit status: 0 done; 1 refused, and FIRMWARE and every file named on the command line\n" \
+  "are as they were; 2 a usage error, nothing read or written; 3 done only in part: what\n" \
+  "was written is said on stderr (a listing that could not be written after a save, a\n"    \
+  "sheet that could not be written after one); 128 + N killed by signal N, each file\n"     \
+  "named saying whether it was written or is as it was.\n"
 
 const char* const USAGE =
     "usage: quorvane-cli COMMAND ...\n"
@@ -57,17 +66,18 @@ const char* const USAGE =
     "  help [COMMAND]             this text, or more of one command\n"
     "\n"
     "'quorvane-cli COMMAND --help' tells more of each. After '--', every argument is a\n"
-    "file, even one that begins with '-'. Exit status: 0 done, 1 refused (nothing changed),\n"
-    "2 a usage error.\n";
+    "file, even one that begins with '-'; an option's value that begins with '-' is given\n"
+    "as --option=VALUE.\n" EXIT_STATUS_HELP;
 
 const char* const INFO_HELP =
     "usage: quorvane-cli info FIRMWARE\n"
     "\n"
     "Tells whether FIRMWARE is the accepted release (3,294,102 bytes, beginning with the\n"
     "version text of 100.100.105) and, if not, why. For an accepted file, tells whether a\n"
-    "save could replace it now, and lists the fifteen pictures: name, the dialog's control\n"
-    "id, offset, whether its marker pair is present, and how many pixels are lit. The file\n"
-    "is opened for reading only. Exit status 0 when accepted, 1 when not.\n";
+    "save could replace it now, whether its original is kept beside it as FIRMWARE.orig\n"
+    "(and is the accepted release), and lists the fifteen pictures: name, the dialog's\n"
+    "control id, offset, whether its marker pair is present, and how many pixels are lit.\n"
+    "The file is opened for reading only. Exit status 0 when accepted, 1 when not.\n";
 
 const char* const EXPORT_HELP =
     "usage: quorvane-cli export FIRMWARE DIR\n"
@@ -77,8 +87,10 @@ const char* const EXPORT_HELP =
     "quit-1.bmp to quit-8.bmp; sheet.png with all of them laid out as in the dialog, four\n"
     "times larger; and start.gif and quit.gif, the two animations, looping.\n"
     "Each file is written whole under a temporary name and then renamed, so a file or link\n"
-    "of that name in DIR is replaced (a link is never followed); the first failure stops\n"
-    "the export. FIRMWARE is only read.\n";
+    "of that name in DIR is replaced (a link is never followed); a folder, device or pipe\n"
+    "at one of the names stops the export before anything is written, and so does a name\n"
+    "that is FIRMWARE. The first failure stops the export. FIRMWARE is only read.\n"
+    "\n" EXIT_STATUS_HELP;
 
 #define CONVERSION_HELP                                                                      \
   "conversion (any picture but an exact 64 x 48, 24-bit BMP, or any picture once one of\n"   \
@@ -100,21 +112,28 @@ const char* const IMPORT_HELP =
     "many frames as the animation has, they go in order; with another count, frames are\n"
     "picked evenly from first to last, and the choice is shown.\n"
     "\n"
+    "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
+    "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
+    "so 'import resource.bin all=resource.bin.orig' gives back the original.\n"
+    "\n"
     "A 64 x 48, 24-bit BMP is read by the dialog's rule when no conversion option is given:\n"
     "a pixel is lit when its blue is 127 or more. Any other PNG, JPEG (turned upright as its\n"
     "EXIF orientation says), GIF or BMP is converted. Pictures are only read.\n"
     "\n"
-    "All or nothing: if any picture is refused, FIRMWARE is not touched. FIRMWARE is held\n"
-    "locked from its reading to its replacement, which is done in one step, never\n"
-    "half-written; the new file keeps the old one's owner, group and mode. Interrupted\n"
-    "(Ctrl-C, SIGTERM, SIGHUP), it leaves the file as it was.\n"
+    "All or nothing: if any picture is refused, FIRMWARE is not touched. Before the first\n"
+    "change in place, the original is kept beside it as FIRMWARE.orig (never replacing one\n"
+    "that is there). FIRMWARE is held locked from its reading to its replacement, which is\n"
+    "done in one step, never half-written; the new file keeps the old one's owner, group,\n"
+    "mode and extended attributes. Interrupted (Ctrl-C, SIGTERM, SIGHUP), it says of each\n"
+    "file whether it was written or is as it was. No output may be an input.\n"
     "\n"
     "options:\n"
     "  -o OUT, --output OUT  write the result to OUT and leave FIRMWARE as it is\n"
-    "  --dry-run             read and convert everything, say what would change, write\n"
-    "                        nothing to FIRMWARE\n"
-    "  --sheet PATH          also write a PNG sheet of the result's fifteen "
-    "pictures\n" CONVERSION_HELP;
+    "  --dry-run             read and convert everything, check everything a save checks,\n"
+    "                        say what would change, write nothing to FIRMWARE\n"
+    "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
+    "  --no-backup           do not keep the original as FIRMWARE.orig\n" CONVERSION_HELP
+    "\n" EXIT_STATUS_HELP;
 
 const char* const CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"
@@ -122,24 +141,34 @@ const char* const CONVERT_HELP =
     "Converts PICTURE (PNG, JPEG, GIF or BMP; a GIF's first frame) as import would, and\n"
     "writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit BMP, light blue on black, that\n"
     "the dialog accepts and that imports to exactly this frame; OUT ending in .png, a\n"
-    "preview four times larger.\n"
+    "preview four times larger. OUT may not be PICTURE.\n"
     "\n" CONVERSION_HELP;
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
-int Usage(const char* text, const std::string& problem) {
-  std::fprintf(stderr, "quorvane-cli: %s\n\n%s", problem.c_str(), text);
+// A usage error: its one line, and where to read more.
+int Usage(const char* command, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\ntry '%s help%s%s'\n", PROGRAM, problem.c_str(), PROGRAM,
+               command ? " " : "", command ? command : "");
   return EXIT_USAGE;
 }
 
 void Refusal(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "quorvane-cli: %s: %s\n", file.c_str(), why.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, file.c_str(), why.c_str());
+}
+
+// What the writes did without (an attribute that could not be kept), as notes.
+void SayNotes(const platform::CommandFiles& files) {
+  for (const std::string& note : files.Notes())
+    std::fprintf(stderr, "%s: note: %s\n", PROGRAM, note.c_str());
 }
 
 // A command's arguments as POSIX tools take them: --help or -h (before "--") asks for the
 // command's help, "--" ends the options, an option's value follows it ("--fit cover") or
 // its '=' ("--fit=cover"), and any other argument beginning with '-' is an unknown option.
-// What is left are the operands.
+// A value is never empty, and one that begins with '-' is taken only after '=': "--sheet
+// --dry-run" is a forgotten value, not a sheet named "--dry-run". What is left are the
+// operands.
 struct OptionSpec {
   const char* name;  // "--fit"
   bool takesValue;
@@ -157,6 +186,9 @@ struct Arguments {
 Arguments ParseArguments(const std::vector<std::string>& args,
                          const std::vector<OptionSpec>& known = {}) {
   Arguments parsed;
+  auto problem = [&](const std::string& text) {
+    if (parsed.problem.empty()) parsed.problem = text;
+  };
   bool options = true;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -178,20 +210,33 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     for (const OptionSpec& o : known)
       if (name == o.name || (o.shortName && name == o.shortName)) option = &o;
     if (!option) {
-      if (parsed.problem.empty()) parsed.problem = "unknown option: " + arg;
+      problem("unknown option: " + arg);
       continue;
     }
+    const std::string longName = option->name;
     if (!option->takesValue) {
-      if (eq != std::string::npos && parsed.problem.empty())
-        parsed.problem = std::string(option->name) + " takes no value";
-      parsed.flags.insert(option->name);
-    } else if (eq != std::string::npos) {
-      parsed.values[option->name] = arg.substr(eq + 1);
-    } else if (i + 1 < args.size()) {
-      parsed.values[option->name] = args[++i];
-    } else if (parsed.problem.empty()) {
-      parsed.problem = std::string(option->name) + " needs a value";
+      if (eq != std::string::npos) problem(longName + " takes no value");
+      parsed.flags.insert(longName);
+      continue;
     }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '-') {
+      problem(name + " needs a value, and takes one that begins with '-' only as " + longName +
+              "=VALUE (" + longName + "=./" + args[i + 1] + " for a file of that name)");
+      continue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      problem(name + " needs a value");
+      continue;
+    }
+    if (value.empty()) {
+      problem(name + " needs a value, not an empty one");
+      continue;
+    }
+    parsed.values[longName] = value;
   }
   return parsed;
 }
@@ -243,8 +288,8 @@ std::optional<size_t> RowByName(const std::string& name) {
 
 int Info(const Arguments& args) {
   if (args.help) return std::printf("%s", INFO_HELP), EXIT_OK;
-  if (!args.problem.empty()) return Usage(INFO_HELP, args.problem);
-  if (args.operands.size() != 1) return Usage(INFO_HELP, "info takes one FIRMWARE");
+  if (!args.problem.empty()) return Usage("info", args.problem);
+  if (args.operands.size() != 1) return Usage("info", "info takes one FIRMWARE");
   const std::string& path = args.operands[0];
   std::string why;
   auto image = ReadFirmware(path, &why);
@@ -257,6 +302,15 @@ int Info(const Arguments& args) {
     std::printf("can be changed: yes\n");
   else
     std::printf("can be changed: no, %s\n", why.c_str());
+  const std::string original = path + ORIGINAL_SUFFIX;
+  if (!platform::Exists(original))
+    std::printf("original kept: no, there is no %s (the next import in place makes it)\n",
+                original.c_str());
+  else if (ReadFirmware(original, &why))
+    std::printf("original kept: %s, the accepted release\n", original.c_str());
+  else
+    std::printf("original kept: %s, but it is not the accepted release: %s\n", original.c_str(),
+                why.c_str());
   std::printf("\n%-8s %7s %19s %7s %5s\n", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
     const FrameSlot& slot = FRAME_SLOTS[i];
@@ -277,79 +331,58 @@ std::vector<std::vector<PackedFrame>> SheetRows(const FirmwareImage& image) {
   return rows;
 }
 
-int Export(const Arguments& args) {
+// The status of a command that stopped at a failure: nothing changed, or only part.
+int StoppedStatus(const platform::CommandFiles& files) {
+  return files.AnyChanged() ? EXIT_PARTLY : EXIT_REFUSED;
+}
+
+int Export(const Arguments& args, platform::CommandFiles& files) {
   if (args.help) return std::printf("%s", EXPORT_HELP), EXIT_OK;
-  if (!args.problem.empty()) return Usage(EXPORT_HELP, args.problem);
-  if (args.operands.size() != 2) return Usage(EXPORT_HELP, "export takes FIRMWARE and DIR");
+  if (!args.problem.empty()) return Usage("export", args.problem);
+  if (args.operands.size() != 2) return Usage("export", "export takes FIRMWARE and DIR");
   const std::string& firmware = args.operands[0];
   const std::string& dir = args.operands[1];
+  std::vector<std::string> names;
+  for (const char* name : PICTURE_NAMES) names.push_back(std::string(name) + ".bmp");
+  for (const char* name : {"sheet.png", "start.gif", "quit.gif"}) names.push_back(name);
+  files.AddInput(firmware, "FIRMWARE");
+  for (const std::string& name : names)
+    files.AddOutput(dir + "/" + name, platform::OutputKind::PICTURE, "DIR's", true);
   std::string why;
+  if (!files.CheckNames(&why)) return Usage("export", why);
+
   auto image = ReadFirmware(firmware, &why);
   if (!image) {
     Refusal(firmware, "not the accepted release (100.100.105): " + why);
     return EXIT_REFUSED;
   }
-  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
-    Refusal(dir, std::string("cannot make the folder: ") + std::strerror(errno));
-    return EXIT_REFUSED;
-  }
-
   // Everything is made in memory first; then each file is written whole, in turn.
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> outputs;
+  std::vector<std::vector<uint8_t>> outputs;
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
-    outputs.emplace_back(std::string(PICTURE_NAMES[i]) + ".bmp",
-                         PreviewBitmapFile(DecodeFrame(ReadFrame(*image, FRAME_SLOTS[i]))));
+    outputs.push_back(PreviewBitmapFile(DecodeFrame(ReadFrame(*image, FRAME_SLOTS[i]))));
   const auto rows = SheetRows(*image);
-  outputs.emplace_back("sheet.png", SheetPng(rows, SHEET_SCALE));
-  outputs.emplace_back("start.gif", AnimationGif(rows[1], ANIMATION_DELAY_CS));
-  outputs.emplace_back("quit.gif", AnimationGif(rows[2], ANIMATION_DELAY_CS));
-  // A folder, a device or a pipe at one of the names stops the export before anything is
-  // written; a file or a link there is replaced.
-  for (const auto& output : outputs) {
-    struct stat st;
-    const std::string path = dir + "/" + output.first;
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      Refusal(path,
-              "not replaced: it is not a file (a folder, a device or a pipe); nothing "
-              "was written");
+  outputs.push_back(SheetPng(rows, SHEET_SCALE));
+  outputs.push_back(AnimationGif(rows[1], ANIMATION_DELAY_CS));
+  outputs.push_back(AnimationGif(rows[2], ANIMATION_DELAY_CS));
+  // What stands in the way of one file stops the export before anything is written.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].empty()) {
+      Refusal(files.Path(i), "cannot be encoded; nothing was written");
+      return EXIT_REFUSED;
+    }
+    if (!files.CanWrite(i, &why)) {
+      Refusal(files.Path(i), "not replaced: " + why + "; nothing was written");
       return EXIT_REFUSED;
     }
   }
-  for (const auto& [name, bytes] : outputs) {
-    const std::string path = dir + "/" + name;
-    if (bytes.empty()) {
-      Refusal(path, "cannot be encoded; the export stopped here");
-      return EXIT_REFUSED;
-    }
-    if (!platform::WriteNewFile(path, bytes.data(), bytes.size(), &why)) {
-      Refusal(path, "cannot be written: " + why + "; the export stopped here");
-      return EXIT_REFUSED;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!files.Write(i, outputs[i].data(), outputs[i].size(), &why)) {
+      Refusal(files.Path(i), "cannot be written: " + why + "; the export stopped here");
+      return StoppedStatus(files);
     }
   }
   std::printf("wrote 15 bitmaps, sheet.png, start.gif and quit.gif to %s\n", dir.c_str());
   return EXIT_OK;
-}
-
-// What a signal handler needs to word its message, set before the handlers are installed.
-char g_interruptedFile[4096];
-
-void OnInterrupt(int signal) {
-  const bool saved = platform::AbandonSave() == platform::SAVE_COMMITTED;
-  const char* const head = "quorvane-cli: ";
-  const char* const tail =
-      saved ? ": interrupted; the file was saved\n" : ": interrupted, the file is as it was\n";
-  (void)!::write(STDERR_FILENO, head, std::strlen(head));
-  (void)!::write(STDERR_FILENO, g_interruptedFile, std::strlen(g_interruptedFile));
-  (void)!::write(STDERR_FILENO, tail, std::strlen(tail));
-  ::_exit(128 + signal);
-}
-
-void CatchInterrupts(const std::string& file) {
-  std::snprintf(g_interruptedFile, sizeof g_interruptedFile, "%s", file.c_str());
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
 const std::vector<OptionSpec> IMPORT_OPTIONS = [] {
@@ -357,15 +390,18 @@ const std::vector<OptionSpec> IMPORT_OPTIONS = [] {
   o.push_back({"--output", true, "-o"});
   o.push_back({"--dry-run", false});
   o.push_back({"--sheet", true});
+  o.push_back({"--no-backup", false});
   return o;
 }();
 
-// The two animations and their rows of FRAME_SLOTS.
-struct Animation {
+// The groups of pictures a NAME= may stand for, and their rows of FRAME_SLOTS: the two
+// animations, and all fifteen (from a firmware file only).
+struct Group {
   const char* name;
   size_t first, count;
 };
-constexpr Animation ANIMATIONS[] = {{"start", 1, 6}, {"quit", 7, 8}};
+constexpr Group ANIMATIONS[] = {{"start", 1, 6}, {"quit", 7, 8}};
+constexpr Group ALL_PICTURES = {"all", 0, FRAME_SLOT_COUNT};
 
 std::vector<std::string> SplitList(const std::string& list) {
   std::vector<std::string> parts;
@@ -389,112 +425,182 @@ struct Change {
   size_t row;
   std::string source;  // the file, and which of its frames
   PackedFrame frame;
+  bool fromFirmware = false;
 };
 
 void WarnIfBlank(const Change& change) {
   const int lit = LitPixels(change.frame);
-  if (lit != 0 && lit != FRAME_WIDTH * FRAME_HEIGHT) return;
+  if (change.fromFirmware || (lit != 0 && lit != FRAME_WIDTH * FRAME_HEIGHT)) return;
   std::fprintf(stderr,
-               "quorvane-cli: warning: %s: %s comes out wholly %s (a 64 x 48, 24-bit BMP given "
+               "%s: warning: %s: %s comes out wholly %s (a 64 x 48, 24-bit BMP given "
                "no option counts blue alone, so a red logo is dark; for dark-on-light art try "
                "--invert, or another --threshold)\n",
-               change.source.c_str(), PICTURE_NAMES[change.row], lit ? "lit" : "dark");
+               PROGRAM, change.source.c_str(), PICTURE_NAMES[change.row], lit ? "lit" : "dark");
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
+// One NAME=PICTURE of the command line, as written, before anything is read.
+struct Request {
+  std::string arg;
+  std::optional<size_t> row;     // one picture
+  const Group* group = nullptr;  // or a whole animation, or all fifteen
+  std::vector<std::string> files;
+};
 
-int Import(const Arguments& args) {
-  if (args.help) return std::printf("%s", IMPORT_HELP), EXIT_OK;
-  if (!args.problem.empty()) return Usage(IMPORT_HELP, args.problem);
-  if (args.operands.size() < 2)
-    return Usage(IMPORT_HELP, "import takes FIRMWARE and at least one NAME=PICTURE");
-  std::string problem;
-  const auto options = ConversionOf(args, problem);
-  if (!options) return Usage(IMPORT_HELP, problem);
-  const bool dryRun = args.flags.count("--dry-run") > 0;
-  const std::string output = args.values.count("--output") ? args.values.at("--output") : "";
-  const std::string sheet = args.values.count("--sheet") ? args.values.at("--sheet") : "";
-  if (dryRun && !output.empty()) return Usage(IMPORT_HELP, "--dry-run writes nothing: no --output");
-  const std::string& firmware = args.operands[0];
-  const bool inPlace = !dryRun && (output.empty() || SameFile(output, firmware));
-  if (inPlace) CatchInterrupts(firmware);
+// An accepted firmware file named as a picture, or nothing when the file is something else.
+std::optional<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
-  // Every argument is checked, and every picture read, before the firmware is touched.
-  std::vector<Change> changes;
-  std::set<size_t> named;
-  bool refused = false;
-  auto take = [&](size_t row) {
-    if (!named.insert(row).second) {
-      Usage(IMPORT_HELP, std::string("picture named twice: ") + PICTURE_NAMES[row]);
+// The frames a request brings, each with its row; false when a file was refused (said).
+bool FramesOf(const Request& request, const PictureOptions& options, std::vector<Change>& changes) {
+  if (request.row) {
+    const std::string& file = request.files[0];
+    if (auto other = FirmwareSource(file)) {
+      changes.push_back({*request.row, file + " (its " + PICTURE_NAMES[*request.row] + ")",
+                         ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
+      return true;
+    }
+    std::string why;
+    auto frames = FramesOfFile(file, options, &why);
+    if (!frames) {
+      Refusal(file, "refused: " + why);
       return false;
     }
+    std::string source = file;
+    if (frames->size() > 1) source += " (frame 1 of " + std::to_string(frames->size()) + ")";
+    changes.push_back({*request.row, source, frames->front()});
     return true;
-  };
-  for (size_t a = 1; a < args.operands.size(); ++a) {
-    const std::string& arg = args.operands[a];
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size())
-      return Usage(IMPORT_HELP, "not NAME=PICTURE: " + arg);
-    const std::string name = arg.substr(0, eq), value = arg.substr(eq + 1);
-    std::string why;
-    const Animation* animation = nullptr;
-    for (const Animation& candidate : ANIMATIONS)
-      if (name == candidate.name) animation = &candidate;
+  }
 
-    if (!animation) {
-      const auto row = RowByName(name);
-      if (!row) return Usage(IMPORT_HELP, "no picture is named " + name);
-      if (!take(*row)) return EXIT_USAGE;
-      auto frames = FramesOfFile(value, *options, &why);
-      if (!frames) {
-        Refusal(value, "refused: " + why);
-        refused = true;
-        continue;
-      }
-      std::string source = value;
-      if (frames->size() > 1) source += " (frame 1 of " + std::to_string(frames->size()) + ")";
-      changes.push_back({*row, source, frames->front()});
-      continue;
-    }
-
-    // A whole animation: every frame of one file, or the first of each file of a list.
-    const std::vector<std::string> files = SplitList(value);
-    std::vector<PackedFrame> frames;
-    std::vector<std::string> sources;
-    for (const std::string& file : files) {
-      if (file.empty()) return Usage(IMPORT_HELP, "an empty name in the list: " + arg);
-      auto got = FramesOfFile(file, *options, &why);
-      if (!got) {
-        Refusal(file, "refused: " + why);
-        refused = true;
-        continue;
-      }
-      const size_t keep = files.size() == 1 ? got->size() : 1;
-      for (size_t k = 0; k < keep; ++k) {
-        frames.push_back((*got)[k]);
-        sources.push_back(files.size() == 1 && got->size() > 1
-                              ? file + " (frame " + std::to_string(k + 1) + ")"
-                              : file);
-      }
-    }
-    if (frames.empty()) continue;
-    const std::vector<size_t> picked = PickEvenly(frames.size(), animation->count);
-    if (frames.size() != animation->count) {
-      std::vector<size_t> shown;
-      for (size_t p : picked) shown.push_back(p + 1);
-      std::printf("%s: %zu frames for %zu slots: frames %s are used\n", animation->name,
-                  frames.size(), animation->count, Join(shown).c_str());
-    }
-    for (size_t k = 0; k < animation->count; ++k) {
-      const size_t row = animation->first + k;
-      if (!take(row)) return EXIT_USAGE;
-      changes.push_back({row, sources[picked[k]], frames[picked[k]]});
+  const Group& group = *request.group;
+  // A firmware file gives the same pictures of its own, the same rows.
+  if (request.files.size() == 1) {
+    if (auto other = FirmwareSource(request.files[0])) {
+      for (size_t row = group.first; row < group.first + group.count; ++row)
+        changes.push_back({row, request.files[0] + " (its " + PICTURE_NAMES[row] + ")",
+                           ReadFrame(*other, FRAME_SLOTS[row]), true});
+      return true;
     }
   }
+  if (&group == &ALL_PICTURES) {
+    std::string why;
+    ReadFirmware(request.files[0], &why);
+    Refusal(request.files[0],
+            "refused: all= takes an accepted firmware file, and this is not "
+            "one: " +
+                why);
+    return false;
+  }
+  // A whole animation: every frame of one file, or the first of each file of a list.
+  std::vector<PackedFrame> frames;
+  std::vector<std::string> sources;
+  bool refused = false;
+  for (const std::string& file : request.files) {
+    std::string why;
+    auto got = FramesOfFile(file, options, &why);
+    if (!got) {
+      Refusal(file, "refused: " + why);
+      refused = true;
+      continue;
+    }
+    const size_t keep = request.files.size() == 1 ? got->size() : 1;
+    for (size_t k = 0; k < keep; ++k) {
+      frames.push_back((*got)[k]);
+      sources.push_back(request.files.size() == 1 && got->size() > 1
+                            ? file + " (frame " + std::to_string(k + 1) + ")"
+                            : file);
+    }
+  }
+  if (refused || frames.empty()) return false;
+  const std::vector<size_t> picked = PickEvenly(frames.size(), group.count);
+  if (frames.size() != group.count) {
+    std::vector<size_t> shown;
+    for (size_t p : picked) shown.push_back(p + 1);
+    std::printf("%s: %zu frames for %zu slots: frames %s are used\n", group.name, frames.size(),
+                group.count, Join(shown).c_str());
+  }
+  for (size_t k = 0; k < group.count; ++k)
+    changes.push_back({group.first + k, sources[picked[k]], frames[picked[k]]});
+  return true;
+}
+
+// The NAME=PICTURE arguments, checked as words; on a usage error, nothing and `problem`.
+std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
+                                               std::string& problem) {
+  std::vector<Request> requests;
+  std::set<size_t> named;
+  auto take = [&](size_t row) {
+    if (named.insert(row).second) return true;
+    problem = std::string("picture named twice: ") + PICTURE_NAMES[row];
+    return false;
+  };
+  for (size_t a = 1; a < operands.size(); ++a) {
+    const std::string& arg = operands[a];
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size())
+      return problem = "not NAME=PICTURE: " + arg, std::nullopt;
+    Request request{arg, {}, nullptr, SplitList(arg.substr(eq + 1))};
+    const std::string name = arg.substr(0, eq);
+    for (const Group& candidate : ANIMATIONS)
+      if (name == candidate.name) request.group = &candidate;
+    if (name == ALL_PICTURES.name) request.group = &ALL_PICTURES;
+    if (!request.group) request.row = RowByName(name);
+    if (!request.group && !request.row)
+      return problem = "no picture is named " + name, std::nullopt;
+    for (const std::string& file : request.files)
+      if (file.empty()) return problem = "an empty name in the list: " + arg, std::nullopt;
+    if (request.files.size() > 1 && !(request.group && request.group != &ALL_PICTURES))
+      return problem = "only start= and quit= take a list of pictures: " + arg, std::nullopt;
+    if (request.row && !take(*request.row)) return std::nullopt;
+    if (request.group)
+      for (size_t row = request.group->first; row < request.group->first + request.group->count;
+           ++row)
+        if (!take(row)) return std::nullopt;
+    requests.push_back(std::move(request));
+  }
+  return requests;
+}
+
+int Import(const Arguments& args, platform::CommandFiles& files) {
+  if (args.help) return std::printf("%s", IMPORT_HELP), EXIT_OK;
+  if (!args.problem.empty()) return Usage("import", args.problem);
+  if (args.operands.size() < 2)
+    return Usage("import", "import takes FIRMWARE and at least one NAME=PICTURE");
+  std::string problem;
+  const auto options = ConversionOf(args, problem);
+  if (!options) return Usage("import", problem);
+  const bool dryRun = args.flags.count("--dry-run") > 0;
+  const bool backup = args.flags.count("--no-backup") == 0;
+  const bool toOutput = args.values.count("--output") > 0;
+  const bool withSheet = args.values.count("--sheet") > 0;
+  if (dryRun && toOutput) return Usage("import", "--dry-run writes nothing: no --output");
+  const std::string& firmware = args.operands[0];
+  const auto requests = RequestsOf(args.operands, problem);
+  if (!requests) return Usage("import", problem);
+
+  // Every file the command reads and writes is known before any is read. Changed in place,
+  // the firmware is its own output, with its original kept beside it; a dry run checks
+  // those as a save would, and writes only the sheet.
+  constexpr size_t NONE = static_cast<size_t>(-1);
+  size_t target = NONE, original = NONE, sheet = NONE;
+  if (toOutput) {
+    files.AddInput(firmware, "FIRMWARE");
+    target = files.AddOutput(args.values.at("--output"), platform::OutputKind::FIRMWARE, "-o");
+  } else {
+    target = files.AddInPlace(firmware, "FIRMWARE");
+    if (backup)
+      original = files.AddOutput(firmware + ORIGINAL_SUFFIX, platform::OutputKind::ORIGINAL,
+                                 "the original kept as", false, firmware);
+  }
+  for (const Request& request : *requests)
+    for (const std::string& file : request.files) files.AddInput(file, request.arg);
+  if (withSheet)
+    sheet = files.AddOutput(args.values.at("--sheet"), platform::OutputKind::PICTURE, "--sheet");
+  std::string why;
+  if (!files.CheckNames(&why)) return Usage("import", why);
+
+  // Every picture is read before the firmware is touched.
+  std::vector<Change> changes;
+  bool refused = false;
+  for (const Request& request : *requests) refused |= !FramesOf(request, *options, changes);
   if (refused) {
     Refusal(firmware, "not changed");
     return EXIT_REFUSED;
@@ -502,13 +608,14 @@ int Import(const Arguments& args) {
 
   // Changed in place, the firmware stays locked from here to its replacement, so no other
   // save comes between; otherwise it is only read.
+  const bool inPlace = !toOutput && !dryRun;
   platform::ExclusiveFile held;
-  std::string why;
   auto image = inPlace ? LoadFirmware(firmware, &why, &held) : ReadFirmware(firmware, &why);
   if (!image) {
     Refusal(firmware, "refused: " + why);
     return EXIT_REFUSED;
   }
+  const std::vector<uint8_t> before = image->bytes;
   for (const Change& change : changes) {
     if (!WriteFrame(*image, FRAME_SLOTS[change.row], change.frame, &why)) {
       Refusal(change.source, std::string("refused for ") + PICTURE_NAMES[change.row] + ": " + why);
@@ -517,48 +624,77 @@ int Import(const Arguments& args) {
     }
   }
   for (const Change& change : changes) WarnIfBlank(change);
-  if (!sheet.empty()) {
-    const std::vector<uint8_t> png = SheetPng(SheetRows(*image), SHEET_SCALE);
-    if (png.empty() || !platform::WriteNewFile(sheet, png.data(), png.size(), &why)) {
-      Refusal(sheet, "cannot be written: " + (png.empty() ? std::string("encoding failed") : why) +
-                         "; " + firmware + " not changed");
-      return EXIT_REFUSED;
-    }
-  }
-  const char* verb = dryRun ? "would change" : "";
-  for (const Change& change : changes)
-    std::printf("%s%s%s <- %s\n", verb, dryRun ? ": " : "", PICTURE_NAMES[change.row],
-                change.source.c_str());
-  if (!sheet.empty()) std::printf("sheet written to %s\n", sheet.c_str());
-  if (dryRun) {
-    std::printf("dry run: %s not changed\n", firmware.c_str());
-    return EXIT_OK;
-  }
-  if (!inPlace) {
-    // A firmware file to flash, so it is saved as FIRMWARE would be: flushed, read back,
-    // and put in place in one step.
-    if (!platform::ReplaceFileContents(output, image->bytes.data(), image->bytes.size(), &why)) {
-      Refusal(output, "cannot be written: " + why);
-      return EXIT_REFUSED;
-    }
-    std::printf("saved %s; %s not changed\n", output.c_str(), firmware.c_str());
-    return EXIT_OK;
-  }
-  if (!SaveFirmware(*image, &why, &held)) {
-    Refusal(firmware, "the save failed: " + why + "; the file is as it was");
+  std::vector<uint8_t> png;
+  if (withSheet && (png = SheetPng(SheetRows(*image), SHEET_SCALE)).empty()) {
+    Refusal(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");
     return EXIT_REFUSED;
   }
-  std::printf("saved %s\n", firmware.c_str());
+
+  // Whatever would stop a write is found before the first is made.
+  for (size_t i : {target, original, sheet}) {
+    if (i == NONE || files.CanWrite(i, &why, i == target && inPlace ? &held : nullptr)) continue;
+    if (dryRun && (i == target || i == original)) {
+      std::printf("dry run: %s would be refused: %s\n", files.Path(i).c_str(), why.c_str());
+      return EXIT_REFUSED;
+    }
+    Refusal(files.Path(i), (i == target && inPlace ? "refused: " : "cannot be written: ") + why +
+                               "; " + firmware + " not changed");
+    return EXIT_REFUSED;
+  }
+
+  const char* verb = dryRun ? "would change: " : "";
+  for (const Change& change : changes)
+    std::printf("%s%s <- %s\n", verb, PICTURE_NAMES[change.row], change.source.c_str());
+  if (original != NONE) {
+    if (files.Kept(original)) {
+      std::printf("%s already holds an original; left as it is\n", files.Path(original).c_str());
+    } else if (dryRun) {
+      std::printf("would keep the original as %s\n", files.Path(original).c_str());
+    } else if (files.Write(original, before.data(), before.size(), &why)) {
+      std::printf("kept the original as %s\n", files.Path(original).c_str());
+    } else {
+      Refusal(files.Path(original), "cannot be written: " + why + "; " + firmware +
+                                        " not changed (--no-backup goes without it)");
+      return EXIT_REFUSED;
+    }
+  }
+  if (!dryRun) {
+    if (!files.Write(target, image->bytes.data(), image->bytes.size(), &why,
+                     inPlace ? &held : nullptr)) {
+      if (inPlace)
+        Refusal(firmware, "the save failed: " + why + "; the file is as it was");
+      else
+        Refusal(files.Path(target), "cannot be written: " + why);
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+    held.Close();
+    if (inPlace)
+      std::printf("saved %s\n", firmware.c_str());
+    else
+      std::printf("saved %s; %s not changed\n", files.Path(target).c_str(), firmware.c_str());
+  }
+  if (sheet != NONE) {
+    if (!files.Write(sheet, png.data(), png.size(), &why)) {
+      Refusal(files.Path(sheet), "cannot be written: " + why +
+                                     (dryRun ? "; " + firmware + " not changed" : std::string()));
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+    std::printf("sheet written to %s\n", files.Path(sheet).c_str());
+  }
+  SayNotes(files);
+  if (dryRun) std::printf("dry run: %s not changed\n", firmware.c_str());
   return EXIT_OK;
 }
 
-int Convert(const Arguments& args) {
+int Convert(const Arguments& args, platform::CommandFiles& files) {
   if (args.help) return std::printf("%s", CONVERT_HELP), EXIT_OK;
-  if (!args.problem.empty()) return Usage(CONVERT_HELP, args.problem);
-  if (args.operands.size() != 2) return Usage(CONVERT_HELP, "convert takes PICTURE and OUT");
+  if (!args.problem.empty()) return Usage("convert", args.problem);
+  if (args.operands.size() != 2) return Usage("convert", "convert takes PICTURE and OUT");
   std::string problem;
   const auto options = ConversionOf(args, problem);
-  if (!options) return Usage(CONVERT_HELP, problem);
+  if (!options) return Usage("convert", problem);
   const std::string &picture = args.operands[0], &out = args.operands[1];
   auto ends = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -568,8 +704,11 @@ int Convert(const Arguments& args) {
         return false;
     return true;
   };
-  if (!ends(".bmp") && !ends(".png")) return Usage(CONVERT_HELP, "OUT must end in .bmp or .png");
+  if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
+  files.AddInput(picture, "PICTURE");
+  const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
   std::string why;
+  if (!files.CheckNames(&why)) return Usage("convert", why);
   auto frames = FramesOfFile(picture, *options, &why);
   if (!frames) {
     Refusal(picture, "refused: " + why);
@@ -578,7 +717,7 @@ int Convert(const Arguments& args) {
   const PackedFrame& frame = frames->front();
   const std::vector<uint8_t> bytes =
       ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
-  if (bytes.empty() || !platform::WriteNewFile(out, bytes.data(), bytes.size(), &why)) {
+  if (bytes.empty() || !files.Write(output, bytes.data(), bytes.size(), &why)) {
     Refusal(out, "cannot be written: " + (bytes.empty() ? std::string("encoding failed") : why));
     return EXIT_REFUSED;
   }
@@ -588,11 +727,24 @@ int Convert(const Arguments& args) {
   return EXIT_OK;
 }
 
+// What was written, for a message about a listing that was not.
+std::string WrittenFiles(const platform::CommandFiles& files) {
+  std::string list;
+  for (size_t i = 0; i < files.Count(); ++i)
+    if (files.Written(i)) list += (list.empty() ? "" : ", ") + files.Path(i);
+  return list;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream must not be given to a file, and a
+  // reader that went away (| head) is a failed write, not a death in the middle.
+  if (!platform::OpenStandardStreams()) return EXIT_REFUSED;
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = EXIT_USAGE;
+  platform::CommandFiles files(PROGRAM);
   try {
     const std::string command = args.empty() ? std::string() : args[0];
     if (!args.empty()) args.erase(args.begin());
@@ -601,7 +753,7 @@ int main(int argc, char** argv) {
                              : command == "convert" ? CONVERSION_OPTIONS
                                                     : std::vector<OptionSpec>{});
     if (command.empty()) {
-      status = Usage(USAGE, "no command");
+      status = Usage(nullptr, "no command");
     } else if (IsHelp(command)) {
       status = (std::printf("%s", USAGE), EXIT_OK);
     } else if (command == "--version") {
@@ -614,27 +766,37 @@ int main(int argc, char** argv) {
                          : topic == "convert" ? CONVERT_HELP
                                               : USAGE;
       status = topic.empty() || text != USAGE ? (std::printf("%s", text), EXIT_OK)
-                                              : Usage(USAGE, "no command is named " + topic);
+                                              : Usage(nullptr, "no command is named " + topic);
     } else if (command == "info") {
       status = Info(parsed);
     } else if (command == "export") {
-      status = Export(parsed);
+      status = Export(parsed, files);
     } else if (command == "import") {
-      status = Import(parsed);
+      status = Import(parsed, files);
     } else if (command == "convert") {
-      status = Convert(parsed);
+      status = Convert(parsed, files);
     } else {
-      status = Usage(USAGE, "unknown command: " + command);
+      status = Usage(nullptr, "unknown command: " + command);
     }
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "quorvane-cli: not enough memory; nothing was changed\n");
-    status = EXIT_REFUSED;
+    std::fprintf(stderr, "%s: not enough memory; %s\n", PROGRAM,
+                 files.AnyChanged() ? ("written before it ran out: " + WrittenFiles(files)).c_str()
+                                    : "nothing was changed");
+    status = StoppedStatus(files);
   }
   // What could not be written to standard output is a failure too (a full disk, a closed
-  // pipe): the caller would otherwise take a cut-off listing for the whole.
+  // pipe): the caller would otherwise take a cut-off listing for the whole. Once files were
+  // written, the status says so rather than "nothing changed".
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "quorvane-cli: cannot write the output: %s\n", std::strerror(errno));
-    if (status == EXIT_OK) status = EXIT_REFUSED;
+    const std::string cause = std::strerror(errno);
+    if (files.AnyChanged()) {
+      std::fprintf(stderr, "%s: cannot write the output: %s; written all the same: %s\n", PROGRAM,
+                   cause.c_str(), WrittenFiles(files).c_str());
+      if (status == EXIT_OK) status = EXIT_PARTLY;
+    } else {
+      std::fprintf(stderr, "%s: cannot write the output: %s\n", PROGRAM, cause.c_str());
+      if (status == EXIT_OK) status = EXIT_REFUSED;
+    }
   }
   return status;
 }

@@ -1,0 +1,106 @@
+// The files one command of the command line reads and writes, all named before anything is
+// read, and the one way every output is written: a new file beside the target, locked by its
+// writer, renamed into place in one step; the same refusals (links, special files, several
+// names, an output that is an input), the same signal discipline, the same owner, mode and
+// attributes. The command line runs on POSIX; this is its platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ExclusiveFile;
+
+enum class OutputKind {
+  // A firmware file to flash: flushed to disk, read back and compared before it takes the
+  // name. A file already there must be a writable regular file of one name that no other
+  // program holds; the new file keeps its owner, group, mode and extended attributes.
+  FIRMWARE,
+  // The original of a firmware changed in place, kept beside it: written as FIRMWARE is,
+  // with the firmware's owner, group, mode and attributes, but only where nothing stands.
+  // One already there is kept as it is, never replaced.
+  ORIGINAL,
+  // A file to look at (a picture, a sheet): written whole under a new name and renamed into
+  // place, not flushed; a file or a link at the name is replaced, a link never followed.
+  PICTURE,
+};
+
+// The table a signal handler reads is the process's own, so one CommandFiles is made in a
+// process. Once its names are checked (so every output is known) and to the process's end,
+// SIGINT, SIGTERM and SIGHUP (unless they were ignored from the start) remove every output's
+// temporary file and print, for each output, whether it was written or is as it was, then
+// end the process with 128 + the signal. Before that nothing has been written.
+class CommandFiles {
+ public:
+  // `program` begins each line an interruption prints.
+  explicit CommandFiles(const char* program);
+  ~CommandFiles();
+  CommandFiles(const CommandFiles&) = delete;
+  CommandFiles& operator=(const CommandFiles&) = delete;
+
+  // An input of the command. `role` names it in a refusal ("FIRMWARE", "the picture").
+  void AddInput(const std::string& path, const std::string& role);
+  // An output, by the number returned. `role` names it in a refusal ("-o", "--sheet").
+  // With `makeFolder`, a missing folder of its (one level) is made when it is written.
+  // For ORIGINAL, `like` is the file whose owner, group, mode and attributes it takes.
+  size_t AddOutput(const std::string& path, OutputKind kind, const std::string& role,
+                   bool makeFolder = false, const std::string& like = "");
+  // The firmware changed in place: an input and a FIRMWARE output at once.
+  size_t AddInPlace(const std::string& path, const std::string& role);
+
+  // Whether every output is a name of its own: not empty, not the same file as any input
+  // (device and inode, links resolved) nor as another output. Checked once every input and
+  // output is added and before anything is read; on false, `why` names the two. Nothing is
+  // written before this has passed.
+  bool CheckNames(std::string* why);
+
+  // Whether output `i` could be written now: every check Write makes, nothing written.
+  // `held` as for Write.
+  bool CanWrite(size_t i, std::string* why, const ExclusiveFile* held = nullptr) const;
+
+  // Writes output `i` whole. For the firmware in place, `held` is the file as LoadFirmware
+  // kept it locked: the lock is kept to the rename, and the write is refused if the name no
+  // longer leads to that file. A name that was free when the command began and is taken
+  // when the new file would take it is refused ("created by another program meanwhile").
+  bool Write(size_t i, const uint8_t* data, size_t size, std::string* why,
+             ExclusiveFile* held = nullptr);
+
+  size_t Count() const { return outputs_.size(); }
+  const std::string& Path(size_t i) const;
+  // Written by this command.
+  bool Written(size_t i) const;
+  // An ORIGINAL that stood there already and was left as it is.
+  bool Kept(size_t i) const;
+  // Whether any output but a kept original has been written: what tells a refusal, after
+  // which everything named on the command line is as it was, from a command done in part.
+  bool AnyChanged() const;
+  // What a write did without and went on (an attribute this process may not set), in words.
+  const std::vector<std::string>& Notes() const { return notes_; }
+
+ private:
+  struct Input {
+    std::string path, role;
+    size_t owner;  // the output that is this same file by design (in place), or npos
+  };
+  struct Output {
+    std::string path, role, like;
+    OutputKind kind;
+    bool makeFolder;
+    bool existed;  // something stood at the name when the output was added
+  };
+  std::vector<Input> inputs_;
+  std::vector<Output> outputs_;
+  std::vector<std::string> notes_;
+  bool checked_ = false;
+};
+
+// Makes sure descriptors 0, 1 and 2 are open before anything else is: a closed one is opened
+// on /dev/null, for reading only, so that no file opened later takes its number (and its
+// messages), and whatever is written to it fails as a write to a closed stream does. False
+// when one could not be opened: then nothing may be opened either.
+bool OpenStandardStreams();
+
+}  // namespace platform

@@ -1,0 +1,478 @@
+// What the command line writes, tried as a hostile or unlucky user would: closed standard
+// streams, an output that names an input, a swallowed or empty value, a reader that went
+// away, a signal at any moment, two writers at once, a dry run of a save that would be
+// refused; and the original kept beside the firmware, and given back from it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "cli_fixture.h"
+#include "firmware/frame_slots.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::CLOSED;
+using test::Result;
+using test::Start;
+using test::StartOn;
+using test::Wait;
+
+class Writes : public test::Cli {
+ protected:
+  void SetUp() override {
+    Cli::SetUp();
+    bmp = Bitmap("a.bmp", test::PatternFrame(1));
+    changed = Image();
+    WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1));
+  }
+
+  // Runs with the standard streams as given; what went to a file is read back.
+  int RunOn(const std::vector<std::string>& args, int out, int err) {
+    return Wait(StartOn(args, out, err));
+  }
+
+  std::string Text(const std::string& path) {
+    const auto bytes = test::ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::string bmp;
+  FirmwareImage changed;
+};
+
+TEST_F(Writes, AClosedStandardStreamNeverLetsAMessageIntoTheFirmware) {
+  // Each way the firmware is refused, and one save; with stdout, stderr or both closed.
+  const std::string hard = dir.File("hard.bin"), ro = dir.File("ro.bin");
+  const struct {
+    const char* what;
+    std::function<std::vector<std::string>()> args;
+    bool saves;
+  } cases[] = {
+      {"a sheet that cannot be written",
+       [&] {
+         return std::vector<std::string>{"import", firmware, "boot=" + bmp, "--sheet",
+                                         "/nonexistent/s.png"};
+       },
+       false},
+      {"a firmware with a second name",
+       [&] {
+         fs::create_hard_link(firmware, hard);
+         return std::vector<std::string>{"import", firmware, "boot=" + bmp};
+       },
+       false},
+      {"a read-only firmware",
+       [&] {
+         fs::permissions(firmware, fs::perms::owner_read | fs::perms::group_read);
+         return std::vector<std::string>{"import", firmware, "boot=" + bmp};
+       },
+       false},
+      {"a save",
+       [&] {
+         return std::vector<std::string>{"import", firmware, "boot=" + bmp};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    for (auto [out, err] :
+         {std::pair{CLOSED, -2}, std::pair{-2, CLOSED}, std::pair{CLOSED, CLOSED}}) {
+      SCOPED_TRACE(std::string(c.what) + (out == CLOSED ? ", stdout closed" : "") +
+                   (err == CLOSED ? ", stderr closed" : ""));
+      fs::remove(hard);
+      fs::remove(firmware + ".orig");
+      fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write);
+      test::WriteFileBytes(firmware, original);
+      const int status = RunOn(c.args(), out, err);
+      const auto now = test::ReadFileBytes(firmware);
+      ASSERT_EQ(now.size(), FIRMWARE_SIZE);
+      EXPECT_TRUE(std::equal(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), now.begin()))
+          << "the firmware's header was written over";
+      EXPECT_EQ(now, c.saves ? changed.bytes : original);
+      // A save whose listing had nowhere to go is done in part; a refusal is a refusal.
+      EXPECT_EQ(status, c.saves ? (out == CLOSED ? 3 : 0) : 1);
+    }
+  }
+}
+
+TEST_F(Writes, AnOutputThatNamesAnInputIsAUsageErrorBeforeAnythingIsRead) {
+  const std::string link = dir.File("link.bin"), hard = dir.File("hard.bin"),
+                    png = dir.File("a.png"), pngLink = dir.File("to-a.png"),
+                    out = dir.File("out.bin");
+  fs::create_symlink(firmware, link);
+  fs::create_hard_link(firmware, hard);
+  ASSERT_EQ(Run("convert " + bmp + " " + png).status, 0);
+  fs::create_symlink(png, pngLink);
+  const auto pngBytes = test::ReadFileBytes(png), bmpBytes = test::ReadFileBytes(bmp);
+  const std::string import = "import " + firmware + " boot=" + bmp;
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {import + " --sheet " + firmware, "--sheet " + firmware + " is the same file as FIRMWARE"},
+      {import + " --dry-run --sheet " + firmware, "is the same file as FIRMWARE"},
+      {import + " -o " + out + " --sheet " + firmware, "is the same file as FIRMWARE"},
+      {import + " --sheet " + bmp, "is the same file as boot=" + bmp},
+      {import + " -o " + link, "-o " + link + " is the same file as FIRMWARE " + firmware},
+      {import + " -o " + hard, "is the same file as FIRMWARE"},
+      {import + " -o " + firmware, "is the same file as FIRMWARE"},
+      {import + " -o " + out + " --sheet " + out, "--sheet " + out + " is the same file as -o"},
+      {import + " --sheet " + firmware + ".orig", "is the same file as the original kept as"},
+      {"import " + firmware + " boot=" + png + " --sheet " + pngLink, "is the same file as boot="},
+      {"convert " + png + " " + png, "OUT " + png + " is the same file as PICTURE " + png},
+      {"convert " + png + " " + pngLink, "is the same file as PICTURE"},
+      {"convert " + link + " " + dir.File("x.bmp") + " ", ""},  // a refusal, not a clash
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(c.args);
+    if (c.says.empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("try 'quorvane-cli help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(test::ReadFileBytes(png), pngBytes);
+    EXPECT_EQ(test::ReadFileBytes(bmp), bmpBytes);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(firmware + ".orig"));
+  }
+}
+
+TEST_F(Writes, AnOptionNeverSwallowsTheNextOneNorTakesAnEmptyName) {
+  fs::current_path(dir.path());
+  const struct {
+    std::vector<std::string> options;
+    std::string says;
+  } cases[] = {
+      {{"-o", ""}, "-o needs a value, not an empty one"},
+      {{"--output="}, "--output needs a value, not an empty one"},
+      {{"--sheet="}, "--sheet needs a value, not an empty one"},
+      {{"--sheet", "--dry-run"},
+       "--sheet needs a value, and takes one that begins with '-' only as --sheet=VALUE "
+       "(--sheet=./--dry-run for a file of that name)"},
+      {{"-o", "-x.bin"}, "only as --output=VALUE (--output=./-x.bin"},
+      {{"--fit", "--invert"}, "--fit needs a value"},
+      {{"--sheet"}, "--sheet needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"import", "resource.bin", "boot=a.bmp"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(args.back());
+    const int err = ::open(dir.File(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(RunOn(args, -2, err), 2);
+    ::close(err);
+    const std::string said = Text(dir.File(".err"));
+    fs::remove(dir.File(".err"));
+    EXPECT_EQ(said, "quorvane-cli: " + said.substr(14, said.find('\n') - 14) +
+                        "\ntry 'quorvane-cli help import'\n");
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+  }
+  // Given after '=', a name that begins with '-' is taken.
+  const Result r = Run("import resource.bin boot=a.bmp --dry-run --sheet=./-x.png");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir.File("-x.png")));
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+TEST_F(Writes, AListingThatCannotBeWrittenAfterASaveExitsThreeAndSaysSo) {
+  const int full = ::open("/dev/full", O_WRONLY);
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  ::close(gone[0]);  // no reader: a write fails with EPIPE, or kills with SIGPIPE
+  const struct {
+    const char* what;
+    int out;
+    const char* cause;
+  } cases[] = {
+      {"a full disk", full, "No space left on device"},
+      {"a pipe whose reader is gone", gone[1], "Broken pipe"},
+      {"a closed stdout", CLOSED, "Bad file descriptor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(firmware, original);
+    fs::remove(firmware + ".orig");
+    const int err = ::open(dir.File(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(RunOn({"import", firmware, "boot=" + bmp}, c.out, err), 3);
+    ::close(err);
+    EXPECT_EQ(test::ReadFileBytes(firmware), changed.bytes);
+    EXPECT_EQ(Text(dir.File(".err")), std::string("quorvane-cli: cannot write the output: ") +
+                                          c.cause + "; written all the same: " + firmware + ", " +
+                                          firmware + ".orig\n");
+    // Nothing written, the same failure is a refusal.
+    const int err2 = ::open(dir.File(".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(RunOn({"info", firmware}, c.out, err2), 1);
+    ::close(err2);
+  }
+  ::close(full);
+  ::close(gone[1]);
+}
+
+// What a command's outputs are, for the interruption test: each either new (absent before)
+// or an existing file with old content; `written` says whether the file shows the change.
+struct Watched {
+  std::string path;
+  bool existed;
+  std::vector<uint8_t> old;
+};
+
+TEST_F(Writes, EveryWriteInterruptedRemovesItsTemporaryFileAndSaysWhatBecameOfEachFile) {
+  const std::string out = dir.File("out"), sheet = dir.File("sheet.png"), o = dir.File("o.bin"),
+                    png = dir.File("c.png");
+  fs::create_directory(out);
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  const std::vector<std::string> exportNames = {
+      "boot.bmp",    "start-1.bmp", "start-2.bmp", "start-3.bmp", "start-4.bmp", "start-5.bmp",
+      "start-6.bmp", "quit-1.bmp",  "quit-2.bmp",  "quit-3.bmp",  "quit-4.bmp",  "quit-5.bmp",
+      "quit-6.bmp",  "quit-7.bmp",  "quit-8.bmp",  "sheet.png",   "start.gif",   "quit.gif"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<Watched> outputs;
+  };
+  std::vector<Watched> exported;
+  for (size_t i = 0; i < exportNames.size(); ++i)
+    exported.push_back(
+        {out + "/" + exportNames[i], i % 2 == 0, i % 2 == 0 ? old : std::vector<uint8_t>{}});
+  const std::vector<Case> cases = {
+      {"-o a new file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, false, {}}}},
+      {"-o over a file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, true, original}}},
+      {"convert", {"convert", bmp, png}, {{png, false, {}}}},
+      {"export", {"export", firmware, out}, exported},
+      {"a sheet in place",
+       {"import", firmware, "boot=" + bmp, "--sheet", sheet},
+       {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, true, old}}},
+      {"a dry run's sheet",
+       {"import", firmware, "boot=" + bmp, "--dry-run", "--sheet", sheet},
+       {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, false, {}}}},
+  };
+  std::mt19937 random(20261219);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (const Case& c : cases) {
+    int interrupted = 0, seenTemporary = 0;
+    for (int run = 0; run < 24; ++run) {
+      SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
+      for (const Watched& w : c.outputs) {
+        fs::remove(w.path);
+        if (w.existed) test::WriteFileBytes(w.path, w.old);
+      }
+      const pid_t child = Start(c.args, dir.File(".err"));
+      // Wait for a temporary file to appear, up to a moment chosen at random, then signal.
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 60000);
+      bool temporary = false;
+      while (!temporary && std::chrono::steady_clock::now() < until)
+        for (const std::string& folder : {dir.path().string(), out})
+          for (const auto& e : fs::directory_iterator(folder))
+            temporary |= e.path().filename().string().rfind(".~qv", 0) == 0;
+      seenTemporary += temporary;
+      const int sig = signals[run % 3];
+      kill(child, sig);
+      const int status = Wait(child);
+      ASSERT_TRUE(status == 0 || status == 128 + sig) << "status " << status;
+      for (const std::string& folder : {dir.path().string(), out})
+        for (const auto& e : fs::directory_iterator(folder))
+          ASSERT_NE(e.path().filename().string().rfind(".~qv", 0), 0u) << "left: " << e.path();
+      if (status == 0) continue;
+      ++interrupted;
+      const std::string err = Text(dir.File(".err"));
+      if (err.empty()) {  // killed before its handler was set up: nothing may have changed
+        for (const Watched& w : c.outputs)
+          ASSERT_EQ(fs::exists(w.path) ? test::ReadFileBytes(w.path) : std::vector<uint8_t>{},
+                    w.old);
+        continue;
+      }
+      for (const Watched& w : c.outputs) {
+        const bool isThere = fs::exists(w.path);
+        const bool written = isThere && test::ReadFileBytes(w.path) != w.old;
+        ASSERT_TRUE(written || isThere == w.existed) << w.path;
+        const std::string line = w.path + (written     ? (w.path.find(".bin") != std::string::npos
+                                                              ? ": interrupted; the file was saved\n"
+                                                              : ": interrupted; the file was written\n")
+                                           : w.existed ? ": interrupted, the file is as it was\n"
+                                                       : ": interrupted, not written\n");
+        ASSERT_NE(err.find("quorvane-cli: " + line), std::string::npos)
+            << "expected: " << line << "said:\n"
+            << err;
+      }
+    }
+    std::printf("%s: %d of 24 interrupted, %d with a temporary file seen\n", c.what, interrupted,
+                seenTemporary);
+  }
+}
+
+TEST_F(Writes, ANewFileAnotherProgramMadeMeanwhileIsNeverReplaced) {
+  // Two imports to one new OUT at once: each that says saved wrote the whole file; the one
+  // that finds the name taken at its rename says so and leaves the other's file.
+  const std::string b = Bitmap("b.bmp", test::PatternFrame(2)), out = dir.File("new.bin");
+  FirmwareImage withB = Image();
+  WriteFrame(withB, test::SLOT_ROWS[0], test::PatternFrame(2));
+  int refusedMeanwhile = 0;
+  for (int run = 0; run < 20; ++run) {
+    fs::remove(out);
+    const pid_t first = Start({"import", firmware, "boot=" + bmp, "-o", out}, dir.File("e1"));
+    const pid_t second = Start({"import", firmware, "boot=" + b, "-o", out}, dir.File("e2"));
+    const int s1 = Wait(first), s2 = Wait(second);
+    ASSERT_TRUE(s1 == 0 || s1 == 1) << s1;
+    ASSERT_TRUE(s2 == 0 || s2 == 1) << s2;
+    ASSERT_TRUE(s1 == 0 || s2 == 0) << Text(dir.File("e1")) << Text(dir.File("e2"));
+    const auto now = test::ReadFileBytes(out);
+    if (s1 != 0) {
+      EXPECT_EQ(now, withB.bytes);
+    }
+    if (s2 != 0) {
+      EXPECT_EQ(now, changed.bytes);
+    }
+    for (const auto& [status, err] :
+         {std::pair{s1, Text(dir.File("e1"))}, std::pair{s2, Text(dir.File("e2"))}})
+      if (status != 0) {
+        const bool meanwhile =
+            err.find("created by another program meanwhile") != std::string::npos;
+        EXPECT_TRUE(meanwhile || err.find("in use by another program") != std::string::npos) << err;
+        refusedMeanwhile += meanwhile;
+      }
+  }
+  std::printf("the name was taken meanwhile %d times of 20\n", refusedMeanwhile);
+}
+
+TEST_F(Writes, ADryRunRefusesWhatASaveWouldRefuse) {
+  const std::string link = dir.File("link.bin"), sheet = dir.File("s.png");
+  fs::create_symlink(firmware, link);
+  const struct {
+    const char* what;
+    std::function<std::string()> prepare;  // gives the firmware to name
+    const char* says;
+  } cases[] = {
+      {"read-only",
+       [&] {
+         fs::permissions(firmware, fs::perms::owner_read);
+         return firmware;
+       },
+       "the file is read-only"},
+      {"a link", [&] { return link; }, "it is a symbolic link"},
+      {"two names",
+       [&] {
+         fs::create_hard_link(firmware, dir.File("hard.bin"));
+         return firmware;
+       },
+       "the file has 2 names (hard links)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string named = c.prepare();
+    const Result r = Run("import " + named + " boot=" + bmp + " --dry-run --sheet " + sheet);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("dry run: " + named + " would be refused: " + c.says), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("would change"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(sheet)) << "a refused dry run wrote its sheet";
+    fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(dir.File("hard.bin"));
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  }
+  {
+    // Held by another program: a save would be refused, and so is the dry run.
+    auto holder = platform::ExclusiveFile::Open(firmware);
+    ASSERT_TRUE(holder);
+    const Result r = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("would be refused: in use by another program"), std::string::npos)
+        << r.out;
+  }
+  const Result ok = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "would change: boot <- " + bmp + "\nwould keep the original as " + firmware +
+                        ".orig\ndry run: " + firmware + " not changed\n");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "link.bin", "resource.bin"}));
+}
+
+TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
+  const std::string orig = firmware + ".orig";
+  fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_NE(Run("info " + firmware).out.find("original kept: no, there is no " + orig),
+            std::string::npos);
+  const Result first = Run("import " + firmware + " boot=" + bmp);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("kept the original as " + orig + "\nsaved " + firmware),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(test::ReadFileBytes(orig), original);
+  EXPECT_EQ(fs::status(orig).permissions(), fs::status(firmware).permissions());
+  EXPECT_NE(Run("info " + firmware).out.find("original kept: " + orig + ", the accepted release"),
+            std::string::npos);
+
+  // Later changes never replace it; -o, a dry run and --no-backup make none.
+  std::string all;
+  for (const FrameSlot& slot : test::SLOT_ROWS) {
+    const std::string name = "p" + std::to_string(slot.controlId) + ".bmp";
+    Bitmap(name, test::PatternFrame(slot.controlId));
+    all += " " + std::to_string(slot.controlId) + "=" + dir.File(name);
+  }
+  const Result again = Run("import " + firmware + all);
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find(orig + " already holds an original; left as it is"), std::string::npos);
+  EXPECT_EQ(test::ReadFileBytes(orig), original);
+  ASSERT_NE(test::ReadFileBytes(firmware), original);
+
+  // all= gives back every picture, and so every byte.
+  const Result restore = Run("import " + firmware + " all=" + orig);
+  ASSERT_EQ(restore.status, 0) << restore.err;
+  EXPECT_NE(restore.out.find("quit-8 <- " + orig + " (its quit-8)"), std::string::npos)
+      << restore.out;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+
+  // One picture, or one animation, from another firmware.
+  const std::string other = dir.File("other.bin");
+  FirmwareImage otherImage = Image();
+  for (const FrameSlot& slot : test::SLOT_ROWS)
+    WriteFrame(otherImage, slot, test::PatternFrame(slot.controlId + 1));
+  test::WriteFileBytes(other, otherImage.bytes);
+  ASSERT_EQ(Run("import " + firmware + " quit=" + other + " 300=" + other).status, 0);
+  FirmwareImage expected = Image();
+  for (size_t row : {0, 7, 8, 9, 10, 11, 12, 13, 14})
+    WriteFrame(expected, test::SLOT_ROWS[row],
+               test::PatternFrame(test::SLOT_ROWS[row].controlId + 1));
+  EXPECT_EQ(test::ReadFileBytes(firmware), expected.bytes);
+  EXPECT_EQ(test::ReadFileBytes(orig), original);
+
+  const Result notFirmware = Run("import " + firmware + " all=" + bmp);
+  EXPECT_EQ(notFirmware.status, 1);
+  EXPECT_NE(notFirmware.err.find(bmp + ": refused: all= takes an accepted firmware file"),
+            std::string::npos)
+      << notFirmware.err;
+  EXPECT_EQ(Run("import " + firmware + " all=" + other + " boot=" + bmp).status, 2)
+      << "boot named twice";
+
+  // A damaged kept original is named as such.
+  test::WriteFileBytes(orig, {'x'});
+  EXPECT_NE(Run("info " + firmware)
+                .out.find("original kept: " + orig +
+                          ", but it is not the accepted release: "
+                          "wrong length: 1 bytes"),
+            std::string::npos);
+  for (const char* options : {" --no-backup",
+                              " -o "
+                              "x.bin",
+                              " --dry-run"}) {
+    fs::remove(orig);
+    fs::current_path(dir.path());
+    EXPECT_EQ(Run("import " + firmware + " boot=" + bmp + options).status, 0) << options;
+    EXPECT_FALSE(fs::exists(orig)) << options;
+  }
+}
+
+}  // namespace

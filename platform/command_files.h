@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,7 @@ class CommandFiles {
   std::vector<Input> inputs_;
   std::vector<Output> outputs_;
   std::vector<std::string> notes_;
+  std::set<std::string> folders_;  // swept of stale temporary files, and made, already
   bool checked_ = false;
 };
 

@@ -351,10 +351,14 @@ void SyncFolder(const std::string& folder) {
   if (dir.Valid()) ::fsync(dir.Get());
 }
 
+// The mode a new file is given, read once: umask can only be read by setting it.
 mode_t NewFileMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+  }();
+  return mode;
 }
 
 // Whether a save may replace what stands at a path: a regular file of one name. A link is
@@ -440,6 +444,7 @@ struct WriteSpec {
   std::string like;        // ORIGINAL: whose owner, mode and attributes it takes
   int held = -1;           // FIRMWARE in place: the file as it was locked at load
   bool mustExist = false;  // FIRMWARE in place: the file it replaces must still be there
+  bool sweep = true;       // remove the folder's stale temporary files first
   std::vector<std::string>* notes = nullptr;
 };
 
@@ -546,7 +551,7 @@ bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_
     Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
     return false;
   }
-  RemoveStaleTemporaries(folder);
+  if (spec.sweep) RemoveStaleTemporaries(folder);
   TemporaryFile temp(record);
   if (!temp.Create(folder, why)) return false;
   if (source >= 0) {
@@ -891,9 +896,14 @@ bool CommandFiles::Write(size_t i, const uint8_t* data, size_t size, std::string
   }
   if (o.kind == OutputKind::ORIGINAL && o.existed) return true;  // kept as it is
   const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  return WriteOutputFile(g_outputs[i], o.path, data, size,
-                         SpecOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, &notes_),
-                         why);
+  // A folder is swept of stale temporary files, and made, once a command.
+  const std::string folder = FolderOf(o.path);
+  const bool first = folders_.insert(folder).second;
+  WriteSpec spec = SpecOf(o.kind, o.existed, o.makeFolder && first, o.like, held, heldFd, &notes_);
+  spec.sweep = first;
+  if (WriteOutputFile(g_outputs[i], o.path, data, size, spec, why)) return true;
+  folders_.erase(folder);
+  return false;
 }
 
 const std::string& CommandFiles::Path(size_t i) const { return outputs_.at(i).path; }

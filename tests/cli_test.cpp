@@ -20,6 +20,7 @@
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
+#include "tools/picture_files.h"
 
 namespace {
 
@@ -247,6 +248,45 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
       EXPECT_EQ(wrong, 0) << a.file << " frame " << k;
     }
     DGifCloseFile(gif, &error);
+  }
+}
+
+// The sheet drawn at every scale, not only the four of export: each frame's pixels, in the
+// dialog's colours, on the background, wherever a frame's edge falls within a byte.
+TEST(SheetPng, EveryScaleShowsEveryPixel) {
+  const std::vector<std::vector<PackedFrame>> rows = {
+      {test::PatternFrame(1)}, {test::PatternFrame(2), test::PatternFrame(3)}};
+  for (int scale : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const std::vector<uint8_t> png = SheetPng(rows, scale);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
+    image.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
+    constexpr int GAP = 4;
+    const int width = (2 * (64 + GAP) + GAP) * scale, height = (2 * (48 + GAP) + GAP) * scale;
+    ASSERT_EQ(image.width, static_cast<png_uint_32>(width));
+    ASSERT_EQ(image.height, static_cast<png_uint_32>(height));
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int fx = x / scale, fy = y / scale;
+        const int column = (fx - GAP) / (64 + GAP), row = (fy - GAP) / (48 + GAP);
+        const int inX = (fx - GAP) % (64 + GAP), inY = (fy - GAP) % (48 + GAP);
+        const bool onFrame = fx >= GAP && fy >= GAP && inX < 64 && inY < 48 &&
+                             static_cast<size_t>(column) < rows[static_cast<size_t>(row)].size();
+        const uint8_t* px = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        uint8_t want[3] = {0x40, 0x40, 0x40};
+        if (onFrame && FramePixel(rows[row][column], inX, inY))
+          want[0] = PREVIEW_LIT.red, want[1] = PREVIEW_LIT.green, want[2] = PREVIEW_LIT.blue;
+        else if (onFrame)
+          want[0] = want[1] = want[2] = 0;
+        wrong += px[0] != want[0] || px[1] != want[1] || px[2] != want[2];
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -58,7 +59,25 @@ namespace {
 // colours make a palette PNG of two bits a pixel, far quicker to write than 24-bit RGB.
 enum : uint8_t { INDEX_BACKGROUND, INDEX_DARK, INDEX_LIT };
 
-std::vector<uint8_t> PalettePng(const std::vector<uint8_t>& indices, int width, int height) {
+// A picture of 2-bit palette indices as a PNG stores its rows: four pixels a byte, the
+// leftmost in the high bits. Drawn in that form, no row is packed again to be written.
+struct Canvas {
+  int width, height;
+  size_t stride;
+  std::vector<uint8_t> bytes;  // all INDEX_BACKGROUND, which is 0
+  Canvas(int w, int h)
+      : width(w),
+        height(h),
+        stride((static_cast<size_t>(w) + 3) / 4),
+        bytes(stride * static_cast<size_t>(h), 0) {}
+  uint8_t* Row(int y) { return &bytes[static_cast<size_t>(y) * stride]; }
+  static void Set(uint8_t* row, size_t x, uint8_t index) {
+    const int shift = 6 - 2 * static_cast<int>(x % 4);
+    row[x / 4] = static_cast<uint8_t>((row[x / 4] & ~(3 << shift)) | index << shift);
+  }
+};
+
+std::vector<uint8_t> PalettePng(Canvas& canvas) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -71,39 +90,57 @@ std::vector<uint8_t> PalettePng(const std::vector<uint8_t>& indices, int width, 
     return {};
   }
   png_set_write_fn(png, &out, AppendPng, FlushNothing);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 2,
-               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
+               static_cast<png_uint_32>(canvas.height), 2, PNG_COLOR_TYPE_PALETTE,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_color palette[3] = {{SHEET_BACKGROUND[0], SHEET_BACKGROUND[1], SHEET_BACKGROUND[2]},
                           {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
                           {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
   png_set_PLTE(png, info, palette, 3);
-  // The pictures are long runs of one index: run-length deflate finds them at once.
+  // The pictures are long runs of one index, and a scaled picture repeats each row: with
+  // each row told as its difference from the one above, most rows are zeros, which
+  // run-length deflate passes at once.
   png_set_compression_strategy(png, Z_RLE);
   png_set_compression_level(png, 1);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
   png_write_info(png, info);
-  png_set_packing(png);  // one index a byte in, four a byte out
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, &indices[static_cast<size_t>(y) * static_cast<size_t>(width)]);
+  for (int y = 0; y < canvas.height; ++y) png_write_row(png, canvas.Row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
 }
 
-// Draws the frame `scale` times larger into `indices` (rows `width` long) at (left, top).
-void DrawFrame(std::vector<uint8_t>& indices, int width, int left, int top,
-               const PackedFrame& frame, int scale) {
-  const size_t length = static_cast<size_t>(FRAME_WIDTH * scale);
+// Draws the frame `scale` times larger into the canvas at (left, top).
+void DrawFrame(Canvas& canvas, int left, int top, const PackedFrame& frame, int scale) {
+  const size_t s = static_cast<size_t>(scale);
   for (int y = 0; y < FRAME_HEIGHT; ++y) {
-    // One row of the frame, scaled, then copied to the scale rows it covers.
-    uint8_t* first = &indices[static_cast<size_t>(top + y * scale) * static_cast<size_t>(width) +
-                              static_cast<size_t>(left)];
-    for (int x = 0; x < FRAME_WIDTH; ++x)
-      std::memset(first + x * scale, FramePixel(frame, x, y) ? INDEX_LIT : INDEX_DARK,
-                  static_cast<size_t>(scale));
-    for (int k = 1; k < scale; ++k)
-      std::memcpy(first + static_cast<size_t>(k) * static_cast<size_t>(width), first, length);
+    // One row of the frame, scaled, then copied to the scale - 1 rows below it: whole bytes
+    // where the row starts and ends on a byte's edge, as the sheet's and a preview's do.
+    uint8_t* first = canvas.Row(top + y * scale);
+    const size_t from = static_cast<size_t>(left) / 4,
+                 to = (static_cast<size_t>(left) + FRAME_WIDTH * s + 3) / 4;
+    const bool whole = left % 4 == 0 && (FRAME_WIDTH * s) % 4 == 0;
+    if (whole && s % 4 == 0) {
+      // Each pixel of the frame is whole bytes of one index.
+      for (int x = 0; x < FRAME_WIDTH; ++x)
+        std::memset(first + from + static_cast<size_t>(x) * s / 4,
+                    (FramePixel(frame, x, y) ? INDEX_LIT : INDEX_DARK) * 0x55, s / 4);
+    } else {
+      for (size_t x = 0; x < FRAME_WIDTH * s; ++x)
+        Canvas::Set(first, static_cast<size_t>(left) + x,
+                    FramePixel(frame, static_cast<int>(x / s), y) ? INDEX_LIT : INDEX_DARK);
+    }
+    for (int k = 1; k < scale; ++k) {
+      uint8_t* row = canvas.Row(top + y * scale + k);
+      if (whole) {
+        std::memcpy(row + from, first + from, to - from);
+      } else {
+        for (size_t x = 0; x < FRAME_WIDTH * s; ++x) {
+          const size_t at = static_cast<size_t>(left) + x;
+          Canvas::Set(row, at, static_cast<uint8_t>(first[at / 4] >> (6 - 2 * (at % 4)) & 3));
+        }
+      }
+    }
   }
 }
 
@@ -115,23 +152,21 @@ std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows,
   const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
   const int height =
       (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height),
-                               INDEX_BACKGROUND);
+  Canvas canvas(width, height);
   for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t c = 0; c < rows[r].size(); ++c) {
       const int left = (static_cast<int>(c) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
       const int top = (static_cast<int>(r) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-      DrawFrame(indices, width, left, top, rows[r][c], scale);
+      DrawFrame(canvas, left, top, rows[r][c], scale);
     }
   }
-  return PalettePng(indices, width, height);
+  return PalettePng(canvas);
 }
 
 std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale) {
-  const int width = FRAME_WIDTH * scale, height = FRAME_HEIGHT * scale;
-  std::vector<uint8_t> indices(static_cast<size_t>(width) * static_cast<size_t>(height));
-  DrawFrame(indices, width, 0, 0, frame, scale);
-  return PalettePng(indices, width, height);
+  Canvas canvas(FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
+  DrawFrame(canvas, 0, 0, frame, scale);
+  return PalettePng(canvas);
 }
 
 std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs) {

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Makes the pictures the README's examples use, with ImageMagick's convert (Debian's
+# imagemagick package). They are committed; run this again only to renew them.
+#   mine.bmp         a 64 x 48, 24-bit BMP, the dialog's own kind: a ring
+#   bad.bmp          the same file cut short, as a broken download leaves it
+#   phone-photo.jpg  a 320 x 240 landscape stored turned a quarter to the left with EXIF
+#                    orientation 6, as a phone writes a photo held sideways
+#   logo.png         a play button on a transparent field
+#   bands6.gif       a 6-frame animation: a band of light moving right
+set -euo pipefail
+cd "$(dirname "$0")"
+convert=/usr/bin/convert
+
+"$convert" -size 64x48 xc:black -fill "rgb(50,170,220)" -draw "circle 32,24 32,6" \
+  -fill black -draw "circle 32,24 32,13" -type TrueColor BMP3:mine.bmp
+head -c 1000 mine.bmp >bad.bmp
+
+"$convert" -size 240x160 xc:none -fill none -stroke white -strokewidth 12 \
+  -draw "circle 120,80 120,18" -stroke none -fill white -draw "polygon 100,48 100,112 156,80" \
+  logo.png
+
+# The landscape: sky, sun, two hills, a tree.
+"$convert" -size 320x240 gradient:"#8ccbea-#e8e4c8" \
+  -fill "#fbeea0" -draw "circle 226,58 226,32" \
+  -fill "#2f6e31" -draw "ellipse 60,240 160,80 0,360" \
+  -fill "#3b8a3e" -draw "ellipse 250,250 170,90 0,360" \
+  -fill "#8a5a2b" -draw "rectangle 150,110 160,186" \
+  -fill "#2f7d33" -draw "circle 155,110 155,86" landscape.png
+"$convert" landscape.png -rotate -90 -quality 90 stored.jpg
+rm landscape.png
+# convert writes no EXIF block of its own here: add one holding only the orientation, right
+# after the JPEG's start marker, as a camera does.
+/usr/bin/python3 - stored.jpg 6 phone-photo.jpg <<'PY'
+import struct, sys
+source, orientation, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+jpeg = open(source, "rb").read()
+tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
+tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
+app1 = b"Exif\0\0" + tiff
+open(out, "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+PY
+rm stored.jpg
+
+args=()
+for k in 0 1 2 3 4 5; do
+  args+=(\( -size 64x48 xc:black -fill white -draw "rectangle $((10 * k + 2)),0 $((10 * k + 11)),47" \))
+done
+"$convert" -delay 10 -loop 0 "${args[@]}" bands6.gif
+
+# The README shows the photo as a phone's viewer would, upright.
+"$convert" phone-photo.jpg -auto-orient ../phone-photo.png

@@ -17,7 +17,7 @@ head -c 1000 mine.bmp >bad.bmp
 
 "$convert" -size 240x160 xc:none -fill none -stroke white -strokewidth 12 \
   -draw "circle 120,80 120,18" -stroke none -fill white -draw "polygon 100,48 100,112 156,80" \
-  logo.png
+  -define png:exclude-chunks=date,time logo.png
 
 # The landscape: sky, sun, two hills, a tree.
 "$convert" -size 320x240 gradient:"#8ccbea-#e8e4c8" \
@@ -28,17 +28,7 @@ head -c 1000 mine.bmp >bad.bmp
   -fill "#2f7d33" -draw "circle 155,110 155,86" landscape.png
 "$convert" landscape.png -rotate -90 -quality 90 stored.jpg
 rm landscape.png
-# convert writes no EXIF block of its own here: add one holding only the orientation, right
-# after the JPEG's start marker, as a camera does.
-/usr/bin/python3 - stored.jpg 6 phone-photo.jpg <<'PY'
-import struct, sys
-source, orientation, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-jpeg = open(source, "rb").read()
-tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
-tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
-app1 = b"Exif\0\0" + tiff
-open(out, "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
-PY
+../../scripts/with-exif-orientation stored.jpg 6 phone-photo.jpg
 rm stored.jpg
 
 args=()
@@ -48,4 +38,4 @@ done
 "$convert" -delay 10 -loop 0 "${args[@]}" bands6.gif
 
 # The README shows the photo as a phone's viewer would, upright.
-"$convert" phone-photo.jpg -auto-orient ../phone-photo.png
+"$convert" phone-photo.jpg -auto-orient -define png:exclude-chunks=date,time ../phone-photo.png

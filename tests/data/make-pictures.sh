@@ -18,19 +18,7 @@ convert=/usr/bin/convert
 # left, with EXIF orientation 6 (turn right to show), as a phone writes it.
 "$convert" -size 80x60 xc:black -fill white -draw "rectangle 0,0 79,19" upright.png
 "$convert" upright.png -rotate -90 -quality 95 rotated.jpg
-# convert writes no EXIF block of its own here: add one holding only the orientation, right
-# after the JPEG's start marker, as a camera does.
-with_orientation() {
-  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import struct, sys
-source, orientation, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-jpeg = open(source, "rb").read()
-tiff = b"MM\0\x2a" + struct.pack(">I", 8) + struct.pack(">H", 1)
-tiff += struct.pack(">HHIHH", 0x0112, 3, 1, orientation, 0) + struct.pack(">I", 0)
-app1 = b"Exif\0\0" + tiff
-open(out, "wb").write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
-PY
-}
+with_orientation() { ../../scripts/with-exif-orientation "$@"; }
 with_orientation rotated.jpg 6 rotated-exif6.jpg
 rm rotated.jpg
 

@@ -419,6 +419,8 @@ bool CopyMetadata(int from, const struct stat& st, int to, const std::string& pa
   if (size <= 0) return true;  // none, or a file system without them
   std::vector<char> names(static_cast<size_t>(size));
   size = ::flistxattr(from, names.data(), names.size());
+  if (size < 0 && notes)  // another program changed them between the two calls
+    notes->push_back(path + ": its extended attributes are not kept: " + ErrnoText());
   for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(&names[at])) + 1) {
     const char* name = &names[at];
     std::vector<char> value;

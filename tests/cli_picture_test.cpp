@@ -98,6 +98,14 @@ TEST_F(Pictures, PngsOfEveryKindAndBmpsOfOtherDepthsAreConverted) {
   ASSERT_TRUE(expected);
   Import("quit-2=" + test::DataFile("im-32.bmp"));
   EXPECT_EQ(FrameInFile(8), *expected);
+
+  // ImageMagick's 8-bit BMP, run-length coded as it writes them, gives the frame of the same
+  // picture written plain.
+  Import("quit-3=" + test::DataFile("im-8-plain.bmp") + " --dither floyd-steinberg");
+  const PackedFrame plain = FrameInFile(9);
+  Import("quit-3=" + test::DataFile("im-8.bmp") + " --dither floyd-steinberg");
+  EXPECT_EQ(FrameInFile(9), plain);
+  EXPECT_GT(Lit(plain), 0);
 }
 
 TEST_F(Pictures, AJpegIsTurnedUprightByItsExifOrientation) {

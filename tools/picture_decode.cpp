@@ -1,4 +1,4 @@
-// Picture decoding with libpng, libjpeg-turbo, libexif, giflib and stb_image.
+// Picture decoding with libpng, libjpeg-turbo, libexif and giflib, and BMP by our own.
 #include "tools/picture_decode.h"
 
 #include <gif_lib.h>
@@ -13,30 +13,8 @@
 #include <new>
 #include <vector>
 
+#include "bitmap/bmp_decode.h"
 #include "picture/picture_convert.h"
-
-// stb_image is used for BMP alone: every other format has its reference library here.
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_BMP
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_NO_HDR
-#define STBI_MAX_DIMENSIONS PICTURE_MAX_SIDE
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb/stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 
@@ -390,18 +368,15 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
 
 std::optional<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink& sink,
                                 std::string* why, const DecodeHints& hints) {
-  if (file.size() > static_cast<size_t>(INT32_MAX)) return Refuse(why, "too large a BMP file");
-  const int length = static_cast<int>(file.size());
-  int w = 0, h = 0, channels = 0;
-  if (!stbi_info_from_memory(file.data(), length, &w, &h, &channels))
-    return Refuse(why, std::string("a BMP this tool cannot read: ") + stbi_failure_reason());
-  if (!SizeAllowed(static_cast<uint64_t>(w), static_cast<uint64_t>(h), file.size(), hints, why))
+  std::string problem;
+  const auto layout = ReadBmpLayout(file, &problem);
+  if (!layout) return Refuse(why, "a BMP this tool cannot read: " + problem);
+  if (!SizeAllowed(static_cast<uint64_t>(layout->width), static_cast<uint64_t>(layout->height),
+                   file.size(), hints, why))
     return std::nullopt;
-  std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-      stbi_load_from_memory(file.data(), length, &w, &h, &channels, 4), stbi_image_free);
-  if (!pixels)
-    return Refuse(why, std::string("a BMP this tool cannot read: ") + stbi_failure_reason());
-  sink(pixels.get(), w, h);
+  const auto pixels = DecodeBmpPixels(file, *layout, &problem);
+  if (!pixels) return Refuse(why, "a BMP this tool cannot read: " + problem);
+  sink(pixels->data(), layout->width, layout->height);
   return 1;
 }
 

@@ -1,6 +1,6 @@
 // Picture files decoded at the edge, by Debian's libraries: PNG by libpng, JPEG by
 // libjpeg-turbo (its EXIF orientation read by libexif), GIF by giflib (an animation's frames
-// composited as its disposal rules say), BMP of every depth and orientation by stb_image.
+// composited as its disposal rules say), BMP of every kind by bitmap/'s strict decoder.
 // From RGBA on, everything is the core's (picture/).
 #pragma once
 

@@ -22,3 +22,6 @@ PY
 "$convert" pattern.ppm -type Palette -colors 200 BMP3:im-8.bmp
 "$convert" pattern.ppm -define bmp:subtype=RGB565 BMP:im-16.bmp
 "$convert" pattern.ppm -type TrueColorAlpha -alpha on BMP:im-32.bmp
+# The 8-bit picture again, uncompressed: ImageMagick run-length codes 8-bit BMPs unless told
+# not to.
+"$convert" pattern.ppm -type Palette -colors 200 -compress None BMP3:im-8-plain.bmp

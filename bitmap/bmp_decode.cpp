@@ -1,0 +1,273 @@
+// BMP files of every standard kind to RGBA, reading only what the file holds.
+#include "bitmap/bmp_decode.h"
+
+#include <algorithm>
+
+#include "firmware/byte_reader.h"
+
+namespace {
+
+constexpr uint64_t FILE_HEADER_SIZE = 14;
+constexpr uint64_t OFF_BITS_OFFSET = 10;
+constexpr uint64_t HEADER_SIZE_OFFSET = 14;
+constexpr uint32_t CORE_HEADER_SIZE = 12;  // OS/2 1.x: 16-bit width and height, 3-byte palette
+constexpr uint32_t INFO_HEADER_SIZE = 40;
+constexpr uint32_t V2_HEADER_SIZE = 52;  // the colour masks inside the header
+constexpr uint32_t V3_HEADER_SIZE = 56;  // and the alpha mask
+constexpr uint32_t MAX_HEADER_SIZE = 1024;
+// OS/2 2.x headers are 16 to 64 bytes long; in them compression 3 and 4 mean Huffman and
+// 24-bit run lengths, not bit fields and JPEG.
+constexpr uint32_t OS2_SHORT_HEADER_SIZE = 16, OS2_HEADER_SIZE = 64;
+
+enum : uint32_t {
+  BI_RGB = 0,
+  BI_RLE8 = 1,
+  BI_RLE4 = 2,
+  BI_BITFIELDS = 3,
+  BI_JPEG = 4,
+  BI_PNG = 5,
+  BI_ALPHABITFIELDS = 6
+};
+
+std::optional<BmpLayout> Refuse(std::string* why, std::string text) {
+  if (why) *why = std::move(text);
+  return std::nullopt;
+}
+
+uint64_t Stride(const BmpLayout& layout) {
+  return (static_cast<uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
+}
+
+// A channel of `value` under `mask`, brought to 0-255.
+uint8_t Channel(uint32_t value, uint32_t mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!(mask >> shift & 1)) ++shift;
+  const uint64_t max = mask >> shift;
+  const uint64_t v = (value & mask) >> shift;
+  return static_cast<uint8_t>((v * 255 + max / 2) / max);
+}
+
+}  // namespace
+
+std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::string* why) {
+  ByteReader in(file);
+  if (in.U16(0) != 0x4D42) return Refuse(why, "not a BMP");
+  const uint32_t offBits = in.U32(OFF_BITS_OFFSET);
+  const uint32_t headerSize = in.U32(HEADER_SIZE_OFFSET);
+  if (!in.ok()) return Refuse(why, "cut short: its headers are incomplete");
+  if (headerSize != CORE_HEADER_SIZE &&
+      (headerSize < OS2_SHORT_HEADER_SIZE || headerSize > MAX_HEADER_SIZE))
+    return Refuse(why,
+                  "a BMP header of " + std::to_string(headerSize) + " bytes, which no BMP has");
+  if (!in.Contains(HEADER_SIZE_OFFSET, headerSize))
+    return Refuse(why, "cut short: its headers are incomplete");
+
+  BmpLayout layout;
+  const bool core = headerSize == CORE_HEADER_SIZE;
+  const bool os2 = headerSize == OS2_SHORT_HEADER_SIZE || headerSize == OS2_HEADER_SIZE;
+  int64_t width, height;
+  uint32_t compression = BI_RGB, colorsUsed = 0;
+  if (core) {
+    width = in.U16(18);
+    height = in.U16(20);
+    layout.bitCount = in.U16(24);
+  } else {
+    width = in.I32(18);
+    height = in.I32(22);
+    layout.bitCount = in.U16(28);
+    if (headerSize >= 20) compression = in.U32(30);
+    if (headerSize >= 36) colorsUsed = in.U32(46);
+  }
+  layout.topDown = height < 0;
+  height = height < 0 ? -height : height;
+  if (width < 1 || height < 1)
+    return Refuse(why, "no pixels: " + std::to_string(width) + " x " + std::to_string(height));
+  if (width > INT32_MAX || height > INT32_MAX)
+    return Refuse(
+        why, "too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  layout.width = static_cast<int>(width);
+  layout.height = static_cast<int>(height);
+  const unsigned bits = layout.bitCount;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return Refuse(why, std::to_string(bits) + " bits per pixel, which no BMP has");
+
+  // The coding, and the colour masks that bit fields bring.
+  uint64_t masksSize = 0;
+  if (os2 && (compression == 3 || compression == 4))
+    return Refuse(why, "an OS/2 BMP coded in a way this tool does not read (compression " +
+                           std::to_string(compression) + ")");
+  switch (compression) {
+    case BI_RGB:
+      layout.coding = BmpLayout::PLAIN;
+      if (bits == 16) {
+        layout.coding = BmpLayout::FIELDS;
+        layout.masks[0] = 0x7C00, layout.masks[1] = 0x03E0, layout.masks[2] = 0x001F;
+      }
+      break;
+    case BI_RLE8:
+    case BI_RLE4:
+      if (bits != (compression == BI_RLE8 ? 8u : 4u))
+        return Refuse(why, "run-length coding of " + std::to_string(bits) +
+                               " bits per pixel, which no BMP has");
+      if (layout.topDown) return Refuse(why, "a top-down BMP cannot be run-length coded");
+      layout.coding = compression == BI_RLE8 ? BmpLayout::RLE8 : BmpLayout::RLE4;
+      break;
+    case BI_BITFIELDS:
+    case BI_ALPHABITFIELDS: {
+      if (bits != 16 && bits != 32)
+        return Refuse(
+            why, "bit fields at " + std::to_string(bits) + " bits per pixel, which no BMP has");
+      layout.coding = BmpLayout::FIELDS;
+      const unsigned count =
+          compression == BI_ALPHABITFIELDS || headerSize >= V3_HEADER_SIZE ? 4 : 3;
+      // In a 40-byte header the masks follow it; later headers hold them.
+      const uint64_t at = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
+      if (headerSize < V2_HEADER_SIZE) masksSize = 4 * static_cast<uint64_t>(count);
+      for (unsigned k = 0; k < count; ++k) layout.masks[k] = in.U32(at + 4 * k);
+      if (!in.ok()) return Refuse(why, "cut short: its colour masks are incomplete");
+      break;
+    }
+    case BI_JPEG:
+      return Refuse(why, "a BMP holding a JPEG, which this tool does not read");
+    case BI_PNG:
+      return Refuse(why, "a BMP holding a PNG, which this tool does not read");
+    default:
+      return Refuse(why, "a BMP coded in a way this tool does not read (compression " +
+                             std::to_string(compression) + ")");
+  }
+
+  // The palette: as many entries as the header says, at most as many as the bits can name,
+  // and only those that lie in the file before the pixels.
+  if (bits <= 8) {
+    const uint64_t entry = core ? 3 : 4;
+    const uint64_t at = FILE_HEADER_SIZE + headerSize + masksSize;
+    uint64_t count =
+        colorsUsed == 0 ? uint64_t{1} << bits : std::min<uint64_t>(colorsUsed, uint64_t{1} << bits);
+    const uint64_t end = std::min<uint64_t>(offBits, file.size());
+    count = at >= end ? 0 : std::min(count, (end - at) / entry);
+    for (uint64_t k = 0; k < count; ++k) {
+      const uint64_t p = at + k * entry;
+      layout.palette.push_back(uint32_t{in.U8(p + 2)} << 16 | uint32_t{in.U8(p + 1)} << 8 |
+                               in.U8(p));
+    }
+  }
+
+  layout.pixelsAt = offBits;
+  if (offBits > file.size())
+    return Refuse(why, "its pixels (from offset " + std::to_string(offBits) +
+                           ") lie past its end, at " + std::to_string(file.size()) + " bytes");
+  if (layout.coding == BmpLayout::PLAIN || layout.coding == BmpLayout::FIELDS) {
+    const uint64_t rows = (file.size() - offBits) / Stride(layout);
+    if (rows < static_cast<uint64_t>(layout.height))
+      return Refuse(why, "cut short: " + std::to_string(layout.height - rows) + " of its " +
+                             std::to_string(layout.height) + " rows are missing");
+  }
+  return layout;
+}
+
+namespace {
+
+void PutPalette(uint8_t* p, const BmpLayout& layout, unsigned index) {
+  const uint32_t c = index < layout.palette.size() ? layout.palette[index] : 0;  // past: black
+  p[0] = static_cast<uint8_t>(c >> 16);
+  p[1] = static_cast<uint8_t>(c >> 8);
+  p[2] = static_cast<uint8_t>(c);
+  p[3] = 255;
+}
+
+// Run-length data, bottom-up: runs, literal runs padded to two bytes, ends of line, deltas
+// and an end of picture. Pixels it never reaches stay transparent.
+bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
+                      std::vector<uint8_t>& rgba, std::string* why) {
+  const bool four = layout.coding == BmpLayout::RLE4;
+  const uint64_t w = static_cast<uint64_t>(layout.width), h = static_cast<uint64_t>(layout.height);
+  uint64_t x = 0, row = 0;  // row counted from the bottom
+  auto put = [&](unsigned index) {
+    if (x < w && row < h) PutPalette(&rgba[((h - 1 - row) * w + x) * 4], layout, index);
+    ++x;
+  };
+  size_t p = static_cast<size_t>(layout.pixelsAt);
+  while (row < h) {
+    if (p + 2 > file.size()) {
+      if (why) *why = "damaged: its run-length data ends before the picture does";
+      return false;
+    }
+    const unsigned count = file[p], value = file[p + 1];
+    p += 2;
+    if (count > 0) {
+      // A run: of one index, or of two taking turns; past the row's end it draws nothing.
+      const uint64_t n = std::min<uint64_t>(count, x < w ? w - x : 0);
+      for (uint64_t i = 0; i < n; ++i) put(four ? (i % 2 ? value & 15 : value >> 4) : value);
+      x += count - n;
+    } else if (value == 0) {
+      x = 0;
+      ++row;
+    } else if (value == 1) {
+      return true;
+    } else if (value == 2) {
+      if (p + 2 > file.size()) {
+        if (why) *why = "damaged: its run-length data ends before the picture does";
+        return false;
+      }
+      x += file[p];
+      row += file[p + 1];
+      p += 2;
+    } else {
+      const size_t bytes = four ? (value + 1) / 2 : value;
+      if (p + bytes > file.size()) {
+        if (why) *why = "damaged: its run-length data ends before the picture does";
+        return false;
+      }
+      for (unsigned i = 0; i < value; ++i)
+        put(four ? (i % 2 ? file[p + i / 2] & 15 : file[p + i / 2] >> 4) : file[p + i]);
+      p += bytes + bytes % 2;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
+                                                    const BmpLayout& layout, std::string* why) {
+  const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
+  std::vector<uint8_t> rgba(w * h * 4, 0);
+  if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4) {
+    if (!DecodeRunLengths(file, layout, rgba, why)) return std::nullopt;
+    return rgba;
+  }
+  const uint64_t stride = Stride(layout);
+  const unsigned bits = layout.bitCount;
+  // 32 bits without bit fields: the fourth byte is alpha, unless every one is 0, as in the
+  // many files whose writers leave it so.
+  const bool plain32 = bits == 32 && layout.coding == BmpLayout::PLAIN;
+  bool anyAlpha = false;
+  for (size_t r = 0; r < h; ++r) {
+    const uint8_t* in = file.data() + layout.pixelsAt + r * stride;
+    uint8_t* out = &rgba[(layout.topDown ? r : h - 1 - r) * w * 4];
+    for (size_t x = 0; x < w; ++x, out += 4) {
+      if (bits <= 8) {
+        const size_t bit = x * bits;
+        PutPalette(out, layout, (in[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1));
+      } else if (bits == 24) {
+        out[0] = in[x * 3 + 2], out[1] = in[x * 3 + 1], out[2] = in[x * 3], out[3] = 255;
+      } else if (plain32) {
+        out[0] = in[x * 4 + 2], out[1] = in[x * 4 + 1], out[2] = in[x * 4], out[3] = in[x * 4 + 3];
+        anyAlpha |= out[3] != 0;
+      } else {
+        const uint32_t v = bits == 16
+                               ? uint32_t{in[x * 2]} | uint32_t{in[x * 2 + 1]} << 8
+                               : uint32_t{in[x * 4]} | uint32_t{in[x * 4 + 1]} << 8 |
+                                     uint32_t{in[x * 4 + 2]} << 16 | uint32_t{in[x * 4 + 3]} << 24;
+        out[0] = Channel(v, layout.masks[0]);
+        out[1] = Channel(v, layout.masks[1]);
+        out[2] = Channel(v, layout.masks[2]);
+        out[3] = layout.masks[3] ? Channel(v, layout.masks[3]) : 255;
+      }
+    }
+  }
+  if (plain32 && !anyAlpha)
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  return rgba;
+}

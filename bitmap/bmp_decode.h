@@ -1,0 +1,32 @@
+// Any Windows or OS/2 BMP to RGBA, strictly: 1, 2, 4 and 8 bits with a palette, 16 and 32
+// bits with or without bit fields, 24 bits, RLE4 and RLE8, bottom-up and top-down rows, and
+// the OS/2 core header. Every byte read is one the file holds; nothing is made up. (The
+// dialog's own rule for an exact 64 x 48, 24-bit BMP is ParseBitmap's, apart from this.)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// What a BMP's headers say, checked against the file before any pixel is read.
+struct BmpLayout {
+  int width = 0, height = 0;  // height as shown: rows are turned top-down when decoded
+  bool topDown = false;
+  unsigned bitCount = 0;
+  enum Coding { PLAIN, RLE8, RLE4, FIELDS } coding = PLAIN;
+  uint32_t masks[4] = {};         // red, green, blue, alpha, for FIELDS
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint64_t pixelsAt = 0;          // where the pixel data begins
+};
+
+// The headers of `file`, or nothing with the reason in `why`: not a BMP, a kind of BMP this
+// tool does not read, or a file cut short (with how many rows are missing).
+std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::string* why);
+
+// The pixels, width * height * 4 bytes of red, green, blue and alpha, rows top-down. A
+// palette index past the palette is black; a pixel that run-length data skips (a delta, an
+// early end of line) is transparent. Nothing on a refusal, with the reason in `why`.
+std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
+                                                    const BmpLayout& layout, std::string* why);

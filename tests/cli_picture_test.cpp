@@ -156,6 +156,26 @@ TEST_F(Pictures, AnAnimatedGifFillsTheAnimationPickingFramesEvenly) {
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(twelvePicks[k])) << k;
 }
 
+TEST_F(Pictures, AGifMissingOnlyItsTrailerIsTakenWhole) {
+  auto bytes = test::ReadFileBytes(test::DataFile("bands6.gif"));
+  ASSERT_EQ(bytes.back(), 0x3B);
+  Import("quit=" + test::DataFile("bands6.gif"));
+  std::vector<PackedFrame> whole;
+  for (size_t row = 7; row < 15; ++row) whole.push_back(FrameInFile(row));
+  bytes.pop_back();
+  const std::string cut = dir.File("no-trailer.gif");
+  test::WriteFileBytes(cut, bytes);
+  test::WriteFileBytes(firmware, original);
+  const Result r = Import("quit=" + cut);
+  EXPECT_NE(r.out.find("quit: 6 frames for 8 slots"), std::string::npos) << r.out;
+  for (size_t row = 7; row < 15; ++row) EXPECT_EQ(FrameInFile(row), whole[row - 7]) << row;
+  // Cut inside a frame, it is damaged.
+  ASSERT_GT(bytes.size(), 100u);
+  bytes.erase(bytes.end() - 20, bytes.end());
+  test::WriteFileBytes(cut, bytes);
+  EXPECT_EQ(Run("import " + firmware + " quit=" + cut).status, 1);
+}
+
 TEST_F(Pictures, AListOfPicturesFillsTheAnimationInOrder) {
   std::string list;
   for (size_t k = 0; k < 8; ++k) {

@@ -292,6 +292,9 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
   uint64_t spent = 0;
   for (;;) {
     GifRecordType type;
+    // A file that ends where its trailer byte should be is whole in all but that byte:
+    // browsers show it, and so does this tool.
+    if (frames > 0 && source.at == file.size()) break;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return damaged(gif->Error);
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {

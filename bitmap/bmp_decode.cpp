@@ -177,22 +177,34 @@ void PutPalette(uint8_t* p, const BmpLayout& layout, unsigned index) {
 }
 
 // Run-length data, bottom-up: runs, literal runs padded to two bytes, ends of line, deltas
-// and an end of picture. Pixels it never reaches stay transparent.
+// and an end of picture. Each row is given once it is done; pixels it never reaches stay
+// transparent.
 bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
-                      std::vector<uint8_t>& rgba, std::string* why) {
+                      const BmpRowSink& sink, std::string* why) {
   const bool four = layout.coding == BmpLayout::RLE4;
   const uint64_t w = static_cast<uint64_t>(layout.width), h = static_cast<uint64_t>(layout.height);
+  std::vector<uint8_t> line(w * 4, 0);
+  bool drawn = false;
   uint64_t x = 0, row = 0;  // row counted from the bottom
+  auto flush = [&] {
+    if (drawn && row < h) sink(static_cast<int>(h - 1 - row), line.data());
+    if (drawn) std::fill(line.begin(), line.end(), 0);
+    drawn = false;
+  };
   auto put = [&](unsigned index) {
-    if (x < w && row < h) PutPalette(&rgba[((h - 1 - row) * w + x) * 4], layout, index);
+    if (x < w && row < h) {
+      PutPalette(&line[x * 4], layout, index);
+      drawn = true;
+    }
     ++x;
+  };
+  auto cut = [&] {
+    if (why) *why = "damaged: its run-length data ends before the picture does";
+    return false;
   };
   size_t p = static_cast<size_t>(layout.pixelsAt);
   while (row < h) {
-    if (p + 2 > file.size()) {
-      if (why) *why = "damaged: its run-length data ends before the picture does";
-      return false;
-    }
+    if (p + 2 > file.size()) return cut();
     const unsigned count = file[p], value = file[p + 1];
     p += 2;
     if (count > 0) {
@@ -201,24 +213,21 @@ bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
       for (uint64_t i = 0; i < n; ++i) put(four ? (i % 2 ? value & 15 : value >> 4) : value);
       x += count - n;
     } else if (value == 0) {
+      flush();
       x = 0;
       ++row;
     } else if (value == 1) {
+      flush();
       return true;
     } else if (value == 2) {
-      if (p + 2 > file.size()) {
-        if (why) *why = "damaged: its run-length data ends before the picture does";
-        return false;
-      }
+      if (p + 2 > file.size()) return cut();
+      if (file[p + 1] > 0) flush();
       x += file[p];
       row += file[p + 1];
       p += 2;
     } else {
       const size_t bytes = four ? (value + 1) / 2 : value;
-      if (p + bytes > file.size()) {
-        if (why) *why = "damaged: its run-length data ends before the picture does";
-        return false;
-      }
+      if (p + bytes > file.size()) return cut();
       for (unsigned i = 0; i < value; ++i)
         put(four ? (i % 2 ? file[p + i / 2] & 15 : file[p + i / 2] >> 4) : file[p + i]);
       p += bytes + bytes % 2;
@@ -229,23 +238,25 @@ bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                                    const BmpLayout& layout, std::string* why) {
+bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const BmpRowSink& sink,
+                   std::string* why) {
+  if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4)
+    return DecodeRunLengths(file, layout, sink, why);
   const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
-  std::vector<uint8_t> rgba(w * h * 4, 0);
-  if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4) {
-    if (!DecodeRunLengths(file, layout, rgba, why)) return std::nullopt;
-    return rgba;
-  }
   const uint64_t stride = Stride(layout);
   const unsigned bits = layout.bitCount;
   // 32 bits without bit fields: the fourth byte is alpha, unless every one is 0, as in the
-  // many files whose writers leave it so.
+  // many files whose writers leave it so; which, only the whole file tells.
   const bool plain32 = bits == 32 && layout.coding == BmpLayout::PLAIN;
   bool anyAlpha = false;
+  if (plain32)
+    for (size_t r = 0; r < h && !anyAlpha; ++r)
+      for (size_t x = 0; x < w && !anyAlpha; ++x)
+        anyAlpha = file[layout.pixelsAt + r * stride + x * 4 + 3] != 0;
+  std::vector<uint8_t> line(w * 4);
   for (size_t r = 0; r < h; ++r) {
     const uint8_t* in = file.data() + layout.pixelsAt + r * stride;
-    uint8_t* out = &rgba[(layout.topDown ? r : h - 1 - r) * w * 4];
+    uint8_t* out = line.data();
     for (size_t x = 0; x < w; ++x, out += 4) {
       if (bits <= 8) {
         const size_t bit = x * bits;
@@ -253,8 +264,8 @@ std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> fil
       } else if (bits == 24) {
         out[0] = in[x * 3 + 2], out[1] = in[x * 3 + 1], out[2] = in[x * 3], out[3] = 255;
       } else if (plain32) {
-        out[0] = in[x * 4 + 2], out[1] = in[x * 4 + 1], out[2] = in[x * 4], out[3] = in[x * 4 + 3];
-        anyAlpha |= out[3] != 0;
+        out[0] = in[x * 4 + 2], out[1] = in[x * 4 + 1], out[2] = in[x * 4];
+        out[3] = anyAlpha ? in[x * 4 + 3] : 255;
       } else {
         const uint32_t v = bits == 16
                                ? uint32_t{in[x * 2]} | uint32_t{in[x * 2 + 1]} << 8
@@ -266,8 +277,21 @@ std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> fil
         out[3] = layout.masks[3] ? Channel(v, layout.masks[3]) : 255;
       }
     }
+    sink(static_cast<int>(layout.topDown ? r : h - 1 - r), line.data());
   }
-  if (plain32 && !anyAlpha)
-    for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
+                                                    const BmpLayout& layout, std::string* why) {
+  const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
+  std::vector<uint8_t> rgba(w * h * 4, 0);
+  const bool ok = DecodeBmpRows(
+      file, layout,
+      [&](int y, const uint8_t* row) {
+        std::copy(row, row + w * 4, &rgba[static_cast<size_t>(y) * w * 4]);
+      },
+      why);
+  if (!ok) return std::nullopt;
   return rgba;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +26,15 @@ struct BmpLayout {
 // tool does not read, or a file cut short (with how many rows are missing).
 std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::string* why);
 
-// The pixels, width * height * 4 bytes of red, green, blue and alpha, rows top-down. A
-// palette index past the palette is black; a pixel that run-length data skips (a delta, an
-// early end of line) is transparent. Nothing on a refusal, with the reason in `why`.
+// Gives `row` each row of pixels, width * 4 bytes of red, green, blue and alpha, with its
+// place y (0 the top row), as the file holds them: bottom-up ones from the bottom. A palette
+// index past the palette is black; a pixel that run-length data skips (a delta, an early end
+// of line) is transparent, and a row it skips is never given. False on a refusal, with the
+// reason in `why`.
+using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
+bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const BmpRowSink& row,
+                   std::string* why);
+
+// The whole picture, width * height * 4 bytes, rows top-down, what no row gave transparent.
 std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
                                                     const BmpLayout& layout, std::string* why);

@@ -1,4 +1,5 @@
-// Picture decoding with libpng, libjpeg-turbo, libexif and giflib, and BMP by our own.
+// Picture decoding as a stream, with libpng, libjpeg-turbo, libexif and giflib, and BMP by
+// our own decoder.
 #include "tools/picture_decode.h"
 
 #include <gif_lib.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +22,9 @@ namespace {
 
 // All the frames of an animation together, counted as whole canvases.
 constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
+constexpr uint64_t MB = uint64_t{1} << 20;
+
+std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + MB - 1) / MB) + " MB"; }
 
 std::optional<size_t> Refuse(std::string* why, std::string text) {
   if (why) *why = std::move(text);
@@ -67,21 +72,100 @@ const char* OtherFormat(std::span<const uint8_t> file) {
 
 // --- PNG -----------------------------------------------------------------------------------
 
+struct PngSource {
+  std::span<const uint8_t> file;
+  size_t at = 0;
+  char message[256] = "";
+};
+
+void ReadPng(png_structp png, png_bytep out, png_size_t wanted) {
+  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+  if (wanted > source->file.size() - source->at) png_error(png, "the file ends early");
+  std::memcpy(out, source->file.data() + source->at, wanted);
+  source->at += wanted;
+}
+
+void PngFail(png_structp png, png_const_charp message) {
+  auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  std::snprintf(source->message, sizeof source->message, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void PngWarn(png_structp, png_const_charp) {}
+
+// The part of a PNG's decoding that libpng may leave by its error jump. Nothing in this
+// frame that the jump could skip owns memory: the buffers belong to the caller.
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  std::vector<uint8_t> row;
+  std::optional<PictureShrinker> shrinker;
+  bool refused = false;  // a refusal already worded in `why`
+};
+
+// Rows, one pass after another for an interlaced file (each pass's rows are whole rows of
+// a smaller picture, whose pixels lie on the pass's grid), into the shrinker. libpng's own
+// de-interlacing is not used: it needs the whole picture at hand, and its simplified reader
+// mixes up 16-bit interlaced pictures.
+bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints,
+            std::string* why) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_read_info(s.png, s.info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (!SizeAllowed(width, height, file.size(), hints, why)) {
+    s.refused = true;
+    return false;
+  }
+  // Every colour type to 8-bit RGBA, straight alpha, in sRGB: a gAMA chunk is honoured.
+  png_set_expand(s.png);
+  png_set_scale_16(s.png);
+  png_set_gray_to_rgb(s.png);
+  png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
+  png_set_alpha_mode(s.png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != static_cast<size_t>(width) * 4)
+    png_error(s.png, "an unexpected row layout");
+  const int w = static_cast<int>(width), h = static_cast<int>(height);
+  s.shrinker.emplace(PlanShrink(w, h, hints.convert));
+  s.row.resize(static_cast<size_t>(width) * 4);
+  const int passes = interlace == PNG_INTERLACE_ADAM7 ? PNG_INTERLACE_ADAM7_PASSES : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    const png_uint_32 cols = passes == 1 ? width : PNG_PASS_COLS(width, pass);
+    const png_uint_32 rows = passes == 1 ? height : PNG_PASS_ROWS(height, pass);
+    if (cols == 0 || rows == 0) continue;
+    for (png_uint_32 r = 0; r < rows; ++r) {
+      png_read_row(s.png, s.row.data(), nullptr);
+      const int y =
+          passes == 1 ? static_cast<int>(r) : static_cast<int>(PNG_ROW_FROM_PASS_ROW(r, pass));
+      const int x = passes == 1 ? 0 : static_cast<int>(PNG_COL_FROM_PASS_COL(0, pass));
+      const int step = passes == 1 ? 1 : static_cast<int>(PNG_PASS_COL_OFFSET(pass));
+      s.shrinker->Add(x, y, step, 0, static_cast<int>(cols), s.row.data());
+    }
+  }
+  return true;
+}
+
 std::optional<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
                                 std::string* why, const DecodeHints& hints) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, file.data(), file.size()))
-    return Refuse(why, std::string("damaged PNG: ") + image.message);
-  if (!SizeAllowed(image.width, image.height, file.size(), hints, why)) {
-    png_image_free(&image);
-    return std::nullopt;
+  PngSource source{file};
+  PngState s;
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngFail, PngWarn);
+  s.info = s.png ? png_create_info_struct(s.png) : nullptr;
+  if (!s.info) {
+    png_destroy_read_struct(&s.png, nullptr, nullptr);
+    throw std::bad_alloc();
   }
-  image.format = PNG_FORMAT_RGBA;  // every colour type, 8 bits, sRGB, straight alpha
-  std::vector<uint8_t> rgba(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
-    return Refuse(why, std::string("damaged PNG: ") + image.message);
-  sink(rgba.data(), static_cast<int>(image.width), static_cast<int>(image.height));
+  png_set_read_fn(s.png, &source, ReadPng);
+  png_set_chunk_malloc_max(s.png, DECODE_MEMORY_BUDGET);
+  const bool ok = RunPng(s, file, hints, why);
+  png_destroy_read_struct(&s.png, &s.info, nullptr);
+  if (!ok) {
+    if (s.refused) return std::nullopt;
+    return Refuse(why, std::string("damaged PNG: ") + source.message);
+  }
+  sink(s.shrinker->Finish());
   return 1;
 }
 
@@ -91,6 +175,7 @@ struct JpegError {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool limit;  // a limit of this tool's was reached, not a fault of the file's
 };
 
 void JpegFail(j_common_ptr info) {
@@ -122,58 +207,56 @@ int ExifOrientation(jpeg_decompress_struct& info) {
   return 1;
 }
 
-// Turns the stored pixels upright as the EXIF orientation says.
-std::vector<uint8_t> Orient(const std::vector<uint8_t>& in, int w, int h, int orientation,
-                            int& outW, int& outH) {
-  const bool swap = orientation >= 5;
-  outW = swap ? h : w;
-  outH = swap ? w : h;
-  if (orientation == 1) return in;
-  std::vector<uint8_t> out(in.size());
-  for (int dy = 0; dy < outH; ++dy) {
-    for (int dx = 0; dx < outW; ++dx) {
-      int sx = dx, sy = dy;
-      switch (orientation) {
-        case 2:
-          sx = w - 1 - dx;
-          break;
-        case 3:
-          sx = w - 1 - dx;
-          sy = h - 1 - dy;
-          break;
-        case 4:
-          sy = h - 1 - dy;
-          break;
-        case 5:
-          sx = dy;
-          sy = dx;
-          break;
-        case 6:
-          sx = dy;
-          sy = h - 1 - dx;
-          break;
-        case 7:
-          sx = w - 1 - dy;
-          sy = h - 1 - dx;
-          break;
-        case 8:
-          sx = w - 1 - dy;
-          sy = dx;
-          break;
-      }
-      std::memcpy(&out[(static_cast<size_t>(dy) * outW + dx) * 4],
-                  &in[(static_cast<size_t>(sy) * w + sx) * 4], 4);
-    }
+// Where a stored row of a picture w x h goes when it is turned upright as EXIF orientation
+// `o` says: its first pixel's place, and the step from one pixel to the next.
+struct UprightRow {
+  int x, y, dx, dy;
+};
+UprightRow Upright(int o, int w, int h, int row) {
+  switch (o) {
+    case 2:
+      return {w - 1, row, -1, 0};
+    case 3:
+      return {w - 1, h - 1 - row, -1, 0};
+    case 4:
+      return {0, h - 1 - row, 1, 0};
+    case 5:
+      return {row, 0, 0, 1};
+    case 6:
+      return {h - 1 - row, 0, 0, 1};
+    case 7:
+      return {h - 1 - row, w - 1, 0, -1};
+    case 8:
+      return {row, w - 1, 0, -1};
+    default:
+      return {0, row, 1, 0};
   }
-  return out;
+}
+
+// Ends a decoding that reads more scans than any picture needs: 882 legal scans of a
+// progressive 16384-pixel square took a minute.
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  JpegError* error;
+};
+
+void JpegOnProgress(j_common_ptr info) {
+  auto* progress = reinterpret_cast<JpegProgress*>(info->progress);
+  auto* d = reinterpret_cast<j_decompress_ptr>(info);
+  if (d->input_scan_number > static_cast<int>(JPEG_MAX_SCANS)) {
+    std::snprintf(progress->error->message, sizeof progress->error->message,
+                  "more than %u scans; this tool reads at most %u", JPEG_MAX_SCANS, JPEG_MAX_SCANS);
+    progress->error->limit = true;
+    std::longjmp(progress->error->jump, 1);
+  }
 }
 
 // The part of a JPEG's decoding that libjpeg may leave by its error jump. Nothing in this
 // frame that the jump could skip owns memory: the buffers belong to the caller.
 struct JpegResult {
-  std::vector<uint8_t> rgba, row;
-  int width = 0, height = 0, orientation = 1;
-  bool tooLarge = false;
+  std::vector<uint8_t> row;
+  std::optional<PictureShrinker> shrinker;
+  bool refused = false;
 };
 
 bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uint8_t> file,
@@ -183,8 +266,34 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
   if (!SizeAllowed(info.image_width, info.image_height, file.size(), hints, why)) {
-    out.tooLarge = true;
+    out.refused = true;
     return false;
+  }
+  // A progressive JPEG, or one of several scans, is held whole as coefficients, two bytes
+  // for each of 64 a block of each component, before a row comes out.
+  if (jpeg_has_multiple_scans(&info)) {
+    int maxH = 1, maxV = 1;
+    for (int c = 0; c < info.num_components; ++c) {
+      maxH = std::max(maxH, info.comp_info[c].h_samp_factor);
+      maxV = std::max(maxV, info.comp_info[c].v_samp_factor);
+    }
+    uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+      const uint64_t w =
+          (uint64_t{info.image_width} * info.comp_info[c].h_samp_factor + maxH - 1) / maxH;
+      const uint64_t h =
+          (uint64_t{info.image_height} * info.comp_info[c].v_samp_factor + maxV - 1) / maxV;
+      bytes += (w + 7) / 8 * ((h + 7) / 8) * 64 * 2;
+    }
+    if (bytes > DECODE_MEMORY_BUDGET) {
+      if (why)
+        *why =
+            std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
+            " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
+            "; this tool allows " + Megabytes(DECODE_MEMORY_BUDGET);
+      out.refused = true;
+      return false;
+    }
   }
   // The smallest scale that still gives what the conversion needs.
   info.scale_num = 1;
@@ -199,28 +308,30 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  const int orientation = ExifOrientation(info);
   jpeg_start_decompress(&info);
-  out.width = static_cast<int>(info.output_width);
-  out.height = static_cast<int>(info.output_height);
-  const size_t w = info.output_width;
-  out.rgba.resize(w * info.output_height * 4);
-  out.row.resize(w * 4);
+  const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
+  const bool swap = orientation >= 5;
+  out.shrinker.emplace(PlanShrink(swap ? h : w, swap ? w : h, hints.convert));
+  out.row.resize(static_cast<size_t>(w) * 4);
   while (info.output_scanline < info.output_height) {
-    uint8_t* line = &out.rgba[static_cast<size_t>(info.output_scanline) * w * 4];
-    JSAMPROW rows[1] = {cmyk ? out.row.data() : line};
+    const int y = static_cast<int>(info.output_scanline);
+    JSAMPROW rows[1] = {out.row.data()};
     jpeg_read_scanlines(&info, rows, 1);
     if (cmyk) {
       // Adobe's CMYK JPEGs store the inks inverted: each channel is already 255 - ink.
-      for (size_t x = 0; x < w; ++x) {
-        const uint8_t* p = &out.row[x * 4];
-        line[x * 4 + 0] = static_cast<uint8_t>(p[0] * p[3] / 255);
-        line[x * 4 + 1] = static_cast<uint8_t>(p[1] * p[3] / 255);
-        line[x * 4 + 2] = static_cast<uint8_t>(p[2] * p[3] / 255);
-        line[x * 4 + 3] = 255;
+      for (size_t x = 0; x < static_cast<size_t>(w); ++x) {
+        uint8_t* p = &out.row[x * 4];
+        const unsigned k = p[3];
+        p[0] = static_cast<uint8_t>(p[0] * k / 255);
+        p[1] = static_cast<uint8_t>(p[1] * k / 255);
+        p[2] = static_cast<uint8_t>(p[2] * k / 255);
+        p[3] = 255;
       }
     }
+    const UprightRow to = Upright(orientation, w, h, y);
+    out.shrinker->Add(to.x, to.y, to.dx, to.dy, w, out.row.data());
   }
-  out.orientation = ExifOrientation(info);
   jpeg_finish_decompress(&info);
   return true;
 }
@@ -233,17 +344,23 @@ std::optional<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSin
   error.manager.error_exit = JpegFail;
   error.manager.emit_message = JpegWarn;
   jpeg_create_decompress(&info);
+  // Beyond the budget, which the check of a file's scans keeps it well within.
+  info.mem->max_memory_to_use = static_cast<long>(2 * DECODE_MEMORY_BUDGET);
+  JpegProgress progress{{}, &error};
+  progress.manager.progress_monitor = JpegOnProgress;
+  info.progress = &progress.manager;
   JpegResult result;
   const bool ok = RunJpeg(info, error, file, hints, result, why);
   jpeg_destroy_decompress(&info);
   if (!ok) {
-    if (result.tooLarge) return std::nullopt;
+    if (result.refused) return std::nullopt;
+    if (error.limit) return Refuse(why, std::string("a JPEG of ") + error.message);
+    if (std::strstr(error.message, "Insufficient memory"))
+      return Refuse(why, "a JPEG that needs more memory than this tool allows (" +
+                             Megabytes(2 * DECODE_MEMORY_BUDGET) + ")");
     return Refuse(why, std::string("damaged JPEG: ") + error.message);
   }
-  int outW = 0, outH = 0;
-  const std::vector<uint8_t> upright =
-      Orient(result.rgba, result.width, result.height, result.orientation, outW, outH);
-  sink(upright.data(), outW, outH);
+  sink(result.shrinker->Finish());
   return 1;
 }
 
@@ -269,6 +386,26 @@ struct GifCloser {
   }
 };
 
+// A frame's line, in the canvas's colours: RGBA, its transparent pixels transparent.
+void GifLine(const std::vector<GifPixelType>& line, const ColorMapObject* map, int transparent,
+             std::vector<uint8_t>& rgba) {
+  for (size_t x = 0; x < line.size(); ++x) {
+    uint8_t* p = &rgba[x * 4];
+    const int index = line[x];
+    if (index == transparent) {
+      std::memset(p, 0, 4);
+      continue;
+    }
+    if (index < map->ColorCount) {
+      const GifColorType& c = map->Colors[index];
+      p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+    } else {
+      p[0] = p[1] = p[2] = 0;  // an index past the table: black
+    }
+    p[3] = 255;
+  }
+}
+
 std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
                                 std::string* why, const DecodeHints& hints) {
   GifSource source{file};
@@ -283,9 +420,14 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
   if (!SizeAllowed(static_cast<uint64_t>(std::max(W, 0)), static_cast<uint64_t>(std::max(H, 0)),
                    file.size(), hints, why))
     return std::nullopt;
+  const ShrinkPlan plan = PlanShrink(W, H, hints.convert);
 
-  // The canvas starts transparent: the background shows as unlit.
-  std::vector<uint8_t> canvas(static_cast<size_t>(W) * H * 4, 0), saved;
+  // The first frame is drawn on a transparent canvas, so it goes to the shrinker line by
+  // line; the frames after it are drawn over what was before, on a canvas of the whole
+  // picture, which must fit in the budget.
+  const bool animate = hints.maxFrames > 1;
+  const uint64_t canvasBytes = static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * 4;
+  std::vector<uint8_t> canvas, saved, rgba;
   std::vector<GifPixelType> line;
   GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   size_t frames = 0;
@@ -316,49 +458,95 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
         desc.Height > PICTURE_MAX_SIDE)
       return Refuse(why, "damaged GIF: a frame of " + Size(static_cast<uint64_t>(desc.Width),
                                                            static_cast<uint64_t>(desc.Height)));
-    spent += static_cast<uint64_t>(W) * H + static_cast<uint64_t>(desc.Width) * desc.Height;
+    if (frames == ANIMATION_MAX_FRAMES)
+      return Refuse(why, "an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
+                             " frames; this tool takes at most " +
+                             std::to_string(ANIMATION_MAX_FRAMES));
+    if (frames >= hints.maxFrames) {
+      // Only counted: its coded data passed over, not decoded.
+      int size = 0;
+      GifByteType* code = nullptr;
+      if (DGifGetCode(gif.get(), &size, &code) != GIF_OK) return damaged(gif->Error);
+      while (code)
+        if (DGifGetCodeNext(gif.get(), &code) != GIF_OK) return damaged(gif->Error);
+      ++frames;
+      gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+      continue;
+    }
+    const bool onCanvas = animate || frames > 0;
+    if (onCanvas && canvas.empty()) {
+      // Half the budget: a frame to be disposed of as "previous" keeps a copy.
+      if (canvasBytes > DECODE_MEMORY_BUDGET / 2)
+        return Refuse(why, "an animated GIF of " +
+                               Size(static_cast<uint64_t>(W), static_cast<uint64_t>(H)) +
+                               " needs " + Megabytes(canvasBytes) + "; this tool allows " +
+                               Megabytes(DECODE_MEMORY_BUDGET / 2));
+      canvas.assign(static_cast<size_t>(canvasBytes), 0);  // transparent: unlit
+    }
+    // A frame costs its own pixels, and on the canvas the canvas's too.
+    spent += static_cast<uint64_t>(desc.Width) * desc.Height +
+             (onCanvas ? static_cast<uint64_t>(W) * H : 0);
     if (spent > ANIMATION_PIXEL_BUDGET)
       return Refuse(why, "too large: the animation's frames hold over " +
                              std::to_string(ANIMATION_PIXEL_BUDGET) + " pixels in all");
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    if (onCanvas && gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
 
     // Rows in file order; interlaced ones come in four passes.
     line.resize(static_cast<size_t>(desc.Width));
-    std::vector<int> order;
-    if (desc.Interlace) {
-      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
-        for (int y = start; y < desc.Height; y += step) order.push_back(y);
-    } else {
-      for (int y = 0; y < desc.Height; ++y) order.push_back(y);
-    }
-    for (int y : order) {
-      if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return damaged(gif->Error);
+    rgba.resize(line.size() * 4);
+    std::optional<PictureShrinker> direct;
+    if (!onCanvas) direct.emplace(plan);
+    auto draw = [&](int y) {
       const int cy = desc.Top + y;
-      if (cy < 0 || cy >= H) continue;
+      if (cy < 0 || cy >= H) return;
+      if (direct) {
+        GifLine(line, map, gcb.TransparentColor, rgba);
+        direct->Add(desc.Left, cy, 1, 0, desc.Width, rgba.data());
+        return;
+      }
       for (int x = 0; x < desc.Width; ++x) {
         const int cx = desc.Left + x, index = line[static_cast<size_t>(x)];
         if (cx < 0 || cx >= W || index == gcb.TransparentColor) continue;
         uint8_t* p = &canvas[(static_cast<size_t>(cy) * W + cx) * 4];
         if (index < map->ColorCount) {
           const GifColorType& c = map->Colors[index];
-          p[0] = c.Red;
-          p[1] = c.Green;
-          p[2] = c.Blue;
+          p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
         } else {
           p[0] = p[1] = p[2] = 0;  // an index past the table: black
         }
         p[3] = 255;
       }
+    };
+    if (desc.Interlace) {
+      for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+        for (int y = start; y < desc.Height; y += step) {
+          if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return damaged(gif->Error);
+          draw(y);
+        }
+    } else {
+      for (int y = 0; y < desc.Height; ++y) {
+        if (DGifGetLine(gif.get(), line.data(), desc.Width) != GIF_OK) return damaged(gif->Error);
+        draw(y);
+      }
     }
     ++frames;
-    if (!sink(canvas.data(), W, H)) return frames;
+    bool more;
+    if (direct) {
+      more = sink(direct->Finish());
+    } else {
+      PictureShrinker shrinker(plan);
+      for (int y = plan.y0; y < plan.y1; ++y)
+        shrinker.AddRow(y, &canvas[static_cast<size_t>(y) * W * 4]);
+      more = sink(shrinker.Finish());
+    }
+    if (!more) return frames;
 
     // Disposal, before the next frame is drawn.
-    if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+    if (onCanvas && gcb.DisposalMode == DISPOSE_BACKGROUND) {
       for (int y = std::max(0, desc.Top); y < std::min(H, desc.Top + desc.Height); ++y)
         for (int x = std::max(0, desc.Left); x < std::min(W, desc.Left + desc.Width); ++x)
           std::memset(&canvas[(static_cast<size_t>(y) * W + x) * 4], 0, 4);
-    } else if (gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
+    } else if (onCanvas && gcb.DisposalMode == DISPOSE_PREVIOUS && !saved.empty()) {
       canvas = saved;
     }
     gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
@@ -377,9 +565,11 @@ std::optional<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink
   if (!SizeAllowed(static_cast<uint64_t>(layout->width), static_cast<uint64_t>(layout->height),
                    file.size(), hints, why))
     return std::nullopt;
-  const auto pixels = DecodeBmpPixels(file, *layout, &problem);
-  if (!pixels) return Refuse(why, "a BMP this tool cannot read: " + problem);
-  sink(pixels->data(), layout->width, layout->height);
+  PictureShrinker shrinker(PlanShrink(layout->width, layout->height, hints.convert));
+  if (!DecodeBmpRows(
+          file, *layout, [&](int y, const uint8_t* row) { shrinker.AddRow(y, row); }, &problem))
+    return Refuse(why, "a BMP this tool cannot read: " + problem);
+  sink(shrinker.Finish());
   return 1;
 }
 

@@ -1,7 +1,8 @@
-// Picture files decoded at the edge, by Debian's libraries: PNG by libpng, JPEG by
-// libjpeg-turbo (its EXIF orientation read by libexif), GIF by giflib (an animation's frames
-// composited as its disposal rules say), BMP of every kind by bitmap/'s strict decoder.
-// From RGBA on, everything is the core's (picture/).
+// Picture files decoded at the edge, as a stream: PNG by libpng's row reader, JPEG by
+// libjpeg-turbo's scanlines (its EXIF orientation read by libexif), GIF by giflib's lines (an
+// animation's frames composited as its disposal rules say), BMP by bitmap/'s strict decoder.
+// Rows go straight into the core's shrinker (picture/), so a picture of any size costs a few
+// rows and a small picture, not its whole size; limits are checked before any pixel is.
 #pragma once
 
 #include <cstddef>
@@ -11,29 +12,40 @@
 #include <span>
 #include <string>
 
-// A decoded picture frame: width * height pixels of red, green, blue and alpha, rows
-// top-down. Returning false stops the decoding.
-using PictureSink = std::function<bool(const uint8_t* rgba, int width, int height)>;
+#include "picture/picture_convert.h"
+
+// A decoded picture frame, shrunk for its conversion (ConvertShrunk). Returning false stops
+// the decoding.
+using PictureSink = std::function<bool(const ShrunkPicture& picture)>;
+
+// What every decoding may spend, whatever the file says.
+inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
+inline constexpr unsigned JPEG_MAX_SCANS = 500;
+inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
 
 struct DecodeHints {
   // A JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still gives at least
   // this many pixels each way: the conversion to 64 x 48 needs no more.
   int minWidth = 0, minHeight = 0;
   // Pixels any picture may have, however small its file, and how many more each byte of the
-  // file allows: a PNG of one bit per pixel deflated at its best holds about 8,000 pixels in
-  // a byte, an LZW-coded GIF about 2,700. A fuzzer sets both low, to spend its time on the
-  // parsing rather than on pixels.
-  uint64_t freePixels = uint64_t{1} << 22;
-  uint64_t pixelsPerByte = 16384;
+  // file allows. Decoding as a stream, a picture costs memory by its rows alone, so by
+  // default every size up to PICTURE_MAX_SIDE a side is taken (a file can be padded past
+  // any such allowance anyway); a fuzzer sets both low, to spend its time on the parsing
+  // rather than on pixels.
+  uint64_t freePixels = uint64_t{PICTURE_MAX_SIDE} * PICTURE_MAX_SIDE;
+  uint64_t pixelsPerByte = 0;
+  // How each frame will be converted: the shrink keeps what that fit needs.
+  ConvertOptions convert = {};
+  // The frames wanted: a picture for one slot needs only the first (the others are counted).
+  size_t maxFrames = ANIMATION_MAX_FRAMES;
 };
 
 // What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", or nullptr.
 const char* PictureFormat(std::span<const uint8_t> file);
 
-// Decodes the file, giving `sink` each frame in order: one, or every frame of an animated
-// GIF. Gives the number of frames, or nothing with the reason in `why` (not a picture, a
-// format not read here, too large, damaged, a GIF with no frame). Pictures larger than
-// PICTURE_MAX_SIDE on a side are refused before any pixel is decoded, and so is one that
-// declares far more pixels than its bytes could hold.
+// Decodes the file, giving `sink` each frame in order, up to hints.maxFrames: one, or each
+// frame of an animated GIF. Gives the number of frames the file has, or nothing with the
+// reason in `why` (not a picture, a format not read here, too large, damaged, a GIF with no
+// frame, more memory or scans than DECODE_MEMORY_BUDGET or JPEG_MAX_SCANS allow).
 std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
                                     std::string* why = nullptr, DecodeHints hints = {});

@@ -1,6 +1,7 @@
 // Picture files to frames.
 #include "tools/picture_input.h"
 
+#include <algorithm>
 #include <new>
 
 #include "bitmap/bitmap_import.h"
@@ -37,24 +38,27 @@ bool IsExactBitmap(const std::vector<uint8_t>& bytes) {
 
 std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
                                                      const PictureOptions& options,
-                                                     std::string* why) {
+                                                     std::string* why, size_t maxFrames,
+                                                     size_t* count) {
   try {
     auto bytes = ReadPictureFile(path, why);
     if (!bytes) return std::nullopt;
     if (!options.conversionGiven && IsExactBitmap(*bytes)) {
       auto frame = ParseBitmap(*bytes, why);
       if (!frame) return std::nullopt;
+      if (count) *count = 1;
       return std::vector<PackedFrame>{*frame};
     }
     std::vector<PackedFrame> frames;
     std::string problem;
     // Twice the frame's size each way is all the resampling needs of a JPEG.
-    const DecodeHints hints{2 * FRAME_WIDTH, 2 * FRAME_HEIGHT};
+    DecodeHints hints{2 * FRAME_WIDTH, 2 * FRAME_HEIGHT};
+    hints.convert = options.convert;
+    hints.maxFrames = std::min(maxFrames, ANIMATION_MAX_FRAMES);
     auto decoded = DecodePicture(
         *bytes,
-        [&](const uint8_t* rgba, int w, int h) {
-          auto frame = ConvertPicture({rgba, static_cast<size_t>(w) * h * 4}, w, h, options.convert,
-                                      &problem);
+        [&](const ShrunkPicture& picture) {
+          auto frame = ConvertShrunk(picture, options.convert, &problem);
           if (frame) frames.push_back(*frame);
           return frame.has_value();
         },
@@ -64,6 +68,7 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
       if (why) *why = problem;
       return std::nullopt;
     }
+    if (count) *count = *decoded;
     return frames;
   } catch (const std::bad_alloc&) {
     if (why) *why = "not enough memory to read it";

@@ -4,6 +4,7 @@
 // frames for the slots of one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,13 @@ struct PictureOptions {
   bool conversionGiven = false;
 };
 
-// A picture file's frames: one, or each frame of an animated GIF. The file is opened for
-// reading only. On a refusal, nothing, and `why` says what is wrong.
+// A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the
+// others are only counted, into `count` when given). The file is opened for reading only.
+// On a refusal, nothing, and `why` says what is wrong.
 std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
                                                      const PictureOptions& options,
-                                                     std::string* why);
+                                                     std::string* why, size_t maxFrames = SIZE_MAX,
+                                                     size_t* count = nullptr);
 
 // Which of `count` frames go into `slots` slots: evenly from the first to the last, so a
 // longer animation is thinned and a shorter one has some frames shown twice.

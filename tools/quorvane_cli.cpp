@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -459,13 +460,14 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
       return true;
     }
     std::string why;
-    auto frames = FramesOfFile(file, options, &why);
+    size_t count = 0;
+    auto frames = FramesOfFile(file, options, &why, 1, &count);
     if (!frames) {
       Refusal(file, "refused: " + why);
       return false;
     }
     std::string source = file;
-    if (frames->size() > 1) source += " (frame 1 of " + std::to_string(frames->size()) + ")";
+    if (count > 1) source += " (frame 1 of " + std::to_string(count) + ")";
     changes.push_back({*request.row, source, frames->front()});
     return true;
   }
@@ -495,7 +497,8 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   bool refused = false;
   for (const std::string& file : request.files) {
     std::string why;
-    auto got = FramesOfFile(file, options, &why);
+    // Of a list, the first frame of each file; of one file, all.
+    auto got = FramesOfFile(file, options, &why, request.files.size() == 1 ? SIZE_MAX : 1);
     if (!got) {
       Refusal(file, "refused: " + why);
       refused = true;
@@ -709,7 +712,8 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
   const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
   std::string why;
   if (!files.CheckNames(&why)) return Usage("convert", why);
-  auto frames = FramesOfFile(picture, *options, &why);
+  size_t count = 0;
+  auto frames = FramesOfFile(picture, *options, &why, 1, &count);
   if (!frames) {
     Refusal(picture, "refused: " + why);
     return EXIT_REFUSED;
@@ -722,8 +726,8 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
     return EXIT_REFUSED;
   }
   WarnIfBlank({0, picture, frame});
-  std::printf("%s%s -> %s, %d pixels lit\n", picture.c_str(),
-              frames->size() > 1 ? " (frame 1)" : "", out.c_str(), LitPixels(frame));
+  std::printf("%s%s -> %s, %d pixels lit\n", picture.c_str(), count > 1 ? " (frame 1)" : "",
+              out.c_str(), LitPixels(frame));
   return EXIT_OK;
 }
 

@@ -50,3 +50,12 @@ bands 12 bands12.gif
 # The same 4 frames, stored as ImageMagick optimises them: later frames only the part that
 # changes, over what the disposal rules leave.
 bands 4 bands4-optimised.gif "-layers Optimize"
+
+# 16-bit PNGs of each colour type, plain and Adam7-interlaced: each pair decodes alike.
+"$convert" -size 48x36 gradient:"#ff2010-#1030e0" -depth 16 PNG48:rgb16.png
+"$convert" -size 48x36 gradient:"#ff201080-#1030e0ff" -depth 16 PNG64:rgba16.png
+"$convert" -size 48x36 gradient:white-black -depth 16 -define png:color-type=0 gray16.png
+"$convert" -size 48x36 gradient:"#ffffff40-#000000ff" -depth 16 -define png:color-type=4 graya16.png
+for f in rgb16 rgba16 gray16 graya16; do
+  "$convert" "$f.png" -interlace PNG "$f-interlaced.png"
+done

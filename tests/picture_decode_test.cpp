@@ -1,0 +1,251 @@
+// The decoders as a stream: pictures of any size shrunk while they are read, giving the frame
+// a whole picture in memory gives; the limits that hold whatever a file says; interlaced
+// PNGs as their plain twins. Pictures are built here, but for ImageMagick's PNG pairs.
+#include "tools/picture_decode.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+struct Decoded {
+  std::optional<size_t> frames;
+  std::vector<ShrunkPicture> pictures;
+  std::string why;
+};
+
+Decoded Decode(const std::vector<uint8_t>& file, ConvertOptions options = {},
+               size_t maxFrames = ANIMATION_MAX_FRAMES) {
+  Decoded d;
+  DecodeHints hints;
+  hints.convert = options;
+  hints.maxFrames = maxFrames;
+  d.frames = DecodePicture(
+      file,
+      [&](const ShrunkPicture& p) {
+        d.pictures.push_back(p);
+        return true;
+      },
+      &d.why, hints);
+  return d;
+}
+
+// A 24-bit BMP of w x h whose pixel (x, y) is `colour(x, y)` as 0xRRGGBB.
+template <typename Colour>
+std::vector<uint8_t> Bmp24(int w, int h, Colour colour) {
+  const size_t stride = (static_cast<size_t>(w) * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> b(54 + stride * static_cast<size_t>(h), 0);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4), put(10, 54, 4), put(14, 40, 4);
+  put(18, static_cast<uint32_t>(w), 4), put(22, static_cast<uint32_t>(h), 4), put(26, 1, 2);
+  put(28, 24, 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = colour(x, y);
+      uint8_t* p = &b[54 + static_cast<size_t>(h - 1 - y) * stride + static_cast<size_t>(x) * 3];
+      p[0] = static_cast<uint8_t>(c), p[1] = static_cast<uint8_t>(c >> 8);
+      p[2] = static_cast<uint8_t>(c >> 16);
+    }
+  return b;
+}
+
+int Lit(const PackedFrame& f) {
+  int n = 0;
+  for (uint8_t b : f) n += __builtin_popcount(b);
+  return n;
+}
+
+TEST(DecodeAsAStream, ABigPictureIsShrunkWhileReadAndGivesTheFrameOfTheWholeInMemory) {
+  // 1500 x 1100, a diagonal pattern of colours: every fit and a dithering, both ways.
+  auto colour = [](int x, int y) {
+    return static_cast<uint32_t>((x * 7 + y * 3) % 256) << 16 |
+           static_cast<uint32_t>((x * y) % 256) << 8 | static_cast<uint32_t>((x + 2 * y) % 256);
+  };
+  const auto file = Bmp24(1500, 1100, colour);
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 1100; ++y)
+    for (int x = 0; x < 1500; ++x) {
+      const uint32_t c = colour(x, y);
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                               static_cast<uint8_t>(c), 255});
+    }
+  for (PictureFit fit : {PictureFit::CONTAIN, PictureFit::COVER, PictureFit::STRETCH}) {
+    const ConvertOptions options{fit, PictureDither::FLOYD_STEINBERG};
+    const Decoded d = Decode(file, options);
+    ASSERT_EQ(d.frames, 1u) << d.why;
+    const ShrinkPlan& plan = d.pictures[0].plan;
+    EXPECT_LE(plan.KeptWidth(), 512);
+    EXPECT_LE(plan.KeptHeight(), 384);
+    EXPECT_GT(plan.fx, 1);
+    const auto streamed = ConvertShrunk(d.pictures[0], options);
+    const auto whole = ConvertPicture(rgba, 1500, 1100, options);
+    ASSERT_TRUE(streamed && whole);
+    EXPECT_EQ(*streamed, *whole) << static_cast<int>(fit);
+    EXPECT_GT(Lit(*whole), 200);
+  }
+}
+
+TEST(DecodeAsAStream, TheShrinkAveragesLightAndKeepsWhatTheFitShows) {
+  // Left half white, right half black, 2048 x 1536: contain keeps 256 x 192 (boxes of 8,
+  // four kept pixels a frame pixel each way), and the frame's left half is lit, exactly.
+  const auto file = Bmp24(2048, 1536, [](int x, int) { return x < 1024 ? 0xFFFFFFu : 0u; });
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  const ShrunkPicture& p = d.pictures[0];
+  EXPECT_EQ(p.plan.fx, 8);
+  EXPECT_EQ(p.plan.KeptWidth(), 256);
+  EXPECT_EQ(p.plan.KeptHeight(), 192);
+  const auto frame = ConvertShrunk(p, {});
+  ASSERT_TRUE(frame);
+  int wrong = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) wrong += FramePixel(*frame, x, y) != (x < 32);
+  EXPECT_EQ(wrong, 0);
+
+  // Alternate columns white and black average to the light of half white: sRGB 188.
+  const auto stripes = Bmp24(1024, 768, [](int x, int) { return x % 2 ? 0xFFFFFFu : 0u; });
+  const Decoded s = Decode(stripes);
+  ASSERT_EQ(s.frames, 1u) << s.why;
+  EXPECT_EQ(s.pictures[0].plan.fx, 4);
+  EXPECT_EQ(s.pictures[0].rgba[0], 188);
+  EXPECT_EQ(s.pictures[0].rgba[3], 255);
+
+  // Cover of a long strip keeps only the middle that shows, not the whole strip.
+  const auto strip = Bmp24(16000, 300, [](int x, int) { return x < 8000 ? 0xFFFFFFu : 0u; });
+  const Decoded c = Decode(strip, {PictureFit::COVER});
+  ASSERT_EQ(c.frames, 1u) << c.why;
+  EXPECT_LT(c.pictures[0].plan.x1 - c.pictures[0].plan.x0, 600);
+  const auto covered = ConvertShrunk(c.pictures[0], {PictureFit::COVER});
+  ASSERT_TRUE(covered);
+  EXPECT_EQ(Lit(*covered), 32 * 48);
+}
+
+TEST(DecodeAsAStream, InterlacedSixteenBitPngsDecodeToThePixelsOfTheirPlainTwins) {
+  for (const char* name : {"rgb16", "rgba16", "gray16", "graya16"}) {
+    SCOPED_TRACE(name);
+    const Decoded plain = Decode(test::ReadFileBytes(test::DataFile(std::string(name) + ".png")));
+    const Decoded interlaced =
+        Decode(test::ReadFileBytes(test::DataFile(std::string(name) + "-interlaced.png")));
+    ASSERT_EQ(plain.frames, 1u) << plain.why;
+    ASSERT_EQ(interlaced.frames, 1u) << interlaced.why;
+    EXPECT_EQ(interlaced.pictures[0].rgba, plain.pictures[0].rgba);
+    // Not all one colour: the comparison has something to find.
+    const auto& px = plain.pictures[0].rgba;
+    EXPECT_NE(std::vector<uint8_t>(px.begin(), px.begin() + 4),
+              std::vector<uint8_t>(px.end() - 4, px.end()));
+  }
+}
+
+// A JPEG of w x h in grey, written by libjpeg with the scans given (none: baseline).
+std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans = {},
+                          bool progressive = false) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr error{};
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = static_cast<JDIMENSION>(w);
+  info.image_height = static_cast<JDIMENSION>(h);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 50, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  if (!scans.empty()) {
+    info.scan_info = scans.data();
+    info.num_scans = static_cast<int>(scans.size());
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(static_cast<size_t>(w), 128);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> file(out, out + size);
+  jpeg_destroy_compress(&info);
+  std::free(out);
+  return file;
+}
+
+TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
+  // Progressive, 6000 x 6000 grey: 72 MB of coefficients held whole.
+  const Decoded big = Decode(Jpeg(6000, 6000, {}, true));
+  EXPECT_FALSE(big.frames);
+  EXPECT_EQ(big.why,
+            "a progressive JPEG of 6000 x 6000 pixels needs 69 MB; this tool allows 64 MB");
+  // Baseline, the same size, is read row by row.
+  EXPECT_EQ(Decode(Jpeg(6000, 6000)).frames, 1u);
+
+  // 631 legal scans: the DC, then each AC coefficient alone, first at 1/512 and then a bit
+  // at a time.
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({1, {0}, 0, 0, 0, 0});
+  for (int k = 1; k < 64; ++k) {
+    scans.push_back({1, {0}, k, k, 0, 9});
+    for (int al = 8; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
+  }
+  const Decoded many = Decode(Jpeg(16, 16, scans));
+  EXPECT_FALSE(many.frames);
+  EXPECT_EQ(many.why, "a JPEG of more than 500 scans; this tool reads at most 500");
+}
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
+  out->insert(out->end(), data, data + size);
+  return size;
+}
+
+// A GIF whose canvas is w x h, with `frames` frames of 16 x 16 white at the top left.
+std::vector<uint8_t> Gif(int w, int h, int frames) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+  GifColorType colours[2] = {{0, 0, 0}, {255, 255, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, w, h, 1, 0, map);
+  std::vector<GifPixelType> line(16, 1);
+  for (int k = 0; k < frames; ++k) {
+    EGifPutImageDesc(gif, 0, 0, 16, 16, false, nullptr);
+    for (int y = 0; y < 16; ++y) EGifPutLine(gif, line.data(), 16);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST(DecodeAsAStream, AGifCanvasCostsOnlyWhatItsFramesNeed) {
+  // The first frame of a 16384-pixel square canvas is read without the canvas.
+  const auto big = Gif(16384, 16384, 3);
+  const Decoded first = Decode(big, {}, 1);
+  ASSERT_EQ(first.frames, 3u) << first.why;
+  EXPECT_EQ(first.pictures.size(), 1u);
+  EXPECT_LE(first.pictures[0].plan.KeptWidth(), 512);
+  // Its animation would need the whole canvas in memory.
+  const Decoded all = Decode(big);
+  EXPECT_FALSE(all.frames);
+  EXPECT_EQ(all.why,
+            "an animated GIF of 16384 x 16384 pixels needs 1024 MB; this tool allows 32 MB");
+  // An animation of more frames than any picks from is refused before they are decoded.
+  const Decoded many = Decode(Gif(4, 4, static_cast<int>(ANIMATION_MAX_FRAMES) + 1));
+  EXPECT_FALSE(many.frames);
+  EXPECT_EQ(many.why, "an animation of more than 1000 frames; this tool takes at most 1000");
+  EXPECT_EQ(Decode(Gif(4, 4, 12)).frames, 12u);
+}
+
+}  // namespace

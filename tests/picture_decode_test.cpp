@@ -183,13 +183,14 @@ std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans
 }
 
 TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
-  // Progressive, 6000 x 6000 grey: 72 MB of coefficients held whole.
-  const Decoded big = Decode(Jpeg(6000, 6000, {}, true));
+  // Progressive, 9000 x 5000 grey: 90,000,000 bytes of coefficients held whole.
+  const Decoded big = Decode(Jpeg(9000, 5000, {}, true));
   EXPECT_FALSE(big.frames);
   EXPECT_EQ(big.why,
-            "a progressive JPEG of 6000 x 6000 pixels needs 69 MB; this tool allows 64 MB");
-  // Baseline, the same size, is read row by row.
-  EXPECT_EQ(Decode(Jpeg(6000, 6000)).frames, 1u);
+            "a progressive JPEG of 9000 x 5000 pixels needs 86 MB; this tool allows 80 MB");
+  // Baseline, the same size, is read row by row; progressive, a 12-megapixel photo's is taken.
+  EXPECT_EQ(Decode(Jpeg(9000, 5000)).frames, 1u);
+  EXPECT_EQ(Decode(Jpeg(4000, 3000, {}, true)).frames, 1u);
 
   // 631 legal scans: the DC, then each AC coefficient alone, first at 1/512 and then a bit
   // at a time.

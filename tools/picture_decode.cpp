@@ -285,12 +285,12 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
           (uint64_t{info.image_height} * info.comp_info[c].v_samp_factor + maxV - 1) / maxV;
       bytes += (w + 7) / 8 * ((h + 7) / 8) * 64 * 2;
     }
-    if (bytes > DECODE_MEMORY_BUDGET) {
+    if (bytes > JPEG_COEFFICIENT_BUDGET) {
       if (why)
         *why =
             std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
             " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
-            "; this tool allows " + Megabytes(DECODE_MEMORY_BUDGET);
+            "; this tool allows " + Megabytes(JPEG_COEFFICIENT_BUDGET);
       out.refused = true;
       return false;
     }
@@ -345,7 +345,7 @@ std::optional<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSin
   error.manager.emit_message = JpegWarn;
   jpeg_create_decompress(&info);
   // Beyond the budget, which the check of a file's scans keeps it well within.
-  info.mem->max_memory_to_use = static_cast<long>(2 * DECODE_MEMORY_BUDGET);
+  info.mem->max_memory_to_use = static_cast<long>(JPEG_COEFFICIENT_BUDGET + DECODE_MEMORY_BUDGET);
   JpegProgress progress{{}, &error};
   progress.manager.progress_monitor = JpegOnProgress;
   info.progress = &progress.manager;
@@ -357,7 +357,7 @@ std::optional<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSin
     if (error.limit) return Refuse(why, std::string("a JPEG of ") + error.message);
     if (std::strstr(error.message, "Insufficient memory"))
       return Refuse(why, "a JPEG that needs more memory than this tool allows (" +
-                             Megabytes(2 * DECODE_MEMORY_BUDGET) + ")");
+                             Megabytes(JPEG_COEFFICIENT_BUDGET + DECODE_MEMORY_BUDGET) + ")");
     return Refuse(why, std::string("damaged JPEG: ") + error.message);
   }
   sink(result.shrinker->Finish());

@@ -18,8 +18,11 @@
 // the decoding.
 using PictureSink = std::function<bool(const ShrunkPicture& picture)>;
 
-// What every decoding may spend, whatever the file says.
+// What every decoding may spend, whatever the file says: a buffer of the decoder's own (an
+// animation's canvas), and the coefficients a progressive JPEG is held as, which a 24-megapixel
+// photo's fill (or a 12-megapixel one's at full colour resolution).
 inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
+inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET = uint64_t{80} << 20;
 inline constexpr unsigned JPEG_MAX_SCANS = 500;
 inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
 
@@ -46,6 +49,6 @@ const char* PictureFormat(std::span<const uint8_t> file);
 // Decodes the file, giving `sink` each frame in order, up to hints.maxFrames: one, or each
 // frame of an animated GIF. Gives the number of frames the file has, or nothing with the
 // reason in `why` (not a picture, a format not read here, too large, damaged, a GIF with no
-// frame, more memory or scans than DECODE_MEMORY_BUDGET or JPEG_MAX_SCANS allow).
+// frame, more memory or scans than the budgets above allow).
 std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
                                     std::string* why = nullptr, DecodeHints hints = {});

@@ -156,6 +156,29 @@ TEST_F(Pictures, AnAnimatedGifFillsTheAnimationPickingFramesEvenly) {
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(twelvePicks[k])) << k;
 }
 
+TEST_F(Pictures, WebpHeicAndAvifFromImageMagickGiveTheFramesOfTheirPngAndGif) {
+  Import("boot=" + test::DataFile("logo.png"));
+  const PackedFrame png = FrameInFile(0);
+  Import("boot=" + test::DataFile("logo.webp"));
+  EXPECT_EQ(FrameInFile(0), png) << "a lossless WebP";
+  // Lossy: the logo's edges may move by a pixel here and there.
+  for (const char* lossy : {"logo.heic", "logo.avif"}) {
+    Import(std::string("boot=") + test::DataFile(lossy));
+    const PackedFrame got = FrameInFile(0);
+    EXPECT_NEAR(Lit(got), Lit(png), 8) << lossy;
+    int differ = 0;
+    for (size_t i = 0; i < png.size(); ++i) differ += __builtin_popcount(png[i] ^ got[i]);
+    EXPECT_LE(differ, 16) << lossy;
+  }
+  Import("quit=" + test::DataFile("bands6.gif"));
+  std::vector<PackedFrame> gif;
+  for (size_t row = 7; row < 15; ++row) gif.push_back(FrameInFile(row));
+  test::WriteFileBytes(firmware, original);
+  const Result r = Import("quit=" + test::DataFile("bands6.webp"));
+  EXPECT_NE(r.out.find("quit: 6 frames for 8 slots"), std::string::npos) << r.out;
+  for (size_t row = 7; row < 15; ++row) EXPECT_EQ(FrameInFile(row), gif[row - 7]) << row;
+}
+
 TEST_F(Pictures, AGifMissingOnlyItsTrailerIsTakenWhole) {
   auto bytes = test::ReadFileBytes(test::DataFile("bands6.gif"));
   ASSERT_EQ(bytes.back(), 0x3B);

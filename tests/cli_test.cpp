@@ -300,10 +300,13 @@ TEST_F(Cli, ARefusedBitmapIsNamedWithWhatWasFound) {
       {"text.bmp",
        {'h', 'e', 'l', 'l', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
         0,   0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-       "not a picture (PNG, JPEG, GIF or BMP)"},
+       "not a picture (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF)"},
       {"photo.webp",
        {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
-       "a WebP picture, a format this tool does not read (it reads PNG, JPEG, GIF and BMP)"},
+       "damaged WebP: its header cannot be read"},
+      {"logo.svg", {'<', 's', 'v', 'g', ' ', '/', '>'},
+       "an SVG picture, a format this tool does not read (it reads PNG, JPEG, GIF, BMP, WebP, "
+       "HEIC and AVIF): export it as PNG, or use the page"},
       {"missing.bmp", {}, "cannot be opened: No such file or directory"},
   };
   for (const auto& c : cases) {

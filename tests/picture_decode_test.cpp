@@ -6,7 +6,9 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <libheif/heif.h>
 #include <png.h>
+#include <webp/encode.h>
 
 #include <cstdio>
 #include <cstring>
@@ -248,5 +250,130 @@ TEST(DecodeAsAStream, AGifCanvasCostsOnlyWhatItsFramesNeed) {
   EXPECT_EQ(many.why, "an animation of more than 1000 frames; this tool takes at most 1000");
   EXPECT_EQ(Decode(Gif(4, 4, 12)).frames, 12u);
 }
+
+namespace more {
+
+// An 80 x 60 picture, upright, its top 20 rows white; or stored turned a quarter to the
+// left (60 x 80), as a phone stores it for EXIF orientation 6.
+std::vector<uint8_t> TopWhite(bool turned) {
+  const int w = turned ? 60 : 80, h = turned ? 80 : 60;
+  std::vector<uint8_t> rgba(static_cast<size_t>(w) * h * 4, 255);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool white = turned ? x < 20 : y < 20;
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = white ? 255 : 0;
+    }
+  return rgba;
+}
+
+std::vector<uint8_t> Webp(const std::vector<uint8_t>& rgba, int w, int h) {
+  uint8_t* out = nullptr;
+  const size_t size = WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &out);
+  std::vector<uint8_t> file(out, out + size);
+  WebPFree(out);
+  return file;
+}
+
+void PutLe(std::vector<uint8_t>& b, uint32_t v, int n) {
+  for (int i = 0; i < n; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A simple WebP made extended, with an EXIF chunk holding only the orientation.
+std::vector<uint8_t> WithOrientation(const std::vector<uint8_t>& simple, int w, int h, int o) {
+  std::vector<uint8_t> body{'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+  PutLe(body, 10, 4);
+  body.push_back(0x08);  // an EXIF chunk follows
+  PutLe(body, 0, 3), PutLe(body, static_cast<uint32_t>(w - 1), 3);
+  PutLe(body, static_cast<uint32_t>(h - 1), 3);
+  body.insert(body.end(), simple.begin() + 12, simple.end());  // its VP8L chunk
+  const std::vector<uint8_t> tiff{'M',  'M',  0, 42, 0, 0, 0, 8, 0, 1,
+                                  0x01, 0x12, 0, 3,  0, 0, 0, 1, 0, static_cast<uint8_t>(o),
+                                  0,    0,    0, 0,  0, 0};
+  body.insert(body.end(), {'E', 'X', 'I', 'F'});
+  PutLe(body, static_cast<uint32_t>(tiff.size()), 4);
+  body.insert(body.end(), tiff.begin(), tiff.end());
+  std::vector<uint8_t> file{'R', 'I', 'F', 'F'};
+  PutLe(file, static_cast<uint32_t>(body.size()), 4);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+TEST(DecodeAsAStream, WebpIsReadAndTurnedUprightByItsExifOrientation) {
+  const auto upright = Decode(Webp(TopWhite(false), 80, 60));
+  ASSERT_EQ(upright.frames, 1u) << upright.why;
+  const auto frame = ConvertShrunk(upright.pictures[0], {});
+  ASSERT_TRUE(frame);
+  // 80 x 60 in 64 x 48: the top 16 rows are lit.
+  int wrong = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) wrong += FramePixel(*frame, x, y) != (y < 16);
+  EXPECT_EQ(wrong, 0);
+  const auto turned = Decode(WithOrientation(Webp(TopWhite(true), 60, 80), 60, 80, 6));
+  ASSERT_EQ(turned.frames, 1u) << turned.why;
+  EXPECT_EQ(ConvertShrunk(turned.pictures[0], {}), frame);
+
+  auto cut = Webp(TopWhite(false), 80, 60);
+  cut.resize(cut.size() / 2);
+  const auto damaged = Decode(cut);
+  EXPECT_FALSE(damaged.frames);
+  EXPECT_EQ(damaged.why.rfind("damaged WebP", 0), 0u) << damaged.why;
+}
+
+int64_t AppendHeif(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* out = static_cast<std::vector<uint8_t>*>(userdata);
+  out->insert(out->end(), static_cast<const uint8_t*>(data),
+              static_cast<const uint8_t*>(data) + size);
+  return 0;
+}
+
+heif_error WriteHeif(heif_context* ctx, const void* data, size_t size, void* userdata) {
+  AppendHeif(ctx, data, size, userdata);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+TEST(DecodeAsAStream, HeicIsReadAsLibheifDecodesIt) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code !=
+      heif_error_Ok) {
+    heif_context_free(ctx);
+    GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  }
+  heif_encoder_set_lossy_quality(encoder, 90);
+  heif_image* image = nullptr;
+  heif_image_create(80, 60, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+  heif_image_add_plane(image, heif_channel_interleaved, 80, 60, 8);
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+  const auto rgba = TopWhite(false);
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 80; ++x)
+      std::memcpy(plane + static_cast<size_t>(y) * stride + x * 3,
+                  &rgba[(static_cast<size_t>(y) * 80 + x) * 4], 3);
+  ASSERT_EQ(heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code, heif_error_Ok);
+  std::vector<uint8_t> file;
+  heif_writer writer{1, WriteHeif};
+  ASSERT_EQ(heif_context_write(ctx, &writer, &file).code, heif_error_Ok);
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  heif_context_free(ctx);
+
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  const auto frame = ConvertShrunk(d.pictures[0], {});
+  ASSERT_TRUE(frame);
+  // Lossy, the edge may move a row; well inside each part, the picture is what was stored.
+  for (int x = 0; x < 64; ++x) {
+    EXPECT_TRUE(FramePixel(*frame, x, 4)) << x;
+    EXPECT_FALSE(FramePixel(*frame, x, 40)) << x;
+  }
+  file.resize(file.size() / 2);
+  const Decoded damaged = Decode(file);
+  EXPECT_FALSE(damaged.frames);
+  EXPECT_EQ(damaged.why.rfind("damaged HEIF", 0), 0u) << damaged.why;
+}
+
+}  // namespace more
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
+#include <libheif/heif.h>
 #include <png.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -58,14 +61,16 @@ bool StartsWith(std::span<const uint8_t> file, const char* magic, size_t at = 0)
   return file.size() >= at + n && std::memcmp(file.data() + at, magic, n) == 0;
 }
 
+bool IsHeif(std::span<const uint8_t> file) {
+  for (const char* brand :
+       {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "avif", "avis"})
+    if (StartsWith(file, "ftyp", 4) && StartsWith(file, brand, 8)) return true;
+  return false;
+}
+
 // Formats recognised only to name them in a refusal.
 const char* OtherFormat(std::span<const uint8_t> file) {
-  if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) return "WebP";
   if (StartsWith(file, "II*") || StartsWith(file, "MM")) return "TIFF";
-  if (StartsWith(file, "ftypheic", 4) || StartsWith(file, "ftypheix", 4) ||
-      StartsWith(file, "ftypmif1", 4))
-    return "HEIF";
-  if (StartsWith(file, "ftypavif", 4)) return "AVIF";
   if (StartsWith(file, "<svg") || StartsWith(file, "<?xml")) return "SVG";
   return nullptr;
 }
@@ -191,18 +196,26 @@ void JpegWarn(j_common_ptr info, int level) {
 }
 
 // The EXIF orientation, 1 to 8, from the APP1 markers; 1 (upright) when there is none.
+// The orientation in an EXIF block, "Exif\0\0" and a TIFF header, 1 to 8; 0 when it holds
+// none.
+int OrientationOf(const uint8_t* block, size_t size) {
+  ExifData* data = exif_data_new_from_data(block, static_cast<unsigned>(size));
+  if (!data) return 0;
+  int orientation = 0;
+  if (ExifEntry* e = exif_data_get_entry(data, EXIF_TAG_ORIENTATION);
+      e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2)
+    orientation = exif_get_short(e->data, exif_data_get_byte_order(data));
+  exif_data_unref(data);
+  return orientation >= 1 && orientation <= 8 ? orientation : 0;
+}
+
+// The EXIF orientation, 1 to 8, from the APP1 markers; 1 (upright) when there is none.
 int ExifOrientation(jpeg_decompress_struct& info) {
   for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6))
       continue;
-    ExifData* data = exif_data_new_from_data(m->data, m->data_length);
-    if (!data) continue;
-    int orientation = 1;
-    if (ExifEntry* e = exif_data_get_entry(data, EXIF_TAG_ORIENTATION);
-        e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->size >= 2)
-      orientation = exif_get_short(e->data, exif_data_get_byte_order(data));
-    exif_data_unref(data);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+    if (const int o = OrientationOf(m->data, m->data_length)) return o;
+    return 1;
   }
   return 1;
 }
@@ -573,6 +586,155 @@ std::optional<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink
   return 1;
 }
 
+// --- WebP ----------------------------------------------------------------------------------
+
+// A still WebP is decoded whole by libwebp, unless that would pass half the budget: then
+// libwebp shrinks it while decoding to some twice what the shrinker keeps.
+std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSink& sink,
+                                 std::string* why, const DecodeHints& hints) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
+    return Refuse(why, "damaged WebP: its header cannot be read");
+  if (!SizeAllowed(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height),
+                   file.size(), hints, why))
+    return std::nullopt;
+  const WebPData data{file.data(), file.size()};
+  int orientation = 1;
+  if (WebPDemuxer* demux = WebPDemux(&data)) {
+    WebPChunkIterator chunk;
+    if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+      // The chunk holds the TIFF header, with or without the "Exif\0\0" before it.
+      std::vector<uint8_t> block;
+      if (chunk.chunk.size < 6 || std::memcmp(chunk.chunk.bytes, "Exif\0\0", 6) != 0)
+        block.assign({'E', 'x', 'i', 'f', 0, 0});
+      block.insert(block.end(), chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+      if (const int o = OrientationOf(block.data(), block.size())) orientation = o;
+      WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    WebPDemuxDelete(demux);
+  }
+
+  if (features.has_animation) {
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    std::unique_ptr<WebPAnimDecoder, void (*)(WebPAnimDecoder*)> decoder(
+        WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+    WebPAnimInfo info;
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
+      return Refuse(why, "damaged WebP: its animation cannot be read");
+    // libwebp keeps the canvas, and the one before it.
+    const uint64_t canvas = uint64_t{info.canvas_width} * info.canvas_height * 4;
+    if (canvas > DECODE_MEMORY_BUDGET / 2)
+      return Refuse(why, "an animated WebP of " + Size(info.canvas_width, info.canvas_height) +
+                             " needs " + Megabytes(2 * canvas) + "; this tool allows " +
+                             Megabytes(DECODE_MEMORY_BUDGET));
+    if (info.frame_count > ANIMATION_MAX_FRAMES)
+      return Refuse(why, "an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
+                             " frames; this tool takes at most " +
+                             std::to_string(ANIMATION_MAX_FRAMES));
+    const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
+    const ShrinkPlan plan = PlanShrink(w, h, hints.convert);
+    size_t frames = 0;
+    while (frames < hints.maxFrames && WebPAnimDecoderHasMoreFrames(decoder.get())) {
+      uint8_t* pixels = nullptr;
+      int timestamp = 0;
+      if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp))
+        return Refuse(why,
+                      "damaged WebP: frame " + std::to_string(frames + 1) + " cannot be decoded");
+      PictureShrinker shrinker(plan);
+      for (int y = plan.y0; y < plan.y1; ++y)
+        shrinker.AddRow(y, pixels + static_cast<size_t>(y) * static_cast<size_t>(w) * 4);
+      ++frames;
+      if (!sink(shrinker.Finish())) break;
+    }
+    return info.frame_count;
+  }
+
+  WebPDecoderConfig config;
+  WebPInitDecoderConfig(&config);
+  config.output.colorspace = MODE_RGBA;
+  int w = features.width, h = features.height;
+  if (uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h) * 4 >
+      DECODE_MEMORY_BUDGET / 2) {
+    const bool swap = orientation >= 5;
+    const ShrinkPlan plan = PlanShrink(swap ? h : w, swap ? w : h, hints.convert);
+    const int divisor = std::max(1, std::min(plan.fx, plan.fy) / 2);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = w = (w + divisor - 1) / divisor;
+    config.options.scaled_height = h = (h + divisor - 1) / divisor;
+    if (uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h) * 4 > DECODE_MEMORY_BUDGET)
+      return Refuse(why, "a WebP of " +
+                             Size(static_cast<uint64_t>(features.width),
+                                  static_cast<uint64_t>(features.height)) +
+                             " that this tool cannot read in " + Megabytes(DECODE_MEMORY_BUDGET));
+  }
+  if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    return Refuse(why, "damaged WebP: its pixels cannot be decoded");
+  }
+  const bool swap = orientation >= 5;
+  PictureShrinker shrinker(PlanShrink(swap ? h : w, swap ? w : h, hints.convert));
+  const uint8_t* pixels = config.output.u.RGBA.rgba;
+  const int stride = config.output.u.RGBA.stride;
+  for (int y = 0; y < h; ++y) {
+    const UprightRow to = Upright(orientation, w, h, y);
+    shrinker.Add(to.x, to.y, to.dx, to.dy, w, pixels + static_cast<size_t>(y) * stride);
+  }
+  WebPFreeDecBuffer(&config.output);
+  sink(shrinker.Finish());
+  return 1;
+}
+
+// --- HEIF: HEIC and AVIF ----------------------------------------------------------------------
+
+// libheif decodes the whole picture, turned as the file says (its own rotation and mirror
+// boxes, not EXIF), into RGBA: a picture whose pixels pass the budget is refused.
+std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSink& sink,
+                                 std::string* why, const DecodeHints& hints) {
+  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
+                                                                 heif_context_free);
+  if (!context) throw std::bad_alloc();
+  auto damaged = [&](const heif_error& e) {
+    return Refuse(why, std::string("damaged HEIF: ") + (e.message ? e.message : "unknown error"));
+  };
+  heif_error e =
+      heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+  if (e.code != heif_error_Ok) return damaged(e);
+  heif_image_handle* raw = nullptr;
+  e = heif_context_get_primary_image_handle(context.get(), &raw);
+  if (e.code != heif_error_Ok) return damaged(e);
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
+      raw, heif_image_handle_release);
+  const int w = heif_image_handle_get_width(handle.get()),
+            h = heif_image_handle_get_height(handle.get());
+  if (!SizeAllowed(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)),
+                   file.size(), hints, why))
+    return std::nullopt;
+  const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+  if (bytes > DECODE_MEMORY_BUDGET)
+    return Refuse(why, "a HEIF picture of " +
+                           Size(static_cast<uint64_t>(w), static_cast<uint64_t>(h)) + " needs " +
+                           Megabytes(bytes) + "; this tool allows " +
+                           Megabytes(DECODE_MEMORY_BUDGET) + " (export it as JPEG)");
+  heif_image* decoded = nullptr;
+  e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                        nullptr);
+  if (e.code != heif_error_Ok) return damaged(e);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
+  const int iw = heif_image_get_width(image.get(), heif_channel_interleaved),
+            ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+  int stride = 0;
+  const uint8_t* pixels =
+      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  if (!pixels || iw < 1 || ih < 1 || iw > PICTURE_MAX_SIDE || ih > PICTURE_MAX_SIDE)
+    return Refuse(why, "damaged HEIF: its pixels cannot be decoded");
+  PictureShrinker shrinker(PlanShrink(iw, ih, hints.convert));
+  for (int y = 0; y < ih; ++y) shrinker.AddRow(y, pixels + static_cast<size_t>(y) * stride);
+  sink(shrinker.Finish());
+  return 1;
+}
+
 }  // namespace
 
 const char* PictureFormat(std::span<const uint8_t> file) {
@@ -580,6 +742,8 @@ const char* PictureFormat(std::span<const uint8_t> file) {
   if (file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF) return "JPEG";
   if (StartsWith(file, "GIF87a") || StartsWith(file, "GIF89a")) return "GIF";
   if (StartsWith(file, "BM")) return "BMP";
+  if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) return "WebP";
+  if (IsHeif(file)) return "HEIF";
   return nullptr;
 }
 
@@ -589,14 +753,17 @@ std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const Picture
     const char* format = PictureFormat(file);
     if (!format) {
       if (const char* other = OtherFormat(file))
-        return Refuse(why, std::string("a ") + other +
+        return Refuse(why, std::string(std::strcmp(other, "SVG") == 0 ? "an " : "a ") + other +
                                " picture, a format this tool does not read (it reads PNG, JPEG, "
-                               "GIF and BMP)");
-      return Refuse(why, "not a picture (PNG, JPEG, GIF or BMP)");
+                               "GIF, BMP, WebP, HEIC and AVIF): export it as PNG" +
+                               (std::strcmp(other, "SVG") == 0 ? ", or use the page" : ""));
+      return Refuse(why, "not a picture (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF)");
     }
     if (std::strcmp(format, "PNG") == 0) return DecodePng(file, sink, why, hints);
     if (std::strcmp(format, "JPEG") == 0) return DecodeJpeg(file, sink, why, hints);
     if (std::strcmp(format, "GIF") == 0) return DecodeGif(file, sink, why, hints);
+    if (std::strcmp(format, "WebP") == 0) return DecodeWebp(file, sink, why, hints);
+    if (std::strcmp(format, "HEIF") == 0) return DecodeHeif(file, sink, why, hints);
     return DecodeBmp(file, sink, why, hints);
   } catch (const std::bad_alloc&) {
     return Refuse(why, "not enough memory to decode it");

@@ -59,3 +59,10 @@ bands 4 bands4-optimised.gif "-layers Optimize"
 for f in rgb16 rgba16 gray16 graya16; do
   "$convert" "$f.png" -interlace PNG "$f-interlaced.png"
 done
+
+# The logo and the 6-frame animation as WebP (lossless, so they decode to the same pixels),
+# and the logo as HEIC and AVIF (lossy).
+"$convert" logo.png -define webp:lossless=true logo.webp
+"$convert" bands6.gif -define webp:lossless=true bands6.webp
+"$convert" logo.png -quality 90 logo.heic
+"$convert" logo.png -quality 90 logo.avif

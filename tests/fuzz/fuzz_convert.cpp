@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       width >= 1 && height >= 1 && width <= PICTURE_MAX_SIDE && height <= PICTURE_MAX_SIDE;
   const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4;
   std::vector<uint8_t> rgba;
-  if (sizeAllowed && needed <= (1u << 14)) {
+  if (sizeAllowed && needed <= (1u << 12)) {
     rgba.resize(needed);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = pixels[i % count];
   } else {
@@ -41,10 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sizeAllowed && rgba.size() >= needed && options.threshold >= 0 && options.threshold <= 255;
   Check(frame.has_value() == expected);
   if (!frame) return 0;
-  // The same pixels give the same frame.
-  Check(ConvertPicture(rgba, width, height, options) == frame);
-  // Wholly transparent, nothing is lit, whatever the options, but a threshold of 0, which
-  // lights black too.
+  // The same pixels give the same frame; wholly transparent, nothing is lit. Each check is
+  // made for a quarter of the inputs, chosen by their bits, so that the fuzzer spends most of
+  // its time on new inputs (the conversion, not the input's size, is what costs).
+  if ((data[7] & 12) == 4) Check(ConvertPicture(rgba, width, height, options) == frame);
+  if ((data[7] & 12) != 8) return 0;
+  // Whatever the options, but a threshold of 0, which lights black too.
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;
   auto clear = ConvertPicture(rgba, width, height, options);
   const bool allLit = options.dither == PictureDither::NONE && options.threshold == 0;

@@ -143,9 +143,55 @@ async function loadFirmware(file) {
 
 // --- replacing pictures ----------------------------------------------------------------------
 
+// An SVG is drawn by the browser's own renderer, which a worker lacks, here on the page: at
+// its own size, brought within 1024 x 768 either way, its aspect kept.
+async function rasterise(bytes) {
+  const url = URL.createObjectURL(new Blob([bytes], { type: 'image/svg+xml' }));
+  try {
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const w0 = image.naturalWidth || 300, h0 = image.naturalHeight || 150;
+    const scale = Math.min(1024 / w0, 768 / h0);
+    const width = Math.max(1, Math.round(w0 * scale)), height = Math.max(1, Math.round(h0 * scale));
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.drawImage(image, 0, 0, width, height);
+    return { width, height, rgba: context.getImageData(0, 0, width, height).data.buffer };
+  } catch {
+    return null;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+function isSvg(file, bytes) {
+  if (file.type === 'image/svg+xml' || /\.svgz?$/i.test(file.name)) return true;
+  const head = new TextDecoder().decode(new Uint8Array(bytes, 0, Math.min(256, bytes.byteLength)));
+  return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*<svg[\s>]/i.test(head);
+}
+
+// Each file is given an id: the worker decodes it once and keeps its pixels for every
+// preview of it (a change of the fit or the dithering is no new decoding).
+let nextFileId = 1;
+
 async function prepare(rows, fileList) {
   const files = [];
-  for (const f of fileList) files.push({ name: f.name, type: f.type, bytes: await f.arrayBuffer() });
+  for (const f of fileList) {
+    const bytes = await f.arrayBuffer();
+    const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
+    if (isSvg(f, bytes)) {
+      const drawn = await rasterise(bytes);
+      if (!drawn) {
+        say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`);
+        return;
+      }
+      Object.assign(file, drawn, { bytes: null });
+    }
+    files.push(file);
+  }
   state.pending = { rows, files };
   await refreshPreview();
 }
@@ -153,7 +199,9 @@ async function prepare(rows, fileList) {
 async function refreshPreview() {
   const pending = state.pending;
   if (!pending) return;
-  const files = pending.files.map((f) => ({ ...f, bytes: f.bytes.slice(0) }));
+  const files = pending.files.map((f) => ({
+    ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
+  }));
   const r = await call('prepare', { files, options: options(), slots: pending.rows.length });
   if (state.pending !== pending) return;
   if (!r.ok) {

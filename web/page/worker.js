@@ -28,8 +28,19 @@ function pixelsOf(image, width, height) {
   return context.getImageData(0, 0, width, height).data;
 }
 
+// The decoded pixels of the files of the latest preview, by their id, so that a file is
+// decoded once however often its preview changes: [{ rgba, w, h }] a frame.
+let decodedFiles = new Map();
+
 // A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
-async function framesOf(file, options) {
+async function framesOf(file, options, decoded) {
+  const convert = ({ rgba, w, h }) => {
+    const r = core.convert(rgba, w, h, options);
+    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
+    return r.frame;
+  };
+  // An SVG, drawn by the page.
+  if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
   const bytes = new Uint8Array(file.bytes);
   // As on the command line: an exact 64 x 48, 24-bit BMP with no conversion asked for (the
   // controls as they start) is read by the dialog's rule.
@@ -38,11 +49,13 @@ async function framesOf(file, options) {
     if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
     return [r.frame];
   }
-  const convert = (rgba, w, h) => {
-    const r = core.convert(rgba, w, h, options);
-    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
-    return r.frame;
-  };
+  if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
+  decoded.set(file.id, decodedFiles.get(file.id));
+  return decodedFiles.get(file.id).map(convert);
+}
+
+// The browser's decoding of a picture file: its frames' pixels.
+async function decode(file, bytes) {
   if (isGif(bytes) && typeof ImageDecoder !== 'undefined') {
     let decoder;
     try {
@@ -53,7 +66,7 @@ async function framesOf(file, options) {
       for (let i = 0; i < count; i++) {
         const { image } = await decoder.decode({ frameIndex: i });
         const w = image.displayWidth, h = image.displayHeight;
-        frames.push(convert(pixelsOf(image, w, h), w, h));
+        frames.push({ rgba: pixelsOf(image, w, h), w, h });
         image.close();
       }
       if (frames.length === 0) throw new Refusal(`${file.name}: a GIF with no frame`);
@@ -74,7 +87,7 @@ async function framesOf(file, options) {
     throw new Refusal(`${file.name}: not a picture this browser can decode`);
   }
   try {
-    return [convert(pixelsOf(bitmap, bitmap.width, bitmap.height), bitmap.width, bitmap.height)];
+    return [{ rgba: pixelsOf(bitmap, bitmap.width, bitmap.height), w: bitmap.width, h: bitmap.height }];
   } finally {
     bitmap.close();
   }
@@ -105,10 +118,13 @@ const handlers = {
   // frame of each of several files, picked evenly when their count is not the slots'.
   async prepare({ files, options, slots }) {
     let frames = [];
+    const decoded = new Map();
     for (const file of files) {
-      const got = await framesOf(file, options);
+      const got = await framesOf(file, options, decoded);
       frames = frames.concat(files.length === 1 ? got : got.slice(0, 1));
     }
+    // Only this preview's files are kept.
+    decodedFiles = decoded;
     const picked = pickEvenly(frames.length, slots);
     const chosen = picked.map((i) => frames[i]);
     const note = slots > 1 && frames.length !== slots

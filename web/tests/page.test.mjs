@@ -197,6 +197,23 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   assert.equal(await page.isHidden('.preview'), true);
 });
 
+test('an SVG logo is drawn by the browser itself and converted: its left half lit', async () => {
+  writeFileSync(dir.file('half.svg'),
+    '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="80" height="120" fill="#fff"/></svg>\n');
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await replace('boot', dir.file('half.svg'));
+  const px = await canvasPixels('boot');
+  let wrong = 0;
+  for (let y = 0; y < 48; y++) {
+    for (let x = 0; x < 64; x++) {
+      const i = (y * 64 + x) * 4;
+      const lit = px[i] === 50 && px[i + 1] === 170 && px[i + 2] === 220;
+      if (lit !== (x < 32)) wrong++;
+    }
+  }
+  assert.equal(wrong, 0);
+});
+
 test('the page makes no request outside its own folder', () => {
   assert.ok(requests.length > 0);
   const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));

@@ -2,6 +2,7 @@
 // our own decoder.
 #include "tools/picture_decode.h"
 
+#include <dlfcn.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "bitmap/bmp_decode.h"
@@ -688,26 +690,77 @@ std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSin
 
 // --- HEIF: HEIC and AVIF ----------------------------------------------------------------------
 
+// libheif, and the HEVC and AV1 decoders it brings, are loaded on the first HEIF picture
+// only: linked, their loading took two thirds of every command's start.
+struct HeifLibrary {
+  heif_context* (*context_alloc)();
+  void (*context_free)(heif_context*);
+  heif_error (*read_from_memory_without_copy)(heif_context*, const void*, size_t,
+                                              const heif_reading_options*);
+  heif_error (*get_primary_image_handle)(heif_context*, heif_image_handle**);
+  void (*image_handle_release)(const heif_image_handle*);
+  int (*image_handle_get_width)(const heif_image_handle*);
+  int (*image_handle_get_height)(const heif_image_handle*);
+  heif_error (*decode_image)(const heif_image_handle*, heif_image**, heif_colorspace, heif_chroma,
+                             const heif_decoding_options*);
+  void (*image_release)(const heif_image*);
+  int (*image_get_width)(const heif_image*, heif_channel);
+  int (*image_get_height)(const heif_image*, heif_channel);
+  const uint8_t* (*image_get_plane_readonly)(const heif_image*, heif_channel, int*);
+};
+
+const HeifLibrary* LoadHeif() {
+  static const HeifLibrary* loaded = []() -> const HeifLibrary* {
+    void* so = dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!so) return nullptr;
+    static HeifLibrary h;
+    bool ok = true;
+    auto bind = [&](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(so, name));
+      ok = ok && f;
+    };
+    bind(h.context_alloc, "heif_context_alloc");
+    bind(h.context_free, "heif_context_free");
+    bind(h.read_from_memory_without_copy, "heif_context_read_from_memory_without_copy");
+    bind(h.get_primary_image_handle, "heif_context_get_primary_image_handle");
+    bind(h.image_handle_release, "heif_image_handle_release");
+    bind(h.image_handle_get_width, "heif_image_handle_get_width");
+    bind(h.image_handle_get_height, "heif_image_handle_get_height");
+    bind(h.decode_image, "heif_decode_image");
+    bind(h.image_release, "heif_image_release");
+    bind(h.image_get_width, "heif_image_get_width");
+    bind(h.image_get_height, "heif_image_get_height");
+    bind(h.image_get_plane_readonly, "heif_image_get_plane_readonly");
+    return ok ? &h : nullptr;
+  }();
+  return loaded;
+}
+
 // libheif decodes the whole picture, turned as the file says (its own rotation and mirror
 // boxes, not EXIF), into RGBA: a picture whose pixels pass the budget is refused.
 std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSink& sink,
                                  std::string* why, const DecodeHints& hints) {
-  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
-                                                                 heif_context_free);
+  const HeifLibrary* heif = LoadHeif();
+  if (!heif)
+    return Refuse(why,
+                  "a HEIF picture, which this machine cannot read: libheif (Debian's "
+                  "libheif1) is not installed; export it as JPEG");
+  std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif->context_alloc(),
+                                                                 heif->context_free);
   if (!context) throw std::bad_alloc();
   auto damaged = [&](const heif_error& e) {
     return Refuse(why, std::string("damaged HEIF: ") + (e.message ? e.message : "unknown error"));
   };
   heif_error e =
-      heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
+      heif->read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
   if (e.code != heif_error_Ok) return damaged(e);
   heif_image_handle* raw = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &raw);
+  e = heif->get_primary_image_handle(context.get(), &raw);
   if (e.code != heif_error_Ok) return damaged(e);
   std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(
-      raw, heif_image_handle_release);
-  const int w = heif_image_handle_get_width(handle.get()),
-            h = heif_image_handle_get_height(handle.get());
+      raw, heif->image_handle_release);
+  const int w = heif->image_handle_get_width(handle.get()),
+            h = heif->image_handle_get_height(handle.get());
   if (!SizeAllowed(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)),
                    file.size(), hints, why))
     return std::nullopt;
@@ -718,15 +771,15 @@ std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSin
                            Megabytes(bytes) + "; this tool allows " +
                            Megabytes(DECODE_MEMORY_BUDGET) + " (export it as JPEG)");
   heif_image* decoded = nullptr;
-  e = heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                        nullptr);
+  e = heif->decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                         nullptr);
   if (e.code != heif_error_Ok) return damaged(e);
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif_image_release);
-  const int iw = heif_image_get_width(image.get(), heif_channel_interleaved),
-            ih = heif_image_get_height(image.get(), heif_channel_interleaved);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif->image_release);
+  const int iw = heif->image_get_width(image.get(), heif_channel_interleaved),
+            ih = heif->image_get_height(image.get(), heif_channel_interleaved);
   int stride = 0;
   const uint8_t* pixels =
-      heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+      heif->image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (!pixels || iw < 1 || ih < 1 || iw > PICTURE_MAX_SIDE || ih > PICTURE_MAX_SIDE)
     return Refuse(why, "damaged HEIF: its pixels cannot be decoded");
   PictureShrinker shrinker(PlanShrink(iw, ih, hints.convert));

@@ -29,6 +29,11 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# npm, for the page's test driver: Debian's, where the machine has none of its own (a stock
+# Debian 12 has node without it; a node from elsewhere brings its own).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(npm)
+fi
 if [ ${#missing[@]} -eq 0 ]; then
   install_web_modules
   exit 0

@@ -150,6 +150,44 @@ TEST(DecodeAsAStream, InterlacedSixteenBitPngsDecodeToThePixelsOfTheirPlainTwins
   }
 }
 
+// A 4 x 4 grey PNG of value `grey`, with a gAMA chunk of `gamma` (0: none).
+std::vector<uint8_t> GreyPng(uint8_t grey, double gamma) {
+  std::vector<uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t size) {
+        auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), data, data + size);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 4, 4, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (gamma > 0) png_set_gAMA(png, info, gamma);
+  png_write_info(png, info);
+  std::vector<uint8_t> row(4, grey);
+  for (int y = 0; y < 4; ++y) png_write_row(png, row.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(DecodeAsAStream, APngsGammaIsHonoured) {
+  // Grey 128 stored in linear light (gamma 1.0) is half the light: sRGB 188 (libpng encodes
+  // it with a power of 2.2, which gives 186). Without gAMA, or with sRGB's own 1/2.2, it is
+  // taken as it stands.
+  const struct {
+    double gamma;
+    int srgb;
+  } cases[] = {{1.0, 188}, {0, 128}, {1 / 2.2, 128}};
+  for (const auto& c : cases) {
+    const Decoded d = Decode(GreyPng(128, c.gamma));
+    ASSERT_EQ(d.frames, 1u) << d.why;
+    EXPECT_NEAR(d.pictures[0].rgba[0], c.srgb, 2) << "gamma " << c.gamma;
+  }
+}
+
 // A JPEG of w x h in grey, written by libjpeg with the scans given (none: baseline).
 std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans = {},
                           bool progressive = false) {

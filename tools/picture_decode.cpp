@@ -514,22 +514,16 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     auto draw = [&](int y) {
       const int cy = desc.Top + y;
       if (cy < 0 || cy >= H) return;
+      GifLine(line, map, gcb.TransparentColor, rgba);
       if (direct) {
-        GifLine(line, map, gcb.TransparentColor, rgba);
         direct->Add(desc.Left, cy, 1, 0, desc.Width, rgba.data());
         return;
       }
+      // On the canvas, a transparent pixel leaves what is under it.
       for (int x = 0; x < desc.Width; ++x) {
-        const int cx = desc.Left + x, index = line[static_cast<size_t>(x)];
-        if (cx < 0 || cx >= W || index == gcb.TransparentColor) continue;
-        uint8_t* p = &canvas[(static_cast<size_t>(cy) * W + cx) * 4];
-        if (index < map->ColorCount) {
-          const GifColorType& c = map->Colors[index];
-          p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
-        } else {
-          p[0] = p[1] = p[2] = 0;  // an index past the table: black
-        }
-        p[3] = 255;
+        const int cx = desc.Left + x;
+        const uint8_t* p = &rgba[static_cast<size_t>(x) * 4];
+        if (cx < W && p[3] != 0) std::memcpy(&canvas[(static_cast<size_t>(cy) * W + cx) * 4], p, 4);
       }
     };
     if (desc.Interlace) {

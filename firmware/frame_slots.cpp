@@ -57,3 +57,40 @@ bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot) {
   return slot.markerOffset != 0 && image.bytes[slot.markerOffset] == MARKER_BYTE &&
          image.bytes[slot.markerOffset + 1] == MARKER_BYTE;
 }
+
+namespace {
+bool PairIn(std::span<const uint8_t> bytes, const FrameSlot& slot) {
+  return slot.markerOffset != 0 && bytes[slot.markerOffset] == MARKER_BYTE &&
+         bytes[slot.markerOffset + 1] == MARKER_BYTE;
+}
+}  // namespace
+
+bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after,
+                         std::string* why) {
+  if (before.size() != FIRMWARE_SIZE || after.size() != FIRMWARE_SIZE) {
+    if (why) *why = "an image of another length than the accepted release's";
+    return false;
+  }
+  auto same = [&](size_t from, size_t to) {
+    const auto at = std::mismatch(before.begin() + static_cast<ptrdiff_t>(from),
+                                  before.begin() + static_cast<ptrdiff_t>(to),
+                                  after.begin() + static_cast<ptrdiff_t>(from));
+    if (at.first == before.begin() + static_cast<ptrdiff_t>(to)) return true;
+    if (why)
+      *why = "byte " + std::to_string(at.first - before.begin()) + " outside the pictures changed";
+    return false;
+  };
+  size_t from = 0;
+  for (const FrameSlot& slot : FRAME_SLOTS) {
+    if (!same(from, slot.frameOffset)) return false;
+    const bool pair = PairIn(before, slot);
+    if (pair != PairIn(after, slot)) {
+      if (why)
+        *why = "the marker pair at byte " + std::to_string(slot.markerOffset) + " was " +
+               (pair ? "lost" : "made");
+      return false;
+    }
+    from = slot.frameOffset + FRAME_BYTES + (pair ? 2 : 0);
+  }
+  return same(from, FIRMWARE_SIZE);
+}

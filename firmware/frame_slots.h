@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "firmware/firmware_image.h"
@@ -68,3 +69,11 @@ bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& 
 
 // Whether the slot's marker pair is present in the image (both bytes 0xDE at markerOffset).
 bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);
+
+// Whether `after` differs from `before`, two images of FIRMWARE_SIZE bytes, in the pictures'
+// bytes alone: every byte outside the fifteen frames as it was, and each slot's marker pair
+// present or missing as it was (a frame without its pair ends two bytes sooner, and those two
+// are not the picture's). On false, `why` names the first byte that changed. A save runs it
+// before it writes, on the command line and in the page alike.
+bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after,
+                         std::string* why = nullptr);

@@ -228,3 +228,39 @@ TEST(FrameSlots, EverySlotReadsBackWhatWasWrittenAndLeavesTheRestAlone) {
 }
 
 }  // namespace
+
+// What a save checks before it writes: the pictures' bytes may change, nothing else may, and
+// the two bytes after a frame without its marker pair are not the picture's.
+TEST(OnlyPicturesChanged, ThePicturesMayChangeAndNothingElse) {
+  const std::vector<uint8_t> original = test::SyntheticFirmware(5);
+  FirmwareImage image{original, ""};
+  for (const FrameSlot& slot : test::SLOT_ROWS)
+    ASSERT_TRUE(WriteFrame(image, slot, test::PatternFrame(slot.controlId)));
+  std::string why;
+  EXPECT_TRUE(OnlyPicturesChanged(original, image.bytes, &why)) << why;
+
+  const FrameSlot& paired = test::SLOT_ROWS[2];  // 311, its pair at 3206209
+  const FrameSlot& plain = test::SLOT_ROWS[1];   // 310, no pair
+  const struct {
+    const char* what;
+    size_t at;
+    const char* says;
+  } cases[] = {
+      {"the version text", 27, "byte 27 outside the pictures changed"},
+      {"the byte before a frame", paired.frameOffset - 1, "outside the pictures changed"},
+      {"the first byte after a paired frame's 386", paired.frameOffset + 386,
+       "outside the pictures changed"},
+      {"the byte after a pairless frame's 384", plain.frameOffset + 384,
+       "outside the pictures changed"},
+      {"a marker byte", paired.markerOffset + 1, "the marker pair at byte 3206209 was lost"},
+      {"the last byte", FIRMWARE_SIZE - 1, "byte 3294101 outside the pictures changed"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> changed = image.bytes;
+    changed[c.at] ^= 0x01;
+    EXPECT_FALSE(OnlyPicturesChanged(original, changed, &why)) << c.what;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.what << ": " << why;
+  }
+  EXPECT_FALSE(
+      OnlyPicturesChanged(original, std::vector<uint8_t>(original.begin(), original.end() - 1)));
+}

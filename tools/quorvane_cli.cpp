@@ -635,6 +635,15 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     return EXIT_REFUSED;
   }
 
+  // Nothing but the pictures may have changed: the page's download checks the same.
+  if (!OnlyPicturesChanged(before, image->bytes, &why)) {
+    Refusal(firmware,
+            "not changed: the new image would differ from it in more than its "
+            "pictures (" +
+                why + ")");
+    return EXIT_REFUSED;
+  }
+
   // Whatever would stop a write is found before the first is made.
   for (size_t i : {target, original, sheet}) {
     if (i == NONE || files.CanWrite(i, &why, i == target && inPlace ? &held : nullptr)) continue;

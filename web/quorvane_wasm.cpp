@@ -22,8 +22,6 @@ std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
 std::string g_reason;
 
-constexpr size_t SPAN = FRAME_BYTES + 2;  // the most a frame's bytes can reach
-
 bool Fail(std::string why) {
   g_reason = std::move(why);
   return false;
@@ -144,12 +142,7 @@ EMSCRIPTEN_KEEPALIVE int qv_verify() {
   if (!g_image) return Fail("no firmware is loaded");
   std::string why;
   if (!ParseFirmware(g_image->bytes, "check", &why)) return Fail(why);
-  std::vector<bool> inFrame(FIRMWARE_SIZE, false);
-  for (const FrameSlot& slot : FRAME_SLOTS)
-    std::fill_n(inFrame.begin() + slot.frameOffset, SPAN, true);
-  for (size_t p = 0; p < FIRMWARE_SIZE; ++p)
-    if (!inFrame[p] && g_image->bytes[p] != g_loaded[p])
-      return Fail("byte " + std::to_string(p) + " outside the pictures changed");
+  if (!OnlyPicturesChanged(g_loaded, g_image->bytes, &why)) return Fail(why);
   return 1;
 }
 

@@ -56,3 +56,16 @@ std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::strin
   }
   return frame;
 }
+
+bool IsExactBitmap(std::span<const uint8_t> file) {
+  ByteReader in(file);
+  return in.U16(BMP_TYPE_OFFSET) == BMP_TYPE && in.I32(BMP_WIDTH_OFFSET) == FRAME_WIDTH &&
+         in.I32(BMP_HEIGHT_OFFSET) == FRAME_HEIGHT &&
+         in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
+}
+
+bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& options) {
+  const ConvertOptions plain;
+  return options.dither == plain.dither && options.threshold == plain.threshold &&
+         options.invert == plain.invert && IsExactBitmap(file);
+}

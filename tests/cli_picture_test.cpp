@@ -280,6 +280,29 @@ TEST_F(Pictures, TheExactBitmapRuleHoldsUnlessAConversionIsAskedFor) {
   EXPECT_NE(plain.err.find("boot comes out wholly dark"), std::string::npos) << plain.err;
   Import("boot=" + red + " --threshold 50");
   EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
+
+  // Pure blue: all lit by the dialog's rule, none by its light (sRGB 76) at 100. A fit, or
+  // the threshold's own 128, changes nothing of a 64 x 48 picture, so the rule holds; what
+  // changes the result converts it. The page asks the core the same question.
+  const std::string blue = dir.File("blue.bmp");
+  test::WriteFileBytes(blue, test::BitmapBuilder().Fill(255, 0, 0).Bytes());
+  const struct {
+    const char* options;
+    int lit;
+  } cases[] = {{"", 64 * 48},
+               {" --fit contain", 64 * 48},
+               {" --fit cover", 64 * 48},
+               {" --threshold 128", 64 * 48},
+               {" --threshold 100", 0},
+               {" --dither ordered", -1}};
+  for (const auto& c : cases) {
+    Import("boot=" + blue + c.options);
+    const int lit = Lit(FrameInFile(0));
+    if (c.lit >= 0)
+      EXPECT_EQ(lit, c.lit) << c.options;
+    else  // a share of the frame, as the light of blue is
+      EXPECT_TRUE(lit > 64 * 48 / 20 && lit < 64 * 48 / 5) << c.options << ": " << lit;
+  }
 }
 
 TEST_F(Pictures, RefusalsNameTheFileAndTheReasonAndChangeNothing) {

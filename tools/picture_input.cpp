@@ -5,7 +5,6 @@
 #include <new>
 
 #include "bitmap/bitmap_import.h"
-#include "firmware/byte_reader.h"
 #include "platform/file_io.h"
 #include "tools/picture_decode.h"
 
@@ -26,14 +25,6 @@ std::optional<std::vector<uint8_t>> ReadPictureFile(const std::string& path, std
   return bytes;
 }
 
-// A BMP whose header says 64 x 48 at 24 bits: the dialog's own kind of picture.
-bool IsExactBitmap(const std::vector<uint8_t>& bytes) {
-  ByteReader in(bytes);
-  return in.U16(BMP_TYPE_OFFSET) == BMP_TYPE && in.I32(BMP_WIDTH_OFFSET) == FRAME_WIDTH &&
-         in.I32(BMP_HEIGHT_OFFSET) == FRAME_HEIGHT &&
-         in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
-}
-
 }  // namespace
 
 std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
@@ -43,7 +34,7 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
   try {
     auto bytes = ReadPictureFile(path, why);
     if (!bytes) return std::nullopt;
-    if (!options.conversionGiven && IsExactBitmap(*bytes)) {
+    if (TakesDialogRule(*bytes, options.convert)) {
       auto frame = ParseBitmap(*bytes, why);
       if (!frame) return std::nullopt;
       if (count) *count = 1;

@@ -12,11 +12,10 @@
 #include "firmware/frame_format.h"
 #include "picture/picture_convert.h"
 
+// An exact 64 x 48, 24-bit BMP is read by the dialog's rule, bit for bit, unless these ask
+// for what would change the result (TakesDialogRule).
 struct PictureOptions {
   ConvertOptions convert;
-  // Whether any of --fit, --dither, --threshold or --invert was given: without them an exact
-  // 64 x 48, 24-bit BMP is read by the dialog's rule, bit for bit.
-  bool conversionGiven = false;
 };
 
 // A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the

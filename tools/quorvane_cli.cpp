@@ -94,8 +94,8 @@ const char* const EXPORT_HELP =
     "\n" EXIT_STATUS_HELP;
 
 #define CONVERSION_HELP                                                                      \
-  "conversion (any picture but an exact 64 x 48, 24-bit BMP, or any picture once one of\n"   \
-  "these is given):\n"                                                                       \
+  "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the dialog's\n"     \
+  "rule unless --dither, a --threshold other than 128 or --invert is given):\n"              \
   "  --fit contain|cover|stretch  contain (the default): the whole picture, centred, the\n"  \
   "                               rest unlit; cover: fills the frame, cut evenly; stretch\n" \
   "  --dither none|floyd-steinberg|atkinson|ordered   none is the default\n"                 \
@@ -117,8 +117,9 @@ const char* const IMPORT_HELP =
     "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
     "so 'import resource.bin all=resource.bin.orig' gives back the original.\n"
     "\n"
-    "A 64 x 48, 24-bit BMP is read by the dialog's rule when no conversion option is given:\n"
-    "a pixel is lit when its blue is 127 or more. Any other PNG, JPEG or WebP (turned\n"
+    "A 64 x 48, 24-bit BMP is read by the dialog's rule unless a dithering, a threshold\n"
+    "other than 128 or --invert is asked for (--fit leaves it as it is): a pixel is lit when\n"
+    "its blue is 127 or more. Any other PNG, JPEG or WebP (turned\n"
     "upright as its EXIF orientation says), GIF, BMP, HEIC or AVIF is converted. Pictures\n"
     "are only read, as a stream: a picture of any size costs a few megabytes.\n"
     "\n"
@@ -250,8 +251,6 @@ const std::vector<OptionSpec> CONVERSION_OPTIONS = {
 // The conversion options of a command line; on a bad value, nothing and `problem` says why.
 std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& problem) {
   PictureOptions options;
-  for (const char* name : {"--fit", "--dither", "--threshold", "--invert"})
-    if (args.values.count(name) || args.flags.count(name)) options.conversionGiven = true;
   if (auto v = args.values.find("--fit"); v != args.values.end()) {
     auto fit = FitByName(v->second);
     if (!fit)

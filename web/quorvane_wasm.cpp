@@ -96,10 +96,17 @@ EMSCRIPTEN_KEEPALIVE void qv_frame_rgba(const uint8_t* frame, uint8_t* out) {
 
 // Whether the bytes are a BMP whose header says 64 x 48 at 24 bits: the dialog's picture.
 EMSCRIPTEN_KEEPALIVE int qv_is_exact_bitmap(const uint8_t* bytes, size_t size) {
-  ByteReader in({bytes, size});
-  return in.U16(BMP_TYPE_OFFSET) == BMP_TYPE && in.I32(BMP_WIDTH_OFFSET) == FRAME_WIDTH &&
-         in.I32(BMP_HEIGHT_OFFSET) == FRAME_HEIGHT &&
-         in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
+  return IsExactBitmap({bytes, size}) ? 1 : 0;
+}
+
+// Whether the file is read by the dialog's rule under these options (TakesDialogRule).
+EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size, int dither,
+                                              int threshold, int invert) {
+  ConvertOptions options;
+  options.dither = static_cast<PictureDither>(dither);
+  options.threshold = threshold;
+  options.invert = invert != 0;
+  return TakesDialogRule({bytes, size}, options) ? 1 : 0;
 }
 
 // The dialog's rule on a BMP file's bytes; 1 with the frame in `out`, 0 refused.

@@ -72,6 +72,14 @@ export class Core {
     return this.#with(bytes, (p) => this.m._qv_is_exact_bitmap(p, bytes.length)) === 1;
   }
 
+  // Whether the file is read by the dialog's rule under these options: the core decides, as
+  // it does for the command line.
+  takesDialogRule(bytes, options) {
+    const dither = DITHERS.indexOf(options.dither);
+    return this.#with(bytes, (p) =>
+      this.m._qv_takes_dialog_rule(p, bytes.length, dither, options.threshold, options.invert ? 1 : 0)) === 1;
+  }
+
   // The dialog's rule on a 64 x 48, 24-bit BMP: { frame } or { reason }.
   parseBitmap(bytes) {
     const r = this.#with(bytes, (b) => this.#out(FRAME_BYTES, (p) => this.m._qv_parse_bitmap(b, bytes.length, p)));

@@ -2,7 +2,7 @@
 // pictures with the browser's own decoders and converts them with the core, so the page
 // never freezes. Nothing leaves the machine.
 import createModule from './quorvane.js';
-import { Core, DEFAULT_OPTIONS, NAMES } from './core.js';
+import { Core, NAMES } from './core.js';
 
 let core = null;
 const ready = createModule().then((module) => {
@@ -11,10 +11,6 @@ const ready = createModule().then((module) => {
 });
 
 class Refusal extends Error {}
-
-function sameOptions(a, b) {
-  return a.fit === b.fit && a.dither === b.dither && a.threshold === b.threshold && a.invert === b.invert;
-}
 
 function isGif(bytes) {
   return bytes.length > 6 && String.fromCharCode(...bytes.subarray(0, 6)).startsWith('GIF8');
@@ -42,9 +38,9 @@ async function framesOf(file, options, decoded) {
   // An SVG, drawn by the page.
   if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
   const bytes = new Uint8Array(file.bytes);
-  // As on the command line: an exact 64 x 48, 24-bit BMP with no conversion asked for (the
-  // controls as they start) is read by the dialog's rule.
-  if (sameOptions(options, DEFAULT_OPTIONS) && core.isExactBitmap(bytes)) {
+  // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
+  // change it is read by the dialog's rule.
+  if (core.takesDialogRule(bytes, options)) {
     const r = core.parseBitmap(bytes);
     if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
     return [r.frame];

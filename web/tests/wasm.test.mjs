@@ -76,6 +76,14 @@ test('frames written by the core give the bytes quorvane-cli import writes', () 
   assert.equal(core.write(0, core.convert(rgba, width, height, options).frame).ok, true);
   const exact = new Uint8Array(readFileSync(dir.file('out/start-1.bmp')));
   assert.equal(core.isExactBitmap(exact), true);
+  // The core decides which rule a picture takes, for the page as for the command line.
+  const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
+  assert.equal(core.takesDialogRule(exact, plain), true);
+  assert.equal(core.takesDialogRule(exact, { ...plain, fit: 'cover' }), true);
+  assert.equal(core.takesDialogRule(exact, { ...plain, dither: 'ordered' }), false);
+  assert.equal(core.takesDialogRule(exact, { ...plain, threshold: 100 }), false);
+  assert.equal(core.takesDialogRule(exact, { ...plain, invert: true }), false);
+  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('logo.bmp'))), plain), false);
   assert.equal(core.write(9, core.parseBitmap(exact).frame).ok, true);
   assert.equal(core.verify().ok, true);
   cli('import', firmware, `boot=${dir.file('logo.bmp')}`, ...optionWords(options), '-o', dir.file('a.bin'));

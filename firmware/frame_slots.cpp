@@ -94,3 +94,11 @@ bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_
   }
   return same(from, FIRMWARE_SIZE);
 }
+
+std::vector<size_t> PickEvenly(size_t count, size_t slots) {
+  std::vector<size_t> picked;
+  for (size_t i = 0; i < slots; ++i)
+    picked.push_back(
+        slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
+  return picked;
+}

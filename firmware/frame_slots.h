@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware_image.h"
 #include "firmware/frame_format.h"
@@ -77,3 +78,8 @@ bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);
 // before it writes, on the command line and in the page alike.
 bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after,
                          std::string* why = nullptr);
+
+// Which of `count` frames go into `slots` slots: evenly from the first to the last, so a
+// longer animation is thinned and a shorter one has some frames shown twice. The command
+// line and the page pick alike.
+std::vector<size_t> PickEvenly(size_t count, size_t slots);

@@ -66,11 +66,3 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
     return std::nullopt;
   }
 }
-
-std::vector<size_t> PickEvenly(size_t count, size_t slots) {
-  std::vector<size_t> picked;
-  for (size_t i = 0; i < slots; ++i)
-    picked.push_back(
-        slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
-  return picked;
-}

@@ -1,7 +1,6 @@
 // Picture files to frames for the command line: the dialog's exact rule for a 64 x 48,
-// 24-bit BMP when no conversion is asked for, and otherwise any picture decoded, fitted and
-// brought to one bit per pixel; the frames of an animation, and the evenly spread choice of
-// frames for the slots of one.
+// 24-bit BMP when nothing that would change it is asked for, and otherwise any picture
+// decoded, fitted and brought to one bit per pixel; the frames of an animation.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +24,3 @@ std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
                                                      const PictureOptions& options,
                                                      std::string* why, size_t maxFrames = SIZE_MAX,
                                                      size_t* count = nullptr);
-
-// Which of `count` frames go into `slots` slots: evenly from the first to the last, so a
-// longer animation is thinned and a shorter one has some frames shown twice.
-std::vector<size_t> PickEvenly(size_t count, size_t slots);

@@ -109,6 +109,14 @@ EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size,
   return TakesDialogRule({bytes, size}, options) ? 1 : 0;
 }
 
+// Which of `count` frames fill `slots` slots (at most 8): their indices in `out`.
+EMSCRIPTEN_KEEPALIVE int qv_pick_evenly(size_t count, size_t slots, uint32_t* out) {
+  if (count == 0 || slots == 0 || slots > 8) return Fail("no frames, or no slots");
+  const std::vector<size_t> picked = PickEvenly(count, slots);
+  for (size_t i = 0; i < slots; ++i) out[i] = static_cast<uint32_t>(picked[i]);
+  return 1;
+}
+
 // The dialog's rule on a BMP file's bytes; 1 with the frame in `out`, 0 refused.
 EMSCRIPTEN_KEEPALIVE int qv_parse_bitmap(const uint8_t* bytes, size_t size, uint8_t* out) {
   std::string why;

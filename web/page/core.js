@@ -72,6 +72,14 @@ export class Core {
     return this.#with(bytes, (p) => this.m._qv_is_exact_bitmap(p, bytes.length)) === 1;
   }
 
+  // Which of `count` frames fill `slots` slots, evenly from the first to the last: the
+  // core's choice, the command line's too.
+  pickEvenly(count, slots) {
+    const r = this.#out(4 * slots, (p) => this.m._qv_pick_evenly(count, slots, p));
+    if (r.ok !== 1) throw new Error(this.reason());
+    return Array.from(new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, slots));
+  }
+
   // Whether the file is read by the dialog's rule under these options: the core decides, as
   // it does for the command line.
   takesDialogRule(bytes, options) {

@@ -89,15 +89,6 @@ async function decode(file, bytes) {
   }
 }
 
-// Which of `count` frames go into `slots` slots, evenly from first to last (as the command
-// line picks them).
-function pickEvenly(count, slots) {
-  const picked = [];
-  for (let i = 0; i < slots; i++)
-    picked.push(slots === 1 || count === 1 ? 0 : Math.floor((2 * i * (count - 1) + (slots - 1)) / (2 * (slots - 1))));
-  return picked;
-}
-
 function view(row) {
   const frame = core.frame(row);
   return { row, name: NAMES[row], frame, rgba: core.rgba(frame), marker: core.marker(row) };
@@ -121,7 +112,7 @@ const handlers = {
     }
     // Only this preview's files are kept.
     decodedFiles = decoded;
-    const picked = pickEvenly(frames.length, slots);
+    const picked = core.pickEvenly(frames.length, slots);
     const chosen = picked.map((i) => frames[i]);
     const note = slots > 1 && frames.length !== slots
       ? `${frames.length} frames for ${slots} pictures: frames ${picked.map((i) => i + 1).join(', ')} are used`

@@ -76,6 +76,10 @@ test('frames written by the core give the bytes quorvane-cli import writes', () 
   assert.equal(core.write(0, core.convert(rgba, width, height, options).frame).ok, true);
   const exact = new Uint8Array(readFileSync(dir.file('out/start-1.bmp')));
   assert.equal(core.isExactBitmap(exact), true);
+  // How frames are picked for an animation, worked out by hand: 4 for 6 slots, 12 for 8.
+  assert.deepEqual(core.pickEvenly(4, 6), [0, 1, 1, 2, 2, 3]);
+  assert.deepEqual(core.pickEvenly(12, 8), [0, 2, 3, 5, 6, 8, 9, 11]);
+  assert.deepEqual(core.pickEvenly(1, 6), [0, 0, 0, 0, 0, 0]);
   // The core decides which rule a picture takes, for the page as for the command line.
   const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
   assert.equal(core.takesDialogRule(exact, plain), true);

@@ -3,6 +3,7 @@
 #   make run    build and start the program under Wine
 #   make build  build everything without running
 #   make web    build the browser page and serve it on 127.0.0.1
+#   make check  the native unit tests and the fuzzers' replays: the loop while working
 #   make fuzz   run the fuzzers for longer
 #   make bench  run the benchmarks
 #   make install  install the optimised command-line tool (PREFIX, default /usr/local)
@@ -10,32 +11,40 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps build build-native build-windows build-fuzz build-release build-web test run \
-        web fuzz bench install clean
+.PHONY: all deps build build-native build-windows build-fuzz build-release build-web test check \
+        run web fuzz bench install clean
 
 all: build
 
+# Installing is done once, and again when the list of what to install changes: a stamp
+# remembers it. `make deps` installs whatever is missing now.
+DEPS_STAMP = build/.deps-installed
+$(DEPS_STAMP): scripts/install-deps.sh web/package-lock.json
+	@scripts/install-deps.sh
+	@mkdir -p build && touch $@
+
 deps:
 	@scripts/install-deps.sh
+	@mkdir -p build && touch $(DEPS_STAMP)
 
 build: build-native build-windows build-fuzz build-web
 
-build-native: deps
+build-native: $(DEPS_STAMP)
 	cmake --preset native >/dev/null
 	cmake --build --preset native -j $(JOBS)
 
-build-windows: deps
+build-windows: $(DEPS_STAMP)
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
 # Debian's emscripten, with its shipped configuration: its tools need Debian's node modules
 # and Debian's python.
 EMSCRIPTEN_ENV = NODE_PATH=/usr/share/nodejs EMSDK_PYTHON=/usr/bin/python3
-build-web: deps
+build-web: $(DEPS_STAMP)
 	$(EMSCRIPTEN_ENV) emcmake cmake --preset web >/dev/null
 	$(EMSCRIPTEN_ENV) cmake --build --preset web -j $(JOBS)
 
-build-fuzz: deps
+build-fuzz: $(DEPS_STAMP)
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 
@@ -51,6 +60,10 @@ test: build
 	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
 	exit $$status
 
+# The native tests alone, and the fuzzers replaying their seeds, in well under a minute.
+check: build-native
+	ctest --preset native
+
 web: build-web build-native
 	@scripts/web-session
 
@@ -58,13 +71,13 @@ run: build-windows
 	@scripts/run-dialog
 
 fuzz: build-fuzz
-	scripts/run-fuzzers $(FUZZ_SECONDS)
+	JOBS=$(JOBS) scripts/run-fuzzers $(FUZZ_SECONDS)
 
 bench: build-release
 	build/release/bench/quorvane_bench
 	bench/compare-tools build/release/quorvane-cli build/bench
 
-build-release: deps
+build-release: $(DEPS_STAMP)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 

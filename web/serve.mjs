@@ -34,12 +34,22 @@ export function serve(folder, port = 0) {
       response.writeHead(404).end();
     }
   });
-  return new Promise((done) => server.listen(port, '127.0.0.1', () =>
-    done({ server, url: `http://127.0.0.1:${server.address().port}/` })));
+  return new Promise((done, fail) => {
+    server.once('error', fail);
+    server.listen(port, '127.0.0.1', () =>
+      done({ server, url: `http://127.0.0.1:${server.address().port}/` }));
+  });
 }
 
 if (process.argv[1] && import.meta.url === pathToFileURL(process.argv[1]).href) {
   const [folder = 'build/web', port = '8080'] = process.argv.slice(2);
-  const { url } = await serve(folder, Number(port));
-  console.log(`Quorvane's page is served at ${url} (Ctrl-C stops it)`);
+  try {
+    const { url } = await serve(folder, Number(port));
+    console.log(`Quorvane's page is served at ${url} (Ctrl-C stops it)`);
+  } catch (e) {
+    console.error(e.code === 'EADDRINUSE'
+      ? `make web: port ${port} is in use; choose another with QV_WEB_PORT, as in QV_WEB_PORT=8081 make web`
+      : `make web: the page cannot be served on port ${port}: ${e.message}`);
+    process.exit(1);
+  }
 }

@@ -417,5 +417,7 @@ document.addEventListener('drop', (e) => {
 });
 
 // The controls start as the command line's defaults.
+// Served: the warning for a page opened as a file is not needed (its scripts ran).
+$('[data-hook=needs-server]').remove();
 $('select[name=fit]').value = DEFAULT_OPTIONS.fit;
 $('select[name=dither]').value = DEFAULT_OPTIONS.dither;

@@ -214,6 +214,15 @@ test('an SVG logo is drawn by the browser itself and converted: its left half li
   assert.equal(wrong, 0);
 });
 
+test('opened as a file, the page says at once that it must be served, and how', async () => {
+  const other = await browser.newPage();
+  await other.goto(`file://${join(WEB_DIR, 'index.html')}`);
+  assert.match(await other.textContent('[data-hook=needs-server]'), /must be served.*make web/s);
+  await other.close();
+  // Served, its scripts ran and took the warning away.
+  assert.equal(await page.$('[data-hook=needs-server]'), null);
+});
+
 test('the page makes no request outside its own folder', () => {
   assert.ok(requests.length > 0);
   const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));

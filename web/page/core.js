@@ -12,14 +12,25 @@ export const FITS = ['contain', 'cover', 'stretch'];
 export const DITHERS = ['none', 'floyd-steinberg', 'atkinson', 'ordered'];
 export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
 
+// A refusal of the core's own, worded for the page.
+export class CoreRefusal extends Error {}
+
 export class Core {
   constructor(module) {
     this.m = module;
   }
 
+  // Room in the module's memory, or a refusal: an allocation that fails gives 0, and
+  // copying there would write over the module's own data.
+  #alloc(size) {
+    const p = this.m._qv_alloc(size);
+    if (!p) throw new CoreRefusal(`not enough memory in this page for ${size} bytes`);
+    return p;
+  }
+
   // Copies `bytes` into the module's memory for the length of `use(pointer)`.
   #with(bytes, use) {
-    const p = this.m._qv_alloc(bytes.length);
+    const p = this.#alloc(bytes.length);
     try {
       this.m.HEAPU8.set(bytes, p);
       return use(p);
@@ -30,7 +41,7 @@ export class Core {
 
   // Room for `size` bytes the module fills, copied out afterwards.
   #out(size, use) {
-    const p = this.m._qv_alloc(size);
+    const p = this.#alloc(size);
     try {
       const ok = use(p);
       return { ok, bytes: this.m.HEAPU8.slice(p, p + size) };

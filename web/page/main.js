@@ -117,8 +117,28 @@ function markChanged() {
 
 // --- loading the firmware --------------------------------------------------------------------
 
+// The accepted release's length: any other file is refused before it is read.
+const FIRMWARE_SIZE = 3294102;
+
+// Pictures changed since the file was loaded or last downloaded.
+function changedCount() {
+  const saved = state.savedFrames ?? [];
+  return NAMES.filter((_, row) => saved.length && !sameBytes(state.frames[row], saved[row])).length;
+}
+
 async function loadFirmware(file) {
   performance.mark('quorvane-firmware-chosen');
+  if (file.size !== FIRMWARE_SIZE) {
+    say(`${file.name}: not the accepted release (100.100.105): wrong length: ${file.size} bytes, ` +
+      `the accepted release has ${FIRMWARE_SIZE}. Nothing was changed.`);
+    return;
+  }
+  const changed = changedCount();
+  if (changed && !window.confirm(`${changed} changed picture${changed > 1 ? 's are' : ' is'} not downloaded yet. ` +
+    `Load ${file.name} and drop ${changed > 1 ? 'them' : 'it'}?`)) {
+    say(`${file.name} was not loaded: the changes are kept.`);
+    return;
+  }
   const bytes = await file.arrayBuffer();
   const r = await call('load', { bytes }, [bytes]);
   if (!r.ok) {
@@ -126,6 +146,7 @@ async function loadFirmware(file) {
     return;
   }
   state.loadedFrames = r.frames.map((v) => v.frame);
+  state.savedFrames = state.loadedFrames;
   state.undo = [];
   state.redo = [];
   cancelPreview();
@@ -322,6 +343,7 @@ async function download() {
     return;
   }
   save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
+  state.savedFrames = state.frames.slice();
   say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true);
 }
 
@@ -417,6 +439,11 @@ document.addEventListener('drop', (e) => {
 });
 
 // The controls start as the command line's defaults.
+// Leaving with changes not downloaded asks first.
+window.addEventListener('beforeunload', (e) => {
+  if (changedCount() > 0) e.preventDefault();
+});
+
 // Served: the warning for a page opened as a file is not needed (its scripts ran).
 $('[data-hook=needs-server]').remove();
 $('select[name=fit]').value = DEFAULT_OPTIONS.fit;

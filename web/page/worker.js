@@ -2,7 +2,7 @@
 // pictures with the browser's own decoders and converts them with the core, so the page
 // never freezes. Nothing leaves the machine.
 import createModule from './quorvane.js';
-import { Core, NAMES } from './core.js';
+import { Core, CoreRefusal, NAMES } from './core.js';
 
 let core = null;
 const ready = createModule().then((module) => {
@@ -146,7 +146,8 @@ onmessage = async ({ data }) => {
     const result = await handlers[data.type](data);
     postMessage({ id: data.id, ok: true, ...result });
   } catch (e) {
-    postMessage({ id: data.id, ok: false, reason: e instanceof Refusal ? e.message : `unexpected: ${e}` });
+    const refused = e instanceof Refusal || e instanceof CoreRefusal;
+    postMessage({ id: data.id, ok: false, reason: refused ? e.message : `unexpected: ${e}` });
   }
 };
 

@@ -14,7 +14,7 @@ import { bmpRgba, cli, DATA_DIR, imagemagick, optionWords, sameBytes, sampleFirm
   WEB_DIR } from './support.mjs';
 
 let browser, server, base, page, dir, firmware, original;
-const requests = [];
+const requests = [], dialogs = [];
 
 before(async () => {
   dir = scratch();
@@ -33,6 +33,11 @@ before(async () => {
   // one, it can come too late for a picker opened at once by a key's press.
   page.on('filechooser', () => {});
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  // A question the page asks is answered yes, and kept to be read.
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    d.accept();
+  });
 });
 
 after(async () => {
@@ -212,6 +217,23 @@ test('an SVG logo is drawn by the browser itself and converted: its left half li
     }
   }
   assert.equal(wrong, 0);
+});
+
+test('loading another firmware over changes not downloaded asks first', async () => {
+  // A fresh load (whatever earlier tests left is dropped), then one change.
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  await replace('quit-2', dir.file('out/boot.bmp'));
+  const asked = dialogs.length;
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.equal(dialogs.length, asked + 1);
+  assert.match(dialogs.at(-1), /1 changed picture is not downloaded yet\. Load resource\.bin and drop it\?/);
+  // With nothing changed since, no question.
+  const drawn = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
+  assert.equal(dialogs.length, asked + 1);
 });
 
 test('opened as a file, the page says at once that it must be served, and how', async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { NAMES } from '../page/core.js';
+import { Core, CoreRefusal, NAMES } from '../page/core.js';
 import { bmpRgba, cli, cliRefusing, DATA_DIR, imagemagick, loadCore, optionWords, sameBytes,
   sampleFirmware, scratch } from './support.mjs';
 
@@ -105,4 +105,18 @@ test('a picture that would forge a marker pair is refused and changes nothing', 
   assert.equal(r.ok, false);
   assert.match(r.reason, /marker pair \(DE DE\) at offset 3206209/);
   assert.ok(sameBytes(core.image(), missing));
+});
+
+test('an allocation the module cannot make is a refusal, and nothing is written', () => {
+  // The module's memory, as it looks when it is full: every allocation gives 0.
+  const written = [];
+  const full = {
+    _qv_alloc: () => 0,
+    _qv_free: () => {},
+    HEAPU8: { set: (bytes, at) => written.push(at), slice: () => new Uint8Array(0) },
+  };
+  const stuck = new Core(full);
+  assert.throws(() => stuck.load(original), (e) => e instanceof CoreRefusal &&
+    /not enough memory in this page for 3294102 bytes/.test(e.message));
+  assert.deepEqual(written, []);
 });

@@ -13,22 +13,43 @@ const SHEET_SCALE = 4, SHEET_GAP = 4, ANIMATION_MS = 100;
 
 // --- the worker ------------------------------------------------------------------------------
 
+// One bridge to the worker: each request numbered, each answered once, with { ok: false,
+// reason } when it failed. If the worker dies, its module cannot load or a request goes
+// unanswered too long, every request then fails with the same words, said on the page:
+// the page never goes silent.
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 const waiting = new Map();
-let nextId = 1;
+const ANSWER_MS = 120000;
+const STOPPED = 'the engine stopped: reload the page';
+let nextId = 1, stopped = false;
+function stop() {
+  if (stopped) return;
+  stopped = true;
+  for (const answer of waiting.values()) answer({ ok: false, reason: STOPPED });
+  waiting.clear();
+  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`);
+}
 worker.onmessage = ({ data }) => {
   if (data.type === 'ready') {
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
     return;
   }
+  if (data.type === 'failed') return stop();
   waiting.get(data.id)?.(data);
   waiting.delete(data.id);
 };
+worker.onerror = stop;
+worker.onmessageerror = stop;
 function call(type, message = {}, transfer = []) {
   return new Promise((resolve) => {
+    if (stopped) return resolve({ ok: false, reason: STOPPED });
     const id = nextId++;
-    waiting.set(id, resolve);
+    const timer = setTimeout(stop, ANSWER_MS);
+    waiting.set(id, (answer) => {
+      clearTimeout(timer);
+      resolve(answer);
+    });
     worker.postMessage({ id, type, ...message }, transfer);
   });
 }
@@ -217,14 +238,26 @@ async function prepare(rows, fileList) {
   await refreshPreview();
 }
 
+// Only the latest preview is shown: an answer to an earlier one is dropped. Until it shows
+// the settings as they are, Apply waits, and says so.
+let previewSeq = 0;
+function working(busy) {
+  $('.preview .working').hidden = !busy;
+  $('button[data-action=apply]').disabled = busy;
+}
+
 async function refreshPreview() {
   const pending = state.pending;
   if (!pending) return;
+  const seq = ++previewSeq;
+  state.preview = null;
+  working(true);
   const files = pending.files.map((f) => ({
     ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
   }));
   const r = await call('prepare', { files, options: options(), slots: pending.rows.length });
-  if (state.pending !== pending) return;
+  if (state.pending !== pending || seq !== previewSeq) return;
+  working(false);
   if (!r.ok) {
     say(`${r.reason}. Nothing was changed.`);
     cancelPreview();
@@ -247,15 +280,20 @@ async function refreshPreview() {
     ? `${names} as the ${LABELS[NAMES[pending.rows[0]]]}`
     : `${names} as the ${pending.rows[0] === 1 ? 'start' : 'quit'} animation`;
   $('.note', box).textContent = r.note;
+  // The focus goes to Apply when the preview opens; a setting changed keeps its own.
+  const opening = box.hidden;
   box.hidden = false;
-  $('button[data-action=apply]').focus();
+  if (opening) $('button[data-action=apply]').focus();
   say('');
 }
 
-function cancelPreview() {
+// Closes the preview; cancelled, the focus goes back to the picture it was for.
+function cancelPreview(giveBackFocus = false) {
+  const rows = state.pending?.rows;
   state.pending = null;
   state.preview = null;
   $('.preview').hidden = true;
+  if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
 async function applyPreview() {
@@ -397,7 +435,7 @@ document.addEventListener('click', (e) => {
     case 'replace-row': return pickPicture(ROWS[action.dataset.row]);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
-    case 'cancel': return cancelPreview();
+    case 'cancel': return cancelPreview(true);
     case 'undo': return history(state.undo, state.redo, 'undo');
     case 'redo': return history(state.redo, state.undo, 'redo');
     case 'download': return download();
@@ -411,7 +449,7 @@ document.addEventListener('keydown', (e) => {
     e.preventDefault();
     pickPicture([NAMES.indexOf(canvas.dataset.frame)]);
   } else if (e.key === 'Escape' && state.pending) {
-    cancelPreview();
+    cancelPreview(true);
   }
 });
 

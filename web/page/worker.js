@@ -5,10 +5,11 @@ import createModule from './quorvane.js';
 import { Core, CoreRefusal, NAMES } from './core.js';
 
 let core = null;
+// A module that cannot load leaves the page told so, not waiting.
 const ready = createModule().then((module) => {
   core = new Core(module);
   postMessage({ type: 'ready', at: performance.now() });
-});
+}, (e) => postMessage({ type: 'failed', reason: `${e}` }));
 
 class Refusal extends Error {}
 
@@ -142,6 +143,7 @@ const handlers = {
 
 onmessage = async ({ data }) => {
   await ready;
+  if (!core) return;  // the page was told: the module failed to load
   try {
     const result = await handlers[data.type](data);
     postMessage({ id: data.id, ok: true, ...result });

@@ -236,6 +236,26 @@ test('loading another firmware over changes not downloaded asks first', async ()
   assert.equal(dialogs.length, asked + 1);
 });
 
+test('a setting changed keeps the focus, Apply waits for its preview, Escape gives the focus back', async () => {
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="start-2"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'apply');
+  await page.focus('select[name=dither]');
+  await page.keyboard.press('ArrowDown');
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled &&
+    document.querySelector('.preview .working').hidden);
+  assert.equal(await page.evaluate(() => document.activeElement.name), 'dither');
+  assert.equal(await page.inputValue('select[name=dither]'), 'floyd-steinberg');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.frame), 'start-2');
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+});
+
 test('opened as a file, the page says at once that it must be served, and how', async () => {
   const other = await browser.newPage();
   await other.goto(`file://${join(WEB_DIR, 'index.html')}`);

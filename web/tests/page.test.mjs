@@ -256,6 +256,17 @@ test('a setting changed keeps the focus, Apply waits for its preview, Escape giv
   await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
 });
 
+test('a core that cannot load is said on the page, and so is every later request', async () => {
+  const other = await browser.newPage();
+  await other.route('**/quorvane.wasm', (route) => route.abort());
+  await other.goto(base);
+  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('[role=alert]').textContent));
+  await other.evaluate(() => { document.querySelector('[role=alert]').textContent = ''; });
+  await other.setInputFiles('input[type=file][name=firmware]', firmware);
+  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('[role=alert]').textContent));
+  await other.close();
+});
+
 test('opened as a file, the page says at once that it must be served, and how', async () => {
   const other = await browser.newPage();
   await other.goto(`file://${join(WEB_DIR, 'index.html')}`);

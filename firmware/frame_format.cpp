@@ -33,3 +33,17 @@ FramePreview DecodeFrame(const PackedFrame& frame) {
   }
   return preview;
 }
+
+int LitPixels(const PackedFrame& frame) {
+  int lit = 0;
+  for (uint8_t b : frame)
+    for (; b; b &= static_cast<uint8_t>(b - 1)) ++lit;
+  return lit;
+}
+
+FrameLook LookOf(const PackedFrame& frame) {
+  const int lit = LitPixels(frame), all = FRAME_WIDTH * FRAME_HEIGHT;
+  if (lit * 50 <= all) return FrameLook::NEARLY_DARK;
+  if (lit * 50 >= all * 49) return FrameLook::NEARLY_LIT;
+  return FrameLook::FINE;
+}

@@ -34,5 +34,13 @@ constexpr size_t PreviewOffset(int x, int y) {
 bool FramePixel(const PackedFrame& frame, int x, int y);
 void SetFramePixel(PackedFrame& frame, int x, int y, bool lit);
 
+// How many of the frame's pixels are lit.
+int LitPixels(const PackedFrame& frame);
+
+// A frame that would show next to nothing on the player: lit in 2 % of its pixels or fewer,
+// or in 98 % or more. Each front end words the warning its own way.
+enum class FrameLook { FINE, NEARLY_DARK, NEARLY_LIT };
+FrameLook LookOf(const PackedFrame& frame);
+
 // Writes every one of the 3,072 pixels of the preview.
 FramePreview DecodeFrame(const PackedFrame& frame);

@@ -79,3 +79,20 @@ TEST(FramePixel, SetAndClearRoundTrip) {
 }
 
 }  // namespace
+
+// The warning's thresholds, worked out by hand: 2 % of 3072 pixels is 61.44, 98 % is 3010.56.
+TEST(LookOf, AllButDarkAndAllButLitAreTold) {
+  const struct {
+    int lit;
+    FrameLook look;
+  } cases[] = {{0, FrameLook::NEARLY_DARK},  {61, FrameLook::NEARLY_DARK},
+               {62, FrameLook::FINE},        {1536, FrameLook::FINE},
+               {3010, FrameLook::FINE},      {3011, FrameLook::NEARLY_LIT},
+               {3072, FrameLook::NEARLY_LIT}};
+  for (const auto& c : cases) {
+    PackedFrame f{};
+    for (int i = 0; i < c.lit; ++i) SetFramePixel(f, i % 64, i / 64, true);
+    EXPECT_EQ(LitPixels(f), c.lit);
+    EXPECT_EQ(LookOf(f), c.look) << c.lit;
+  }
+}

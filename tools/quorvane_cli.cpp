@@ -276,12 +276,6 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
   return options;
 }
 
-int LitPixels(const PackedFrame& frame) {
-  int lit = 0;
-  for (uint8_t b : frame) lit += __builtin_popcount(b);
-  return lit;
-}
-
 std::optional<size_t> RowByName(const std::string& name) {
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
     if (name == PICTURE_NAMES[i] || name == std::to_string(FRAME_SLOTS[i].controlId)) return i;
@@ -430,14 +424,19 @@ struct Change {
   bool fromFirmware = false;
 };
 
+// A picture that comes out all but dark or all but lit is named, with what may help.
 void WarnIfBlank(const Change& change) {
-  const int lit = LitPixels(change.frame);
-  if (change.fromFirmware || (lit != 0 && lit != FRAME_WIDTH * FRAME_HEIGHT)) return;
+  const FrameLook look = LookOf(change.frame);
+  if (change.fromFirmware || look == FrameLook::FINE) return;
+  const int lit = LitPixels(change.frame), all = FRAME_WIDTH * FRAME_HEIGHT;
+  const bool dark = look == FrameLook::NEARLY_DARK;
+  const std::string how = (dark ? lit == 0 : lit == all) ? "wholly" : "nearly wholly";
   std::fprintf(stderr,
-               "%s: warning: %s: %s comes out wholly %s (a 64 x 48, 24-bit BMP given "
-               "no option counts blue alone, so a red logo is dark; for dark-on-light art try "
-               "--invert, or another --threshold)\n",
-               PROGRAM, change.source.c_str(), PICTURE_NAMES[change.row], lit ? "lit" : "dark");
+               "%s: warning: %s: %s comes out %s %s, %d of %d pixels lit (a 64 x 48, 24-bit BMP "
+               "given no option counts blue alone, so a red logo is dark; for dark-on-light art "
+               "try --invert, or another --threshold, or a --dither)\n",
+               PROGRAM, change.source.c_str(), PICTURE_NAMES[change.row], how.c_str(),
+               dark ? "dark" : "lit", lit, all);
 }
 
 // One NAME=PICTURE of the command line, as written, before anything is read.

@@ -109,6 +109,11 @@ EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size,
   return TakesDialogRule({bytes, size}, options) ? 1 : 0;
 }
 
+// How a frame looks: 0 fine, 1 all but dark, 2 all but lit (LookOf).
+EMSCRIPTEN_KEEPALIVE int qv_frame_look(const uint8_t* frame) {
+  return static_cast<int>(LookOf(AsFrame(frame)));
+}
+
 // Which of `count` frames fill `slots` slots (at most 8): their indices in `out`.
 EMSCRIPTEN_KEEPALIVE int qv_pick_evenly(size_t count, size_t slots, uint32_t* out) {
   if (count == 0 || slots == 0 || slots > 8) return Fail("no frames, or no slots");

@@ -83,6 +83,11 @@ export class Core {
     return this.#with(bytes, (p) => this.m._qv_is_exact_bitmap(p, bytes.length)) === 1;
   }
 
+  // 'fine', 'dark' or 'lit': a frame all but dark or all but lit, as the core counts it.
+  look(frame) {
+    return ['fine', 'dark', 'lit'][this.#with(frame, (p) => this.m._qv_frame_look(p))];
+  }
+
   // Which of `count` frames fill `slots` slots, evenly from the first to the last: the
   // core's choice, the command line's too.
   pickEvenly(count, slots) {

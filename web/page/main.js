@@ -271,6 +271,7 @@ async function refreshPreview() {
     const canvas = document.createElement('canvas');
     canvas.width = WIDTH;
     canvas.height = HEIGHT;
+    canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', `new ${LABELS[NAMES[pending.rows[i]]]}`);
     draw(canvas, rgba);
     holder.append(canvas);
@@ -279,7 +280,15 @@ async function refreshPreview() {
   $('.preview-target', box).textContent = pending.rows.length === 1
     ? `${names} as the ${LABELS[NAMES[pending.rows[0]]]}`
     : `${names} as the ${pending.rows[0] === 1 ? 'start' : 'quit'} animation`;
-  $('.note', box).textContent = r.note;
+  // A picture that would show next to nothing on the player is said so, with what helps.
+  const dark = r.looks.map((l, i) => (l === 'dark' ? i : -1)).filter((i) => i >= 0);
+  const lit = r.looks.map((l, i) => (l === 'lit' ? i : -1)).filter((i) => i >= 0);
+  const which = (list) => (pending.rows.length === 1 ? 'It comes'
+    : `Picture${list.length > 1 ? 's' : ''} ${list.map((i) => i + 1).join(', ')} come${list.length > 1 ? '' : 's'}`);
+  const warnings = [];
+  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: for dark-on-light art try Invert, or a lower threshold, or a dithering.`);
+  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: try a higher threshold, Invert, or a dithering.`);
+  $('.note', box).textContent = [r.note, ...warnings].filter(Boolean).join(' ');
   // The focus goes to Apply when the preview opens; a setting changed keeps its own.
   const opening = box.hidden;
   box.hidden = false;
@@ -453,9 +462,14 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
+// The threshold counts only without a dithering: while one is chosen it is disabled.
+function settingsShown() {
+  $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
+  $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
+}
 for (const name of ['fit', 'dither', 'threshold', 'invert']) {
   $(`[name=${name}]`).addEventListener('input', () => {
-    $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
+    settingsShown();
     refreshPreview();
   });
 }
@@ -486,3 +500,4 @@ window.addEventListener('beforeunload', (e) => {
 $('[data-hook=needs-server]').remove();
 $('select[name=fit]').value = DEFAULT_OPTIONS.fit;
 $('select[name=dither]').value = DEFAULT_OPTIONS.dither;
+settingsShown();

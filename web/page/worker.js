@@ -118,7 +118,7 @@ const handlers = {
     const note = slots > 1 && frames.length !== slots
       ? `${frames.length} frames for ${slots} pictures: frames ${picked.map((i) => i + 1).join(', ')} are used`
       : '';
-    return { frames: chosen, previews: chosen.map((f) => core.rgba(f)), note };
+    return { frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)), note };
   },
 
   // Writes frames into rows, all or none: a refused one puts back those already written.

@@ -78,10 +78,13 @@ async function downloaded() {
   return new Uint8Array(readFileSync(path));
 }
 
+// The threshold is set with no dithering chosen, while it is enabled.
 async function setOptions(o) {
   await page.selectOption('select[name=fit]', o.fit);
-  await page.selectOption('select[name=dither]', o.dither);
+  await page.selectOption('select[name=dither]', 'none');
   await page.fill('input[name=threshold]', String(o.threshold));
+  await page.selectOption('select[name=dither]', o.dither);
+  assert.equal(await page.isDisabled('input[name=threshold]'), o.dither !== 'none');
   await page.setChecked('input[name=invert]', o.invert);
 }
 
@@ -265,6 +268,20 @@ test('a core that cannot load is said on the page, and so is every later request
   await other.setInputFiles('input[type=file][name=firmware]', firmware);
   await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('[role=alert]').textContent));
   await other.close();
+});
+
+test('a picture that would show next to nothing is said so, with what helps', async () => {
+  imagemagick('-size', '80x60', 'xc:black', `PNG24:${dir.file('black.png')}`);
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('black.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.match(await page.textContent('.preview .note'),
+    /^It comes out nearly all dark: for dark-on-light art try Invert, or a lower threshold, or a dithering\.$/);
+  await page.check('input[name=invert]');
+  await page.waitForFunction(() => /nearly all lit/.test(document.querySelector('.preview .note').textContent));
+  await page.click('[data-action=cancel]');
+  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
 });
 
 test('opened as a file, the page says at once that it must be served, and how', async () => {

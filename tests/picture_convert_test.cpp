@@ -169,3 +169,40 @@ TEST(ConvertPicture, NamesOfFitsAndDitherings) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures whose frames are worked out by hand to the pixel, so that a fault in a kernel
+// shows here whatever build shares it.
+TEST(ConvertPicture, HandWorkedFitsToThePixel) {
+  // 3 x 2 white, contain: scaled by 21.33 to 64 x 42.67, rounded to 43 rows from row 2.
+  ExpectLitExactly(Picture(3, 2, 255).Convert(), 0, 2, 64, 45, 0);
+  // 45 x 48 white, contain: as it is, from column (64 - 45) / 2 = 9.
+  ExpectLitExactly(Picture(45, 48, 255).Convert(), 9, 0, 54, 48, 0);
+  // Four bands of 32 across 128 x 48 (white, black, white, black), cover: the middle two.
+  const Picture bands = Picture(128, 48).Fill(0, 0, 32, 48, 255).Fill(64, 0, 96, 48, 255);
+  ExpectLitExactly(bands.Convert({.fit = PictureFit::COVER}), 32, 0, 64, 48, 0);
+  // A 64 x 48 checkerboard of single pixels comes through pixel for pixel, by every fit.
+  Picture checker(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if ((x + y) % 2) checker.Fill(x, y, x + 1, y + 1, 255);
+  for (PictureFit fit : {PictureFit::CONTAIN, PictureFit::COVER, PictureFit::STRETCH}) {
+    const PackedFrame f = checker.Convert({.fit = fit});
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) wrong += FramePixel(f, x, y) != ((x + y) % 2 == 1);
+    EXPECT_EQ(wrong, 0) << static_cast<int>(fit);
+  }
+  // A large picture, shrunk while read: 2048 x 1536 in four bands of 512 keeps them, 16
+  // columns each, but for the blur of one column at each edge.
+  const Picture big = Picture(2048, 1536).Fill(0, 0, 512, 1536, 255).Fill(1024, 0, 1536, 1536, 255);
+  const PackedFrame f = big.Convert({.fit = PictureFit::COVER});
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (x % 16 != 0 && x % 16 != 15) {
+        EXPECT_EQ(FramePixel(f, x, y), x / 16 % 2 == 0) << x << "," << y;
+      }
+}
+
+}  // namespace

@@ -210,6 +210,24 @@ TEST_F(Pictures, AListOfPicturesFillsTheAnimationInOrder) {
   EXPECT_EQ(
       Run("import " + firmware + " quit=" + list + " quit-3=" + Bitmap("x.bmp", Band(1))).status, 2)
       << "a picture named twice";
+
+  // In a list, an animated GIF gives its first frame: bands 0 and 1 (frame 1 of the GIF is
+  // band 0), picked evenly over six slots.
+  const Result mixed =
+      Import("start=" + test::DataFile("bands6.gif") + "," + Bitmap("one.bmp", Band(1)));
+  EXPECT_NE(mixed.out.find("start: 2 frames for 6 slots: frames 1, 1, 1, 2, 2, 2 are used"),
+            std::string::npos)
+      << mixed.out;
+  for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(k < 3 ? 0 : 1)) << k;
+}
+
+TEST_F(Pictures, AnInterlacedGifGivesTheFramesOfItsPlainTwin) {
+  Import("quit=" + test::DataFile("bands6.gif"));
+  std::vector<PackedFrame> plain;
+  for (size_t row = 7; row < 15; ++row) plain.push_back(FrameInFile(row));
+  test::WriteFileBytes(firmware, original);
+  Import("quit=" + test::DataFile("bands6-interlaced.gif"));
+  for (size_t row = 7; row < 15; ++row) EXPECT_EQ(FrameInFile(row), plain[row - 7]) << row;
 }
 
 TEST_F(Pictures, ExportThenImportOfEveryOutputGivesTheIdenticalFile) {
@@ -279,6 +297,9 @@ TEST_F(Pictures, TheExactBitmapRuleHoldsUnlessAConversionIsAskedFor) {
   EXPECT_EQ(Lit(FrameInFile(0)), 0);
   EXPECT_NE(plain.err.find("boot comes out wholly dark"), std::string::npos) << plain.err;
   Import("boot=" + red + " --threshold 50");
+  EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
+  // --invert alone converts it: red's light, 0.21, inverted is lit.
+  Import("boot=" + red + " --invert");
   EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
 
   // Pure blue: all lit by the dialog's rule, none by its light (sRGB 76) at 100. A fit, or

@@ -66,3 +66,5 @@ done
 "$convert" bands6.gif -define webp:lossless=true bands6.webp
 "$convert" logo.png -quality 90 logo.heic
 "$convert" logo.png -quality 90 logo.avif
+# The 6-frame animation with each frame's rows interlaced, in four passes.
+"$convert" bands6.gif -interlace GIF bands6-interlaced.gif

@@ -439,7 +439,7 @@ bool CopyMetadata(int from, const struct stat& st, int to, const std::string& pa
 }
 
 // What one write is to do, beyond its bytes.
-struct WriteSpec {
+struct WriteTerms {
   OutputKind kind = OutputKind::FIRMWARE;
   bool freeAtStart = false;  // the name was free when the command began: it must still be
   bool makeFolder = false;
@@ -453,7 +453,7 @@ struct WriteSpec {
 bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
 
 // The checks a write makes before it writes, on the name as it stands now.
-bool Preflight(const std::string& path, const WriteSpec& spec, std::string* why) {
+bool Preflight(const std::string& path, const WriteTerms& terms, std::string* why) {
   if (path.empty()) {
     Say(why, "an empty name");
     return false;
@@ -464,15 +464,15 @@ bool Preflight(const std::string& path, const WriteSpec& spec, std::string* why)
     Say(why, "cannot be examined: " + ErrnoText());
     return false;
   }
-  if (exists && spec.freeAtStart) {
+  if (exists && terms.freeAtStart) {
     Say(why, "created by another program meanwhile; left as it is");
     return false;
   }
-  if (!exists && spec.mustExist) {
+  if (!exists && terms.mustExist) {
     Say(why, "the file changed on disk since it was read: it is no longer there");
     return false;
   }
-  if (exists && spec.kind == OutputKind::FIRMWARE) {
+  if (exists && terms.kind == OutputKind::FIRMWARE) {
     if (!MayBeReplaced(st, why)) return false;
     if ((st.st_mode & ANY_WRITE_BIT) == 0) {
       Say(why, "the file is read-only");
@@ -482,18 +482,18 @@ bool Preflight(const std::string& path, const WriteSpec& spec, std::string* why)
       Say(why, "the file cannot be written: " + ErrnoText());
       return false;
     }
-    if (spec.held < 0 && LockedByAnother(st)) {
+    if (terms.held < 0 && LockedByAnother(st)) {
       Say(why, "in use by another program (it holds the file locked)");
       return false;
     }
   }
-  if (exists && spec.kind == OutputKind::PICTURE && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+  if (exists && terms.kind == OutputKind::PICTURE && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
     Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
     return false;
   }
   const std::string folder = FolderOf(path);
   struct stat fst;
-  if (::stat(folder.c_str(), &fst) != 0 && spec.makeFolder) {
+  if (::stat(folder.c_str(), &fst) != 0 && terms.makeFolder) {
     const std::string parent = FolderOf(folder);
     if (::access(parent.c_str(), W_OK | X_OK) != 0) {
       Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
@@ -512,8 +512,8 @@ bool Preflight(const std::string& path, const WriteSpec& spec, std::string* why)
 // the old file's (or `like`'s) owner, mode and attributes, written whole (flushed and read
 // back for a firmware), then renamed into place in one step. Nothing is left on failure.
 bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
-                     size_t size, const WriteSpec& spec, std::string* why) {
-  if (!Preflight(path, spec, why)) return false;
+                     size_t size, const WriteTerms& terms, std::string* why) {
+  if (!Preflight(path, terms, why)) return false;
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0;
 
@@ -521,9 +521,9 @@ bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_
   // is done, so no other locking process sees a moment between the two files.
   ScopedFd opened;
   int source = -1;
-  if (exists && spec.kind == OutputKind::FIRMWARE) {
+  if (exists && terms.kind == OutputKind::FIRMWARE) {
     if (!MayBeReplaced(st, why)) return false;
-    source = spec.held;
+    source = terms.held;
     if (source < 0) {
       opened.Reset(OpenExclusive(path, why));
       if (!opened.Valid()) return false;
@@ -539,30 +539,30 @@ bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_
     return false;
   }
   struct stat sourceSt = st;
-  if (source < 0 && !spec.like.empty()) {
-    opened.Reset(::open(spec.like.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (source < 0 && !terms.like.empty()) {
+    opened.Reset(::open(terms.like.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!opened.Valid() || ::fstat(opened.Get(), &sourceSt) != 0) {
-      Say(why, "cannot read what to take from " + spec.like + ": " + ErrnoText());
+      Say(why, "cannot read what to take from " + terms.like + ": " + ErrnoText());
       return false;
     }
     source = opened.Get();
   }
 
   const std::string folder = FolderOf(path);
-  if (spec.makeFolder && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (terms.makeFolder && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
     Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
     return false;
   }
-  if (spec.sweep) RemoveStaleTemporaries(folder);
+  if (terms.sweep) RemoveStaleTemporaries(folder);
   TemporaryFile temp(record);
   if (!temp.Create(folder, why)) return false;
   if (source >= 0) {
-    if (!CopyMetadata(source, sourceSt, temp.Fd(), path, spec.notes, why)) return false;
+    if (!CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes, why)) return false;
   } else if (::fchmod(temp.Fd(), NewFileMode()) != 0) {
     Say(why, "the new file's mode cannot be set: " + ErrnoText());
     return false;
   }
-  if (!(Flushed(spec.kind) ? temp.WriteAndVerify(data, size, why) : temp.Write(data, size, why)))
+  if (!(Flushed(terms.kind) ? temp.WriteAndVerify(data, size, why) : temp.Write(data, size, why)))
     return false;
 
   // The name must still lead to the file that was there (a new file's name is checked by
@@ -573,7 +573,7 @@ bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_
     return false;
   }
   if (!temp.Commit(path, exists, why)) return false;
-  if (Flushed(spec.kind)) SyncFolder(folder);
+  if (Flushed(terms.kind)) SyncFolder(folder);
   return true;
 }
 
@@ -679,17 +679,17 @@ bool ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
 
 bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                          std::string* why, ExclusiveFile* held) {
-  WriteSpec spec;
-  spec.kind = OutputKind::FIRMWARE;
-  spec.held = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  spec.mustExist = held != nullptr;
-  return WriteOutputFile(g_save, path, data, size, spec, why);
+  WriteTerms terms;
+  terms.kind = OutputKind::FIRMWARE;
+  terms.held = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
+  terms.mustExist = held != nullptr;
+  return WriteOutputFile(g_save, path, data, size, terms, why);
 }
 
 bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std::string* why) {
-  WriteSpec spec;
-  spec.kind = OutputKind::PICTURE;
-  return WriteOutputFile(g_save, path, data, size, spec, why);
+  WriteTerms terms;
+  terms.kind = OutputKind::PICTURE;
+  return WriteOutputFile(g_save, path, data, size, terms, why);
 }
 
 bool CanReplace(const std::string& path, std::string* why) {
@@ -698,9 +698,9 @@ bool CanReplace(const std::string& path, std::string* why) {
     Say(why, "cannot be examined: " + ErrnoText());
     return false;
   }
-  WriteSpec spec;
-  spec.kind = OutputKind::FIRMWARE;
-  return Preflight(path, spec, why);
+  WriteTerms terms;
+  terms.kind = OutputKind::FIRMWARE;
+  return Preflight(path, terms, why);
 }
 
 bool Exists(const std::string& path) {
@@ -866,17 +866,17 @@ bool CommandFiles::CheckNames(std::string* why) {
 }
 
 namespace {
-WriteSpec SpecOf(OutputKind kind, bool existed, bool makeFolder, const std::string& like,
-                 const ExclusiveFile* held, int heldFd, std::vector<std::string>* notes) {
-  WriteSpec spec;
-  spec.kind = kind;
-  spec.freeAtStart = !existed;
-  spec.makeFolder = makeFolder;
-  spec.like = like;
-  spec.held = heldFd;
-  spec.mustExist = held != nullptr;
-  spec.notes = notes;
-  return spec;
+WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder, const std::string& like,
+                   const ExclusiveFile* held, int heldFd, std::vector<std::string>* notes) {
+  WriteTerms terms;
+  terms.kind = kind;
+  terms.freeAtStart = !existed;
+  terms.makeFolder = makeFolder;
+  terms.like = like;
+  terms.held = heldFd;
+  terms.mustExist = held != nullptr;
+  terms.notes = notes;
+  return terms;
 }
 }  // namespace
 
@@ -885,7 +885,7 @@ bool CommandFiles::CanWrite(size_t i, std::string* why, const ExclusiveFile* hel
   if (o.kind == OutputKind::ORIGINAL && o.existed) return true;
   // A file this process holds locked is not in another's use.
   const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  return Preflight(o.path, SpecOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr),
+  return Preflight(o.path, TermsOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr),
                    why);
 }
 
@@ -901,9 +901,10 @@ bool CommandFiles::Write(size_t i, const uint8_t* data, size_t size, std::string
   // A folder is swept of stale temporary files, and made, once a command.
   const std::string folder = FolderOf(o.path);
   const bool first = folders_.insert(folder).second;
-  WriteSpec spec = SpecOf(o.kind, o.existed, o.makeFolder && first, o.like, held, heldFd, &notes_);
-  spec.sweep = first;
-  if (WriteOutputFile(g_outputs[i], o.path, data, size, spec, why)) return true;
+  WriteTerms terms =
+      TermsOf(o.kind, o.existed, o.makeFolder && first, o.like, held, heldFd, &notes_);
+  terms.sweep = first;
+  if (WriteOutputFile(g_outputs[i], o.path, data, size, terms, why)) return true;
   folders_.erase(folder);
   return false;
 }

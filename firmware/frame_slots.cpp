@@ -102,3 +102,9 @@ std::vector<size_t> PickEvenly(size_t count, size_t slots) {
         slots == 1 || count == 1 ? 0 : (i * (count - 1) * 2 + (slots - 1)) / (2 * (slots - 1)));
   return picked;
 }
+
+std::optional<size_t> RowByName(std::string_view name) {
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
+    if (name == FRAME_SLOTS[i].name || name == std::to_string(FRAME_SLOTS[i].controlId)) return i;
+  return std::nullopt;
+}

@@ -2,10 +2,13 @@
 // frame's 384 bytes step over the two 0xDE bytes the firmware keeps inside some frames.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/firmware_image.h"
@@ -13,32 +16,68 @@
 
 inline constexpr uint8_t MARKER_BYTE = 0xDE;
 
+// The three rows of pictures, as the dialog shows them and the sheet lays them out.
+enum class FrameGroup : uint8_t { BOOT, START, QUIT };
+
 struct FrameSlot {
   uint32_t frameOffset;   // the frame's first byte in the image
   uint32_t markerOffset;  // the marker pair inside the frame's span, or 0 for none
   uint32_t controlId;     // the dialog button showing and selecting this frame
+  const char* name = "";  // as the command line and the page name it: boot, start-1, ...
+  FrameGroup group = FrameGroup::BOOT;
 };
 
 inline constexpr size_t FRAME_SLOT_COUNT = 15;
 
 // In the order previews are drawn after a load and rows are searched by control.
 inline constexpr std::array<FrameSlot, FRAME_SLOT_COUNT> FRAME_SLOTS{{
-    {283284, 0, 300},   // boot logo
-    {3205759, 0, 310},  // start animation, 1st to 6th
-    {3206158, 3206209, 311},
-    {3206559, 3206721, 312},
-    {3206960, 3207233, 313},
-    {3207361, 0, 314},
-    {3207762, 0, 315},
-    {3211766, 3211841, 320},  // quit animation, 1st to 8th
-    {3212167, 3212353, 321},
-    {3212568, 3212865, 322},
-    {3212969, 0, 323},
-    {3213368, 3213377, 324},
-    {3213769, 3213889, 325},
-    {3214170, 3214401, 326},
-    {3214571, 3214913, 327},
+    {283284, 0, 300, "boot", FrameGroup::BOOT},       // boot logo
+    {3205759, 0, 310, "start-1", FrameGroup::START},  // start animation, 1st to 6th
+    {3206158, 3206209, 311, "start-2", FrameGroup::START},
+    {3206559, 3206721, 312, "start-3", FrameGroup::START},
+    {3206960, 3207233, 313, "start-4", FrameGroup::START},
+    {3207361, 0, 314, "start-5", FrameGroup::START},
+    {3207762, 0, 315, "start-6", FrameGroup::START},
+    {3211766, 3211841, 320, "quit-1", FrameGroup::QUIT},  // quit animation, 1st to 8th
+    {3212167, 3212353, 321, "quit-2", FrameGroup::QUIT},
+    {3212568, 3212865, 322, "quit-3", FrameGroup::QUIT},
+    {3212969, 0, 323, "quit-4", FrameGroup::QUIT},
+    {3213368, 3213377, 324, "quit-5", FrameGroup::QUIT},
+    {3213769, 3213889, 325, "quit-6", FrameGroup::QUIT},
+    {3214170, 3214401, 326, "quit-7", FrameGroup::QUIT},
+    {3214571, 3214913, 327, "quit-8", FrameGroup::QUIT},
 }};
+
+// A group's rows of FRAME_SLOTS: the first, and how many.
+struct GroupRows {
+  size_t first, count;
+};
+constexpr GroupRows RowsOf(FrameGroup group) {
+  size_t first = FRAME_SLOT_COUNT, count = 0;
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
+    if (FRAME_SLOTS[i].group == group) first = std::min(first, i), ++count;
+  return {first, count};
+}
+
+// The row a picture is named by: its name or its dialog control id ("start-2", "311").
+std::optional<size_t> RowByName(std::string_view name);
+
+// Where a picture lies on a sheet of all fifteen, as the dialog lays them out: a line a
+// group, in the group's order, SHEET_GAP pixels apart and around (before scaling).
+inline constexpr int SHEET_GAP = 4;
+inline constexpr int SHEET_COLUMNS = 8, SHEET_LINES = 3;
+struct SheetPlace {
+  int left, top;  // the frame's top-left pixel, before scaling
+};
+constexpr SheetPlace PlaceOnSheet(size_t row) {
+  const GroupRows rows = RowsOf(FRAME_SLOTS[row].group);
+  const int column = static_cast<int>(row - rows.first);
+  const int line = static_cast<int>(FRAME_SLOTS[row].group);
+  return {column * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP,
+          line * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP};
+}
+inline constexpr int SHEET_WIDTH = SHEET_COLUMNS * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP;
+inline constexpr int SHEET_HEIGHT = SHEET_LINES * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP;
 
 // The table's invariants, which let the slot code index the image without further checks.
 constexpr bool FrameSlotsAreSound() {

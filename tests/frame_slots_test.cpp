@@ -37,7 +37,30 @@ TEST(FrameSlots, EveryRowMatchesTheLayoutTypedFromItsHexOffsets) {
     EXPECT_EQ(FRAME_SLOTS[i].frameOffset, test::SLOT_ROWS[i].frameOffset);
     EXPECT_EQ(FRAME_SLOTS[i].markerOffset, test::SLOT_ROWS[i].markerOffset);
     EXPECT_EQ(FRAME_SLOTS[i].controlId, test::SLOT_ROWS[i].controlId);
+    EXPECT_STREQ(FRAME_SLOTS[i].name, test::SLOT_ROWS[i].name);
+    EXPECT_EQ(FRAME_SLOTS[i].group, test::SLOT_ROWS[i].group);
+    EXPECT_EQ(RowByName(test::SLOT_ROWS[i].name), i);
+    EXPECT_EQ(RowByName(std::to_string(test::SLOT_ROWS[i].controlId)), i);
   }
+  EXPECT_FALSE(RowByName("start-7"));
+  EXPECT_FALSE(RowByName("316"));
+  EXPECT_FALSE(RowByName(""));
+}
+
+// The sheet's layout, worked out by hand: a line a group, 68 pixels a column, 52 a line.
+TEST(FrameSlots, TheSheetLaysTheGroupsOutInLines) {
+  EXPECT_EQ(RowsOf(FrameGroup::START).first, 1u);
+  EXPECT_EQ(RowsOf(FrameGroup::START).count, 6u);
+  EXPECT_EQ(RowsOf(FrameGroup::QUIT).first, 7u);
+  EXPECT_EQ(RowsOf(FrameGroup::QUIT).count, 8u);
+  EXPECT_EQ(PlaceOnSheet(0).left, 4);
+  EXPECT_EQ(PlaceOnSheet(0).top, 4);
+  EXPECT_EQ(PlaceOnSheet(3).left, 4 + 2 * 68);  // start-3
+  EXPECT_EQ(PlaceOnSheet(3).top, 4 + 52);
+  EXPECT_EQ(PlaceOnSheet(14).left, 4 + 7 * 68);  // quit-8
+  EXPECT_EQ(PlaceOnSheet(14).top, 4 + 2 * 52);
+  EXPECT_EQ(SHEET_WIDTH, 548);
+  EXPECT_EQ(SHEET_HEIGHT, 160);
 }
 
 TEST(FindFrameSlot, ByControlId) {

@@ -28,21 +28,21 @@ uint32_t NextRandom(uint32_t& state) {
 }  // namespace
 
 const FrameSlot SLOT_ROWS[FRAME_SLOT_COUNT] = {
-    {0x45294, 0, 300},          // boot logo
-    {0x30EA7F, 0, 310},         // start animation, 1st
-    {0x30EC0E, 0x30EC41, 311},  // 2nd
-    {0x30ED9F, 0x30EE41, 312},  // 3rd
-    {0x30EF30, 0x30F041, 313},  // 4th
-    {0x30F0C1, 0, 314},         // 5th
-    {0x30F252, 0, 315},         // 6th
-    {0x3101F6, 0x310241, 320},  // quit animation, 1st
-    {0x310387, 0x310441, 321},  // 2nd
-    {0x310518, 0x310641, 322},  // 3rd
-    {0x3106A9, 0, 323},         // 4th
-    {0x310838, 0x310841, 324},  // 5th
-    {0x3109C9, 0x310A41, 325},  // 6th
-    {0x310B5A, 0x310C41, 326},  // 7th
-    {0x310CEB, 0x310E41, 327},  // 8th
+    {0x45294, 0, 300, "boot", FrameGroup::BOOT},              // boot logo
+    {0x30EA7F, 0, 310, "start-1", FrameGroup::START},         // start animation, 1st
+    {0x30EC0E, 0x30EC41, 311, "start-2", FrameGroup::START},  // 2nd
+    {0x30ED9F, 0x30EE41, 312, "start-3", FrameGroup::START},  // 3rd
+    {0x30EF30, 0x30F041, 313, "start-4", FrameGroup::START},  // 4th
+    {0x30F0C1, 0, 314, "start-5", FrameGroup::START},         // 5th
+    {0x30F252, 0, 315, "start-6", FrameGroup::START},         // 6th
+    {0x3101F6, 0x310241, 320, "quit-1", FrameGroup::QUIT},    // quit animation, 1st
+    {0x310387, 0x310441, 321, "quit-2", FrameGroup::QUIT},    // 2nd
+    {0x310518, 0x310641, 322, "quit-3", FrameGroup::QUIT},    // 3rd
+    {0x3106A9, 0, 323, "quit-4", FrameGroup::QUIT},           // 4th
+    {0x310838, 0x310841, 324, "quit-5", FrameGroup::QUIT},    // 5th
+    {0x3109C9, 0x310A41, 325, "quit-6", FrameGroup::QUIT},    // 6th
+    {0x310B5A, 0x310C41, 326, "quit-7", FrameGroup::QUIT},    // 7th
+    {0x310CEB, 0x310E41, 327, "quit-8", FrameGroup::QUIT},    // 8th
 };
 
 ScratchDir::ScratchDir() {

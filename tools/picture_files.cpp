@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include "firmware/frame_slots.h"
+
 namespace {
 
 void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t value, int width) {
@@ -30,7 +32,6 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
 }
 
 constexpr uint8_t SHEET_BACKGROUND[3] = {0x40, 0x40, 0x40};
-constexpr int SHEET_GAP = 4;  // pixels between frames, before scaling
 
 }  // namespace
 

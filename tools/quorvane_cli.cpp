@@ -40,11 +40,6 @@ constexpr const char ORIGINAL_SUFFIX[] = ".orig";
 constexpr int ANIMATION_DELAY_CS = 10;
 constexpr int SHEET_SCALE = 4;
 
-// The pictures' names, in the order of FRAME_SLOTS.
-constexpr const char* PICTURE_NAMES[FRAME_SLOT_COUNT] = {
-    "boot",   "start-1", "start-2", "start-3", "start-4", "start-5", "start-6", "quit-1",
-    "quit-2", "quit-3",  "quit-4",  "quit-5",  "quit-6",  "quit-7",  "quit-8"};
-
 #define EXIT_STATUS_HELP                                                                    \
   "Exit status: 0 done; 1 refused, and FIRMWARE and every file named on the command line\n" \
   "are as they were; 2 a usage error, nothing read or written; 3 done only in part: what\n" \
@@ -276,12 +271,6 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
   return options;
 }
 
-std::optional<size_t> RowByName(const std::string& name) {
-  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
-    if (name == PICTURE_NAMES[i] || name == std::to_string(FRAME_SLOTS[i].controlId)) return i;
-  return std::nullopt;
-}
-
 int Info(const Arguments& args) {
   if (args.help) return std::printf("%s", INFO_HELP), EXIT_OK;
   if (!args.problem.empty()) return Usage("info", args.problem);
@@ -313,7 +302,7 @@ int Info(const Arguments& args) {
     const char* marker = slot.markerOffset == 0        ? "none"
                          : HasMarkerPair(*image, slot) ? "present"
                                                        : "missing";
-    std::printf("%-8s %7u %8u (0x%06X) %7s %5d\n", PICTURE_NAMES[i], slot.controlId,
+    std::printf("%-8s %7u %8u (0x%06X) %7s %5d\n", FRAME_SLOTS[i].name, slot.controlId,
                 slot.frameOffset, slot.frameOffset, marker, LitPixels(ReadFrame(*image, slot)));
   }
   return EXIT_OK;
@@ -321,9 +310,9 @@ int Info(const Arguments& args) {
 
 // The pictures in the dialog's rows: the boot logo; the start animation; the quit animation.
 std::vector<std::vector<PackedFrame>> SheetRows(const FirmwareImage& image) {
-  std::vector<std::vector<PackedFrame>> rows(3);
-  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
-    rows[i == 0 ? 0 : i <= 6 ? 1 : 2].push_back(ReadFrame(image, FRAME_SLOTS[i]));
+  std::vector<std::vector<PackedFrame>> rows(SHEET_LINES);
+  for (const FrameSlot& slot : FRAME_SLOTS)
+    rows[static_cast<size_t>(slot.group)].push_back(ReadFrame(image, slot));
   return rows;
 }
 
@@ -339,7 +328,7 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   const std::string& firmware = args.operands[0];
   const std::string& dir = args.operands[1];
   std::vector<std::string> names;
-  for (const char* name : PICTURE_NAMES) names.push_back(std::string(name) + ".bmp");
+  for (const FrameSlot& slot : FRAME_SLOTS) names.push_back(std::string(slot.name) + ".bmp");
   for (const char* name : {"sheet.png", "start.gif", "quit.gif"}) names.push_back(name);
   files.AddInput(firmware, "FIRMWARE");
   for (const std::string& name : names)
@@ -396,7 +385,9 @@ struct Group {
   const char* name;
   size_t first, count;
 };
-constexpr Group ANIMATIONS[] = {{"start", 1, 6}, {"quit", 7, 8}};
+constexpr Group ANIMATIONS[] = {
+    {"start", RowsOf(FrameGroup::START).first, RowsOf(FrameGroup::START).count},
+    {"quit", RowsOf(FrameGroup::QUIT).first, RowsOf(FrameGroup::QUIT).count}};
 constexpr Group ALL_PICTURES = {"all", 0, FRAME_SLOT_COUNT};
 
 std::vector<std::string> SplitList(const std::string& list) {
@@ -435,7 +426,7 @@ void WarnIfBlank(const Change& change) {
                "%s: warning: %s: %s comes out %s %s, %d of %d pixels lit (a 64 x 48, 24-bit BMP "
                "given no option counts blue alone, so a red logo is dark; for dark-on-light art "
                "try --invert, or another --threshold, or a --dither)\n",
-               PROGRAM, change.source.c_str(), PICTURE_NAMES[change.row], how.c_str(),
+               PROGRAM, change.source.c_str(), FRAME_SLOTS[change.row].name, how.c_str(),
                dark ? "dark" : "lit", lit, all);
 }
 
@@ -455,7 +446,7 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   if (request.row) {
     const std::string& file = request.files[0];
     if (auto other = FirmwareSource(file)) {
-      changes.push_back({*request.row, file + " (its " + PICTURE_NAMES[*request.row] + ")",
+      changes.push_back({*request.row, file + " (its " + FRAME_SLOTS[*request.row].name + ")",
                          ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
       return true;
     }
@@ -477,7 +468,7 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   if (request.files.size() == 1) {
     if (auto other = FirmwareSource(request.files[0])) {
       for (size_t row = group.first; row < group.first + group.count; ++row)
-        changes.push_back({row, request.files[0] + " (its " + PICTURE_NAMES[row] + ")",
+        changes.push_back({row, request.files[0] + " (its " + FRAME_SLOTS[row].name + ")",
                            ReadFrame(*other, FRAME_SLOTS[row]), true});
       return true;
     }
@@ -532,7 +523,7 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
   std::set<size_t> named;
   auto take = [&](size_t row) {
     if (named.insert(row).second) return true;
-    problem = std::string("picture named twice: ") + PICTURE_NAMES[row];
+    problem = std::string("picture named twice: ") + FRAME_SLOTS[row].name;
     return false;
   };
   for (size_t a = 1; a < operands.size(); ++a) {
@@ -621,7 +612,8 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   const std::vector<uint8_t> before = image->bytes;
   for (const Change& change : changes) {
     if (!WriteFrame(*image, FRAME_SLOTS[change.row], change.frame, &why)) {
-      Refusal(change.source, std::string("refused for ") + PICTURE_NAMES[change.row] + ": " + why);
+      Refusal(change.source,
+              std::string("refused for ") + FRAME_SLOTS[change.row].name + ": " + why);
       Refusal(firmware, "not changed");
       return EXIT_REFUSED;
     }
@@ -656,7 +648,7 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
 
   const char* verb = dryRun ? "would change: " : "";
   for (const Change& change : changes)
-    std::printf("%s%s <- %s\n", verb, PICTURE_NAMES[change.row], change.source.c_str());
+    std::printf("%s%s <- %s\n", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
   if (original != NONE) {
     if (files.Kept(original)) {
       std::printf("%s already holds an original; left as it is\n", files.Path(original).c_str());

@@ -74,6 +74,11 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_control(int row) {
              ? static_cast<int>(FRAME_SLOTS[row].controlId)
              : 0;
 }
+
+// The picture's name, as the command line and the page name it ("boot", "start-1", ...).
+EMSCRIPTEN_KEEPALIVE const char* qv_slot_name(size_t row) {
+  return row < FRAME_SLOT_COUNT ? FRAME_SLOTS[row].name : "";
+}
 // 0: the slot has no marker pair; 1: its pair is present; 2: its pair is missing.
 EMSCRIPTEN_KEEPALIVE int qv_slot_marker(int row) {
   if (!g_image || row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return 0;

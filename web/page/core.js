@@ -70,6 +70,11 @@ export class Core {
     return this.m._qv_slot_control(row);
   }
 
+  // The picture's name as the core holds it: NAMES above must say the same.
+  name(row) {
+    return this.m.UTF8ToString(this.m._qv_slot_name(row));
+  }
+
   frame(row) {
     return this.#out(FRAME_BYTES, (p) => this.m._qv_frame_bytes(row, p)).bytes;
   }

@@ -20,6 +20,11 @@ before(async () => {
 });
 after(() => dir.remove());
 
+test('the page names the pictures as the core does', () => {
+  assert.deepEqual(NAMES, NAMES.map((_, row) => core.name(row)));
+  assert.equal(core.name(15), '');
+});
+
 test('the fifteen frames are those the command line exports', () => {
   cli('export', firmware, dir.file('out'));
   assert.equal(core.load(original).ok, true);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -252,38 +253,48 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
 }
 
 // The sheet drawn at every scale, not only the four of export: each frame's pixels, in the
-// dialog's colours, on the background, wherever a frame's edge falls within a byte.
+// dialog's colours, on the background, wherever a frame's edge falls within a byte. Where
+// each frame lies is worked out here again: a line a group, 68 pixels a column, 52 a line.
 TEST(SheetPng, EveryScaleShowsEveryPixel) {
-  const std::vector<std::vector<PackedFrame>> rows = {
-      {test::PatternFrame(1)}, {test::PatternFrame(2), test::PatternFrame(3)}};
+  std::array<PackedFrame, FRAME_SLOT_COUNT> frames;
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
+    frames[i] = test::PatternFrame(static_cast<uint32_t>(i));
+  const int lineOf[15] = {0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
+  const int columnOf[15] = {0, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
   for (int scale : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    const std::vector<uint8_t> png = SheetPng(rows, scale);
+    const std::vector<uint8_t> png = SheetPng(frames, scale);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     ASSERT_TRUE(png_image_begin_read_from_memory(&image, png.data(), png.size()));
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    constexpr int GAP = 4;
-    const int width = (2 * (64 + GAP) + GAP) * scale, height = (2 * (48 + GAP) + GAP) * scale;
+    const int width = 548 * scale, height = 160 * scale;
     ASSERT_EQ(image.width, static_cast<png_uint_32>(width));
     ASSERT_EQ(image.height, static_cast<png_uint_32>(height));
+    // Each pixel's frame, if any, and whether it is lit there.
+    std::vector<int> frameAt(static_cast<size_t>(548 * 160), -1);
+    for (int i = 0; i < 15; ++i)
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+          frameAt[static_cast<size_t>((4 + lineOf[i] * 52 + y) * 548 + 4 + columnOf[i] * 68 + x)] =
+              i;
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int fx = x / scale, fy = y / scale;
-        const int column = (fx - GAP) / (64 + GAP), row = (fy - GAP) / (48 + GAP);
-        const int inX = (fx - GAP) % (64 + GAP), inY = (fy - GAP) % (48 + GAP);
-        const bool onFrame = fx >= GAP && fy >= GAP && inX < 64 && inY < 48 &&
-                             static_cast<size_t>(column) < rows[static_cast<size_t>(row)].size();
-        const uint8_t* px = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        const int i = frameAt[static_cast<size_t>(fy * 548 + fx)];
         uint8_t want[3] = {0x40, 0x40, 0x40};
-        if (onFrame && FramePixel(rows[row][column], inX, inY))
-          want[0] = PREVIEW_LIT.red, want[1] = PREVIEW_LIT.green, want[2] = PREVIEW_LIT.blue;
-        else if (onFrame)
-          want[0] = want[1] = want[2] = 0;
-        wrong += px[0] != want[0] || px[1] != want[1] || px[2] != want[2];
+        if (i >= 0) {
+          const int px = fx - 4 - columnOf[i] * 68, py = fy - 4 - lineOf[i] * 52;
+          if (FramePixel(frames[static_cast<size_t>(i)], px, py))
+            want[0] = PREVIEW_LIT.red, want[1] = PREVIEW_LIT.green, want[2] = PREVIEW_LIT.blue;
+          else
+            want[0] = want[1] = want[2] = 0;
+        }
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2];
       }
     }
     EXPECT_EQ(wrong, 0);
@@ -304,7 +315,8 @@ TEST_F(Cli, ARefusedBitmapIsNamedWithWhatWasFound) {
       {"photo.webp",
        {'R', 'I', 'F', 'F', 1, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', ' '},
        "damaged WebP: its header cannot be read"},
-      {"logo.svg", {'<', 's', 'v', 'g', ' ', '/', '>'},
+      {"logo.svg",
+       {'<', 's', 'v', 'g', ' ', '/', '>'},
        "an SVG picture, a format this tool does not read (it reads PNG, JPEG, GIF, BMP, WebP, "
        "HEIC and AVIF): export it as PNG, or use the page"},
       {"missing.bmp", {}, "cannot be opened: No such file or directory"},

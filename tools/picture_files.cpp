@@ -147,19 +147,11 @@ void DrawFrame(Canvas& canvas, int left, int top, const PackedFrame& frame, int 
 
 }  // namespace
 
-std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale) {
-  size_t columns = 0;
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-  const int width = (static_cast<int>(columns) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
-  const int height =
-      (static_cast<int>(rows.size()) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-  Canvas canvas(width, height);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    for (size_t c = 0; c < rows[r].size(); ++c) {
-      const int left = (static_cast<int>(c) * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP) * scale;
-      const int top = (static_cast<int>(r) * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP) * scale;
-      DrawFrame(canvas, left, top, rows[r][c], scale);
-    }
+std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames, int scale) {
+  Canvas canvas(SHEET_WIDTH * scale, SHEET_HEIGHT * scale);
+  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
+    const SheetPlace at = PlaceOnSheet(row);
+    DrawFrame(canvas, at.left * scale, at.top * scale, frames[row], scale);
   }
   return PalettePng(canvas);
 }

@@ -2,17 +2,19 @@
 // dialog shows the frames, and a looping GIF per animation.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
 #include "firmware/frame_format.h"
+#include "firmware/frame_slots.h"
 
 // A 64 x 48, 24-bit BMP with a 40-byte header: the preview's pixels as they are.
 std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview);
 
-// A PNG of rows of frames (boot logo; start animation; quit animation), each frame scaled
-// `scale` times, on a dark background. Empty on failure.
-std::vector<uint8_t> SheetPng(const std::vector<std::vector<PackedFrame>>& rows, int scale);
+// A PNG of the fifteen frames (in the order of FRAME_SLOTS) laid out as the core's
+// PlaceOnSheet says, each scaled `scale` times, on a dark background. Empty on failure.
+std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames, int scale);
 
 // A PNG of one frame alone, scaled `scale` times. Empty on failure.
 std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale);

@@ -1,6 +1,7 @@
 // quorvane-cli: inspect a resource.bin, export its fifteen pictures, or import new ones, with
 // the same checks, marker rule and one-step save as the dialog. Every refusal names the file
 // and the cause.
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -308,12 +309,19 @@ int Info(const Arguments& args) {
   return EXIT_OK;
 }
 
-// The pictures in the dialog's rows: the boot logo; the start animation; the quit animation.
-std::vector<std::vector<PackedFrame>> SheetRows(const FirmwareImage& image) {
-  std::vector<std::vector<PackedFrame>> rows(SHEET_LINES);
-  for (const FrameSlot& slot : FRAME_SLOTS)
-    rows[static_cast<size_t>(slot.group)].push_back(ReadFrame(image, slot));
-  return rows;
+// The fifteen pictures, in the order of FRAME_SLOTS.
+std::array<PackedFrame, FRAME_SLOT_COUNT> Frames(const FirmwareImage& image) {
+  std::array<PackedFrame, FRAME_SLOT_COUNT> frames;
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) frames[i] = ReadFrame(image, FRAME_SLOTS[i]);
+  return frames;
+}
+
+// The frames of a group, in order: an animation's.
+std::vector<PackedFrame> GroupFrames(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames,
+                                     FrameGroup group) {
+  const GroupRows rows = RowsOf(group);
+  return {frames.begin() + static_cast<ptrdiff_t>(rows.first),
+          frames.begin() + static_cast<ptrdiff_t>(rows.first + rows.count)};
 }
 
 // The status of a command that stopped at a failure: nothing changed, or only part.
@@ -345,10 +353,10 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   std::vector<std::vector<uint8_t>> outputs;
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
     outputs.push_back(PreviewBitmapFile(DecodeFrame(ReadFrame(*image, FRAME_SLOTS[i]))));
-  const auto rows = SheetRows(*image);
-  outputs.push_back(SheetPng(rows, SHEET_SCALE));
-  outputs.push_back(AnimationGif(rows[1], ANIMATION_DELAY_CS));
-  outputs.push_back(AnimationGif(rows[2], ANIMATION_DELAY_CS));
+  const auto frames = Frames(*image);
+  outputs.push_back(SheetPng(frames, SHEET_SCALE));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::START), ANIMATION_DELAY_CS));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), ANIMATION_DELAY_CS));
   // What stands in the way of one file stops the export before anything is written.
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) {
@@ -620,7 +628,7 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   }
   for (const Change& change : changes) WarnIfBlank(change);
   std::vector<uint8_t> png;
-  if (withSheet && (png = SheetPng(SheetRows(*image), SHEET_SCALE)).empty()) {
+  if (withSheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
     Refusal(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");
     return EXIT_REFUSED;
   }

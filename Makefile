@@ -64,7 +64,10 @@ test: build
 check: build-native
 	ctest --preset native
 
-web: build-web build-native
+# The page, and of the native build only the sample maker its screenshot needs.
+web: build-web
+	cmake --preset native >/dev/null
+	cmake --build --preset native --target make_sample_firmware -j $(JOBS)
 	@scripts/web-session
 
 run: build-windows

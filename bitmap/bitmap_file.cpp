@@ -6,28 +6,19 @@
 #include "bitmap/bitmap_import.h"
 #include "platform/file_io.h"
 
-namespace {
-
-std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<PackedFrame> ImportBitmap(const std::string& path, std::string* why) {
+Result<PackedFrame> ImportBitmap(const std::string& path) {
   try {
-    auto file = platform::ExclusiveFile::Open(path, why);
-    if (!file) return std::nullopt;
+    auto file = platform::ExclusiveFile::Open(path);
+    if (!file) return file.refusal();
     auto size = file->Size();
-    if (!size) return Refuse(why, "its length cannot be found");
+    if (!size) return Refuse("its length cannot be found");
     if (*size > BITMAP_MAX_FILE_SIZE)
-      return Refuse(why, "too large for a 64 x 48 BMP (" + std::to_string(*size) + " bytes)");
+      return Refuse("too large for a 64 x 48 BMP (" + std::to_string(*size) + " bytes)");
     std::vector<uint8_t> bytes(static_cast<size_t>(*size));
-    if (!file->ReadAll(bytes.data(), bytes.size(), why)) return std::nullopt;
-    if (!file->Close()) return Refuse(why, "cannot be closed");
-    return ParseBitmap(bytes, why);
+    if (auto read = file->ReadAll(bytes.data(), bytes.size()); !read) return read.refusal();
+    if (!file->Close()) return Refuse("cannot be closed");
+    return ParseBitmap(bytes);
   } catch (const std::bad_alloc&) {
-    return Refuse(why, "not enough memory to read it");
+    return Refuse("not enough memory to read it");
   }
 }

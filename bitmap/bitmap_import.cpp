@@ -6,38 +6,29 @@
 
 #include "firmware/byte_reader.h"
 
-namespace {
-
-std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::string* why) {
+Result<PackedFrame> ParseBitmap(std::span<const uint8_t> file) {
   ByteReader in(file);
   const std::string tooShort =
       "too short for a BMP header (" + std::to_string(file.size()) + " bytes)";
   // Checked in this order; a file too short to hold a field fails like a wrong field.
   if (in.U16(BMP_TYPE_OFFSET) != BMP_TYPE || !in.ok())
-    return Refuse(why, in.ok() ? "not a BMP file" : tooShort);
+    return Refuse(in.ok() ? "not a BMP file" : tooShort);
   const uint32_t offBits = in.U32(BMP_OFF_BITS_OFFSET);
   const int32_t width = in.I32(BMP_WIDTH_OFFSET), height = in.I32(BMP_HEIGHT_OFFSET);
-  if (!in.ok()) return Refuse(why, tooShort);
+  if (!in.ok()) return Refuse(tooShort);
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
-  if (width != FRAME_WIDTH) return Refuse(why, size + "; a 64 x 48 picture is needed");
+  if (width != FRAME_WIDTH) return Refuse(size + "; a 64 x 48 picture is needed");
   // A top-down bitmap (height -48) is refused.
   if (height == -FRAME_HEIGHT)
-    return Refuse(why, "stored top-down (height -48); a bottom-up 64 x 48 BMP is needed");
-  if (height != FRAME_HEIGHT) return Refuse(why, size + "; a 64 x 48 picture is needed");
+    return Refuse("stored top-down (height -48); a bottom-up 64 x 48 BMP is needed");
+  if (height != FRAME_HEIGHT) return Refuse(size + "; a 64 x 48 picture is needed");
   const uint16_t bits = in.U16(BMP_BIT_COUNT_OFFSET);
-  if (!in.ok()) return Refuse(why, tooShort);
+  if (!in.ok()) return Refuse(tooShort);
   if (bits != BMP_BIT_COUNT)
-    return Refuse(why, std::to_string(bits) + " bits per pixel; a 24-bit BMP is needed");
+    return Refuse(std::to_string(bits) + " bits per pixel; a 24-bit BMP is needed");
   // The whole pixel array must lie inside the file; offBits is widened before adding.
   if (!in.Contains(offBits, PREVIEW_BYTES))
-    return Refuse(why, "its pixels (from offset " + std::to_string(offBits) +
+    return Refuse("its pixels (from offset " + std::to_string(offBits) +
                            ") do not lie wholly inside the file of " + std::to_string(file.size()) +
                            " bytes");
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "firmware/frame_format.h"
+#include "firmware/result.h"
 #include "picture/picture_convert.h"
 
 inline constexpr uint8_t BLUE_THRESHOLD = 127;  // blue at or above it is a lit pixel
@@ -33,11 +34,11 @@ bool IsExactBitmap(std::span<const uint8_t> file);
 // ask this.
 bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& options);
 
-// The checks and the threshold on a BMP file's bytes in memory. On a refusal `why`, when
-// given, says which check failed and what was found.
-std::optional<PackedFrame> ParseBitmap(std::span<const uint8_t> file, std::string* why = nullptr);
+// The checks and the threshold on a BMP file's bytes in memory. A refusal says which check
+// failed and what was found.
+Result<PackedFrame> ParseBitmap(std::span<const uint8_t> file);
 
 // Opens the existing file for reading and writing, shared with nobody (as the firmware file
 // is), reads it whole, closes it, then parses it. The file is never modified. Lack of memory
 // fails like any other refusal.
-std::optional<PackedFrame> ImportBitmap(const std::string& path, std::string* why = nullptr);
+Result<PackedFrame> ImportBitmap(const std::string& path);

@@ -29,11 +29,6 @@ enum : uint32_t {
   BI_ALPHABITFIELDS = 6
 };
 
-std::optional<BmpLayout> Refuse(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  return std::nullopt;
-}
-
 uint64_t Stride(const BmpLayout& layout) {
   return (static_cast<uint64_t>(layout.width) * layout.bitCount + 31) / 32 * 4;
 }
@@ -50,18 +45,17 @@ uint8_t Channel(uint32_t value, uint32_t mask) {
 
 }  // namespace
 
-std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::string* why) {
+Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
   ByteReader in(file);
-  if (in.U16(0) != 0x4D42) return Refuse(why, "not a BMP");
+  if (in.U16(0) != 0x4D42) return Refuse("not a BMP");
   const uint32_t offBits = in.U32(OFF_BITS_OFFSET);
   const uint32_t headerSize = in.U32(HEADER_SIZE_OFFSET);
-  if (!in.ok()) return Refuse(why, "cut short: its headers are incomplete");
+  if (!in.ok()) return Refuse("cut short: its headers are incomplete");
   if (headerSize != CORE_HEADER_SIZE &&
       (headerSize < OS2_SHORT_HEADER_SIZE || headerSize > MAX_HEADER_SIZE))
-    return Refuse(why,
-                  "a BMP header of " + std::to_string(headerSize) + " bytes, which no BMP has");
+    return Refuse("a BMP header of " + std::to_string(headerSize) + " bytes, which no BMP has");
   if (!in.Contains(HEADER_SIZE_OFFSET, headerSize))
-    return Refuse(why, "cut short: its headers are incomplete");
+    return Refuse("cut short: its headers are incomplete");
 
   BmpLayout layout;
   const bool core = headerSize == CORE_HEADER_SIZE;
@@ -82,20 +76,19 @@ std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::strin
   layout.topDown = height < 0;
   height = height < 0 ? -height : height;
   if (width < 1 || height < 1)
-    return Refuse(why, "no pixels: " + std::to_string(width) + " x " + std::to_string(height));
+    return Refuse("no pixels: " + std::to_string(width) + " x " + std::to_string(height));
   if (width > INT32_MAX || height > INT32_MAX)
-    return Refuse(
-        why, "too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return Refuse("too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
   layout.width = static_cast<int>(width);
   layout.height = static_cast<int>(height);
   const unsigned bits = layout.bitCount;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
-    return Refuse(why, std::to_string(bits) + " bits per pixel, which no BMP has");
+    return Refuse(std::to_string(bits) + " bits per pixel, which no BMP has");
 
   // The coding, and the colour masks that bit fields bring.
   uint64_t masksSize = 0;
   if (os2 && (compression == 3 || compression == 4))
-    return Refuse(why, "an OS/2 BMP coded in a way this tool does not read (compression " +
+    return Refuse("an OS/2 BMP coded in a way this tool does not read (compression " +
                            std::to_string(compression) + ")");
   switch (compression) {
     case BI_RGB:
@@ -108,16 +101,15 @@ std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::strin
     case BI_RLE8:
     case BI_RLE4:
       if (bits != (compression == BI_RLE8 ? 8u : 4u))
-        return Refuse(why, "run-length coding of " + std::to_string(bits) +
+        return Refuse("run-length coding of " + std::to_string(bits) +
                                " bits per pixel, which no BMP has");
-      if (layout.topDown) return Refuse(why, "a top-down BMP cannot be run-length coded");
+      if (layout.topDown) return Refuse("a top-down BMP cannot be run-length coded");
       layout.coding = compression == BI_RLE8 ? BmpLayout::RLE8 : BmpLayout::RLE4;
       break;
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS: {
       if (bits != 16 && bits != 32)
-        return Refuse(
-            why, "bit fields at " + std::to_string(bits) + " bits per pixel, which no BMP has");
+        return Refuse("bit fields at " + std::to_string(bits) + " bits per pixel, which no BMP has");
       layout.coding = BmpLayout::FIELDS;
       const unsigned count =
           compression == BI_ALPHABITFIELDS || headerSize >= V3_HEADER_SIZE ? 4 : 3;
@@ -125,15 +117,15 @@ std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::strin
       const uint64_t at = FILE_HEADER_SIZE + INFO_HEADER_SIZE;
       if (headerSize < V2_HEADER_SIZE) masksSize = 4 * static_cast<uint64_t>(count);
       for (unsigned k = 0; k < count; ++k) layout.masks[k] = in.U32(at + 4 * k);
-      if (!in.ok()) return Refuse(why, "cut short: its colour masks are incomplete");
+      if (!in.ok()) return Refuse("cut short: its colour masks are incomplete");
       break;
     }
     case BI_JPEG:
-      return Refuse(why, "a BMP holding a JPEG, which this tool does not read");
+      return Refuse("a BMP holding a JPEG, which this tool does not read");
     case BI_PNG:
-      return Refuse(why, "a BMP holding a PNG, which this tool does not read");
+      return Refuse("a BMP holding a PNG, which this tool does not read");
     default:
-      return Refuse(why, "a BMP coded in a way this tool does not read (compression " +
+      return Refuse("a BMP coded in a way this tool does not read (compression " +
                              std::to_string(compression) + ")");
   }
 
@@ -155,12 +147,12 @@ std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::strin
 
   layout.pixelsAt = offBits;
   if (offBits > file.size())
-    return Refuse(why, "its pixels (from offset " + std::to_string(offBits) +
+    return Refuse("its pixels (from offset " + std::to_string(offBits) +
                            ") lie past its end, at " + std::to_string(file.size()) + " bytes");
   if (layout.coding == BmpLayout::PLAIN || layout.coding == BmpLayout::FIELDS) {
     const uint64_t rows = (file.size() - offBits) / Stride(layout);
     if (rows < static_cast<uint64_t>(layout.height))
-      return Refuse(why, "cut short: " + std::to_string(layout.height - rows) + " of its " +
+      return Refuse("cut short: " + std::to_string(layout.height - rows) + " of its " +
                              std::to_string(layout.height) + " rows are missing");
   }
   return layout;
@@ -179,11 +171,11 @@ void PutPalette(uint8_t* p, const BmpLayout& layout, unsigned index) {
 // Run-length data, bottom-up: runs, literal runs padded to two bytes, ends of line, deltas
 // and an end of picture. Each row is given once it is done; pixels it never reaches stay
 // transparent.
-bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
-                      const BmpRowSink& sink, std::string* why) {
+Result<> DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
+                          const BmpRowSink& sink) {
   const bool four = layout.coding == BmpLayout::RLE4;
   const uint64_t w = static_cast<uint64_t>(layout.width), h = static_cast<uint64_t>(layout.height);
-  std::vector<uint8_t> line(w * 4, 0);
+  std::vector<uint8_t> line(static_cast<size_t>(w) * 4, 0);
   bool drawn = false;
   uint64_t x = 0, row = 0;  // row counted from the bottom
   auto flush = [&] {
@@ -193,15 +185,12 @@ bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
   };
   auto put = [&](unsigned index) {
     if (x < w && row < h) {
-      PutPalette(&line[x * 4], layout, index);
+      PutPalette(&line[static_cast<size_t>(x) * 4], layout, index);
       drawn = true;
     }
     ++x;
   };
-  auto cut = [&] {
-    if (why) *why = "damaged: its run-length data ends before the picture does";
-    return false;
-  };
+  auto cut = [] { return Refuse("damaged: its run-length data ends before the picture does"); };
   size_t p = static_cast<size_t>(layout.pixelsAt);
   while (row < h) {
     if (p + 2 > file.size()) return cut();
@@ -218,7 +207,7 @@ bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
       ++row;
     } else if (value == 1) {
       flush();
-      return true;
+      return {};
     } else if (value == 2) {
       if (p + 2 > file.size()) return cut();
       if (file[p + 1] > 0) flush();
@@ -233,15 +222,15 @@ bool DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
       p += bytes + bytes % 2;
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const BmpRowSink& sink,
-                   std::string* why) {
+Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
+                       const BmpRowSink& sink) {
   if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4)
-    return DecodeRunLengths(file, layout, sink, why);
+    return DecodeRunLengths(file, layout, sink);
   const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
   const uint64_t stride = Stride(layout);
   const unsigned bits = layout.bitCount;
@@ -252,7 +241,7 @@ bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const
   if (plain32)
     for (size_t r = 0; r < h && !anyAlpha; ++r)
       for (size_t x = 0; x < w && !anyAlpha; ++x)
-        anyAlpha = file[layout.pixelsAt + r * stride + x * 4 + 3] != 0;
+        anyAlpha = file[static_cast<size_t>(layout.pixelsAt + r * stride + x * 4 + 3)] != 0;
   std::vector<uint8_t> line(w * 4);
   for (size_t r = 0; r < h; ++r) {
     const uint8_t* in = file.data() + layout.pixelsAt + r * stride;
@@ -279,19 +268,16 @@ bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const
     }
     sink(static_cast<int>(layout.topDown ? r : h - 1 - r), line.data());
   }
-  return true;
+  return {};
 }
 
-std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                                    const BmpLayout& layout, std::string* why) {
+Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
+                                             const BmpLayout& layout) {
   const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
   std::vector<uint8_t> rgba(w * h * 4, 0);
-  const bool ok = DecodeBmpRows(
-      file, layout,
-      [&](int y, const uint8_t* row) {
-        std::copy(row, row + w * 4, &rgba[static_cast<size_t>(y) * w * 4]);
-      },
-      why);
-  if (!ok) return std::nullopt;
+  auto decoded = DecodeBmpRows(file, layout, [&](int y, const uint8_t* row) {
+    std::copy(row, row + w * 4, &rgba[static_cast<size_t>(y) * w * 4]);
+  });
+  if (!decoded) return decoded.refusal();
   return rgba;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/result.h"
+
 // What a BMP's headers say, checked against the file before any pixel is read.
 struct BmpLayout {
   int width = 0, height = 0;  // height as shown: rows are turned top-down when decoded
@@ -22,19 +24,18 @@ struct BmpLayout {
   uint64_t pixelsAt = 0;          // where the pixel data begins
 };
 
-// The headers of `file`, or nothing with the reason in `why`: not a BMP, a kind of BMP this
-// tool does not read, or a file cut short (with how many rows are missing).
-std::optional<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file, std::string* why);
+// The headers of `file`, or a refusal: not a BMP, a kind of BMP this tool does not read, or
+// a file cut short (with how many rows are missing).
+Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file);
 
 // Gives `row` each row of pixels, width * 4 bytes of red, green, blue and alpha, with its
 // place y (0 the top row), as the file holds them: bottom-up ones from the bottom. A palette
 // index past the palette is black; a pixel that run-length data skips (a delta, an early end
-// of line) is transparent, and a row it skips is never given. False on a refusal, with the
-// reason in `why`.
+// of line) is transparent, and a row it skips is never given.
 using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
-bool DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout, const BmpRowSink& row,
-                   std::string* why);
+Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
+                       const BmpRowSink& row);
 
 // The whole picture, width * height * 4 bytes, rows top-down, what no row gave transparent.
-std::optional<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                                    const BmpLayout& layout, std::string* why);
+Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
+                                             const BmpLayout& layout);

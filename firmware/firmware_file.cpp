@@ -5,74 +5,51 @@
 #include "firmware/firmware_image.h"
 #include "platform/file_io.h"
 
-namespace {
-
-void Say(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-}
-
-}  // namespace
-
-std::optional<FirmwareImage> LoadFirmware(const std::string& path, std::string* why,
-                                          platform::ExclusiveFile* keepOpen) {
+Result<FirmwareImage> LoadFirmware(const std::string& path, platform::ExclusiveFile* keepOpen) {
   try {
-    auto file = platform::ExclusiveFile::Open(path, why);
-    if (!file) return std::nullopt;
+    auto file = platform::ExclusiveFile::Open(path);
+    if (!file) return file.refusal();
     // The length is taken as 64 bits and checked before anything is read, so a file of
     // 4 GiB + FIRMWARE_SIZE is refused rather than read as its low 32 bits.
     auto size = file->Size();
-    if (!size) {
-      Say(why, "its length cannot be found");
-      return std::nullopt;
-    }
-    if (*size != FIRMWARE_SIZE) {
-      Say(why, WrongLengthText(*size));
-      return std::nullopt;
-    }
+    if (!size) return Refuse("its length cannot be found");
+    if (*size != FIRMWARE_SIZE) return Refuse(WrongLengthText(*size));
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
-    if (!file->ReadAll(bytes.data(), bytes.size(), why)) return std::nullopt;
-    auto image = ParseFirmware(std::move(bytes), path, why);
-    if (!image) return std::nullopt;
+    if (auto read = file->ReadAll(bytes.data(), bytes.size()); !read) return read.refusal();
+    auto image = ParseFirmware(std::move(bytes), path);
+    if (!image) return image;
     if (keepOpen) {
       *keepOpen = std::move(*file);
     } else if (!file->Close()) {
-      Say(why, "cannot be closed");
-      return std::nullopt;
+      return Refuse("cannot be closed");
     }
     return image;
   } catch (const std::bad_alloc&) {
-    Say(why, "not enough memory to read it");
-    return std::nullopt;
+    return Refuse("not enough memory to read it");
   }
 }
 
-std::optional<FirmwareImage> ReadFirmware(const std::string& path, std::string* why) {
+Result<FirmwareImage> ReadFirmware(const std::string& path) {
   try {
-    auto file = platform::ReadOnlyFile::Open(path, why);
-    if (!file) return std::nullopt;
-    if (file->Size() != FIRMWARE_SIZE) {
-      Say(why, WrongLengthText(file->Size()));
-      return std::nullopt;
-    }
+    auto file = platform::ReadOnlyFile::Open(path);
+    if (!file) return file.refusal();
+    if (file->Size() != FIRMWARE_SIZE) return Refuse(WrongLengthText(file->Size()));
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
-    if (!file->ReadAll(bytes.data(), bytes.size(), why)) return std::nullopt;
-    return ParseFirmware(std::move(bytes), path, why);
+    if (auto read = file->ReadAll(bytes.data(), bytes.size()); !read) return read.refusal();
+    return ParseFirmware(std::move(bytes), path);
   } catch (const std::bad_alloc&) {
-    Say(why, "not enough memory to read it");
-    return std::nullopt;
+    return Refuse("not enough memory to read it");
   }
 }
 
-bool SaveFirmware(const FirmwareImage& image, std::string* why, platform::ExclusiveFile* held) {
+Result<> SaveFirmware(const FirmwareImage& image, platform::ExclusiveFile* held) {
   if (image.bytes.size() != FIRMWARE_SIZE) {
-    Say(why, "the image in memory is not of the accepted length");
-    return false;
+    return Refuse("the image in memory is not of the accepted length");
   }
   try {
-    return platform::ReplaceFileContents(image.path, image.bytes.data(), image.bytes.size(), why,
+    return platform::ReplaceFileContents(image.path, image.bytes.data(), image.bytes.size(),
                                          held);
   } catch (const std::bad_alloc&) {
-    Say(why, "not enough memory to save it");
-    return false;
+    return Refuse("not enough memory to save it");
   }
 }

@@ -5,14 +5,6 @@
 #include <cstdio>
 #include <utility>
 
-namespace {
-
-void Say(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-}
-
-}  // namespace
-
 std::string WrongLengthText(uint64_t size) {
   return "wrong length: " + std::to_string(size) + " bytes, the accepted release has " +
          std::to_string(FIRMWARE_SIZE);
@@ -39,20 +31,17 @@ std::string PrintableText(const uint8_t* bytes, size_t count) {
   return s;
 }
 
-std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path,
-                                           std::string* why) {
+Result<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path) {
   if (bytes.size() != FIRMWARE_SIZE) {
-    Say(why, WrongLengthText(bytes.size()));
-    return std::nullopt;
+    return Refuse(WrongLengthText(bytes.size()));
   }
   // Compared as 62 raw bytes, not as a string: nothing from byte 62 on is examined.
   if (!std::equal(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), bytes.begin(),
                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
     const auto* expected = reinterpret_cast<const uint8_t*>(FIRMWARE_SIGNATURE.data());
-    Say(why, "wrong version text: \"" + PrintableText(bytes.data(), FIRMWARE_SIGNATURE.size()) +
-                 "\", the accepted release begins \"" +
-                 PrintableText(expected, FIRMWARE_SIGNATURE.size()) + "\"");
-    return std::nullopt;
+    return Refuse("wrong version text: \"" + PrintableText(bytes.data(), FIRMWARE_SIGNATURE.size()) +
+                  "\", the accepted release begins \"" +
+                  PrintableText(expected, FIRMWARE_SIGNATURE.size()) + "\"");
   }
   return FirmwareImage{std::move(bytes), std::move(path)};
 }

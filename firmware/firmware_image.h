@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "firmware/result.h"
+
 inline constexpr size_t FIRMWARE_SIZE = 3294102;  // 0x324396
 
 // The file begins with these 62 bytes, no terminator.
@@ -26,13 +28,9 @@ namespace platform {
 class ExclusiveFile;
 }
 
-// Each function that can fail takes an optional `why`, which receives the cause in words on
-// failure (for the command line); the dialog passes nothing.
-
 // Accepts `bytes` as an image when they are the accepted release; the checks of a load
 // without the file.
-std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path,
-                                           std::string* why = nullptr);
+Result<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path);
 
 // Opens the existing file for reading and writing, shared with nobody, checks its length
 // before reading it, reads it whole, closes it and checks the version text. Lack of memory
@@ -40,18 +38,17 @@ std::optional<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::stri
 //
 // With `keepOpen`, the file is not closed but handed there, still shared with nobody, so
 // that nobody can change it before SaveFirmware is given it back.
-std::optional<FirmwareImage> LoadFirmware(const std::string& path, std::string* why = nullptr,
-                                          platform::ExclusiveFile* keepOpen = nullptr);
+Result<FirmwareImage> LoadFirmware(const std::string& path,
+                                   platform::ExclusiveFile* keepOpen = nullptr);
 
 // Reads the file for inspection only: for reading, shared with everyone, so that it never
 // keeps a save from the file. The same checks as a load.
-std::optional<FirmwareImage> ReadFirmware(const std::string& path, std::string* why = nullptr);
+Result<FirmwareImage> ReadFirmware(const std::string& path);
 
 // Replaces the file at image.path with the image's bytes in one step; on failure the file on
 // disk is as it was. The image is never changed. `held` is the file as LoadFirmware kept it
 // open: the save is then refused if the path no longer names that file.
-bool SaveFirmware(const FirmwareImage& image, std::string* why = nullptr,
-                  platform::ExclusiveFile* held = nullptr);
+Result<> SaveFirmware(const FirmwareImage& image, platform::ExclusiveFile* held = nullptr);
 
 // The refusal of a file of `size` bytes, in words.
 std::string WrongLengthText(uint64_t size);

@@ -34,8 +34,7 @@ PackedFrame ReadFrame(const FirmwareImage& image, const FrameSlot& slot) {
   return frame;
 }
 
-bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame,
-                std::string* why) {
+Result<> WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame) {
   // The longest span a frame can have; the table's invariants keep it inside the image.
   constexpr size_t SPAN = FRAME_BYTES + 2;
   std::array<uint8_t, SPAN> before;
@@ -44,13 +43,11 @@ bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& 
   // The marker test reads bytes the loop has not written yet, so writing in order sees the
   // same pair as reading would.
   ForEachFramePosition(image, slot, [&](size_t i, size_t p) { image.bytes[p] = frame[i]; });
-  if (ReadFrame(image, slot) == frame) return true;
+  if (ReadFrame(image, slot) == frame) return {};
   std::copy(before.begin(), before.end(), start);
-  if (why)
-    *why = "its bytes would make the firmware's marker pair (DE DE) at offset " +
-           std::to_string(slot.markerOffset) +
-           ", where this file has none, so the picture would not read back as written";
-  return false;
+  return Refuse("its bytes would make the firmware's marker pair (DE DE) at offset " +
+                std::to_string(slot.markerOffset) +
+                ", where this file has none, so the picture would not read back as written");
 }
 
 bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot) {
@@ -65,30 +62,24 @@ bool PairIn(std::span<const uint8_t> bytes, const FrameSlot& slot) {
 }
 }  // namespace
 
-bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after,
-                         std::string* why) {
-  if (before.size() != FIRMWARE_SIZE || after.size() != FIRMWARE_SIZE) {
-    if (why) *why = "an image of another length than the accepted release's";
-    return false;
-  }
-  auto same = [&](size_t from, size_t to) {
+Result<> OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after) {
+  if (before.size() != FIRMWARE_SIZE || after.size() != FIRMWARE_SIZE)
+    return Refuse("an image of another length than the accepted release's");
+  auto same = [&](size_t from, size_t to) -> Result<> {
     const auto at = std::mismatch(before.begin() + static_cast<ptrdiff_t>(from),
                                   before.begin() + static_cast<ptrdiff_t>(to),
                                   after.begin() + static_cast<ptrdiff_t>(from));
-    if (at.first == before.begin() + static_cast<ptrdiff_t>(to)) return true;
-    if (why)
-      *why = "byte " + std::to_string(at.first - before.begin()) + " outside the pictures changed";
-    return false;
+    if (at.first == before.begin() + static_cast<ptrdiff_t>(to)) return {};
+    return Refuse("byte " + std::to_string(at.first - before.begin()) +
+                  " outside the pictures changed");
   };
   size_t from = 0;
   for (const FrameSlot& slot : FRAME_SLOTS) {
-    if (!same(from, slot.frameOffset)) return false;
+    if (auto r = same(from, slot.frameOffset); !r) return r;
     const bool pair = PairIn(before, slot);
     if (pair != PairIn(after, slot)) {
-      if (why)
-        *why = "the marker pair at byte " + std::to_string(slot.markerOffset) + " was " +
-               (pair ? "lost" : "made");
-      return false;
+      return Refuse("the marker pair at byte " + std::to_string(slot.markerOffset) + " was " +
+                    (pair ? "lost" : "made"));
     }
     from = slot.frameOffset + FRAME_BYTES + (pair ? 2 : 0);
   }

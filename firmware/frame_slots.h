@@ -78,6 +78,11 @@ constexpr SheetPlace PlaceOnSheet(size_t row) {
 }
 inline constexpr int SHEET_WIDTH = SHEET_COLUMNS * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP;
 inline constexpr int SHEET_HEIGHT = SHEET_LINES * (FRAME_HEIGHT + SHEET_GAP) + SHEET_GAP;
+// A sheet, and a picture written alone, is drawn this many times larger, on this background.
+inline constexpr int SHEET_SCALE = 4;
+inline constexpr PreviewColour SHEET_BACKGROUND{0x40, 0x40, 0x40};
+// An animation is played, and written as a GIF, at this time a frame.
+inline constexpr int ANIMATION_FRAME_MS = 100;
 
 // The table's invariants, which let the slot code index the image without further checks.
 constexpr bool FrameSlotsAreSound() {
@@ -102,10 +107,8 @@ PackedFrame ReadFrame(const FirmwareImage& image, const FrameSlot& slot);
 // Stores the frame into the slot under the marker rule, but only when the slot then reads back
 // as exactly this frame. Where the image lacks the slot's marker pair, picture bytes landing
 // as DE DE at markerOffset would make one: the frame would read back shifted, and the next
-// write would run two bytes past the span. Such a write is refused (false, `why` says so)
-// and changes nothing.
-bool WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame,
-                std::string* why = nullptr);
+// write would run two bytes past the span. Such a write is refused and changes nothing.
+Result<> WriteFrame(FirmwareImage& image, const FrameSlot& slot, const PackedFrame& frame);
 
 // Whether the slot's marker pair is present in the image (both bytes 0xDE at markerOffset).
 bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);
@@ -113,10 +116,9 @@ bool HasMarkerPair(const FirmwareImage& image, const FrameSlot& slot);
 // Whether `after` differs from `before`, two images of FIRMWARE_SIZE bytes, in the pictures'
 // bytes alone: every byte outside the fifteen frames as it was, and each slot's marker pair
 // present or missing as it was (a frame without its pair ends two bytes sooner, and those two
-// are not the picture's). On false, `why` names the first byte that changed. A save runs it
+// are not the picture's). A refusal names the first byte that changed. A save runs it
 // before it writes, on the command line and in the page alike.
-bool OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after,
-                         std::string* why = nullptr);
+Result<> OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const uint8_t> after);
 
 // Which of `count` frames go into `slots` slots: evenly from the first to the last, so a
 // longer animation is thinned and a shorter one has some frames shown twice. The command

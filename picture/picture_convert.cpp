@@ -34,11 +34,6 @@ namespace {
 
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 
-std::optional<PackedFrame> Refuse(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  return std::nullopt;
-}
-
 // The sRGB transfer function, from basic arithmetic alone (no libm), evaluated when the
 // program is compiled: every target, native or WebAssembly, then holds the very same tables,
 // and so gives the same frame for the same pixels.
@@ -173,8 +168,8 @@ void KeptSpan(double from, double to, int length, int box, int& begin, int& end)
   end = std::min(length, (static_cast<int>(std::ceil(to)) / box + 1 + FILTER_MARGIN) * box);
 }
 
-std::optional<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
-                                       const ConvertOptions& options, std::string* why);
+Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
+                                const ConvertOptions& options);
 
 }  // namespace
 
@@ -280,39 +275,37 @@ ShrunkPicture PictureShrinker::Finish() {
   return out;
 }
 
-std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
-                                          const ConvertOptions& options, std::string* why) {
+Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
+                                   const ConvertOptions& options) {
   if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
-    return Refuse(why, std::to_string(width) + " x " + std::to_string(height) +
+    return Refuse(std::to_string(width) + " x " + std::to_string(height) +
                            " pixels; each side must be 1 to " + std::to_string(PICTURE_MAX_SIDE));
   if (rgba.size() / 4 / static_cast<size_t>(width) < static_cast<size_t>(height))
-    return Refuse(why,
-                  "fewer pixels than " + std::to_string(width) + " x " + std::to_string(height));
+    return Refuse("fewer pixels than " + std::to_string(width) + " x " + std::to_string(height));
   const ShrinkPlan plan = PlanShrink(width, height, options);
   if (plan.Whole())
-    return ConvertKept(rgba.first(static_cast<size_t>(width) * height * 4), plan, options, why);
+    return ConvertKept(rgba.first(static_cast<size_t>(width) * height * 4), plan, options);
   PictureShrinker shrinker(plan);
   for (int y = plan.y0; y < plan.y1; ++y)
     shrinker.AddRow(y, rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4);
-  return ConvertShrunk(shrinker.Finish(), options, why);
+  return ConvertShrunk(shrinker.Finish(), options);
 }
 
-std::optional<PackedFrame> ConvertShrunk(const ShrunkPicture& picture,
-                                         const ConvertOptions& options, std::string* why) {
+Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options) {
   const ShrinkPlan& plan = picture.plan;
   if (plan.width < 1 || plan.height < 1 || plan.width > PICTURE_MAX_SIDE ||
       plan.height > PICTURE_MAX_SIDE || plan.fx < 1 || plan.fy < 1 ||
       picture.rgba.size() != static_cast<size_t>(plan.KeptWidth()) * plan.KeptHeight() * 4)
-    return Refuse(why, "not a picture the shrinker made");
-  return ConvertKept(picture.rgba, plan, options, why);
+    return Refuse("not a picture the shrinker made");
+  return ConvertKept(picture.rgba, plan, options);
 }
 
 namespace {
 
-std::optional<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
-                                       const ConvertOptions& options, std::string* why) {
+Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
+                                const ConvertOptions& options) {
   if (options.threshold < 0 || options.threshold > 255)
-    return Refuse(why, "threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
+    return Refuse("threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
   const int width = plan.width, height = plan.height;
   const int keptW = plan.KeptWidth(), keptH = plan.KeptHeight();
 
@@ -344,7 +337,7 @@ std::optional<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const Shri
   if (width == W && height == H)
     std::copy(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(fitted.size()), fitted.begin());
   else if (!Resample(kept, keptW, keptH, dest, s0, t0, s1, t1, fitted))
-    return Refuse(why, "the picture cannot be resampled (not enough memory)");
+    return Refuse("the picture cannot be resampled (not enough memory)");
 
   // Light of each pixel, in linear light, composited over black.
   const auto& linear = LINEAR;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
+#include "firmware/result.h"
 
 inline constexpr int PICTURE_MAX_SIDE = 16384;
 
@@ -39,11 +40,10 @@ std::optional<PictureFit> FitByName(const std::string& name);
 std::optional<PictureDither> DitherByName(const std::string& name);
 
 // `rgba` holds width * height pixels of four bytes, red first, rows top-down. Transparent
-// pixels count as black (unlit), whatever `invert` says. Refused, with the reason in `why`:
-// a side of 0 or over PICTURE_MAX_SIDE, too few bytes, a threshold outside 0-255.
-std::optional<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
-                                          const ConvertOptions& options,
-                                          std::string* why = nullptr);
+// pixels count as black (unlit), whatever `invert` says. Refused: a side of 0 or over
+// PICTURE_MAX_SIDE, too few bytes, a threshold outside 0-255.
+Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
+                                   const ConvertOptions& options);
 
 // A large picture is brought down, while it is read, to what its conversion needs: an area
 // average in linear light over boxes of fx x fy pixels, keeping at least a few pixels for
@@ -89,5 +89,4 @@ class PictureShrinker {
 };
 
 // The conversion of a picture as the shrinker left it.
-std::optional<PackedFrame> ConvertShrunk(const ShrunkPicture& picture,
-                                         const ConvertOptions& options, std::string* why = nullptr);
+Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/result.h"
+
 namespace platform {
 
 class ExclusiveFile;
@@ -54,20 +56,19 @@ class CommandFiles {
 
   // Whether every output is a name of its own: not empty, not the same file as any input
   // (device and inode, links resolved) nor as another output. Checked once every input and
-  // output is added and before anything is read; on false, `why` names the two. Nothing is
+  // output is added and before anything is read; a refusal names the two. Nothing is
   // written before this has passed.
-  bool CheckNames(std::string* why);
+  Result<> CheckNames();
 
   // Whether output `i` could be written now: every check Write makes, nothing written.
   // `held` as for Write.
-  bool CanWrite(size_t i, std::string* why, const ExclusiveFile* held = nullptr) const;
+  Result<> CanWrite(size_t i, const ExclusiveFile* held = nullptr) const;
 
   // Writes output `i` whole. For the firmware in place, `held` is the file as LoadFirmware
   // kept it locked: the lock is kept to the rename, and the write is refused if the name no
   // longer leads to that file. A name that was free when the command began and is taken
   // when the new file would take it is refused ("created by another program meanwhile").
-  bool Write(size_t i, const uint8_t* data, size_t size, std::string* why,
-             ExclusiveFile* held = nullptr);
+  Result<> Write(size_t i, const uint8_t* data, size_t size, ExclusiveFile* held = nullptr);
 
   size_t Count() const { return outputs_.size(); }
   const std::string& Path(size_t i) const;

@@ -2,14 +2,16 @@
 // shared with nobody, a file read for reading only, and the replacement of a file's whole
 // content in one step.
 //
-// Each operation that can fail takes an optional `why`: on failure it receives the cause in
-// words, for the command line to show. The dialog passes nothing and shows its fixed text.
+// Each operation that can fail returns a Result: on failure it carries the cause in words,
+// for the command line to show. The dialog shows its fixed text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "firmware/result.h"
 
 namespace platform {
 
@@ -18,7 +20,7 @@ namespace platform {
 // open. The handle is closed when the object goes, on every way out.
 class ExclusiveFile {
  public:
-  static std::optional<ExclusiveFile> Open(const std::string& path, std::string* why = nullptr);
+  static Result<ExclusiveFile> Open(const std::string& path);
 
   // A file that is not open, to be given one by a move.
   ExclusiveFile() : handle_(-1) {}  // -1 is INVALID_HANDLE_VALUE on Win32 too
@@ -31,14 +33,14 @@ class ExclusiveFile {
   // The file's length, as a 64-bit value.
   std::optional<uint64_t> Size() const;
   // Reads exactly `size` bytes from the start of the file into `buffer`.
-  bool ReadAll(uint8_t* buffer, size_t size, std::string* why = nullptr);
+  Result<> ReadAll(uint8_t* buffer, size_t size);
   // Closes the file now and reports whether the close succeeded.
   bool Close();
   bool IsOpen() const;
 
  private:
-  friend bool ReplaceFileContents(const std::string&, const uint8_t*, size_t, std::string*,
-                                  ExclusiveFile*);
+  friend Result<> ReplaceFileContents(const std::string&, const uint8_t*, size_t,
+                                      ExclusiveFile*);
   friend class CommandFiles;
   explicit ExclusiveFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
@@ -48,7 +50,7 @@ class ExclusiveFile {
 // another program, or a save, from the file.
 class ReadOnlyFile {
  public:
-  static std::optional<ReadOnlyFile> Open(const std::string& path, std::string* why = nullptr);
+  static Result<ReadOnlyFile> Open(const std::string& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;
   ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -60,7 +62,7 @@ class ReadOnlyFile {
   uint64_t Size() const { return size_; }
   // Reads the whole file, Size() bytes, into `buffer`. Fails, saying so, when the file
   // changed while it was read (another length, or written meanwhile).
-  bool ReadAll(uint8_t* buffer, size_t size, std::string* why = nullptr);
+  Result<> ReadAll(uint8_t* buffer, size_t size);
 
  private:
   ReadOnlyFile(intptr_t handle, uint64_t size, uint64_t stamp)
@@ -81,8 +83,8 @@ class ReadOnlyFile {
 //
 // `held`, when given, is the target as it was opened exclusively at load: its lock is kept
 // to the rename, and the save is refused if the path no longer names that same file.
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
-                         std::string* why = nullptr, ExclusiveFile* held = nullptr);
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
+                             ExclusiveFile* held = nullptr);
 
 // Writes a file that the tool makes (a picture to look at, a sample), through a new file in
 // the same folder renamed over the name: a link at that name is replaced, never followed,
@@ -90,12 +92,11 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
 // taken only if it still is. A folder, a device or a pipe at that name is refused. Unlike a
 // save it is neither flushed to disk nor read back, on either platform: these are files to
 // look at, made again at will, and a flush apiece made an export of eighteen files slow.
-bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size,
-                  std::string* why = nullptr);
+Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size);
 
 // Whether ReplaceFileContents would be allowed on `path` now, found without opening the file
-// for writing or locking it; on false, `why` says what stands in the way.
-bool CanReplace(const std::string& path, std::string* why);
+// for writing or locking it; a refusal says what stands in the way.
+Result<> CanReplace(const std::string& path);
 
 // Whether anything stands at `path` (a link is not followed).
 bool Exists(const std::string& path);

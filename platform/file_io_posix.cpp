@@ -72,10 +72,6 @@ constexpr const char TEMP_PREFIX[] = ".~qv";
 constexpr const char TEMP_SUFFIX[] = ".tmp";
 constexpr size_t TEMP_HEX_DIGITS = 8;
 
-void Say(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-}
-
 std::string ErrnoText() { return std::strerror(errno); }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -96,37 +92,31 @@ std::string FolderOf(const std::string& path) {
 // lock is taken on the file the descriptor names; should a save have renamed another file
 // over the path meanwhile, the path is opened again, so the lock held is always on the file
 // that the path names.
-int OpenExclusive(const std::string& path, std::string* why) {
+Result<int> OpenExclusive(const std::string& path) {
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     // O_NONBLOCK: a pipe at the path must not hang the open; it is refused below.
     ScopedFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.Valid()) {
-      Say(why, "cannot be opened: " + ErrnoText());
-      return -1;
+      return Refuse("cannot be opened: " + ErrnoText());
     }
     struct stat st;
     if (::fstat(fd.Get(), &st) != 0) {
-      Say(why, "cannot be examined: " + ErrnoText());
-      return -1;
+      return Refuse("cannot be examined: " + ErrnoText());
     }
     if (!S_ISREG(st.st_mode)) {
-      Say(why, "not a regular file");
-      return -1;
+      return Refuse("not a regular file");
     }
     if ((st.st_mode & ANY_WRITE_BIT) == 0) {
-      Say(why, "the file is read-only");
-      return -1;
+      return Refuse("the file is read-only");
     }
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
-      Say(why, errno == EWOULDBLOCK ? "in use by another program (it holds the file locked)"
+      return Refuse(errno == EWOULDBLOCK ? "in use by another program (it holds the file locked)"
                                     : "cannot be locked: " + ErrnoText());
-      return -1;
     }
     struct stat named;
     if (::stat(path.c_str(), &named) == 0 && SameFile(named, st)) return fd.Release();
   }
-  Say(why, "the file keeps being replaced on disk");
-  return -1;
+  return Refuse("the file keeps being replaced on disk");
 }
 
 bool WriteExactly(int fd, const uint8_t* data, size_t size) {
@@ -244,7 +234,7 @@ class TemporaryFile {
 
   int Fd() const { return fd_.Get(); }
 
-  bool Create(const std::string& folder, std::string* why) {
+  Result<> Create(const std::string& folder) {
     static std::random_device entropy;
     for (int attempt = 0; attempt < 64; ++attempt) {
       char name[32];
@@ -252,8 +242,7 @@ class TemporaryFile {
                     TEMP_SUFFIX);
       const std::string path = folder + name;
       if (path.size() >= sizeof record_.temporary) {
-        Say(why, "the folder's path is too long");
-        return false;
+        return Refuse("the folder's path is too long");
       }
       int fd;
       {
@@ -264,8 +253,7 @@ class TemporaryFile {
       }
       if (fd < 0) {
         if (errno == EEXIST) continue;
-        Say(why, "the folder cannot take a new file: " + ErrnoText());
-        return false;
+        return Refuse("the folder cannot take a new file: " + ErrnoText());
       }
       fd_.Reset(fd);
       path_ = path;
@@ -274,48 +262,43 @@ class TemporaryFile {
       struct stat st, named;
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 &&
           ::lstat(path.c_str(), &named) == 0 && SameFile(st, named))
-        return true;
+        return {};
       BlockedSignals blocked;
       fd_.Close();
       record_.state = OUTPUT_PENDING;
     }
-    Say(why, "the folder cannot take a new file: no free temporary name");
-    return false;
+    return Refuse("the folder cannot take a new file: no free temporary name");
   }
 
   // Writes the bytes, flushes them to disk, reads them back and compares.
-  bool WriteAndVerify(const uint8_t* data, size_t size, std::string* why) {
-    if (!Write(data, size, why)) return false;
+  Result<> WriteAndVerify(const uint8_t* data, size_t size) {
+    if (auto r = Write(data, size); !r) return r.refusal();
     if (::fsync(Fd()) != 0) {
-      Say(why, "flushing the new file to disk failed: " + ErrnoText());
-      return false;
+      return Refuse("flushing the new file to disk failed: " + ErrnoText());
     }
     std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
     for (size_t at = 0; at < size; at += back.size()) {
       const size_t n = std::min(back.size(), size - at);
       if (!ReadExactlyAt(Fd(), back.data(), n, static_cast<off_t>(at))) {
-        Say(why, "reading the new file back failed: " + ReadFailure());
-        return false;
+        return Refuse("reading the new file back failed: " + ReadFailure());
       }
       if (testing::readBackHook) testing::readBackHook(back.data(), n);
       if (std::memcmp(back.data(), data + at, n) != 0) {
-        Say(why, "the new file read back differently from what was written");
-        return false;
+        return Refuse("the new file read back differently from what was written");
       }
     }
-    return true;
+    return {};
   }
 
-  bool Write(const uint8_t* data, size_t size, std::string* why) {
-    if (WriteExactly(Fd(), data, size)) return true;
-    Say(why, "writing the new file failed: " + ErrnoText());
-    return false;
+  Result<> Write(const uint8_t* data, size_t size) {
+    if (WriteExactly(Fd(), data, size)) return {};
+    return Refuse("writing the new file failed: " + ErrnoText());
   }
 
   // Gives the file the name `target`: over what stands there when `replace`, else only if
   // the name is still free, so that a file another program made meanwhile is never lost.
   // The lock on the file is kept until then.
-  bool Commit(const std::string& target, bool replace, std::string* why) {
+  Result<> Commit(const std::string& target, bool replace) {
     if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
     BlockedSignals blocked;
     int done;
@@ -330,13 +313,12 @@ class TemporaryFile {
       }
     }
     if (done != 0) {
-      Say(why, errno == EEXIST ? std::string("created by another program meanwhile; left as it is")
+      return Refuse(errno == EEXIST ? std::string("created by another program meanwhile; left as it is")
                                : "renaming the new file into place failed: " + ErrnoText());
-      return false;
     }
     committed_ = true;
     record_.state = OUTPUT_WRITTEN;
-    return true;
+    return {};
   }
 
  private:
@@ -364,22 +346,19 @@ mode_t NewFileMode() {
 // Whether a save may replace what stands at a path: a regular file of one name. A link is
 // refused rather than replaced, and so is a file with other names, which would keep the old
 // content.
-bool MayBeReplaced(const struct stat& st, std::string* why) {
+Result<> MayBeReplaced(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) {
-    Say(why, "it is a symbolic link; name the file it leads to instead");
-    return false;
+    return Refuse("it is a symbolic link; name the file it leads to instead");
   }
   if (!S_ISREG(st.st_mode)) {
-    Say(why, "not a regular file");
-    return false;
+    return Refuse("not a regular file");
   }
   if (st.st_nlink > 1) {
-    Say(why, "the file has " + std::to_string(st.st_nlink) +
+    return Refuse("the file has " + std::to_string(st.st_nlink) +
                  " names (hard links), and the others would keep the old content; copy it "
                  "to a file of its own first");
-    return false;
   }
-  return true;
+  return {};
 }
 
 // Whether another process holds a lock on the file, from the kernel's table of locks.
@@ -407,16 +386,15 @@ std::string BaseOf(const std::string& path) {
 // to the new one. The owner and group go where this process may give them (root may; others
 // may give a group they belong to), then the mode, which a change of owner can clear. An
 // attribute that may not be set here (security.* without privilege) is left out with a note.
-bool CopyMetadata(int from, const struct stat& st, int to, const std::string& path,
-                  std::vector<std::string>* notes, std::string* why) {
+Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string& path,
+                  std::vector<std::string>* notes) {
   if (::fchown(to, st.st_uid, st.st_gid) != 0)
     (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
   if (::fchmod(to, st.st_mode & 07777) != 0) {
-    Say(why, "the new file's mode cannot be set: " + ErrnoText());
-    return false;
+    return Refuse("the new file's mode cannot be set: " + ErrnoText());
   }
   ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return true;  // none, or a file system without them
+  if (size <= 0) return {};  // none, or a file system without them
   std::vector<char> names(static_cast<size_t>(size));
   size = ::flistxattr(from, names.data(), names.size());
   if (size < 0 && notes)  // another program changed them between the two calls
@@ -435,7 +413,7 @@ bool CopyMetadata(int from, const struct stat& st, int to, const std::string& pa
                          " is not kept: " + ErrnoText());
     }
   }
-  return true;
+  return {};
 }
 
 // What one write is to do, beyond its bytes.
@@ -453,67 +431,57 @@ struct WriteTerms {
 bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
 
 // The checks a write makes before it writes, on the name as it stands now.
-bool Preflight(const std::string& path, const WriteTerms& terms, std::string* why) {
+Result<> Preflight(const std::string& path, const WriteTerms& terms) {
   if (path.empty()) {
-    Say(why, "an empty name");
-    return false;
+    return Refuse("an empty name");
   }
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (!exists && errno != ENOENT && errno != ENOTDIR) {
-    Say(why, "cannot be examined: " + ErrnoText());
-    return false;
+    return Refuse("cannot be examined: " + ErrnoText());
   }
   if (exists && terms.freeAtStart) {
-    Say(why, "created by another program meanwhile; left as it is");
-    return false;
+    return Refuse("created by another program meanwhile; left as it is");
   }
   if (!exists && terms.mustExist) {
-    Say(why, "the file changed on disk since it was read: it is no longer there");
-    return false;
+    return Refuse("the file changed on disk since it was read: it is no longer there");
   }
   if (exists && terms.kind == OutputKind::FIRMWARE) {
-    if (!MayBeReplaced(st, why)) return false;
+    if (auto r = MayBeReplaced(st); !r) return r.refusal();
     if ((st.st_mode & ANY_WRITE_BIT) == 0) {
-      Say(why, "the file is read-only");
-      return false;
+      return Refuse("the file is read-only");
     }
     if (::access(path.c_str(), W_OK) != 0) {
-      Say(why, "the file cannot be written: " + ErrnoText());
-      return false;
+      return Refuse("the file cannot be written: " + ErrnoText());
     }
     if (terms.held < 0 && LockedByAnother(st)) {
-      Say(why, "in use by another program (it holds the file locked)");
-      return false;
+      return Refuse("in use by another program (it holds the file locked)");
     }
   }
   if (exists && terms.kind == OutputKind::PICTURE && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
-    return false;
+    return Refuse("something other than a file stands at that name (a folder, a device or a pipe)");
   }
   const std::string folder = FolderOf(path);
   struct stat fst;
   if (::stat(folder.c_str(), &fst) != 0 && terms.makeFolder) {
     const std::string parent = FolderOf(folder);
     if (::access(parent.c_str(), W_OK | X_OK) != 0) {
-      Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
-      return false;
+      return Refuse("the folder " + folder + " cannot be made: " + ErrnoText());
     }
-    return true;
+    return {};
   }
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    Say(why, "the folder cannot take a new file: " + ErrnoText());
-    return false;
+    return Refuse("the folder cannot take a new file: " + ErrnoText());
   }
-  return true;
+  return {};
 }
 
 // The one write of every output: a new file beside the target, locked by its writer, given
 // the old file's (or `like`'s) owner, mode and attributes, written whole (flushed and read
 // back for a firmware), then renamed into place in one step. Nothing is left on failure.
-bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
-                     size_t size, const WriteTerms& terms, std::string* why) {
-  if (!Preflight(path, terms, why)) return false;
+Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
+                     size_t size, const WriteTerms& terms) {
+  if (auto r = Preflight(path, terms); !r) return r.refusal();
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0;
 
@@ -522,67 +490,62 @@ bool WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_
   ScopedFd opened;
   int source = -1;
   if (exists && terms.kind == OutputKind::FIRMWARE) {
-    if (!MayBeReplaced(st, why)) return false;
+    if (auto r = MayBeReplaced(st); !r) return r.refusal();
     source = terms.held;
     if (source < 0) {
-      opened.Reset(OpenExclusive(path, why));
-      if (!opened.Valid()) return false;
+      auto fd = OpenExclusive(path);
+      if (!fd) return fd.refusal();
+      opened.Reset(*fd);
       source = opened.Get();
     }
     struct stat lockedSt;
     if (::fstat(source, &lockedSt) != 0 || !SameFile(lockedSt, st)) {
-      Say(why, "the file changed on disk since it was read");
-      return false;
+      return Refuse("the file changed on disk since it was read");
     }
   } else if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    Say(why, "something other than a file stands at that name (a folder, a device or a pipe)");
-    return false;
+    return Refuse("something other than a file stands at that name (a folder, a device or a pipe)");
   }
   struct stat sourceSt = st;
   if (source < 0 && !terms.like.empty()) {
     opened.Reset(::open(terms.like.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!opened.Valid() || ::fstat(opened.Get(), &sourceSt) != 0) {
-      Say(why, "cannot read what to take from " + terms.like + ": " + ErrnoText());
-      return false;
+      return Refuse("cannot read what to take from " + terms.like + ": " + ErrnoText());
     }
     source = opened.Get();
   }
 
   const std::string folder = FolderOf(path);
   if (terms.makeFolder && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    Say(why, "the folder " + folder + " cannot be made: " + ErrnoText());
-    return false;
+    return Refuse("the folder " + folder + " cannot be made: " + ErrnoText());
   }
   if (terms.sweep) RemoveStaleTemporaries(folder);
   TemporaryFile temp(record);
-  if (!temp.Create(folder, why)) return false;
+  if (auto r = temp.Create(folder); !r) return r.refusal();
   if (source >= 0) {
-    if (!CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes, why)) return false;
+    if (auto r = CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes); !r) return r.refusal();
   } else if (::fchmod(temp.Fd(), NewFileMode()) != 0) {
-    Say(why, "the new file's mode cannot be set: " + ErrnoText());
-    return false;
+    return Refuse("the new file's mode cannot be set: " + ErrnoText());
   }
-  if (!(Flushed(terms.kind) ? temp.WriteAndVerify(data, size, why) : temp.Write(data, size, why)))
-    return false;
+  if (auto r = Flushed(terms.kind) ? temp.WriteAndVerify(data, size) : temp.Write(data, size); !r)
+    return r.refusal();
 
   // The name must still lead to the file that was there (a new file's name is checked by
   // the rename itself).
   struct stat now;
   if (exists && (::lstat(path.c_str(), &now) != 0 || !SameFile(now, st))) {
-    Say(why, "the file changed on disk since it was read");
-    return false;
+    return Refuse("the file changed on disk since it was read");
   }
-  if (!temp.Commit(path, exists, why)) return false;
+  if (auto r = temp.Commit(path, exists); !r) return r.refusal();
   if (Flushed(terms.kind)) SyncFolder(folder);
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::optional<ExclusiveFile> ExclusiveFile::Open(const std::string& path, std::string* why) {
-  int fd = OpenExclusive(path, why);
-  if (fd < 0) return std::nullopt;
-  return ExclusiveFile(fd);
+Result<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
+  auto fd = OpenExclusive(path);
+  if (!fd) return fd.refusal();
+  return ExclusiveFile(*fd);
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : handle_(other.handle_) {
@@ -609,11 +572,10 @@ std::optional<uint64_t> ExclusiveFile::Size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
-bool ExclusiveFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
-  if (handle_ < 0) return false;
-  if (ReadExactlyAt(static_cast<int>(handle_), buffer, size, 0)) return true;
-  Say(why, ReadFailure());
-  return false;
+Result<> ExclusiveFile::ReadAll(uint8_t* buffer, size_t size) {
+  if (handle_ < 0) return Refuse("the file is not open");
+  if (ReadExactlyAt(static_cast<int>(handle_), buffer, size, 0)) return {};
+  return Refuse(ReadFailure());
 }
 
 bool ExclusiveFile::Close() {
@@ -623,20 +585,17 @@ bool ExclusiveFile::Close() {
   return ::close(fd) == 0;
 }
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* why) {
+Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) {
-    Say(why, "cannot be opened: " + ErrnoText());
-    return std::nullopt;
+    return Refuse("cannot be opened: " + ErrnoText());
   }
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) {
-    Say(why, "cannot be examined: " + ErrnoText());
-    return std::nullopt;
+    return Refuse("cannot be examined: " + ErrnoText());
   }
   if (!S_ISREG(st.st_mode)) {
-    Say(why, "not a regular file");
-    return std::nullopt;
+    return Refuse("not a regular file");
   }
   return ReadOnlyFile(fd.Release(), static_cast<uint64_t>(st.st_size), WriteStamp(st));
 }
@@ -658,49 +617,47 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-bool ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
+Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   const int fd = static_cast<int>(handle_);
   const std::string changing = "it changed while it was read; try again once nothing writes to it";
-  if (fd < 0 || size != size_) return false;
+  if (fd < 0) return Refuse("the file is not open");
+  if (size != size_) return Refuse(changing);
   if (!ReadExactlyAt(fd, buffer, size, 0)) {
-    Say(why, errno == 0 ? changing : ReadFailure());
-    return false;
+    return Refuse(errno == 0 ? changing : ReadFailure());
   }
   // Nothing more may follow, and the file must not have been written meanwhile.
   uint8_t extra;
   struct stat st;
   if (::pread(fd, &extra, 1, static_cast<off_t>(size)) != 0 || ::fstat(fd, &st) != 0 ||
       static_cast<uint64_t>(st.st_size) != size_ || WriteStamp(st) != stamp_) {
-    Say(why, changing);
-    return false;
+    return Refuse(changing);
   }
-  return true;
+  return {};
 }
 
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
-                         std::string* why, ExclusiveFile* held) {
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
+                         ExclusiveFile* held) {
   WriteTerms terms;
   terms.kind = OutputKind::FIRMWARE;
   terms.held = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
   terms.mustExist = held != nullptr;
-  return WriteOutputFile(g_save, path, data, size, terms, why);
+  return WriteOutputFile(g_save, path, data, size, terms);
 }
 
-bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std::string* why) {
+Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size) {
   WriteTerms terms;
   terms.kind = OutputKind::PICTURE;
-  return WriteOutputFile(g_save, path, data, size, terms, why);
+  return WriteOutputFile(g_save, path, data, size, terms);
 }
 
-bool CanReplace(const std::string& path, std::string* why) {
+Result<> CanReplace(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    Say(why, "cannot be examined: " + ErrnoText());
-    return false;
+    return Refuse("cannot be examined: " + ErrnoText());
   }
   WriteTerms terms;
   terms.kind = OutputKind::FIRMWARE;
-  return Preflight(path, terms, why);
+  return Preflight(path, terms);
 }
 
 bool Exists(const std::string& path) {
@@ -831,16 +788,14 @@ size_t CommandFiles::AddInPlace(const std::string& path, const std::string& role
   return i;
 }
 
-bool CommandFiles::CheckNames(std::string* why) {
+Result<> CommandFiles::CheckNames() {
   if (outputs_.size() > MAX_OUTPUTS) {
-    Say(why, "too many outputs for one command");
-    return false;
+    return Refuse("too many outputs for one command");
   }
   std::vector<Identity> outputs;
   for (const Output& o : outputs_) {
     if (o.path.empty()) {
-      Say(why, o.role + ": an empty name");
-      return false;
+      return Refuse(o.role + ": an empty name");
     }
     outputs.push_back(IdentityOf(o.path));
   }
@@ -848,21 +803,19 @@ bool CommandFiles::CheckNames(std::string* why) {
     if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
     for (const Input& in : inputs_) {
       if (in.owner == i || !(IdentityOf(in.path) == outputs[i])) continue;
-      Say(why, outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role + " " +
+      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role + " " +
                    in.path + ": an output may not be one of the command's inputs");
-      return false;
     }
     for (size_t j = 0; j < i; ++j) {
       if (!(outputs[j] == outputs[i])) continue;
-      Say(why, outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
+      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
                    outputs_[j].role + " " + outputs_[j].path +
                    ": two outputs may not be the same file");
-      return false;
     }
   }
   if (!checked_) CatchInterrupts();
   checked_ = true;
-  return true;
+  return {};
 }
 
 namespace {
@@ -880,23 +833,20 @@ WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder, const std::st
 }
 }  // namespace
 
-bool CommandFiles::CanWrite(size_t i, std::string* why, const ExclusiveFile* held) const {
+Result<> CommandFiles::CanWrite(size_t i, const ExclusiveFile* held) const {
   const Output& o = outputs_.at(i);
-  if (o.kind == OutputKind::ORIGINAL && o.existed) return true;
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};
   // A file this process holds locked is not in another's use.
   const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  return Preflight(o.path, TermsOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr),
-                   why);
+  return Preflight(o.path, TermsOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr));
 }
 
-bool CommandFiles::Write(size_t i, const uint8_t* data, size_t size, std::string* why,
-                         ExclusiveFile* held) {
+Result<> CommandFiles::Write(size_t i, const uint8_t* data, size_t size, ExclusiveFile* held) {
   const Output& o = outputs_.at(i);
   if (!checked_) {
-    Say(why, "not written: the command's names were not checked");
-    return false;
+    return Refuse("not written: the command's names were not checked");
   }
-  if (o.kind == OutputKind::ORIGINAL && o.existed) return true;  // kept as it is
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};  // kept as it is
   const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
   // A folder is swept of stale temporary files, and made, once a command.
   const std::string folder = FolderOf(o.path);
@@ -904,9 +854,9 @@ bool CommandFiles::Write(size_t i, const uint8_t* data, size_t size, std::string
   WriteTerms terms =
       TermsOf(o.kind, o.existed, o.makeFolder && first, o.like, held, heldFd, &notes_);
   terms.sweep = first;
-  if (WriteOutputFile(g_outputs[i], o.path, data, size, terms, why)) return true;
-  folders_.erase(folder);
-  return false;
+  auto written = WriteOutputFile(g_outputs[i], o.path, data, size, terms);
+  if (!written) folders_.erase(folder);
+  return written;
 }
 
 const std::string& CommandFiles::Path(size_t i) const { return outputs_.at(i).path; }

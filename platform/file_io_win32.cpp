@@ -52,10 +52,6 @@ class ScopedHandle {
   HANDLE h_;
 };
 
-void Say(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-}
-
 // The system's words for an error code.
 std::string ErrorText(DWORD error) {
   char text[256] = {};
@@ -156,7 +152,7 @@ class TemporaryFile {
     if (created_ && !committed_) DeleteFileA(path_.c_str());
   }
 
-  bool Create(const std::string& folder, std::string* why) {
+  Result<> Create(const std::string& folder) {
     // The name is kept short: the target's path may already be close to MAX_PATH.
     const DWORD seed = GetTickCount() ^ (GetCurrentProcessId() << 16);
     for (DWORD attempt = 0; attempt < 64; ++attempt) {
@@ -169,86 +165,74 @@ class TemporaryFile {
       if (h != INVALID_HANDLE_VALUE) {
         file_.Reset(h);
         created_ = true;
-        return true;
+        return {};
       }
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-        Say(why, "the folder cannot take a new file: " + ErrorText(error));
-        return false;
+        return Refuse("the folder cannot take a new file: " + ErrorText(error));
       }
     }
-    Say(why, "the folder cannot take a new file: no free temporary name");
-    return false;
+    return Refuse("the folder cannot take a new file: no free temporary name");
   }
 
   // Writes the bytes, flushes them to disk, reads them back and compares, then closes.
-  bool WriteAndVerify(const uint8_t* data, size_t size, std::string* why) {
+  Result<> WriteAndVerify(const uint8_t* data, size_t size) {
     if (!WriteExactly(file_.Get(), data, size)) {
-      Say(why, "writing the new file failed: " + LastErrorText());
-      return false;
+      return Refuse("writing the new file failed: " + LastErrorText());
     }
     if (!FlushFileBuffers(file_.Get())) {
-      Say(why, "flushing the new file to disk failed: " + LastErrorText());
-      return false;
+      return Refuse("flushing the new file to disk failed: " + LastErrorText());
     }
     if (SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) != 0) {
-      Say(why, "reading the new file back failed: " + LastErrorText());
-      return false;
+      return Refuse("reading the new file back failed: " + LastErrorText());
     }
     std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
     for (size_t at = 0; at < size; at += back.size()) {
       const size_t n = std::min(back.size(), size - at);
       if (!ReadExactly(file_.Get(), back.data(), n)) {
-        Say(why, "reading the new file back failed: " + LastErrorText());
-        return false;
+        return Refuse("reading the new file back failed: " + LastErrorText());
       }
       if (testing::readBackHook) testing::readBackHook(back.data(), n);
       if (std::memcmp(back.data(), data + at, n) != 0) {
-        Say(why, "the new file read back differently from what was written");
-        return false;
+        return Refuse("the new file read back differently from what was written");
       }
     }
     if (!file_.Close()) {
-      Say(why, "closing the new file failed: " + LastErrorText());
-      return false;
+      return Refuse("closing the new file failed: " + LastErrorText());
     }
-    return true;
+    return {};
   }
 
   // Writes the bytes and closes the file, neither flushed nor read back.
-  bool WriteAndClose(const uint8_t* data, size_t size, std::string* why) {
+  Result<> WriteAndClose(const uint8_t* data, size_t size) {
     if (!WriteExactly(file_.Get(), data, size)) {
-      Say(why, "writing the new file failed: " + LastErrorText());
-      return false;
+      return Refuse("writing the new file failed: " + LastErrorText());
     }
     if (!file_.Close()) {
-      Say(why, "closing the new file failed: " + LastErrorText());
-      return false;
+      return Refuse("closing the new file failed: " + LastErrorText());
     }
-    return true;
+    return {};
   }
 
-  bool SetAttributes(DWORD attributes, std::string* why) {
+  Result<> SetAttributes(DWORD attributes) {
     if (SetFileAttributesA(path_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
-      return true;
-    Say(why, "the new file's attributes cannot be set: " + LastErrorText());
-    return false;
+      return {};
+    return Refuse("the new file's attributes cannot be set: " + LastErrorText());
   }
 
   // Gives the file the name `target`: over what stands there when `replace`, else only if
   // the name is still free, so that a file another program made meanwhile is never lost.
-  bool Commit(const std::string& target, std::string* why, bool replace = true) {
+  Result<> Commit(const std::string& target, bool replace = true) {
     if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
     if (!MoveFileExA(path_.c_str(), target.c_str(),
                      (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
-      Say(why, !replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+      return Refuse(!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                    ? std::string("created by another program meanwhile; left as it is")
                    : "renaming the new file over the old one failed: " + ErrorText(error));
-      return false;
     }
     committed_ = true;
-    return true;
+    return {};
   }
 
  private:
@@ -260,13 +244,12 @@ class TemporaryFile {
 
 }  // namespace
 
-std::optional<ExclusiveFile> ExclusiveFile::Open(const std::string& path, std::string* why) {
+Result<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    Say(why, OpenFailure(error, GetFileAttributesA(path.c_str())));
-    return std::nullopt;
+    return Refuse(OpenFailure(error, GetFileAttributesA(path.c_str())));
   }
   return ExclusiveFile(reinterpret_cast<intptr_t>(h));
 }
@@ -294,11 +277,10 @@ std::optional<uint64_t> ExclusiveFile::Size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-bool ExclusiveFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
-  if (!IsOpen()) return false;
-  if (ReadExactly(AsHandle(handle_), buffer, size)) return true;
-  Say(why, "cannot be read: " + LastErrorText());
-  return false;
+Result<> ExclusiveFile::ReadAll(uint8_t* buffer, size_t size) {
+  if (!IsOpen()) return Refuse("the file is not open");
+  if (ReadExactly(AsHandle(handle_), buffer, size)) return {};
+  return Refuse("cannot be read: " + LastErrorText());
 }
 
 bool ExclusiveFile::Close() {
@@ -316,19 +298,17 @@ uint64_t WriteStamp(HANDLE h) {
 }
 }  // namespace
 
-std::optional<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* why) {
+Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    Say(why, OpenFailure(GetLastError()));
-    return std::nullopt;
+    return Refuse(OpenFailure(GetLastError()));
   }
   LARGE_INTEGER size;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size) || size.QuadPart < 0) {
     CloseHandle(h);
-    Say(why, "not a regular file");
-    return std::nullopt;
+    return Refuse("not a regular file");
   }
   return ReadOnlyFile(reinterpret_cast<intptr_t>(h), static_cast<uint64_t>(size.QuadPart),
                       WriteStamp(h));
@@ -351,27 +331,26 @@ ReadOnlyFile::~ReadOnlyFile() {
   if (handle_ != NoHandle()) CloseHandle(AsHandle(handle_));
 }
 
-bool ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size, std::string* why) {
+Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   const std::string changing = "it changed while it was read; try again once nothing writes to it";
   HANDLE h = AsHandle(handle_);
-  if (handle_ == NoHandle() || size != size_) return false;
+  if (handle_ == NoHandle()) return Refuse("the file is not open");
+  if (size != size_) return Refuse(changing);
   if (!ReadExactly(h, buffer, size)) {
-    Say(why, GetLastError() == ERROR_HANDLE_EOF ? changing : "cannot be read: " + LastErrorText());
-    return false;
+    return Refuse(GetLastError() == ERROR_HANDLE_EOF ? changing : "cannot be read: " + LastErrorText());
   }
   uint8_t extra;
   DWORD more = 0;
   LARGE_INTEGER now;
   if (!ReadFile(h, &extra, 1, &more, nullptr) || more != 0 || !GetFileSizeEx(h, &now) ||
       static_cast<uint64_t>(now.QuadPart) != size_ || WriteStamp(h) != stamp_) {
-    Say(why, changing);
-    return false;
+    return Refuse(changing);
   }
-  return true;
+  return {};
 }
 
-bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
-                         std::string* why, ExclusiveFile* held) {
+Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
+                         ExclusiveFile* held) {
   // A held file is let go first: the target must be opened here with share mode 0.
   FileIdentity heldId;
   const bool haveHeld = held && held->IsOpen() && IdentityOf(AsHandle(held->handle_), heldId);
@@ -388,35 +367,29 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
     if (!target.Valid()) {
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND || held) {
-        Say(why, error == ERROR_FILE_NOT_FOUND
+        return Refuse(error == ERROR_FILE_NOT_FOUND
                      ? "the file changed on disk since it was read: it is no longer there"
                      : OpenFailure(error, attributes));
-        return false;
       }
     } else {
       exists = true;
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        Say(why, "it is a link; name the file it leads to instead");
-        return false;
+        return Refuse("it is a link; name the file it leads to instead");
       }
       if (!IdentityOf(target.Get(), id)) {
-        Say(why, "cannot be examined: " + LastErrorText());
-        return false;
+        return Refuse("cannot be examined: " + LastErrorText());
       }
       if (id.links > 1) {
-        Say(why, "the file has " + std::to_string(id.links) +
+        return Refuse("the file has " + std::to_string(id.links) +
                      " names (hard links), and the others would keep the old content; copy "
                      "it to a file of its own first");
-        return false;
       }
       if (haveHeld && !(id == heldId)) {
-        Say(why, "the file changed on disk since it was read");
-        return false;
+        return Refuse("the file changed on disk since it was read");
       }
     }
     if (!target.Close()) {
-      Say(why, "cannot be closed: " + LastErrorText());
-      return false;
+      return Refuse("cannot be closed: " + LastErrorText());
     }
   }
 
@@ -424,54 +397,51 @@ bool ReplaceFileContents(const std::string& path, const uint8_t* data, size_t si
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
-  if (!temp.Create(folder, why) || !temp.WriteAndVerify(data, size, why)) return false;
-  if (exists && !temp.SetAttributes(attributes & KEPT_ATTRIBUTES, why)) return false;
+  if (auto r = temp.Create(folder); !r) return r;
+  if (auto r = temp.WriteAndVerify(data, size); !r) return r;
+  if (exists) {
+    if (auto r = temp.SetAttributes(attributes & KEPT_ATTRIBUTES); !r) return r;
+  }
   FileIdentity now;
   if (exists && (!IdentityAt(path, now) || !(now == id))) {
-    Say(why, "the file changed on disk since it was read");
-    return false;
+    return Refuse("the file changed on disk since it was read");
   }
-  return temp.Commit(path, why);
+  return temp.Commit(path);
 }
 
-bool WriteNewFile(const std::string& path, const uint8_t* data, size_t size, std::string* why) {
+Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    Say(why, "something other than a file stands at that name (a folder)");
-    return false;
+    return Refuse("something other than a file stands at that name (a folder)");
   }
   const bool free = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
   const std::string folder = FolderOf(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
-  return temp.Create(folder, why) && temp.WriteAndClose(data, size, why) &&
-         temp.Commit(path, why, !free);
+  if (auto r = temp.Create(folder); !r) return r;
+  if (auto r = temp.WriteAndClose(data, size); !r) return r;
+  return temp.Commit(path, !free);
 }
 
-bool CanReplace(const std::string& path, std::string* why) {
+Result<> CanReplace(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    Say(why, "cannot be examined: " + LastErrorText());
-    return false;
+    return Refuse("cannot be examined: " + LastErrorText());
   }
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    Say(why, "it is a link; name the file it leads to instead");
-    return false;
+    return Refuse("it is a link; name the file it leads to instead");
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    Say(why, "not a regular file");
-    return false;
+    return Refuse("not a regular file");
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    Say(why, "the file is read-only");
-    return false;
+    return Refuse("the file is read-only");
   }
   FileIdentity id;
   if (IdentityAt(path, id) && id.links > 1) {
-    Say(why, "the file has " + std::to_string(id.links) + " names (hard links)");
-    return false;
+    return Refuse("the file has " + std::to_string(id.links) + " names (hard links)");
   }
-  return true;
+  return {};
 }
 
 bool Exists(const std::string& path) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::optional<PackedFrame> Import(const std::vector<uint8_t>& bytes) {
+Result<PackedFrame> Import(const std::vector<uint8_t>& bytes) {
   test::ScratchDir dir;
   const std::string path = dir.File("picture.bmp");
   test::WriteFileBytes(path, bytes);
@@ -91,7 +91,7 @@ TEST_P(Headers, AcceptedOrRefused) {
     EXPECT_EQ((*frame)[0], 0x01);
   }
   std::string why;
-  EXPECT_EQ(ParseBitmap(test::BitmapBuilder(c.fields).Bytes(), &why).has_value(), c.accepted);
+  EXPECT_EQ(test::Said(ParseBitmap(test::BitmapBuilder(c.fields).Bytes()), why).has_value(), c.accepted);
   EXPECT_EQ(why, c.says);
 }
 
@@ -210,7 +210,7 @@ TEST(ImportBitmap, ImportedFrameWrittenIntoEachSlotReadsBack) {
   ASSERT_TRUE(frame);
   FirmwareImage image{test::SyntheticFirmware(), "x"};
   for (const FrameSlot& slot : test::SLOT_ROWS) {
-    WriteFrame(image, slot, *frame);
+    EXPECT_TRUE(WriteFrame(image, slot, *frame));
     EXPECT_EQ(ReadFrame(image, slot), expected) << slot.controlId;
   }
 }

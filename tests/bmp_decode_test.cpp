@@ -56,10 +56,16 @@ struct Bmp {
 
 // The pixels as 0xRRGGBBAA, top row first.
 std::vector<uint32_t> Decode(const std::vector<uint8_t>& file, std::string* why = nullptr) {
-  const auto layout = ReadBmpLayout(file, why);
-  if (!layout) return {};
-  const auto rgba = DecodeBmpPixels(file, *layout, why);
-  if (!rgba) return {};
+  const auto layout = ReadBmpLayout(file);
+  if (!layout) {
+    if (why) *why = layout.reason();
+    return {};
+  }
+  const auto rgba = DecodeBmpPixels(file, *layout);
+  if (!rgba) {
+    if (why) *why = rgba.reason();
+    return {};
+  }
   std::vector<uint32_t> out;
   for (size_t i = 0; i < rgba->size(); i += 4)
     out.push_back(uint32_t{(*rgba)[i]} << 24 | uint32_t{(*rgba)[i + 1]} << 16 |

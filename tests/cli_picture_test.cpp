@@ -235,7 +235,7 @@ TEST_F(Pictures, ExportThenImportOfEveryOutputGivesTheIdenticalFile) {
   ASSERT_EQ(Run("export " + firmware + " " + out).status, 0);
   FirmwareImage other = Image();
   for (const FrameSlot& slot : test::SLOT_ROWS)
-    WriteFrame(other, slot, test::PatternFrame(slot.controlId));
+    EXPECT_TRUE(WriteFrame(other, slot, test::PatternFrame(slot.controlId)));
   test::WriteFileBytes(firmware, other.bytes);
   Import("boot=" + out + "/boot.bmp start=" + out + "/start.gif quit=" + out + "/quit.gif");
   EXPECT_EQ(test::ReadFileBytes(firmware), original);

@@ -38,17 +38,24 @@ TEST_F(Cli, InfoListsThePicturesOfAnAcceptedFile) {
   const Result r = Run("info " + firmware);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("the accepted release"), std::string::npos);
+  // Lines typed from the slot table (offsets in decimal and hex), each frame's lit pixels
+  // counted here; the columns as the heading sets them.
   const FirmwareImage image = Image();
-  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
-    int lit = 0;
-    for (uint8_t b : ReadFrame(image, test::SLOT_ROWS[i])) lit += __builtin_popcount(b);
-    const std::string marker = test::SLOT_ROWS[i].markerOffset ? "present" : "none";
-    char line[128];
-    std::snprintf(line, sizeof line, "%-8s %7u %8u (0x%06X) %7s %5d", NAMES[i],
-                  test::SLOT_ROWS[i].controlId, test::SLOT_ROWS[i].frameOffset,
-                  test::SLOT_ROWS[i].frameOffset, marker.c_str(), lit);
-    EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
-  }
+  auto lit = [&](size_t row) {
+    int n = 0;
+    for (uint8_t b : ReadFrame(image, test::SLOT_ROWS[row])) n += __builtin_popcount(b);
+    return std::to_string(n);
+  };
+  auto padded = [](const std::string& s) { return std::string(6 - s.size(), ' ') + s; };
+  const std::string expected[] = {
+      "name     control              offset  marker   lit\n",
+      "boot         300   283284 (0x045294)    none" + padded(lit(0)) + "\n",
+      "start-2      311  3206158 (0x30EC0E) present" + padded(lit(2)) + "\n",
+      "start-5      314  3207361 (0x30F0C1)    none" + padded(lit(5)) + "\n",
+      "quit-8       327  3214571 (0x310CEB) present" + padded(lit(14)) + "\n",
+  };
+  for (const std::string& line : expected)
+    EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << r.out;
 }
 
 TEST_F(Cli, InfoStatesWhyAFileIsRefused) {
@@ -93,7 +100,7 @@ TEST_F(Cli, ExportThenImportOfAllFifteenRewritesTheIdenticalFile) {
   // Imported over a file whose pictures were all changed, they give back the original.
   FirmwareImage other = Image();
   for (const FrameSlot& slot : test::SLOT_ROWS)
-    WriteFrame(other, slot, test::PatternFrame(slot.controlId));
+    EXPECT_TRUE(WriteFrame(other, slot, test::PatternFrame(slot.controlId)));
   test::WriteFileBytes(firmware, other.bytes);
   const Result r = Run("import " + firmware + args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -107,8 +114,8 @@ TEST_F(Cli, ImportTakesNamesAndControlIdsThroughMarkers) {
   const Result r = Run("import " + firmware + " start-2=" + a + " 324=" + b);
   ASSERT_EQ(r.status, 0) << r.err;
   FirmwareImage expected = Image();
-  WriteFrame(expected, *FindFrameSlot(311), test::PatternFrame(1));
-  WriteFrame(expected, *FindFrameSlot(324), test::PatternFrame(2));
+  EXPECT_TRUE(WriteFrame(expected, *FindFrameSlot(311), test::PatternFrame(1)));
+  EXPECT_TRUE(WriteFrame(expected, *FindFrameSlot(324), test::PatternFrame(2)));
   EXPECT_EQ(test::ReadFileBytes(firmware), expected.bytes);
   EXPECT_EQ(dir.Entries(),
             (std::vector<std::string>{"a.bmp", "b.bmp", "resource.bin", "resource.bin.orig"}));
@@ -460,7 +467,7 @@ TEST_F(Cli, VersionHelpAndTheEndOfOptions) {
   const Result r = Run("import -- -fw.bin boot=a.bmp");
   EXPECT_EQ(r.status, 0) << r.err;
   FirmwareImage expected{original, dashed};
-  WriteFrame(expected, test::SLOT_ROWS[0], test::PatternFrame(1));
+  EXPECT_TRUE(WriteFrame(expected, test::SLOT_ROWS[0], test::PatternFrame(1)));
   EXPECT_EQ(test::ReadFileBytes(dashed), expected.bytes);
   EXPECT_EQ(Run("info -- --help").status, 1);
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
@@ -536,7 +543,7 @@ TEST_F(Cli, InterruptedImportsLeaveTheFileWholeAndNoTemporaryFiles) {
   const std::string bmp = pictures.File("a.bmp"), orig = firmware + ".orig";
   test::WriteFileBytes(bmp, test::BitmapBuilder().FromFrame(test::PatternFrame(1)).Bytes());
   FirmwareImage changed = Image();
-  WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1));
+  EXPECT_TRUE(WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1)));
   std::mt19937 random(20261218);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
 

@@ -34,7 +34,7 @@ class Writes : public test::Cli {
     Cli::SetUp();
     bmp = Bitmap("a.bmp", test::PatternFrame(1));
     changed = Image();
-    WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1));
+    EXPECT_TRUE(WriteFrame(changed, test::SLOT_ROWS[0], test::PatternFrame(1)));
   }
 
   // Runs with the standard streams as given; what went to a file is read back.
@@ -320,7 +320,7 @@ TEST_F(Writes, ANewFileAnotherProgramMadeMeanwhileIsNeverReplaced) {
   // that finds the name taken at its rename says so and leaves the other's file.
   const std::string b = Bitmap("b.bmp", test::PatternFrame(2)), out = dir.File("new.bin");
   FirmwareImage withB = Image();
-  WriteFrame(withB, test::SLOT_ROWS[0], test::PatternFrame(2));
+  EXPECT_TRUE(WriteFrame(withB, test::SLOT_ROWS[0], test::PatternFrame(2)));
   int refusedMeanwhile = 0;
   for (int run = 0; run < 20; ++run) {
     fs::remove(out);
@@ -439,13 +439,13 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
   const std::string other = dir.File("other.bin");
   FirmwareImage otherImage = Image();
   for (const FrameSlot& slot : test::SLOT_ROWS)
-    WriteFrame(otherImage, slot, test::PatternFrame(slot.controlId + 1));
+    EXPECT_TRUE(WriteFrame(otherImage, slot, test::PatternFrame(slot.controlId + 1)));
   test::WriteFileBytes(other, otherImage.bytes);
   ASSERT_EQ(Run("import " + firmware + " quit=" + other + " 300=" + other).status, 0);
   FirmwareImage expected = Image();
   for (size_t row : {0, 7, 8, 9, 10, 11, 12, 13, 14})
-    WriteFrame(expected, test::SLOT_ROWS[row],
-               test::PatternFrame(test::SLOT_ROWS[row].controlId + 1));
+    EXPECT_TRUE(WriteFrame(expected, test::SLOT_ROWS[row],
+                           test::PatternFrame(test::SLOT_ROWS[row].controlId + 1)));
   EXPECT_EQ(test::ReadFileBytes(firmware), expected.bytes);
   EXPECT_EQ(test::ReadFileBytes(orig), original);
 

@@ -22,12 +22,17 @@ class RecordingView : public EditorView {
   std::deque<Pick> picks;
   std::vector<std::string> calls;
   std::vector<std::string> offeredPaths;
+  std::vector<std::string> offeredFilters;  // each picker's choices, as it lists them
   std::map<uint32_t, FramePreview> previews;
 
   std::optional<std::string> PickFile(const FileFilter& filter,
                                       const std::string& rememberedPath) override {
     calls.push_back(std::string("PickFile ") + filter[0].description);
     offeredPaths.push_back(rememberedPath);
+    std::string choices;
+    for (const FilterPair& pair : filter)
+      choices += std::string(choices.empty() ? "" : "; ") + pair.description + " (" + pair.pattern + ")";
+    offeredFilters.push_back(choices);
     if (picks.empty()) {
       ADD_FAILURE() << "unexpected picker";
       return std::nullopt;
@@ -79,19 +84,6 @@ class Editor : public test::FirmwareFolderTest {
     editor.OnReplaceFrame(id);
   }
 };
-
-TEST_F(Editor, MessageTextsAndFilters) {
-  EXPECT_STREQ(MSG_BAD_FIRMWARE,
-               "Firmware has a bad size or version signature,\r\nor there was a general "
-               "read/memory problem");
-  EXPECT_STREQ(MSG_BAD_BITMAP,
-               "Bitmap is not 64x48 pixels or 24 bits per pixel (aka 16.7 millions colors),\r\n"
-               "or there was a general read/memory problem");
-  EXPECT_STREQ(MSG_SAVE_FAILED, "There seems to be a general problem saving the new firmware");
-  EXPECT_STREQ(FIRMWARE_FILTER[0].pattern, "resource.bin");
-  EXPECT_STREQ(BITMAP_FILTER[0].pattern, "*.bmp");
-  EXPECT_STREQ(BITMAP_FILTER[1].pattern, "*.*");
-}
 
 TEST_F(Editor, LoadShowsFifteenPreviewsInTableOrderThenEnables) {
   Load(firmware);
@@ -154,6 +146,13 @@ TEST_F(Editor, EachPickerIsOfferedItsOwnLastPath) {
   Load(firmware);
   EXPECT_EQ(view.offeredPaths, (std::vector<std::string>{"", missing, firmware, "", "", bmp,
                                                          dir.File("not-there.bmp"), firmware}));
+  // The firmware's picker lists resource.bin first, the pictures' pickers *.bmp.
+  const std::string firmwareChoices = "Mobiblu firmware file (resource.bin); All files (*.*)";
+  const std::string bitmapChoices = "64x48 24-bits Bitmap file (*.bmp); All files (*.*)";
+  EXPECT_EQ(view.offeredFilters,
+            (std::vector<std::string>{firmwareChoices, firmwareChoices, firmwareChoices,
+                                      bitmapChoices, bitmapChoices, bitmapChoices, bitmapChoices,
+                                      firmwareChoices}));
 }
 
 TEST_F(Editor, ACancelledPickerKeepsItsRememberedPath) {

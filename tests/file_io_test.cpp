@@ -121,7 +121,7 @@ void SaveIntoFolderThatCannotTakeANewFile(const std::string& folder) {
   FirmwareImage edited{original, path};
   edited.bytes[70000] ^= 0x55;
   std::string why;
-  EXPECT_FALSE(SaveFirmware(edited, &why));
+  EXPECT_FALSE(test::Said(SaveFirmware(edited), why));
   EXPECT_NE(why.find("the folder cannot take a new file"), std::string::npos) << why;
   EXPECT_EQ(test::ReadFileBytes(path), original);
   std::vector<std::string> entries;
@@ -201,7 +201,7 @@ TEST(ReplaceFileContents, TheTemporaryFileIsBesideTheTargetWhateverTheTemporaryF
     temporary = t;
   };
   std::string why;
-  EXPECT_TRUE(SaveFirmware(f.edited, &why)) << why;
+  EXPECT_TRUE(test::Said(SaveFirmware(f.edited), why)) << why;
 #ifndef _WIN32
   ::unsetenv("TMPDIR");
 #endif
@@ -219,7 +219,7 @@ TEST(ReplaceFileContents, AReadBackThatDiffersNeverReplacesTheFile) {
     if (++pieces == 3) piece[size / 2] ^= 0x01;
   };
   std::string why;
-  EXPECT_FALSE(SaveFirmware(f.edited, &why));
+  EXPECT_FALSE(test::Said(SaveFirmware(f.edited), why));
   EXPECT_NE(why.find("read back differently"), std::string::npos) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
   EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
@@ -231,7 +231,7 @@ TEST(ReplaceFileContents, AFileWithSeveralNamesIsRefused) {
   const std::string other = f.dir.File("copy.bin");
   fs::create_hard_link(f.path, other);
   std::string why;
-  EXPECT_FALSE(SaveFirmware(f.edited, &why));
+  EXPECT_FALSE(test::Said(SaveFirmware(f.edited), why));
   EXPECT_NE(why.find("2 names (hard links)"), std::string::npos) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
   EXPECT_EQ(test::ReadFileBytes(other), f.original);
@@ -260,18 +260,18 @@ TEST(ReplaceFileContents, AHeldLoadKeepsOthersOutAndSeesAReplacedFile) {
   SavedFirmware f;
   platform::ExclusiveFile held;
   std::string why;
-  auto image = LoadFirmware(f.path, &why, &held);
+  auto image = test::Said(LoadFirmware(f.path, &held), why);
   ASSERT_TRUE(image) << why;
-  EXPECT_FALSE(LoadFirmware(f.path, &why));
+  EXPECT_FALSE(test::Said(LoadFirmware(f.path), why));
   EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
 #ifndef _WIN32
   // A lock keeps out other writers, not readers (on Windows share mode 0 keeps out both).
-  EXPECT_TRUE(ReadFirmware(f.path, &why)) << "reading only must not be kept out: " << why;
+  EXPECT_TRUE(test::Said(ReadFirmware(f.path), why)) << "reading only must not be kept out: " << why;
 #endif
 
   // Held to the save, the edit lands.
   image->bytes[9999] ^= 0x10;
-  ASSERT_TRUE(SaveFirmware(*image, &why, &held)) << why;
+  ASSERT_TRUE(test::Said(SaveFirmware(*image, &held), why)) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), image->bytes);
 }
 
@@ -281,14 +281,14 @@ TEST(ReplaceFileContents, AHeldSaveIsRefusedWhenAnotherFileTookThePath) {
   // would throw its change away.
   SavedFirmware f;
   platform::ExclusiveFile held;
-  auto image = LoadFirmware(f.path, nullptr, &held);
+  auto image = LoadFirmware(f.path, &held);
   ASSERT_TRUE(image);
   const std::vector<uint8_t> theirs = test::SyntheticFirmware(99);
   test::WriteFileBytes(f.dir.File("theirs"), theirs);
   fs::rename(f.dir.File("theirs"), f.path);
   image->bytes[9999] ^= 0x10;
   std::string why;
-  EXPECT_FALSE(SaveFirmware(*image, &why, &held));
+  EXPECT_FALSE(test::Said(SaveFirmware(*image, &held), why));
   EXPECT_NE(why.find("changed on disk since it was read"), std::string::npos) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), theirs);
   EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
@@ -300,7 +300,7 @@ TEST(ReplaceFileContents, ALinkIsRefusedAndLeftAsItIs) {
   fs::create_symlink(f.path, link);
   FirmwareImage edited{f.edited.bytes, link};
   std::string why;
-  EXPECT_FALSE(SaveFirmware(edited, &why));
+  EXPECT_FALSE(test::Said(SaveFirmware(edited), why));
   EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
@@ -340,7 +340,7 @@ TEST(ReplaceFileContents, ASignalDuringTheSaveLeavesTheFileAsItWasAndNoTemporary
         };
       else
         platform::testing::readBackHook = [](uint8_t*, size_t) { raise(SIGTERM); };
-      SaveFirmware(f.edited);
+      (void)SaveFirmware(f.edited);  // the signal ends it first
       _exit(0);
     }
     int status = 0;
@@ -378,7 +378,7 @@ TEST(ReadOnlyFile, AFileThatChangesWhileItIsReadIsReportedAsChanging) {
     c.apply(f.path);
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
     std::string why;
-    EXPECT_FALSE(file->ReadAll(bytes.data(), bytes.size(), &why));
+    EXPECT_FALSE(test::Said(file->ReadAll(bytes.data(), bytes.size()), why));
     EXPECT_NE(why.find("it changed while it was read"), std::string::npos) << why;
   }
 }
@@ -392,7 +392,7 @@ TEST(ReplaceFileContents, KeepsTheFilesAttributes) {
   if ((GetFileAttributesA(f.path.c_str()) & wanted) != wanted)
     GTEST_SKIP() << "this file system does not keep the attributes";
   std::string why;
-  ASSERT_TRUE(SaveFirmware(f.edited, &why)) << why;
+  ASSERT_TRUE(test::Said(SaveFirmware(f.edited), why)) << why;
   EXPECT_EQ(GetFileAttributesA(f.path.c_str()) & wanted, wanted);
   EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
   SetFileAttributesA(f.path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -442,11 +442,11 @@ TEST(CommandFiles, ANewNameTakenMeanwhileIsNeverReplaced) {
     platform::CommandFiles files("test");
     const size_t out = files.AddOutput(target, kind, "-o");
     std::string why;
-    ASSERT_TRUE(files.CheckNames(&why)) << why;
+    ASSERT_TRUE(test::Said(files.CheckNames(), why)) << why;
     platform::testing::beforeRenameHook = [&](const std::string&, const std::string& name) {
       test::WriteFileBytes(name, theirs);
     };
-    EXPECT_FALSE(files.Write(out, f.edited.bytes.data(), f.edited.bytes.size(), &why));
+    EXPECT_FALSE(test::Said(files.Write(out, f.edited.bytes.data(), f.edited.bytes.size()), why));
     platform::testing::beforeRenameHook = nullptr;
     EXPECT_NE(why.find("created by another program meanwhile"), std::string::npos) << why;
     EXPECT_FALSE(files.Written(out));
@@ -487,7 +487,7 @@ TEST(ReplaceFileContents, KeepsTheFilesExtendedAttributesAndAcl) {
   ASSERT_EQ(::setxattr(f.path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
       << std::strerror(errno);
   std::string why;
-  ASSERT_TRUE(SaveFirmware(f.edited, &why)) << why;
+  ASSERT_TRUE(test::Said(SaveFirmware(f.edited), why)) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
   EXPECT_EQ(Attribute(f.path, "user.note"), note);
   EXPECT_EQ(Attribute(f.path, "system.posix_acl_access"), acl);
@@ -513,8 +513,8 @@ TEST(CommandFiles, AnAttributeThisProcessMayNotSetIsLeftOutWithANote) {
     platform::CommandFiles files("test");
     const size_t out = files.AddInPlace(f.path, "FIRMWARE");
     std::string why;
-    if (!files.CheckNames(&why)) _exit(11);
-    if (!files.Write(out, f.edited.bytes.data(), f.edited.bytes.size(), &why)) _exit(12);
+    if (!test::Said(files.CheckNames(), why)) _exit(11);
+    if (!test::Said(files.Write(out, f.edited.bytes.data(), f.edited.bytes.size()), why)) _exit(12);
     const bool noted = files.Notes().size() == 1 &&
                        files.Notes()[0].find("security.qvtest is not kept") != std::string::npos;
     _exit(noted ? 0 : 13);

@@ -59,15 +59,23 @@ TEST(DecodeFrame, AllDarkAndAllLit) {
   EXPECT_EQ(LitPixels(DecodeFrame(lit)).size(), size_t{FRAME_WIDTH * FRAME_HEIGHT});
 }
 
-TEST(DecodeFrame, OverwritesEveryByteOfItsResult) {
-  // Decoding the same frame twice gives the same bytes, whatever was in memory before.
+TEST(DecodeFrame, EveryByteOfThePreviewIsItsPixelsColour) {
+  // The frame's bytes are columns of eight rows, the top row in the low bit; the preview is
+  // bottom-up rows of blue, green, red: worked out here for every pixel, so that a byte the
+  // decoding forgets or puts elsewhere shows.
   PackedFrame f{};
   for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 37);
-  EXPECT_EQ(DecodeFrame(f), DecodeFrame(f));
-  int lit = 0;
+  const FramePreview preview = DecodeFrame(f);
+  int wrong = 0;
   for (int y = 0; y < FRAME_HEIGHT; ++y)
-    for (int x = 0; x < FRAME_WIDTH; ++x) lit += FramePixel(f, x, y);
-  EXPECT_EQ(LitPixels(DecodeFrame(f)).size(), size_t(lit));
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const bool lit = (f[static_cast<size_t>(y / 8) * 64 + x] >> (y % 8)) & 1;
+      const uint8_t* p = &preview[static_cast<size_t>(47 - y) * 192 + static_cast<size_t>(x) * 3];
+      const uint8_t want[3] = {static_cast<uint8_t>(lit ? 0xDC : 0), static_cast<uint8_t>(lit ? 0xAA : 0),
+                               static_cast<uint8_t>(lit ? 0x32 : 0)};
+      wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2];
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(FramePixel, SetAndClearRoundTrip) {

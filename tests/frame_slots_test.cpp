@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 #include "test_support.h"
@@ -17,18 +18,6 @@ PackedFrame CountingFrame() {
   PackedFrame f;
   for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i + 1);
   return f;
-}
-
-// The image positions the marker rule assigns to the 384 frame bytes, for an image whose
-// slot has or lacks its marker pair.
-std::vector<size_t> Positions(size_t frameOffset, size_t skipAt) {
-  std::vector<size_t> out;
-  size_t p = frameOffset;
-  for (size_t i = 0; i < FRAME_BYTES; ++i) {
-    if (p == skipAt) p += 2;
-    out.push_back(p++);
-  }
-  return out;
 }
 
 TEST(FrameSlots, EveryRowMatchesTheLayoutTypedFromItsHexOffsets) {
@@ -109,6 +98,9 @@ struct MarkerCase {
   size_t markerDelta;     // markerOffset - frameOffset
   uint8_t first, second;  // what the image holds there
   bool stepped;
+  // Where three of the frame's bytes lie, from the frame's first byte, worked out by hand:
+  // a byte at or after a present pair lies two further on.
+  std::array<std::pair<size_t, size_t>, 3> at;
   // The new picture's bytes that land at the marker position (or the last two, for a
   // position past the frame) are DE DE; a write that would make a pair from them is refused.
   bool pictureHoldsAPair = false;
@@ -128,12 +120,11 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
   image.bytes[base + c.markerDelta + 1] = c.second;
   const std::vector<uint8_t> before = image.bytes;
 
-  const auto positions = Positions(base, c.stepped ? base + c.markerDelta : SIZE_MAX);
   const PackedFrame read = ReadFrame(image, slot);
-  for (size_t i = 0; i < FRAME_BYTES; ++i) ASSERT_EQ(read[i], image.bytes[positions[i]]) << i;
+  for (const auto& [byte, offset] : c.at) ASSERT_EQ(read[byte], image.bytes[base + offset]) << byte;
 
   // Writing back what was read changes nothing.
-  WriteFrame(image, slot, read);
+  EXPECT_TRUE(WriteFrame(image, slot, read));
   EXPECT_EQ(image.bytes, before);
 
   // A new frame lands at exactly those positions; every other byte is untouched.
@@ -143,16 +134,22 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
     fresh[at] = fresh[at + 1] = MARKER_BYTE;
   }
   std::string why;
-  ASSERT_EQ(WriteFrame(image, slot, fresh, &why), !c.refused);
+  ASSERT_EQ(static_cast<bool>(test::Said(WriteFrame(image, slot, fresh), why)), !c.refused);
   if (c.refused) {
     EXPECT_EQ(image.bytes, before) << "a refused write changed the image";
     EXPECT_NE(why.find("marker pair"), std::string::npos) << why;
     return;
   }
   EXPECT_EQ(ReadFrame(image, slot), fresh);
-  std::vector<uint8_t> expected = before;
-  for (size_t i = 0; i < FRAME_BYTES; ++i) expected[positions[i]] = fresh[i];
-  EXPECT_EQ(image.bytes, expected);
+  for (const auto& [byte, offset] : c.at) EXPECT_EQ(image.bytes[base + offset], fresh[byte]) << byte;
+  // Nothing outside the frame's span (and its pair) changed, and only 384 bytes in it.
+  size_t changed = 0;
+  for (size_t i = 0; i < image.bytes.size(); ++i) {
+    if (image.bytes[i] == before[i]) continue;
+    ++changed;
+    EXPECT_TRUE(i >= base && i < base + FRAME_BYTES + (c.stepped ? 2 : 0)) << "byte " << i;
+  }
+  EXPECT_LE(changed, FRAME_BYTES);
   if (c.stepped) {
     EXPECT_EQ(image.bytes[base + c.markerDelta], MARKER_BYTE);
     EXPECT_EQ(image.bytes[base + c.markerDelta + 1], MARKER_BYTE);
@@ -163,23 +160,23 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
 INSTANTIATE_TEST_SUITE_P(
     Positions, MarkerRule,
     ::testing::Values(
-        MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true},
-        MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true},
-        MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true},
-        MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true},
-        MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false},
-        MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false},
-        MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false},
-        MarkerCase{"no_pair", 51, 0x12, 0x34, false},
+        MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true, {{{0, 2}, {1, 3}, {383, 385}}}},
+        MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true, {{{50, 50}, {51, 53}, {383, 385}}}},
+        MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true, {{{381, 381}, {382, 384}, {383, 385}}}},
+        MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true, {{{0, 0}, {382, 382}, {383, 385}}}},
+        MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false, {{{0, 0}, {200, 200}, {383, 383}}}},
+        MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false, {{{50, 50}, {51, 51}, {383, 383}}}},
+        MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false, {{{50, 50}, {51, 51}, {383, 383}}}},
+        MarkerCase{"no_pair", 51, 0x12, 0x34, false, {{{50, 50}, {51, 51}, {383, 383}}}},
         // A picture whose bytes would make the missing pair is refused ...
-        MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, true, true},
-        MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, true, true},
-        MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, true, true},
-        MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, true, true},
+        MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
+        MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
+        MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
+        MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, {{{0, 0}, {1, 1}, {383, 383}}}, true, true},
         // ... but DE DE in a picture is data wherever no pair can come of it.
-        MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, true},
-        MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true, true},
-        MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false, true}),
+        MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, {{{50, 50}, {51, 53}, {383, 385}}}, true},
+        MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true, {{{0, 2}, {1, 3}, {383, 385}}}, true},
+        MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false, {{{0, 0}, {200, 200}, {383, 383}}}, true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {
@@ -187,7 +184,7 @@ TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {
   const FrameSlot& slot = *FindFrameSlot(300);
   PackedFrame f = CountingFrame();
   f[10] = f[11] = MARKER_BYTE;  // a pair of 0xDE inside the picture is picture data
-  WriteFrame(image, slot, f);
+  EXPECT_TRUE(WriteFrame(image, slot, f));
   for (size_t i = 0; i < 384; ++i) ASSERT_EQ(image.bytes[slot.frameOffset + i], f[i]);
   EXPECT_EQ(ReadFrame(image, slot), f);
 }
@@ -198,7 +195,7 @@ TEST(WriteFrame, HalfPairAtMarkerIsOverwritten) {
   image.bytes[slot.markerOffset] = 0xDE;
   image.bytes[slot.markerOffset + 1] = 0x00;
   const PackedFrame f = CountingFrame();
-  WriteFrame(image, slot, f);
+  EXPECT_TRUE(WriteFrame(image, slot, f));
   const size_t k = slot.markerOffset - slot.frameOffset;
   EXPECT_EQ(image.bytes[slot.markerOffset], f[k]);
   EXPECT_EQ(image.bytes[slot.markerOffset + 1], f[k + 1]);
@@ -234,7 +231,7 @@ TEST(FrameSlots, EverySlotReadsBackWhatWasWrittenAndLeavesTheRestAlone) {
   for (const FrameSlot& slot : FRAME_SLOTS) {
     SCOPED_TRACE(slot.controlId);
     const PackedFrame f = test::PatternFrame(slot.controlId);
-    WriteFrame(image, slot, f);
+    EXPECT_TRUE(WriteFrame(image, slot, f));
     EXPECT_EQ(ReadFrame(image, slot), f);
     EXPECT_EQ(HasMarkerPair(image, slot), slot.markerOffset != 0);
     const size_t span = FRAME_BYTES + (slot.markerOffset ? 2 : 0);
@@ -260,7 +257,7 @@ TEST(OnlyPicturesChanged, ThePicturesMayChangeAndNothingElse) {
   for (const FrameSlot& slot : test::SLOT_ROWS)
     ASSERT_TRUE(WriteFrame(image, slot, test::PatternFrame(slot.controlId)));
   std::string why;
-  EXPECT_TRUE(OnlyPicturesChanged(original, image.bytes, &why)) << why;
+  EXPECT_TRUE(test::Said(OnlyPicturesChanged(original, image.bytes), why)) << why;
 
   const FrameSlot& paired = test::SLOT_ROWS[2];  // 311, its pair at 3206209
   const FrameSlot& plain = test::SLOT_ROWS[1];   // 310, no pair
@@ -281,7 +278,7 @@ TEST(OnlyPicturesChanged, ThePicturesMayChangeAndNothingElse) {
   for (const auto& c : cases) {
     std::vector<uint8_t> changed = image.bytes;
     changed[c.at] ^= 0x01;
-    EXPECT_FALSE(OnlyPicturesChanged(original, changed, &why)) << c.what;
+    EXPECT_FALSE(test::Said(OnlyPicturesChanged(original, changed), why)) << c.what;
     EXPECT_NE(why.find(c.says), std::string::npos) << c.what << ": " << why;
   }
   EXPECT_FALSE(

@@ -27,9 +27,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto bytes = test::PictureFirmware();
-  std::string why;
-  if (!platform::WriteNewFile(path, bytes.data(), bytes.size(), &why)) {
-    std::fprintf(stderr, "make_sample_firmware: %s: %s\n", path, why.c_str());
+  if (auto written = platform::WriteNewFile(path, bytes.data(), bytes.size()); !written) {
+    std::fprintf(stderr, "make_sample_firmware: %s: %s\n", path, written.reason().c_str());
     return 1;
   }
   return 0;

@@ -54,7 +54,7 @@ TEST_F(OutOfMemory, ALoadThatCannotGetItsBufferIsRefused) {
   std::string why;
   {
     FailingLargeAllocations failing(1 << 20);
-    EXPECT_FALSE(LoadFirmware(firmware, &why));
+    EXPECT_FALSE(test::Said(LoadFirmware(firmware), why));
   }
   EXPECT_EQ(why, "not enough memory to read it");
   EXPECT_TRUE(LoadFirmware(firmware)) << "the file stays loadable";
@@ -65,7 +65,7 @@ TEST_F(OutOfMemory, AnImportThatCannotGetItsBufferIsRefused) {
   std::string why;
   {
     FailingLargeAllocations failing(4096);
-    EXPECT_FALSE(ImportBitmap(bmp, &why));
+    EXPECT_FALSE(test::Said(ImportBitmap(bmp), why));
   }
   EXPECT_EQ(why, "not enough memory to read it");
   EXPECT_EQ(ImportBitmap(bmp), test::PatternFrame(1));

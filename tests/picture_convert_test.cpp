@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 struct Picture {
@@ -30,7 +32,7 @@ struct Picture {
   }
   PackedFrame Convert(ConvertOptions options = {}) const {
     std::string why;
-    auto frame = ConvertPicture(rgba, width, height, options, &why);
+    auto frame = test::Said(ConvertPicture(rgba, width, height, options), why);
     EXPECT_TRUE(frame) << why;
     return frame.value_or(PackedFrame{});
   }
@@ -152,8 +154,8 @@ TEST(ConvertPicture, RefusesSizesAndOptionsOutsideTheirRanges) {
   };
   for (const auto& c : cases) {
     std::string why;
-    EXPECT_FALSE(ConvertPicture(std::span(pixels).first(c.bytes), c.width, c.height,
-                                {.threshold = c.threshold}, &why));
+    EXPECT_FALSE(test::Said(ConvertPicture(std::span(pixels).first(c.bytes), c.width, c.height,
+                                {.threshold = c.threshold}), why));
     EXPECT_EQ(why, c.says);
   }
   // The largest side is taken: one row of 16384 pixels.
@@ -203,6 +205,74 @@ TEST(ConvertPicture, HandWorkedFitsToThePixel) {
       if (x % 16 != 0 && x % 16 != 15) {
         EXPECT_EQ(FramePixel(f, x, y), x / 16 % 2 == 0) << x << "," << y;
       }
+}
+
+}  // namespace
+
+namespace {
+
+// sRGB to linear light, as the sRGB standard gives it.
+double LinearOf(int srgb) {
+  const double c = srgb / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// Error diffusion, weight by weight. One grey pixel A, unlit, so that its whole light e is its
+// error, and one neighbour C; all else black. C is lit exactly when its own light and what
+// reaches it of e come to one half: tried just above and just below that, for each neighbour
+// of each kernel (Floyd-Steinberg 7, 3, 5 and 1 sixteenths; Atkinson an eighth to each of
+// six). What reaches C is worked out by hand: A's own share, and what the black pixels
+// between, themselves given a share of e and left unlit, pass on of it. Floyd-Steinberg
+// below A: 5/16 from A, 3/16 of the 7/16 its right neighbour took, 7/16 of the 3/16 its lower
+// left one took, 122/256 in all; below right: 1/16 + 5/16 * 7/16 + 3/16 * 49/256 +
+// 7/16 * 122/256 = 1817/4096. Atkinson two to the right: 1/8 + 1/64; below: 1/8 + 1/64 +
+// 1/64; below right: 99/512; two below: 781/4096.
+TEST(ConvertPicture, EachDiffusionKernelGivesEachNeighbourItsShare) {
+  constexpr PictureDither FS = PictureDither::FLOYD_STEINBERG, ATKINSON = PictureDither::ATKINSON;
+  const struct {
+    PictureDither dither;
+    int dx, dy;
+    double reaches;  // of A's error
+  } cases[] = {{FS, 1, 0, 7 / 16.0},          {FS, -1, 1, 3 / 16.0},
+               {FS, 0, 1, 122 / 256.0},       {FS, 1, 1, 1817 / 4096.0},
+               {ATKINSON, 1, 0, 1 / 8.0},     {ATKINSON, 2, 0, 9 / 64.0},
+               {ATKINSON, -1, 1, 1 / 8.0},    {ATKINSON, 0, 1, 10 / 64.0},
+               {ATKINSON, 1, 1, 99 / 512.0},  {ATKINSON, 0, 2, 781 / 4096.0}};
+  constexpr int AX = 20, AY = 10, A = 186;  // sRGB 186 is 0.491 of the light: unlit
+  const double error = LinearOf(A);
+  ASSERT_LT(error, 0.5);
+  for (const auto& c : cases) {
+    const double share = c.reaches * error;
+    int above = 0, below = 0;  // the darkest C lit, and the lightest left unlit, with a margin
+    for (int s = 255; s >= 0; --s)
+      if (LinearOf(s) + share >= 0.505) above = s;
+    for (int s = 0; s <= 255; ++s)
+      if (LinearOf(s) + share <= 0.495) below = s;
+    ASSERT_LT(LinearOf(below), 0.5) << "C must not light itself";
+    for (const auto& [grey, lit] : {std::pair{above, true}, std::pair{below, false}}) {
+      Picture p(64, 48);
+      p.Fill(AX, AY, AX + 1, AY + 1, A).Fill(AX + c.dx, AY + c.dy, AX + c.dx + 1, AY + c.dy + 1,
+                                           static_cast<uint8_t>(grey));
+      const PackedFrame f = p.Convert({.dither = c.dither});
+      const std::string what = std::to_string(c.dx) + "," + std::to_string(c.dy) + " grey " +
+                               std::to_string(grey) + (c.dither == FS ? " FS" : " Atkinson");
+      EXPECT_EQ(FramePixel(f, AX + c.dx, AY + c.dy), lit) << what;
+      EXPECT_EQ(Lit(f), lit ? 1 : 0) << what;
+    }
+  }
+}
+
+// The 8 x 8 Bayer matrix lights, of a flat grey, the pixels whose entry lies below the grey's
+// share of 64: at sRGB 188 (0.503 of the light, 32.2 of 64) the entries 0 to 31, which in
+// Bayer's matrix make a checkerboard, (0, 0) lit.
+TEST(ConvertPicture, OrderedDitheringOfAFlatHalfGreyIsACheckerboard) {
+  ASSERT_GT(LinearOf(188) * 64, 31.5);
+  ASSERT_LT(LinearOf(188) * 64, 32.5);
+  const PackedFrame f = Picture(64, 48, 188).Convert({.dither = PictureDither::ORDERED});
+  int wrong = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) wrong += FramePixel(f, x, y) != ((x + y) % 2 == 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 namespace {
 
 struct Decoded {
-  std::optional<size_t> frames;
+  std::optional<size_t> frames;  // nothing when refused
   std::vector<ShrunkPicture> pictures;
   std::string why;
 };
@@ -31,13 +31,17 @@ Decoded Decode(const std::vector<uint8_t>& file, ConvertOptions options = {},
   DecodeHints hints;
   hints.convert = options;
   hints.maxFrames = maxFrames;
-  d.frames = DecodePicture(
+  auto decoded = DecodePicture(
       file,
-      [&](const ShrunkPicture& p) {
+      [&](const ShrunkPicture& p) -> Result<> {
         d.pictures.push_back(p);
-        return true;
+        return {};
       },
-      &d.why, hints);
+      hints);
+  if (decoded)
+    d.frames = *decoded;
+  else
+    d.why = decoded.reason();
   return d;
 }
 
@@ -287,6 +291,66 @@ TEST(DecodeAsAStream, AGifCanvasCostsOnlyWhatItsFramesNeed) {
   EXPECT_FALSE(many.frames);
   EXPECT_EQ(many.why, "an animation of more than 1000 frames; this tool takes at most 1000");
   EXPECT_EQ(Decode(Gif(4, 4, 12)).frames, 12u);
+}
+
+// A 4 x 2 animation whose frames, worked out by hand, show each disposal and transparency:
+// patches over the frame before, a transparent index that leaves what is under it, a patch
+// cleared to transparent (background), and one put back as it was before it (previous).
+TEST(DecodeAsAStream, AGifsFramesAreDrawnAsItsDisposalsAndTransparencySay) {
+  enum : GifPixelType { BLACK, RED, GREEN, BLUE };
+  struct Patch {
+    int left, top, width;
+    std::vector<GifPixelType> pixels;  // one row
+    int disposal, transparent;
+  };
+  const Patch patches[] = {
+      {0, 0, 4, {RED, RED, RED, RED}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR},
+      {1, 0, 2, {GREEN, BLUE}, DISPOSE_BACKGROUND, BLUE},  // blue is transparent here
+      {3, 1, 1, {BLUE}, DISPOSE_PREVIOUS, NO_TRANSPARENT_COLOR},
+      {0, 0, 1, {GREEN}, DISPOSE_DO_NOT, NO_TRANSPARENT_COLOR},
+  };
+  std::vector<uint8_t> file;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&file, AppendGif, &error);
+  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 4, 2, 2, 0, map);
+  // The first frame covers both rows; the others are one row high.
+  for (const Patch& p : patches) {
+    GraphicsControlBlock gcb{p.disposal, false, 10, p.transparent};
+    GifByteType extension[4];
+    EGifGCBToExtension(&gcb, extension);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension);
+    const int rows = &p == &patches[0] ? 2 : 1;
+    EGifPutImageDesc(gif, p.left, p.top, p.width, rows, false, nullptr);
+    for (int r = 0; r < rows; ++r) {
+      std::vector<GifPixelType> line = p.pixels;
+      EGifPutLine(gif, line.data(), p.width);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 4u) << d.why;
+  ASSERT_EQ(d.pictures.size(), 4u);
+  constexpr uint32_t R = 0xFF0000FF, G = 0x00FF00FF, B = 0x0000FFFF, NONE = 0;
+  const std::vector<uint32_t> expected[] = {
+      {R, R, R, R, R, R, R, R},
+      {R, G, R, R, R, R, R, R},        // blue, transparent, leaves red
+      {R, NONE, NONE, R, R, R, R, B},  // the patch before cleared to transparent
+      {G, NONE, NONE, R, R, R, R, R},  // the blue pixel's frame put back as before it
+  };
+  for (size_t k = 0; k < 4; ++k) {
+    const ShrunkPicture& p = d.pictures[k];
+    ASSERT_EQ(p.rgba.size(), 4u * 2 * 4) << "frame " << k + 1 << " kept whole";
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < p.rgba.size(); i += 4)
+      got.push_back(uint32_t{p.rgba[i]} << 24 | uint32_t{p.rgba[i + 1]} << 16 |
+                    uint32_t{p.rgba[i + 2]} << 8 | p.rgba[i + 3]);
+    EXPECT_EQ(got, expected[k]) << "frame " << k + 1;
+  }
 }
 
 namespace more {

@@ -16,6 +16,13 @@
 
 namespace test {
 
+// A result as it is, its refusal's reason also kept in `why`, for a test to read after.
+template <typename R>
+R Said(R result, std::string& why) {
+  if (!result) why = result.reason();
+  return result;
+}
+
 // A new empty folder, removed with everything in it when the object goes.
 class ScratchDir {
  public:

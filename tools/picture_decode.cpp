@@ -31,31 +31,19 @@ constexpr uint64_t MB = uint64_t{1} << 20;
 
 std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + MB - 1) / MB) + " MB"; }
 
-std::optional<size_t> Refuse(std::string* why, std::string text) {
-  if (why) *why = std::move(text);
-  return std::nullopt;
-}
-
 std::string Size(uint64_t w, uint64_t h) {
   return std::to_string(w) + " x " + std::to_string(h) + " pixels";
 }
 
 // The size checks every format shares, before any pixel is decoded.
-bool SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints,
-                 std::string* why) {
-  if (w < 1 || h < 1 || w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE) {
-    if (why)
-      *why = "too large: " + Size(w, h) + "; each side may be 1 to " +
-             std::to_string(PICTURE_MAX_SIDE);
-    return false;
-  }
-  if (w * h > hints.freePixels + hints.pixelsPerByte * fileSize) {
-    if (why)
-      *why = "damaged: it declares " + Size(w, h) + ", more than its " + std::to_string(fileSize) +
-             " bytes can hold";
-    return false;
-  }
-  return true;
+Result<> SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints) {
+  if (w < 1 || h < 1 || w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE)
+    return Refuse("too large: " + Size(w, h) + "; each side may be 1 to " +
+                  std::to_string(PICTURE_MAX_SIDE));
+  if (w * h > hints.freePixels + hints.pixelsPerByte * fileSize)
+    return Refuse("damaged: it declares " + Size(w, h) + ", more than its " +
+                  std::to_string(fileSize) + " bytes can hold");
+  return {};
 }
 
 bool StartsWith(std::span<const uint8_t> file, const char* magic, size_t at = 0) {
@@ -107,22 +95,21 @@ struct PngState {
   png_infop info = nullptr;
   std::vector<uint8_t> row;
   std::optional<PictureShrinker> shrinker;
-  bool refused = false;  // a refusal already worded in `why`
+  std::optional<Refusal> refused;  // a refusal of the file, not a fault in its coding
 };
 
 // Rows, one pass after another for an interlaced file (each pass's rows are whole rows of
 // a smaller picture, whose pixels lie on the pass's grid), into the shrinker. libpng's own
 // de-interlacing is not used: it needs the whole picture at hand, and its simplified reader
 // mixes up 16-bit interlaced pictures.
-bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints,
-            std::string* why) {
+bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (!SizeAllowed(width, height, file.size(), hints, why)) {
-    s.refused = true;
+  if (auto allowed = SizeAllowed(width, height, file.size(), hints); !allowed) {
+    s.refused = allowed.refusal();
     return false;
   }
   // Every colour type to 8-bit RGBA, straight alpha, in sRGB: a gAMA chunk is honoured.
@@ -154,8 +141,8 @@ bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints
   return true;
 }
 
-std::optional<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why, const DecodeHints& hints) {
+Result<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
+                         const DecodeHints& hints) {
   PngSource source{file};
   PngState s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngFail, PngWarn);
@@ -166,14 +153,14 @@ std::optional<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink
   }
   png_set_read_fn(s.png, &source, ReadPng);
   png_set_chunk_malloc_max(s.png, DECODE_MEMORY_BUDGET);
-  const bool ok = RunPng(s, file, hints, why);
+  const bool ok = RunPng(s, file, hints);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   if (!ok) {
-    if (s.refused) return std::nullopt;
-    return Refuse(why, std::string("damaged PNG: ") + source.message);
+    if (s.refused) return *s.refused;
+    return Refuse(std::string("damaged PNG: ") + source.message);
   }
-  sink(s.shrinker->Finish());
-  return 1;
+  if (auto taken = sink(s.shrinker->Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 // --- JPEG ----------------------------------------------------------------------------------
@@ -271,17 +258,18 @@ void JpegOnProgress(j_common_ptr info) {
 struct JpegResult {
   std::vector<uint8_t> row;
   std::optional<PictureShrinker> shrinker;
-  bool refused = false;
+  std::optional<Refusal> refused;
 };
 
 bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uint8_t> file,
-             DecodeHints hints, JpegResult& out, std::string* why) {
+             DecodeHints hints, JpegResult& out) {
   if (setjmp(error.jump)) return false;
   jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
   jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&info, TRUE);
-  if (!SizeAllowed(info.image_width, info.image_height, file.size(), hints, why)) {
-    out.refused = true;
+  if (auto allowed = SizeAllowed(info.image_width, info.image_height, file.size(), hints);
+      !allowed) {
+    out.refused = allowed.refusal();
     return false;
   }
   // A progressive JPEG, or one of several scans, is held whole as coefficients, two bytes
@@ -301,12 +289,10 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
       bytes += (w + 7) / 8 * ((h + 7) / 8) * 64 * 2;
     }
     if (bytes > JPEG_COEFFICIENT_BUDGET) {
-      if (why)
-        *why =
-            std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
-            " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
-            "; this tool allows " + Megabytes(JPEG_COEFFICIENT_BUDGET);
-      out.refused = true;
+      out.refused = Refuse(
+          std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
+          " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
+          "; this tool allows " + Megabytes(JPEG_COEFFICIENT_BUDGET));
       return false;
     }
   }
@@ -351,8 +337,8 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
   return true;
 }
 
-std::optional<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSink& sink,
-                                 std::string* why, DecodeHints hints) {
+Result<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSink& sink,
+                          DecodeHints hints) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -365,18 +351,18 @@ std::optional<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSin
   progress.manager.progress_monitor = JpegOnProgress;
   info.progress = &progress.manager;
   JpegResult result;
-  const bool ok = RunJpeg(info, error, file, hints, result, why);
+  const bool ok = RunJpeg(info, error, file, hints, result);
   jpeg_destroy_decompress(&info);
   if (!ok) {
-    if (result.refused) return std::nullopt;
-    if (error.limit) return Refuse(why, std::string("a JPEG of ") + error.message);
+    if (result.refused) return *result.refused;
+    if (error.limit) return Refuse(std::string("a JPEG of ") + error.message);
     if (std::strstr(error.message, "Insufficient memory"))
-      return Refuse(why, "a JPEG that needs more memory than this tool allows (" +
+      return Refuse("a JPEG that needs more memory than this tool allows (" +
                              Megabytes(JPEG_COEFFICIENT_BUDGET + DECODE_MEMORY_BUDGET) + ")");
-    return Refuse(why, std::string("damaged JPEG: ") + error.message);
+    return Refuse(std::string("damaged JPEG: ") + error.message);
   }
-  sink(result.shrinker->Finish());
-  return 1;
+  if (auto taken = sink(result.shrinker->Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 // --- GIF -----------------------------------------------------------------------------------
@@ -421,20 +407,21 @@ void GifLine(const std::vector<GifPixelType>& line, const ColorMapObject* map, i
   }
 }
 
-std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why, const DecodeHints& hints) {
+Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
+                         const DecodeHints& hints) {
   GifSource source{file};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGif, &error));
   auto damaged = [&](int code) {
     const char* text = GifErrorString(code);
-    return Refuse(why, std::string("damaged GIF: ") + (text ? text : "unknown error"));
+    return Refuse(std::string("damaged GIF: ") + (text ? text : "unknown error"));
   };
   if (!gif) return damaged(error);
   const int W = gif->SWidth, H = gif->SHeight;
-  if (!SizeAllowed(static_cast<uint64_t>(std::max(W, 0)), static_cast<uint64_t>(std::max(H, 0)),
-                   file.size(), hints, why))
-    return std::nullopt;
+  if (auto allowed = SizeAllowed(static_cast<uint64_t>(std::max(W, 0)),
+                                 static_cast<uint64_t>(std::max(H, 0)), file.size(), hints);
+      !allowed)
+    return allowed.refusal();
   const ShrinkPlan plan = PlanShrink(W, H, hints.convert);
 
   // The first frame is drawn on a transparent canvas, so it goes to the shrinker line by
@@ -468,13 +455,13 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     if (DGifGetImageDesc(gif.get()) != GIF_OK) return damaged(gif->Error);
     const GifImageDesc& desc = gif->Image;
     const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (!map) return Refuse(why, "damaged GIF: a frame has no colour table");
+    if (!map) return Refuse("damaged GIF: a frame has no colour table");
     if (desc.Width < 1 || desc.Height < 1 || desc.Width > PICTURE_MAX_SIDE ||
         desc.Height > PICTURE_MAX_SIDE)
-      return Refuse(why, "damaged GIF: a frame of " + Size(static_cast<uint64_t>(desc.Width),
+      return Refuse("damaged GIF: a frame of " + Size(static_cast<uint64_t>(desc.Width),
                                                            static_cast<uint64_t>(desc.Height)));
     if (frames == ANIMATION_MAX_FRAMES)
-      return Refuse(why, "an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
+      return Refuse("an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
                              " frames; this tool takes at most " +
                              std::to_string(ANIMATION_MAX_FRAMES));
     if (frames >= hints.maxFrames) {
@@ -492,7 +479,7 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     if (onCanvas && canvas.empty()) {
       // Half the budget: a frame to be disposed of as "previous" keeps a copy.
       if (canvasBytes > DECODE_MEMORY_BUDGET / 2)
-        return Refuse(why, "an animated GIF of " +
+        return Refuse("an animated GIF of " +
                                Size(static_cast<uint64_t>(W), static_cast<uint64_t>(H)) +
                                " needs " + Megabytes(canvasBytes) + "; this tool allows " +
                                Megabytes(DECODE_MEMORY_BUDGET / 2));
@@ -502,7 +489,7 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     spent += static_cast<uint64_t>(desc.Width) * desc.Height +
              (onCanvas ? static_cast<uint64_t>(W) * H : 0);
     if (spent > ANIMATION_PIXEL_BUDGET)
-      return Refuse(why, "too large: the animation's frames hold over " +
+      return Refuse("too large: the animation's frames hold over " +
                              std::to_string(ANIMATION_PIXEL_BUDGET) + " pixels in all");
     if (onCanvas && gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
 
@@ -539,16 +526,16 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
       }
     }
     ++frames;
-    bool more;
+    Result<> taken;
     if (direct) {
-      more = sink(direct->Finish());
+      taken = sink(direct->Finish());
     } else {
       PictureShrinker shrinker(plan);
       for (int y = plan.y0; y < plan.y1; ++y)
         shrinker.AddRow(y, &canvas[static_cast<size_t>(y) * W * 4]);
-      more = sink(shrinker.Finish());
+      taken = sink(shrinker.Finish());
     }
-    if (!more) return frames;
+    if (!taken) return taken.refusal();
 
     // Disposal, before the next frame is drawn.
     if (onCanvas && gcb.DisposalMode == DISPOSE_BACKGROUND) {
@@ -560,40 +547,42 @@ std::optional<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink
     }
     gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
   }
-  if (frames == 0) return Refuse(why, "a GIF with no frame");
+  if (frames == 0) return Refuse("a GIF with no frame");
   return frames;
 }
 
 // --- BMP -----------------------------------------------------------------------------------
 
-std::optional<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink& sink,
-                                std::string* why, const DecodeHints& hints) {
-  std::string problem;
-  const auto layout = ReadBmpLayout(file, &problem);
-  if (!layout) return Refuse(why, "a BMP this tool cannot read: " + problem);
-  if (!SizeAllowed(static_cast<uint64_t>(layout->width), static_cast<uint64_t>(layout->height),
-                   file.size(), hints, why))
-    return std::nullopt;
+Result<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink& sink,
+                         const DecodeHints& hints) {
+  const auto layout = ReadBmpLayout(file);
+  if (!layout) return Refuse("a BMP this tool cannot read: " + layout.reason());
+  if (auto allowed = SizeAllowed(static_cast<uint64_t>(layout->width),
+                                 static_cast<uint64_t>(layout->height), file.size(), hints);
+      !allowed)
+    return allowed.refusal();
   PictureShrinker shrinker(PlanShrink(layout->width, layout->height, hints.convert));
-  if (!DecodeBmpRows(
-          file, *layout, [&](int y, const uint8_t* row) { shrinker.AddRow(y, row); }, &problem))
-    return Refuse(why, "a BMP this tool cannot read: " + problem);
-  sink(shrinker.Finish());
-  return 1;
+  if (auto rows = DecodeBmpRows(file, *layout,
+                                [&](int y, const uint8_t* row) { shrinker.AddRow(y, row); });
+      !rows)
+    return Refuse("a BMP this tool cannot read: " + rows.reason());
+  if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 // --- WebP ----------------------------------------------------------------------------------
 
 // A still WebP is decoded whole by libwebp, unless that would pass half the budget: then
 // libwebp shrinks it while decoding to some twice what the shrinker keeps.
-std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSink& sink,
-                                 std::string* why, const DecodeHints& hints) {
+Result<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSink& sink,
+                          const DecodeHints& hints) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK)
-    return Refuse(why, "damaged WebP: its header cannot be read");
-  if (!SizeAllowed(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height),
-                   file.size(), hints, why))
-    return std::nullopt;
+    return Refuse("damaged WebP: its header cannot be read");
+  if (auto allowed = SizeAllowed(static_cast<uint64_t>(features.width),
+                                 static_cast<uint64_t>(features.height), file.size(), hints);
+      !allowed)
+    return allowed.refusal();
   const WebPData data{file.data(), file.size()};
   int orientation = 1;
   if (WebPDemuxer* demux = WebPDemux(&data)) {
@@ -618,15 +607,15 @@ std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSin
         WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
     WebPAnimInfo info;
     if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
-      return Refuse(why, "damaged WebP: its animation cannot be read");
+      return Refuse("damaged WebP: its animation cannot be read");
     // libwebp keeps the canvas, and the one before it.
     const uint64_t canvas = uint64_t{info.canvas_width} * info.canvas_height * 4;
     if (canvas > DECODE_MEMORY_BUDGET / 2)
-      return Refuse(why, "an animated WebP of " + Size(info.canvas_width, info.canvas_height) +
+      return Refuse("an animated WebP of " + Size(info.canvas_width, info.canvas_height) +
                              " needs " + Megabytes(2 * canvas) + "; this tool allows " +
                              Megabytes(DECODE_MEMORY_BUDGET));
     if (info.frame_count > ANIMATION_MAX_FRAMES)
-      return Refuse(why, "an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
+      return Refuse("an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
                              " frames; this tool takes at most " +
                              std::to_string(ANIMATION_MAX_FRAMES));
     const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
@@ -636,15 +625,14 @@ std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSin
       uint8_t* pixels = nullptr;
       int timestamp = 0;
       if (!WebPAnimDecoderGetNext(decoder.get(), &pixels, &timestamp))
-        return Refuse(why,
-                      "damaged WebP: frame " + std::to_string(frames + 1) + " cannot be decoded");
+        return Refuse("damaged WebP: frame " + std::to_string(frames + 1) + " cannot be decoded");
       PictureShrinker shrinker(plan);
       for (int y = plan.y0; y < plan.y1; ++y)
         shrinker.AddRow(y, pixels + static_cast<size_t>(y) * static_cast<size_t>(w) * 4);
       ++frames;
-      if (!sink(shrinker.Finish())) break;
+      if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
     }
-    return info.frame_count;
+    return size_t{info.frame_count};
   }
 
   WebPDecoderConfig config;
@@ -660,14 +648,14 @@ std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSin
     config.options.scaled_width = w = (w + divisor - 1) / divisor;
     config.options.scaled_height = h = (h + divisor - 1) / divisor;
     if (uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h) * 4 > DECODE_MEMORY_BUDGET)
-      return Refuse(why, "a WebP of " +
+      return Refuse("a WebP of " +
                              Size(static_cast<uint64_t>(features.width),
                                   static_cast<uint64_t>(features.height)) +
                              " that this tool cannot read in " + Megabytes(DECODE_MEMORY_BUDGET));
   }
   if (WebPDecode(file.data(), file.size(), &config) != VP8_STATUS_OK) {
     WebPFreeDecBuffer(&config.output);
-    return Refuse(why, "damaged WebP: its pixels cannot be decoded");
+    return Refuse("damaged WebP: its pixels cannot be decoded");
   }
   const bool swap = orientation >= 5;
   PictureShrinker shrinker(PlanShrink(swap ? h : w, swap ? w : h, hints.convert));
@@ -678,8 +666,8 @@ std::optional<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSin
     shrinker.Add(to.x, to.y, to.dx, to.dy, w, pixels + static_cast<size_t>(y) * stride);
   }
   WebPFreeDecBuffer(&config.output);
-  sink(shrinker.Finish());
-  return 1;
+  if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 // --- HEIF: HEIC and AVIF ----------------------------------------------------------------------
@@ -732,18 +720,17 @@ const HeifLibrary* LoadHeif() {
 
 // libheif decodes the whole picture, turned as the file says (its own rotation and mirror
 // boxes, not EXIF), into RGBA: a picture whose pixels pass the budget is refused.
-std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSink& sink,
-                                 std::string* why, const DecodeHints& hints) {
+Result<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSink& sink,
+                          const DecodeHints& hints) {
   const HeifLibrary* heif = LoadHeif();
   if (!heif)
-    return Refuse(why,
-                  "a HEIF picture, which this machine cannot read: libheif (Debian's "
+    return Refuse("a HEIF picture, which this machine cannot read: libheif (Debian's "
                   "libheif1) is not installed; export it as JPEG");
   std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif->context_alloc(),
                                                                  heif->context_free);
   if (!context) throw std::bad_alloc();
   auto damaged = [&](const heif_error& e) {
-    return Refuse(why, std::string("damaged HEIF: ") + (e.message ? e.message : "unknown error"));
+    return Refuse(std::string("damaged HEIF: ") + (e.message ? e.message : "unknown error"));
   };
   heif_error e =
       heif->read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr);
@@ -755,12 +742,13 @@ std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSin
       raw, heif->image_handle_release);
   const int w = heif->image_handle_get_width(handle.get()),
             h = heif->image_handle_get_height(handle.get());
-  if (!SizeAllowed(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0)),
-                   file.size(), hints, why))
-    return std::nullopt;
+  if (auto allowed = SizeAllowed(static_cast<uint64_t>(std::max(w, 0)),
+                                 static_cast<uint64_t>(std::max(h, 0)), file.size(), hints);
+      !allowed)
+    return allowed.refusal();
   const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
   if (bytes > DECODE_MEMORY_BUDGET)
-    return Refuse(why, "a HEIF picture of " +
+    return Refuse("a HEIF picture of " +
                            Size(static_cast<uint64_t>(w), static_cast<uint64_t>(h)) + " needs " +
                            Megabytes(bytes) + "; this tool allows " +
                            Megabytes(DECODE_MEMORY_BUDGET) + " (export it as JPEG)");
@@ -775,11 +763,11 @@ std::optional<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSin
   const uint8_t* pixels =
       heif->image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   if (!pixels || iw < 1 || ih < 1 || iw > PICTURE_MAX_SIDE || ih > PICTURE_MAX_SIDE)
-    return Refuse(why, "damaged HEIF: its pixels cannot be decoded");
+    return Refuse("damaged HEIF: its pixels cannot be decoded");
   PictureShrinker shrinker(PlanShrink(iw, ih, hints.convert));
   for (int y = 0; y < ih; ++y) shrinker.AddRow(y, pixels + static_cast<size_t>(y) * stride);
-  sink(shrinker.Finish());
-  return 1;
+  if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 }  // namespace
@@ -794,25 +782,25 @@ const char* PictureFormat(std::span<const uint8_t> file) {
   return nullptr;
 }
 
-std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
-                                    std::string* why, DecodeHints hints) {
+Result<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
+                             DecodeHints hints) {
   try {
     const char* format = PictureFormat(file);
     if (!format) {
       if (const char* other = OtherFormat(file))
-        return Refuse(why, std::string(std::strcmp(other, "SVG") == 0 ? "an " : "a ") + other +
+        return Refuse(std::string(std::strcmp(other, "SVG") == 0 ? "an " : "a ") + other +
                                " picture, a format this tool does not read (it reads PNG, JPEG, "
                                "GIF, BMP, WebP, HEIC and AVIF): export it as PNG" +
                                (std::strcmp(other, "SVG") == 0 ? ", or use the page" : ""));
-      return Refuse(why, "not a picture (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF)");
+      return Refuse("not a picture (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF)");
     }
-    if (std::strcmp(format, "PNG") == 0) return DecodePng(file, sink, why, hints);
-    if (std::strcmp(format, "JPEG") == 0) return DecodeJpeg(file, sink, why, hints);
-    if (std::strcmp(format, "GIF") == 0) return DecodeGif(file, sink, why, hints);
-    if (std::strcmp(format, "WebP") == 0) return DecodeWebp(file, sink, why, hints);
-    if (std::strcmp(format, "HEIF") == 0) return DecodeHeif(file, sink, why, hints);
-    return DecodeBmp(file, sink, why, hints);
+    if (std::strcmp(format, "PNG") == 0) return DecodePng(file, sink, hints);
+    if (std::strcmp(format, "JPEG") == 0) return DecodeJpeg(file, sink, hints);
+    if (std::strcmp(format, "GIF") == 0) return DecodeGif(file, sink, hints);
+    if (std::strcmp(format, "WebP") == 0) return DecodeWebp(file, sink, hints);
+    if (std::strcmp(format, "HEIF") == 0) return DecodeHeif(file, sink, hints);
+    return DecodeBmp(file, sink, hints);
   } catch (const std::bad_alloc&) {
-    return Refuse(why, "not enough memory to decode it");
+    return Refuse("not enough memory to decode it");
   }
 }

@@ -14,9 +14,9 @@
 
 #include "picture/picture_convert.h"
 
-// A decoded picture frame, shrunk for its conversion (ConvertShrunk). Returning false stops
-// the decoding.
-using PictureSink = std::function<bool(const ShrunkPicture& picture)>;
+// A decoded picture frame, shrunk for its conversion (ConvertShrunk). A refusal stops the
+// decoding and is its result.
+using PictureSink = std::function<Result<>(const ShrunkPicture& picture)>;
 
 // What every decoding may spend, whatever the file says: a buffer of the decoder's own (an
 // animation's canvas), and the coefficients a progressive JPEG is held as, which a 24-megapixel
@@ -47,8 +47,8 @@ struct DecodeHints {
 const char* PictureFormat(std::span<const uint8_t> file);
 
 // Decodes the file, giving `sink` each frame in order, up to hints.maxFrames: one, or each
-// frame of an animated GIF. Gives the number of frames the file has, or nothing with the
-// reason in `why` (not a picture, a format not read here, too large, damaged, a GIF with no
-// frame, more memory or scans than the budgets above allow).
-std::optional<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
-                                    std::string* why = nullptr, DecodeHints hints = {});
+// frame of an animated GIF. Gives the number of frames the file has, or a refusal (not a
+// picture, a format not read here, too large, damaged, a GIF with no frame, more memory or
+// scans than the budgets above allow, or the sink's own).
+Result<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
+                             DecodeHints hints = {});

@@ -31,8 +31,6 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
   return size;
 }
 
-constexpr uint8_t SHEET_BACKGROUND[3] = {0x40, 0x40, 0x40};
-
 }  // namespace
 
 std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
@@ -94,7 +92,7 @@ std::vector<uint8_t> PalettePng(Canvas& canvas) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
                static_cast<png_uint_32>(canvas.height), 2, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[3] = {{SHEET_BACKGROUND[0], SHEET_BACKGROUND[1], SHEET_BACKGROUND[2]},
+  png_color palette[3] = {{SHEET_BACKGROUND.red, SHEET_BACKGROUND.green, SHEET_BACKGROUND.blue},
                           {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
                           {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
   png_set_PLTE(png, info, palette, 3);

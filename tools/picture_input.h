@@ -19,8 +19,8 @@ struct PictureOptions {
 
 // A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the
 // others are only counted, into `count` when given). The file is opened for reading only.
-// On a refusal, nothing, and `why` says what is wrong.
-std::optional<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
-                                                     const PictureOptions& options,
-                                                     std::string* why, size_t maxFrames = SIZE_MAX,
-                                                     size_t* count = nullptr);
+// A refusal says what is wrong.
+Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
+                                              const PictureOptions& options,
+                                              size_t maxFrames = SIZE_MAX,
+                                              size_t* count = nullptr);

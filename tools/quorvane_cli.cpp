@@ -37,9 +37,8 @@ constexpr const char PROGRAM[] = "quorvane-cli";
 // Beside a firmware changed in place: its original, kept before the first change.
 constexpr const char ORIGINAL_SUFFIX[] = ".orig";
 
-// The player shows the animations at about this pace.
-constexpr int ANIMATION_DELAY_CS = 10;
-constexpr int SHEET_SCALE = 4;
+// A GIF tells its delay in hundredths of a second.
+constexpr int ANIMATION_DELAY_CS = ANIMATION_FRAME_MS / 10;
 
 #define EXIT_STATUS_HELP                                                                    \
   "Exit status: 0 done; 1 refused, and FIRMWARE and every file named on the command line\n" \
@@ -153,8 +152,8 @@ int Usage(const char* command, const std::string& problem) {
   return EXIT_USAGE;
 }
 
-void Refusal(const std::string& file, const std::string& why) {
-  std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, file.c_str(), why.c_str());
+void SayRefused(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, file.c_str(), reason.c_str());
 }
 
 // What the writes did without (an attribute that could not be kept), as notes.
@@ -277,26 +276,26 @@ int Info(const Arguments& args) {
   if (!args.problem.empty()) return Usage("info", args.problem);
   if (args.operands.size() != 1) return Usage("info", "info takes one FIRMWARE");
   const std::string& path = args.operands[0];
-  std::string why;
-  auto image = ReadFirmware(path, &why);
+  auto image = ReadFirmware(path);
   if (!image) {
-    std::printf("%s: not the accepted release (100.100.105): %s\n", path.c_str(), why.c_str());
+    std::printf("%s: not the accepted release (100.100.105): %s\n", path.c_str(),
+                image.reason().c_str());
     return EXIT_REFUSED;
   }
   std::printf("%s: the accepted release (100.100.105), %zu bytes\n", path.c_str(), FIRMWARE_SIZE);
-  if (platform::CanReplace(path, &why))
+  if (auto replace = platform::CanReplace(path))
     std::printf("can be changed: yes\n");
   else
-    std::printf("can be changed: no, %s\n", why.c_str());
+    std::printf("can be changed: no, %s\n", replace.reason().c_str());
   const std::string original = path + ORIGINAL_SUFFIX;
   if (!platform::Exists(original))
     std::printf("original kept: no, there is no %s (the next import in place makes it)\n",
                 original.c_str());
-  else if (ReadFirmware(original, &why))
+  else if (auto kept = ReadFirmware(original))
     std::printf("original kept: %s, the accepted release\n", original.c_str());
   else
     std::printf("original kept: %s, but it is not the accepted release: %s\n", original.c_str(),
-                why.c_str());
+                kept.reason().c_str());
   std::printf("\n%-8s %7s %19s %7s %5s\n", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
     const FrameSlot& slot = FRAME_SLOTS[i];
@@ -341,12 +340,11 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   files.AddInput(firmware, "FIRMWARE");
   for (const std::string& name : names)
     files.AddOutput(dir + "/" + name, platform::OutputKind::PICTURE, "DIR's", true);
-  std::string why;
-  if (!files.CheckNames(&why)) return Usage("export", why);
+  if (auto checked = files.CheckNames(); !checked) return Usage("export", checked.reason());
 
-  auto image = ReadFirmware(firmware, &why);
+  auto image = ReadFirmware(firmware);
   if (!image) {
-    Refusal(firmware, "not the accepted release (100.100.105): " + why);
+    SayRefused(firmware, "not the accepted release (100.100.105): " + image.reason());
     return EXIT_REFUSED;
   }
   // Everything is made in memory first; then each file is written whole, in turn.
@@ -360,17 +358,18 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   // What stands in the way of one file stops the export before anything is written.
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) {
-      Refusal(files.Path(i), "cannot be encoded; nothing was written");
+      SayRefused(files.Path(i), "cannot be encoded; nothing was written");
       return EXIT_REFUSED;
     }
-    if (!files.CanWrite(i, &why)) {
-      Refusal(files.Path(i), "not replaced: " + why + "; nothing was written");
+    if (auto can = files.CanWrite(i); !can) {
+      SayRefused(files.Path(i), "not replaced: " + can.reason() + "; nothing was written");
       return EXIT_REFUSED;
     }
   }
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!files.Write(i, outputs[i].data(), outputs[i].size(), &why)) {
-      Refusal(files.Path(i), "cannot be written: " + why + "; the export stopped here");
+    if (auto written = files.Write(i, outputs[i].data(), outputs[i].size()); !written) {
+      SayRefused(files.Path(i),
+                 "cannot be written: " + written.reason() + "; the export stopped here");
       return StoppedStatus(files);
     }
   }
@@ -447,7 +446,7 @@ struct Request {
 };
 
 // An accepted firmware file named as a picture, or nothing when the file is something else.
-std::optional<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
+Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
 // The frames a request brings, each with its row; false when a file was refused (said).
 bool FramesOf(const Request& request, const PictureOptions& options, std::vector<Change>& changes) {
@@ -458,11 +457,10 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
                          ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
       return true;
     }
-    std::string why;
     size_t count = 0;
-    auto frames = FramesOfFile(file, options, &why, 1, &count);
+    auto frames = FramesOfFile(file, options, 1, &count);
     if (!frames) {
-      Refusal(file, "refused: " + why);
+      SayRefused(file, "refused: " + frames.reason());
       return false;
     }
     std::string source = file;
@@ -482,12 +480,9 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
     }
   }
   if (&group == &ALL_PICTURES) {
-    std::string why;
-    ReadFirmware(request.files[0], &why);
-    Refusal(request.files[0],
-            "refused: all= takes an accepted firmware file, and this is not "
-            "one: " +
-                why);
+    SayRefused(request.files[0],
+               "refused: all= takes an accepted firmware file, and this is not one: " +
+                   ReadFirmware(request.files[0]).reason());
     return false;
   }
   // A whole animation: every frame of one file, or the first of each file of a list.
@@ -495,11 +490,10 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   std::vector<std::string> sources;
   bool refused = false;
   for (const std::string& file : request.files) {
-    std::string why;
     // Of a list, the first frame of each file; of one file, all.
-    auto got = FramesOfFile(file, options, &why, request.files.size() == 1 ? SIZE_MAX : 1);
+    auto got = FramesOfFile(file, options, request.files.size() == 1 ? SIZE_MAX : 1);
     if (!got) {
-      Refusal(file, "refused: " + why);
+      SayRefused(file, "refused: " + got.reason());
       refused = true;
       continue;
     }
@@ -596,15 +590,14 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     for (const std::string& file : request.files) files.AddInput(file, request.arg);
   if (withSheet)
     sheet = files.AddOutput(args.values.at("--sheet"), platform::OutputKind::PICTURE, "--sheet");
-  std::string why;
-  if (!files.CheckNames(&why)) return Usage("import", why);
+  if (auto names = files.CheckNames(); !names) return Usage("import", names.reason());
 
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
   for (const Request& request : *requests) refused |= !FramesOf(request, *options, changes);
   if (refused) {
-    Refusal(firmware, "not changed");
+    SayRefused(firmware, "not changed");
     return EXIT_REFUSED;
   }
 
@@ -612,45 +605,47 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   // save comes between; otherwise it is only read.
   const bool inPlace = !toOutput && !dryRun;
   platform::ExclusiveFile held;
-  auto image = inPlace ? LoadFirmware(firmware, &why, &held) : ReadFirmware(firmware, &why);
+  auto image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
   if (!image) {
-    Refusal(firmware, "refused: " + why);
+    SayRefused(firmware, "refused: " + image.reason());
     return EXIT_REFUSED;
   }
   const std::vector<uint8_t> before = image->bytes;
   for (const Change& change : changes) {
-    if (!WriteFrame(*image, FRAME_SLOTS[change.row], change.frame, &why)) {
-      Refusal(change.source,
-              std::string("refused for ") + FRAME_SLOTS[change.row].name + ": " + why);
-      Refusal(firmware, "not changed");
+    if (auto written = WriteFrame(*image, FRAME_SLOTS[change.row], change.frame); !written) {
+      SayRefused(change.source, std::string("refused for ") + FRAME_SLOTS[change.row].name +
+                                    ": " + written.reason());
+      SayRefused(firmware, "not changed");
       return EXIT_REFUSED;
     }
   }
   for (const Change& change : changes) WarnIfBlank(change);
   std::vector<uint8_t> png;
   if (withSheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
-    Refusal(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");
+    SayRefused(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");
     return EXIT_REFUSED;
   }
 
   // Nothing but the pictures may have changed: the page's download checks the same.
-  if (!OnlyPicturesChanged(before, image->bytes, &why)) {
-    Refusal(firmware,
-            "not changed: the new image would differ from it in more than its "
-            "pictures (" +
-                why + ")");
+  if (auto only = OnlyPicturesChanged(before, image->bytes); !only) {
+    SayRefused(firmware,
+               "not changed: the new image would differ from it in more than its pictures (" +
+                   only.reason() + ")");
     return EXIT_REFUSED;
   }
 
   // Whatever would stop a write is found before the first is made.
   for (size_t i : {target, original, sheet}) {
-    if (i == NONE || files.CanWrite(i, &why, i == target && inPlace ? &held : nullptr)) continue;
+    if (i == NONE) continue;
+    auto can = files.CanWrite(i, i == target && inPlace ? &held : nullptr);
+    if (can) continue;
     if (dryRun && (i == target || i == original)) {
-      std::printf("dry run: %s would be refused: %s\n", files.Path(i).c_str(), why.c_str());
+      std::printf("dry run: %s would be refused: %s\n", files.Path(i).c_str(),
+                  can.reason().c_str());
       return EXIT_REFUSED;
     }
-    Refusal(files.Path(i), (i == target && inPlace ? "refused: " : "cannot be written: ") + why +
-                               "; " + firmware + " not changed");
+    SayRefused(files.Path(i), (i == target && inPlace ? "refused: " : "cannot be written: ") +
+                                  can.reason() + "; " + firmware + " not changed");
     return EXIT_REFUSED;
   }
 
@@ -662,21 +657,22 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
       std::printf("%s already holds an original; left as it is\n", files.Path(original).c_str());
     } else if (dryRun) {
       std::printf("would keep the original as %s\n", files.Path(original).c_str());
-    } else if (files.Write(original, before.data(), before.size(), &why)) {
+    } else if (auto kept = files.Write(original, before.data(), before.size())) {
       std::printf("kept the original as %s\n", files.Path(original).c_str());
     } else {
-      Refusal(files.Path(original), "cannot be written: " + why + "; " + firmware +
-                                        " not changed (--no-backup goes without it)");
+      SayRefused(files.Path(original), "cannot be written: " + kept.reason() + "; " + firmware +
+                                           " not changed (--no-backup goes without it)");
       return EXIT_REFUSED;
     }
   }
   if (!dryRun) {
-    if (!files.Write(target, image->bytes.data(), image->bytes.size(), &why,
-                     inPlace ? &held : nullptr)) {
+    if (auto saved = files.Write(target, image->bytes.data(), image->bytes.size(),
+                                 inPlace ? &held : nullptr);
+        !saved) {
       if (inPlace)
-        Refusal(firmware, "the save failed: " + why + "; the file is as it was");
+        SayRefused(firmware, "the save failed: " + saved.reason() + "; the file is as it was");
       else
-        Refusal(files.Path(target), "cannot be written: " + why);
+        SayRefused(files.Path(target), "cannot be written: " + saved.reason());
       SayNotes(files);
       return StoppedStatus(files);
     }
@@ -687,8 +683,8 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
       std::printf("saved %s; %s not changed\n", files.Path(target).c_str(), firmware.c_str());
   }
   if (sheet != NONE) {
-    if (!files.Write(sheet, png.data(), png.size(), &why)) {
-      Refusal(files.Path(sheet), "cannot be written: " + why +
+    if (auto written = files.Write(sheet, png.data(), png.size()); !written) {
+      SayRefused(files.Path(sheet), "cannot be written: " + written.reason() +
                                      (dryRun ? "; " + firmware + " not changed" : std::string()));
       SayNotes(files);
       return StoppedStatus(files);
@@ -719,19 +715,22 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
   if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
   files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
-  std::string why;
-  if (!files.CheckNames(&why)) return Usage("convert", why);
+  if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
   size_t count = 0;
-  auto frames = FramesOfFile(picture, *options, &why, 1, &count);
+  auto frames = FramesOfFile(picture, *options, 1, &count);
   if (!frames) {
-    Refusal(picture, "refused: " + why);
+    SayRefused(picture, "refused: " + frames.reason());
     return EXIT_REFUSED;
   }
   const PackedFrame& frame = frames->front();
   const std::vector<uint8_t> bytes =
       ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
-  if (bytes.empty() || !files.Write(output, bytes.data(), bytes.size(), &why)) {
-    Refusal(out, "cannot be written: " + (bytes.empty() ? std::string("encoding failed") : why));
+  if (bytes.empty()) {
+    SayRefused(out, "cannot be written: encoding failed");
+    return EXIT_REFUSED;
+  }
+  if (auto written = files.Write(output, bytes.data(), bytes.size()); !written) {
+    SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
   WarnIfBlank({0, picture, frame});

@@ -41,7 +41,7 @@ void FirmwareEditor::OnLoadFirmware() {
     return;
   }
   // Unsaved edits of an earlier image are dropped without a question.
-  image_ = std::move(image);
+  image_ = std::move(*image);
   for (const FrameSlot& slot : FRAME_SLOTS) ShowSlot(slot);
   for (uint32_t id : ENABLE_AFTER_LOAD) view_.EnableControl(id);
 }

@@ -2,6 +2,9 @@
 // the dialog's exact BMP rule and the conversion of any picture's pixels, so the page's
 // bytes are the command line's bytes. It holds one image, and the bytes as they were
 // loaded, to check a download against.
+//
+// A call that can be refused returns its reason (a string the caller gives back to
+// qv_reason_free) or nullptr when it succeeded: each call carries its own outcome.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -20,11 +23,20 @@ namespace {
 
 std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
-std::string g_reason;
 
-bool Fail(std::string why) {
-  g_reason = std::move(why);
-  return false;
+// The reason a call gives when even its words find no memory: not to be freed.
+char NO_MEMORY_FOR_REASON[] = "not enough memory in this page";
+
+char* Refused(const std::string& reason) {
+  char* copy = static_cast<char*>(std::malloc(reason.size() + 1));
+  if (!copy) return NO_MEMORY_FOR_REASON;
+  std::memcpy(copy, reason.c_str(), reason.size() + 1);
+  return copy;
+}
+
+template <typename T>
+char* Outcome(const Result<T>& result) {
+  return result ? nullptr : Refused(result.reason());
 }
 
 void ToRgba(const PackedFrame& frame, uint8_t* out) {
@@ -54,18 +66,18 @@ EMSCRIPTEN_KEEPALIVE uint8_t* qv_alloc(size_t size) {
 }
 EMSCRIPTEN_KEEPALIVE void qv_free(void* p) { std::free(p); }
 
-// Why the last call that failed did.
-EMSCRIPTEN_KEEPALIVE const char* qv_reason() { return g_reason.c_str(); }
+EMSCRIPTEN_KEEPALIVE void qv_reason_free(char* reason) {
+  if (reason != NO_MEMORY_FOR_REASON) std::free(reason);
+}
 
-// Takes a firmware file's bytes; 1 when they are the accepted release, which then replaces
-// the image held; 0 otherwise, with the image held left as it was.
-EMSCRIPTEN_KEEPALIVE int qv_load(const uint8_t* bytes, size_t size) {
-  std::string why;
-  auto image = ParseFirmware(std::vector<uint8_t>(bytes, bytes + size), "resource.bin", &why);
-  if (!image) return Fail(why);
+// Takes a firmware file's bytes, which when they are the accepted release replace the image
+// held; a refused file leaves the image held as it was.
+EMSCRIPTEN_KEEPALIVE char* qv_load(const uint8_t* bytes, size_t size) {
+  auto image = ParseFirmware(std::vector<uint8_t>(bytes, bytes + size), "resource.bin");
+  if (!image) return Outcome(image);
   g_loaded = image->bytes;
-  g_image = std::move(image);
-  return 1;
+  g_image = std::move(*image);
+  return nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE int qv_slot_count() { return static_cast<int>(FRAME_SLOT_COUNT); }
@@ -79,6 +91,30 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_control(int row) {
 EMSCRIPTEN_KEEPALIVE const char* qv_slot_name(size_t row) {
   return row < FRAME_SLOT_COUNT ? FRAME_SLOTS[row].name : "";
 }
+// The row's group: 0 the boot logo, 1 the start animation, 2 the quit animation.
+EMSCRIPTEN_KEEPALIVE int qv_slot_group(size_t row) {
+  return row < FRAME_SLOT_COUNT ? static_cast<int>(FRAME_SLOTS[row].group) : -1;
+}
+
+// The sheet of all fifteen pictures, as the command line draws it: its width and height and
+// scale, its background as 0xRRGGBB, an animation's time a frame in milliseconds, then each
+// row's left and top on it (before scaling). QV_LAYOUT_INTS numbers in all.
+constexpr int QV_LAYOUT_INTS = 5 + 2 * static_cast<int>(FRAME_SLOT_COUNT);
+EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
+  out[0] = SHEET_WIDTH;
+  out[1] = SHEET_HEIGHT;
+  out[2] = SHEET_SCALE;
+  out[3] = static_cast<int32_t>(SHEET_BACKGROUND.red << 16 | SHEET_BACKGROUND.green << 8 |
+                                SHEET_BACKGROUND.blue);
+  out[4] = ANIMATION_FRAME_MS;
+  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
+    const SheetPlace at = PlaceOnSheet(row);
+    out[5 + 2 * row] = at.left;
+    out[6 + 2 * row] = at.top;
+  }
+  return QV_LAYOUT_INTS;
+}
+
 // 0: the slot has no marker pair; 1: its pair is present; 2: its pair is missing.
 EMSCRIPTEN_KEEPALIVE int qv_slot_marker(int row) {
   if (!g_image || row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return 0;
@@ -120,55 +156,47 @@ EMSCRIPTEN_KEEPALIVE int qv_frame_look(const uint8_t* frame) {
 }
 
 // Which of `count` frames fill `slots` slots (at most 8): their indices in `out`.
-EMSCRIPTEN_KEEPALIVE int qv_pick_evenly(size_t count, size_t slots, uint32_t* out) {
-  if (count == 0 || slots == 0 || slots > 8) return Fail("no frames, or no slots");
+EMSCRIPTEN_KEEPALIVE char* qv_pick_evenly(size_t count, size_t slots, uint32_t* out) {
+  if (count == 0 || slots == 0 || slots > 8) return Refused("no frames, or no slots");
   const std::vector<size_t> picked = PickEvenly(count, slots);
   for (size_t i = 0; i < slots; ++i) out[i] = static_cast<uint32_t>(picked[i]);
-  return 1;
+  return nullptr;
 }
 
-// The dialog's rule on a BMP file's bytes; 1 with the frame in `out`, 0 refused.
-EMSCRIPTEN_KEEPALIVE int qv_parse_bitmap(const uint8_t* bytes, size_t size, uint8_t* out) {
-  std::string why;
-  auto frame = ParseBitmap({bytes, size}, &why);
-  if (!frame) return Fail(why);
-  std::memcpy(out, frame->data(), FRAME_BYTES);
-  return 1;
+// The dialog's rule on a BMP file's bytes: the frame in `out`, or refused.
+EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, uint8_t* out) {
+  auto frame = ParseBitmap({bytes, size});
+  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
+  return Outcome(frame);
 }
 
 // Any picture's RGBA (rows top-down) to a frame, with the command line's options: fit 0-2
 // (contain, cover, stretch), dither 0-3 (none, floyd-steinberg, atkinson, ordered).
-EMSCRIPTEN_KEEPALIVE int qv_convert(const uint8_t* rgba, int width, int height, int fit, int dither,
-                                    int threshold, int invert, uint8_t* out) {
-  if (fit < 0 || fit > 2 || dither < 0 || dither > 3) return Fail("unknown fit or dithering");
+EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, int fit,
+                                      int dither, int threshold, int invert, uint8_t* out) {
+  if (fit < 0 || fit > 2 || dither < 0 || dither > 3) return Refused("unknown fit or dithering");
   const ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
                                threshold, invert != 0};
   const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
-  std::string why;
-  auto frame = ConvertPicture({rgba, bytes}, width, height, options, &why);
-  if (!frame) return Fail(why);
-  std::memcpy(out, frame->data(), FRAME_BYTES);
-  return 1;
+  auto frame = ConvertPicture({rgba, bytes}, width, height, options);
+  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
+  return Outcome(frame);
 }
 
-// Stores a frame into a row under the marker rule; 0 when refused (it would not read back
-// as itself), and then nothing changed.
-EMSCRIPTEN_KEEPALIVE int qv_write_frame(int row, const uint8_t* frame) {
-  if (!g_image) return Fail("no firmware is loaded");
-  if (row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return Fail("no such picture");
-  std::string why;
-  if (!WriteFrame(*g_image, FRAME_SLOTS[row], AsFrame(frame), &why)) return Fail(why);
-  return 1;
+// Stores a frame into a row under the marker rule; refused when it would not read back as
+// itself, and then nothing changed.
+EMSCRIPTEN_KEEPALIVE char* qv_write_frame(int row, const uint8_t* frame) {
+  if (!g_image) return Refused("no firmware is loaded");
+  if (row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return Refused("no such picture");
+  return Outcome(WriteFrame(*g_image, FRAME_SLOTS[row], AsFrame(frame)));
 }
 
 // Checks the image before it is downloaded: still the accepted release, and every byte
-// outside the fifteen frames' spans as it was loaded. 1 when it may be downloaded.
-EMSCRIPTEN_KEEPALIVE int qv_verify() {
-  if (!g_image) return Fail("no firmware is loaded");
-  std::string why;
-  if (!ParseFirmware(g_image->bytes, "check", &why)) return Fail(why);
-  if (!OnlyPicturesChanged(g_loaded, g_image->bytes, &why)) return Fail(why);
-  return 1;
+// outside the fifteen frames' spans as it was loaded. Refused when it may not be downloaded.
+EMSCRIPTEN_KEEPALIVE char* qv_verify() {
+  if (!g_image) return Refused("no firmware is loaded");
+  if (auto parsed = ParseFirmware(g_image->bytes, "check"); !parsed) return Outcome(parsed);
+  return Outcome(OnlyPicturesChanged(g_loaded, g_image->bytes));
 }
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_image() { return g_image ? g_image->bytes.data() : nullptr; }

@@ -44,7 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The same pixels give the same frame; wholly transparent, nothing is lit. Each check is
   // made for a quarter of the inputs, chosen by their bits, so that the fuzzer spends most of
   // its time on new inputs (the conversion, not the input's size, is what costs).
-  if ((data[7] & 12) == 4) Check(ConvertPicture(rgba, width, height, options) == frame);
+  if ((data[7] & 12) == 4) {
+    const auto again = ConvertPicture(rgba, width, height, options);
+    Check(again && *again == *frame);
+  }
   if ((data[7] & 12) != 8) return 0;
   // Whatever the options, but a threshold of 0, which lights black too.
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;

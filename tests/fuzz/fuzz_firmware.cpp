@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(preview[PreviewOffset(x, y)] == (FramePixel(read, x, y) ? PREVIEW_LIT.blue : 0));
 
   // Writing back what was read changes nothing.
-  Check(WriteFrame(image, slot, read));
+  Check(static_cast<bool>(WriteFrame(image, slot, read)));
   Check(std::equal(span.begin(), span.end(), start));
 
   // A new frame either reads back as exactly itself, or is refused and changes nothing; a

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hints.maxFrames = 1 + knobs % 4;
   auto decoded = DecodePicture(
       std::span<const uint8_t>(data, size),
-      [&](const ShrunkPicture& picture) {
+      [&](const ShrunkPicture& picture) -> Result<> {
         // Every frame is within the limits, and converts.
         const ShrinkPlan& plan = picture.plan;
         if (plan.width < 1 || plan.height < 1 || plan.width > PICTURE_MAX_SIDE ||
@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::abort();
         if (!ConvertShrunk(picture, options)) std::abort();
         ++frames;
-        return true;
+        return {};
       },
-      nullptr, hints);
+      hints);
   // A decoding that succeeds gave every frame it was asked for, and counts at least as many.
   if (decoded && (frames == 0 || frames != std::min(*decoded, hints.maxFrames))) std::abort();
   return 0;

@@ -58,6 +58,16 @@ class Dialog : public test::FirmwareFolderTest {
            data.ftLastWriteTime.dwLowDateTime;
   }
 
+  // The dialog's own texts, as a person reads them in its message boxes.
+  static constexpr const char* BAD_FIRMWARE_TEXT =
+      "Firmware has a bad size or version signature,\r\nor there was a general read/memory "
+      "problem";
+  static constexpr const char* BAD_BITMAP_TEXT =
+      "Bitmap is not 64x48 pixels or 24 bits per pixel (aka 16.7 millions colors),\r\nor there "
+      "was a general read/memory problem";
+  static constexpr const char* SAVE_FAILED_TEXT =
+      "There seems to be a general problem saving the new firmware";
+
   static void ExpectMessage(App& app, const char* text) {
     HWND box = app.WaitMessageBox();
     ASSERT_NE(box, nullptr) << "no message box";
@@ -269,7 +279,7 @@ TEST_F(Dialog, DisabledButtonsEnterAndEscapeDoNothing) {
   HWND picker = app.WaitPicker();
   ASSERT_NE(picker, nullptr) << "a key typed at the focus never reached the dialog";
   e2e::CancelPicker(picker);
-  ExpectMessage(app, MSG_BAD_FIRMWARE);
+  ExpectMessage(app, BAD_FIRMWARE_TEXT);
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
@@ -279,12 +289,12 @@ TEST_F(Dialog, CancelledPickersAndRefusedFilesShowTheirMessages) {
   HWND picker = app.ClickForPicker(IDC_LOAD);
   ASSERT_NE(picker, nullptr);
   e2e::CancelPicker(picker);
-  ExpectMessage(app, MSG_BAD_FIRMWARE);
+  ExpectMessage(app, BAD_FIRMWARE_TEXT);
 
   const std::string shortFile = dir.File("short.bin");
   test::WriteFileBytes(shortFile, std::vector<uint8_t>(original.begin(), original.end() - 1));
   app.Load(shortFile);
-  ExpectMessage(app, MSG_BAD_FIRMWARE);
+  ExpectMessage(app, BAD_FIRMWARE_TEXT);
   EXPECT_FALSE(IsWindowEnabled(app.Control(IDC_SAVE))) << "a refused load enables nothing";
   EXPECT_FALSE(IsWindowEnabled(app.Control(IDC_FRAME_BOOT)));
 
@@ -293,12 +303,12 @@ TEST_F(Dialog, CancelledPickersAndRefusedFilesShowTheirMessages) {
   picker = app.ClickForPicker(IDC_FRAME_START3);
   ASSERT_NE(picker, nullptr);
   e2e::CancelPicker(picker);
-  ExpectMessage(app, MSG_BAD_BITMAP);
+  ExpectMessage(app, BAD_BITMAP_TEXT);
 
   const std::string deep = dir.File("deep.bmp");
   test::WriteFileBytes(deep, test::BitmapBuilder({.bitCount = 32}).Bytes());
   app.Replace(IDC_FRAME_START3, deep);
-  ExpectMessage(app, MSG_BAD_BITMAP);
+  ExpectMessage(app, BAD_BITMAP_TEXT);
   ExpectPreviewsOf(app, original);
 }
 
@@ -312,7 +322,7 @@ TEST_F(Dialog, ReplacementsThroughMarkerSlotsSaveExactBytesAndQuitExitsMinusOne)
   for (int id : {IDC_FRAME_START2, IDC_FRAME_QUIT5, IDC_FRAME_BOOT, IDC_FRAME_QUIT8}) {
     const PackedFrame picture = test::PatternFrame(static_cast<uint32_t>(id));
     app.Replace(id, Bitmap("f" + std::to_string(id) + ".bmp", picture));
-    WriteFrame(expected, *FindFrameSlot(static_cast<uint32_t>(id)), picture);
+    ASSERT_TRUE(WriteFrame(expected, *FindFrameSlot(static_cast<uint32_t>(id)), picture));
     EXPECT_TRUE(e2e::WaitFor([&] {
       return e2e::ShowsPreview(app.Control(id), DecodeFrame(picture));
     })) << "button "
@@ -346,10 +356,10 @@ TEST_F(Dialog, FailedLoadKeepsTheEarlierImage) {
   const std::string other = dir.File("other.bin");
   test::WriteFileBytes(other, wrongVersion);
   app.Load(other);
-  ExpectMessage(app, MSG_BAD_FIRMWARE);
+  ExpectMessage(app, BAD_FIRMWARE_TEXT);
 
   FirmwareImage expected{original, firmware};
-  WriteFrame(expected, *FindFrameSlot(IDC_FRAME_START1), picture);
+  ASSERT_TRUE(WriteFrame(expected, *FindFrameSlot(IDC_FRAME_START1), picture));
   ExpectPreviewsOf(app, expected.bytes);
   for (int id : ENABLE_AFTER_LOAD) EXPECT_TRUE(IsWindowEnabled(app.Control(id))) << id;
   Save(app);
@@ -362,7 +372,7 @@ TEST_F(Dialog, FailedLoadKeepsTheEarlierImage) {
   const std::string offered = e2e::Text(e2e::PickerNameEdit(picker));
   EXPECT_TRUE(offered == other || offered == "other.bin") << offered;
   e2e::CancelPicker(picker);
-  ExpectMessage(app, MSG_BAD_FIRMWARE);
+  ExpectMessage(app, BAD_FIRMWARE_TEXT);
 }
 
 TEST_F(Dialog, SaveWhileAnotherProgramHoldsTheFileFailsAndLeavesItWhole) {
@@ -379,14 +389,14 @@ TEST_F(Dialog, SaveWhileAnotherProgramHoldsTheFileFailsAndLeavesItWhole) {
     auto holder = platform::ExclusiveFile::Open(firmware);
     ASSERT_TRUE(holder);
     app.ClickUntil(IDC_SAVE, [&] { return app.WaitMessageBox(0) != nullptr; });
-    ExpectMessage(app, MSG_SAVE_FAILED);
+    ExpectMessage(app, SAVE_FAILED_TEXT);
   }
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"b.bmp", "resource.bin"}));
 
   // Once the other program lets go, the same edits save.
   FirmwareImage expected{original, firmware};
-  WriteFrame(expected, *FindFrameSlot(IDC_FRAME_QUIT2), picture);
+  ASSERT_TRUE(WriteFrame(expected, *FindFrameSlot(IDC_FRAME_QUIT2), picture));
   Save(app);
   EXPECT_EQ(test::ReadFileBytes(firmware), expected.bytes);
 }

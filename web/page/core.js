@@ -1,10 +1,8 @@
 // The project's core, compiled to WebAssembly, behind plain JavaScript: bytes in, bytes out.
 // The worker and the tests use this same file.
 
-// The pictures' names, as the command line has them, in the order of the slot table.
-export const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
-  'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
-export const ROWS = { boot: [0], start: [1, 2, 3, 4, 5, 6], quit: [7, 8, 9, 10, 11, 12, 13, 14] };
+//
+// Every call the core can refuse answers { ok: true, ... } or { ok: false, reason }.
 export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
@@ -43,22 +41,49 @@ export class Core {
   #out(size, use) {
     const p = this.#alloc(size);
     try {
-      const ok = use(p);
-      return { ok, bytes: this.m.HEAPU8.slice(p, p + size) };
+      const answer = use(p);
+      return { answer, bytes: this.m.HEAPU8.slice(p, p + size) };
     } finally {
       this.m._qv_free(p);
     }
   }
 
-  reason() {
-    return this.m.UTF8ToString(this.m._qv_reason());
+  // A refusable call's own outcome: the core gives its reason, or nothing when it succeeded.
+  #outcome(reason, value = {}) {
+    if (!reason) return { ok: true, ...value };
+    const text = this.m.UTF8ToString(reason);
+    this.m._qv_reason_free(reason);
+    return { ok: false, reason: text };
   }
 
-  // A firmware file's bytes: { ok } or { ok: false, reason }. A refused file leaves the
-  // image held as it was.
+  // A firmware file's bytes. A refused file leaves the image held as it was.
   load(bytes) {
-    const ok = this.#with(bytes, (p) => this.m._qv_load(p, bytes.length)) === 1;
-    return ok ? { ok } : { ok, reason: this.reason() };
+    return this.#outcome(this.#with(bytes, (p) => this.m._qv_load(p, bytes.length)));
+  }
+
+  // The plan of the pictures as the core holds it: each row's name and group ('boot',
+  // 'start', 'quit'), the groups' rows in order, and the sheet: its size, scale, background
+  // and each row's place on it, and an animation's time a frame.
+  plan() {
+    const count = this.m._qv_slot_count();
+    const groups = ['boot', 'start', 'quit'];
+    const names = [], rowGroups = [], rows = { boot: [], start: [], quit: [] };
+    for (let row = 0; row < count; row++) {
+      names.push(this.m.UTF8ToString(this.m._qv_slot_name(row)));
+      rowGroups.push(groups[this.m._qv_slot_group(row)]);
+      rows[rowGroups[row]].push(row);
+    }
+    const { answer: n, bytes } = this.#out(4 * (5 + 2 * count), (p) => this.m._qv_layout(p));
+    const v = Array.from(new Int32Array(bytes.buffer, bytes.byteOffset, n));
+    const hex = (c) => `#${c.toString(16).padStart(6, '0')}`;
+    return {
+      names, groups: rowGroups, rows,
+      sheet: {
+        width: v[0], height: v[1], scale: v[2], background: hex(v[3]),
+        places: names.map((_, row) => ({ left: v[5 + 2 * row], top: v[6 + 2 * row] })),
+      },
+      animationMs: v[4],
+    };
   }
 
   // 'none', 'present' or 'missing': the slot's marker pair.
@@ -70,7 +95,7 @@ export class Core {
     return this.m._qv_slot_control(row);
   }
 
-  // The picture's name as the core holds it: NAMES above must say the same.
+  // The picture's name as the core holds it ("boot", "start-1", ...).
   name(row) {
     return this.m.UTF8ToString(this.m._qv_slot_name(row));
   }
@@ -96,9 +121,8 @@ export class Core {
   // Which of `count` frames fill `slots` slots, evenly from the first to the last: the
   // core's choice, the command line's too.
   pickEvenly(count, slots) {
-    const r = this.#out(4 * slots, (p) => this.m._qv_pick_evenly(count, slots, p));
-    if (r.ok !== 1) throw new Error(this.reason());
-    return Array.from(new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, slots));
+    const r = this.#out(4 * Math.max(slots, 1), (p) => this.m._qv_pick_evenly(count, slots, p));
+    return this.#outcome(r.answer, { picked: Array.from(new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, slots)) });
   }
 
   // Whether the file is read by the dialog's rule under these options: the core decides, as
@@ -109,31 +133,29 @@ export class Core {
       this.m._qv_takes_dialog_rule(p, bytes.length, dither, options.threshold, options.invert ? 1 : 0)) === 1;
   }
 
-  // The dialog's rule on a 64 x 48, 24-bit BMP: { frame } or { reason }.
+  // The dialog's rule on a 64 x 48, 24-bit BMP: { ok, frame }.
   parseBitmap(bytes) {
     const r = this.#with(bytes, (b) => this.#out(FRAME_BYTES, (p) => this.m._qv_parse_bitmap(b, bytes.length, p)));
-    return r.ok === 1 ? { frame: r.bytes } : { reason: this.reason() };
+    return this.#outcome(r.answer, { frame: r.bytes });
   }
 
-  // Any picture's RGBA, rows top-down, to a frame: { frame } or { reason }.
+  // Any picture's RGBA, rows top-down, to a frame: { ok, frame }.
   convert(rgba, width, height, options = DEFAULT_OPTIONS) {
     const fit = FITS.indexOf(options.fit), dither = DITHERS.indexOf(options.dither);
     const r = this.#with(rgba, (px) => this.#out(FRAME_BYTES, (p) =>
       this.m._qv_convert(px, width, height, fit, dither, options.threshold, options.invert ? 1 : 0, p)));
-    return r.ok === 1 ? { frame: r.bytes } : { reason: this.reason() };
+    return this.#outcome(r.answer, { frame: r.bytes });
   }
 
-  // Stores a frame into a row: { ok } or { ok: false, reason } (nothing changed).
+  // Stores a frame into a row; refused, nothing changed.
   write(row, frame) {
-    const ok = this.#with(frame, (p) => this.m._qv_write_frame(row, p)) === 1;
-    return ok ? { ok } : { ok, reason: this.reason() };
+    return this.#outcome(this.#with(frame, (p) => this.m._qv_write_frame(row, p)));
   }
 
   // Whether the image may be downloaded: the accepted release, and nothing outside the
   // pictures changed since the load.
   verify() {
-    const ok = this.m._qv_verify() === 1;
-    return ok ? { ok } : { ok, reason: this.reason() };
+    return this.#outcome(this.m._qv_verify());
   }
 
   image() {

@@ -1,22 +1,27 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download. The work is done by the core in a worker.
-import { NAMES, ROWS, WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
+import { WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 
-const LABELS = {
-  boot: 'boot logo',
-  ...Object.fromEntries(NAMES.slice(1).map((n) => [n, `${n.startsWith('start') ? 'start' : 'quit'} animation, picture ${n.split('-')[1]}`])),
-};
-const SHEET_SCALE = 4, SHEET_GAP = 4, ANIMATION_MS = 100;
+// The core's plan of the pictures, given by the worker once its module is loaded: each
+// row's name and group, the groups' rows, the sheet's layout, an animation's pace.
+let plan = null;
+
+// A row's picture in words: "boot logo", "start animation, picture 2".
+function labelOf(row) {
+  const group = plan.groups[row];
+  if (group === 'boot') return 'boot logo';
+  return `${group} animation, picture ${plan.rows[group].indexOf(row) + 1}`;
+}
 
 // --- the worker ------------------------------------------------------------------------------
 
-// One bridge to the worker: each request numbered, each answered once, with { ok: false,
-// reason } when it failed. If the worker dies, its module cannot load or a request goes
-// unanswered too long, every request then fails with the same words, said on the page:
-// the page never goes silent.
+// One bridge to the worker: each request numbered, each answered once; a refusal rejects
+// with its reason. If the worker dies, its module cannot load or a request goes unanswered
+// too long, every request then fails with the same words, said on the page: the page never
+// goes silent.
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 const waiting = new Map();
 const ANSWER_MS = 120000;
@@ -25,12 +30,14 @@ let nextId = 1, stopped = false;
 function stop() {
   if (stopped) return;
   stopped = true;
-  for (const answer of waiting.values()) answer({ ok: false, reason: STOPPED });
+  for (const answer of waiting.values()) answer({ ok: false, reason: STOPPED, stopped: true });
   waiting.clear();
-  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`);
+  sayStopped();
 }
 worker.onmessage = ({ data }) => {
   if (data.type === 'ready') {
+    plan = data.plan;
+    buildRows();
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
     return;
@@ -41,17 +48,34 @@ worker.onmessage = ({ data }) => {
 };
 worker.onerror = stop;
 worker.onmessageerror = stop;
+class Refused extends Error {
+  constructor(reason, stoppedEngine = false) {
+    super(reason);
+    this.stopped = stoppedEngine;
+  }
+}
 function call(type, message = {}, transfer = []) {
-  return new Promise((resolve) => {
-    if (stopped) return resolve({ ok: false, reason: STOPPED });
+  return new Promise((resolve, reject) => {
+    if (stopped) return reject(new Refused(STOPPED, true));
     const id = nextId++;
     const timer = setTimeout(stop, ANSWER_MS);
     waiting.set(id, (answer) => {
       clearTimeout(timer);
-      resolve(answer);
+      if (answer.ok) resolve(answer);
+      else reject(new Refused(answer.reason, answer.stopped));
     });
     worker.postMessage({ id, type, ...message }, transfer);
   });
+}
+// What a failed call says on the page. A request made once the engine stopped is told so
+// again: the page never goes silent.
+function sayStopped() {
+  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`);
+}
+function sayRefused(e, after = '', about = '') {
+  if (!(e instanceof Refused)) throw e;
+  if (e.stopped) sayStopped();
+  else say(`${about}${e.message}.${after}`);
 }
 
 // --- state -----------------------------------------------------------------------------------
@@ -94,20 +118,24 @@ function sameBytes(a, b) {
 // --- the fifteen pictures --------------------------------------------------------------------
 
 function canvasOf(row) {
-  return $(`canvas[data-frame="${NAMES[row]}"]`);
+  return $(`canvas[data-frame="${plan.names[row]}"]`);
+}
+
+function rowOf(canvas) {
+  return plan.names.indexOf(canvas.dataset.frame);
 }
 
 function buildRows() {
-  for (const [rowName, rows] of Object.entries(ROWS)) {
+  for (const [rowName, rows] of Object.entries(plan.rows)) {
     const holder = $(`.row[data-row="${rowName}"] .frames`);
     for (const row of rows) {
       const canvas = document.createElement('canvas');
       canvas.width = WIDTH;
       canvas.height = HEIGHT;
-      canvas.dataset.frame = NAMES[row];
+      canvas.dataset.frame = plan.names[row];
       canvas.tabIndex = 0;
       canvas.setAttribute('role', 'button');
-      canvas.setAttribute('aria-label', `${LABELS[NAMES[row]]}: replace`);
+      canvas.setAttribute('aria-label', `${labelOf(row)}: replace`);
       holder.append(canvas);
     }
   }
@@ -123,12 +151,12 @@ function show(views) {
 
 function markChanged() {
   let changed = 0;
-  NAMES.forEach((name, row) => {
+  plan.names.forEach((name, row) => {
     const isChanged = !sameBytes(state.frames[row], state.loadedFrames[row]);
     changed += isChanged;
     const canvas = canvasOf(row);
     canvas.classList.toggle('changed', isChanged);
-    canvas.setAttribute('aria-label', `${LABELS[name]}${isChanged ? ' (changed)' : ''}: replace`);
+    canvas.setAttribute('aria-label', `${labelOf(row)}${isChanged ? ' (changed)' : ''}: replace`);
   });
   $('.changed-count').textContent = changed
     ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
@@ -144,7 +172,8 @@ const FIRMWARE_SIZE = 3294102;
 // Pictures changed since the file was loaded or last downloaded.
 function changedCount() {
   const saved = state.savedFrames ?? [];
-  return NAMES.filter((_, row) => saved.length && !sameBytes(state.frames[row], saved[row])).length;
+  if (!plan) return 0;
+  return plan.names.filter((_, row) => saved.length && !sameBytes(state.frames[row], saved[row])).length;
 }
 
 async function loadFirmware(file) {
@@ -161,9 +190,11 @@ async function loadFirmware(file) {
     return;
   }
   const bytes = await file.arrayBuffer();
-  const r = await call('load', { bytes }, [bytes]);
-  if (!r.ok) {
-    say(`${file.name}: ${r.reason}. Nothing was changed.`);
+  let r;
+  try {
+    r = await call('load', { bytes }, [bytes]);
+  } catch (e) {
+    sayRefused(e, ' Nothing was changed.', `${file.name}: `);
     return;
   }
   state.loadedFrames = r.frames.map((v) => v.frame);
@@ -173,7 +204,7 @@ async function loadFirmware(file) {
   cancelPreview();
   show(r.frames);
   for (const rowName of ['start', 'quit']) {
-    if (!players[rowName]) $(`canvas[data-player="${rowName}"]`).getContext('2d').drawImage(canvasOf(ROWS[rowName][0]), 0, 0);
+    if (!players[rowName]) $(`canvas[data-player="${rowName}"]`).getContext('2d').drawImage(canvasOf(plan.rows[rowName][0]), 0, 0);
   }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
@@ -255,11 +286,16 @@ async function refreshPreview() {
   const files = pending.files.map((f) => ({
     ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
   }));
-  const r = await call('prepare', { files, options: options(), slots: pending.rows.length });
+  let r = null, failure = null;
+  try {
+    r = await call('prepare', { files, options: options(), slots: pending.rows.length });
+  } catch (e) {
+    failure = e;
+  }
   if (state.pending !== pending || seq !== previewSeq) return;
   working(false);
-  if (!r.ok) {
-    say(`${r.reason}. Nothing was changed.`);
+  if (failure) {
+    sayRefused(failure, ' Nothing was changed.');
     cancelPreview();
     return;
   }
@@ -272,14 +308,14 @@ async function refreshPreview() {
     canvas.width = WIDTH;
     canvas.height = HEIGHT;
     canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', `new ${LABELS[NAMES[pending.rows[i]]]}`);
+    canvas.setAttribute('aria-label', `new ${labelOf(pending.rows[i])}`);
     draw(canvas, rgba);
     holder.append(canvas);
   });
   const names = pending.files.map((f) => f.name).join(', ');
   $('.preview-target', box).textContent = pending.rows.length === 1
-    ? `${names} as the ${LABELS[NAMES[pending.rows[0]]]}`
-    : `${names} as the ${pending.rows[0] === 1 ? 'start' : 'quit'} animation`;
+    ? `${names} as the ${labelOf(pending.rows[0])}`
+    : `${names} as the ${plan.groups[pending.rows[0]]} animation`;
   // A picture that would show next to nothing on the player is said so, with what helps.
   const dark = r.looks.map((l, i) => (l === 'dark' ? i : -1)).filter((i) => i >= 0);
   const lit = r.looks.map((l, i) => (l === 'lit' ? i : -1)).filter((i) => i >= 0);
@@ -292,7 +328,11 @@ async function refreshPreview() {
   // The focus goes to Apply when the preview opens; a setting changed keeps its own.
   const opening = box.hidden;
   box.hidden = false;
-  if (opening) $('button[data-action=apply]').focus();
+  // Opened, the settings and the preview are brought into view together.
+  if (opening) {
+    $('button[data-action=apply]').focus({ preventScroll: true });
+    $('.workbench').scrollIntoView({ block: 'nearest' });
+  }
   say('');
 }
 
@@ -309,16 +349,18 @@ async function applyPreview() {
   if (!state.pending || !state.preview) return;
   const rows = state.pending.rows;
   const changes = rows.map((row, i) => ({ row, frame: state.preview[i] }));
-  const r = await call('apply', { changes });
-  if (!r.ok) {
-    say(`${r.reason}. Nothing was changed.`);
+  let r;
+  try {
+    r = await call('apply', { changes });
+  } catch (e) {
+    sayRefused(e, ' Nothing was changed.');
     return;
   }
   state.undo.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
   state.redo = [];
   cancelPreview();
   show(r.views);
-  say(`Replaced: ${rows.map((row) => NAMES[row]).join(', ')}.`, true);
+  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true);
   canvasOf(rows[0]).focus();
 }
 
@@ -326,15 +368,17 @@ async function history(from, to, which) {
   const step = from.pop();
   if (!step) return;
   const frames = which === 'undo' ? step.before : step.after;
-  const r = await call('apply', { changes: step.rows.map((row, i) => ({ row, frame: frames[i] })) });
-  if (!r.ok) {
+  let r;
+  try {
+    r = await call('apply', { changes: step.rows.map((row, i) => ({ row, frame: frames[i] })) });
+  } catch (e) {
     from.push(step);
-    say(`${r.reason}.`);
+    sayRefused(e);
     return;
   }
   to.push(step);
   show(r.views);
-  say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => NAMES[row]).join(', ')}.`, true);
+  say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => plan.names[row]).join(', ')}.`, true);
 }
 
 let pickingFor = null;
@@ -359,13 +403,14 @@ function togglePlay(rowName, button) {
   const canvas = $(`canvas[data-player="${rowName}"]`);
   let k = 0;
   const tick = () => {
-    const source = canvasOf(ROWS[rowName][k++ % ROWS[rowName].length]);
+    const rows = plan.rows[rowName];
+    const source = canvasOf(rows[k++ % rows.length]);
     const context = canvas.getContext('2d');
     context.clearRect(0, 0, WIDTH, HEIGHT);
     context.drawImage(source, 0, 0);
   };
   tick();
-  players[rowName] = setInterval(tick, ANIMATION_MS);
+  players[rowName] = setInterval(tick, plan.animationMs);
   button.setAttribute('aria-pressed', 'true');
   button.textContent = 'Stop';
 }
@@ -384,9 +429,11 @@ function save(blob, name) {
 }
 
 async function download() {
-  const r = await call('download');
-  if (!r.ok) {
-    say(`${r.reason}.`);
+  let r;
+  try {
+    r = await call('download');
+  } catch (e) {
+    sayRefused(e);
     return;
   }
   save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
@@ -395,20 +442,18 @@ async function download() {
 }
 
 function downloadSheet() {
-  // Laid out as the dialog lays the pictures out, four times larger, as the command line's.
-  const rows = [ROWS.boot, ROWS.start, ROWS.quit];
-  const columns = Math.max(...rows.map((r) => r.length));
+  // Laid out as the core lays the sheet out, the command line's layout.
+  const { width, height, scale, background, places } = plan.sheet;
   const sheet = document.createElement('canvas');
-  sheet.width = (columns * (WIDTH + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE;
-  sheet.height = (rows.length * (HEIGHT + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE;
+  sheet.width = width * scale;
+  sheet.height = height * scale;
   const context = sheet.getContext('2d');
   context.imageSmoothingEnabled = false;
-  context.fillStyle = '#404040';
+  context.fillStyle = background;
   context.fillRect(0, 0, sheet.width, sheet.height);
-  rows.forEach((row, r) => row.forEach((index, c) => {
-    context.drawImage(canvasOf(index), (c * (WIDTH + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE,
-      (r * (HEIGHT + SHEET_GAP) + SHEET_GAP) * SHEET_SCALE, WIDTH * SHEET_SCALE, HEIGHT * SHEET_SCALE);
-  }));
+  places.forEach(({ left, top }, row) => {
+    context.drawImage(canvasOf(row), left * scale, top * scale, WIDTH * scale, HEIGHT * scale);
+  });
   sheet.toBlob((blob) => save(blob, 'sheet.png'), 'image/png');
 }
 
@@ -417,12 +462,10 @@ function downloadSheet() {
 function rowsOfTarget(element, fileCount) {
   const canvas = element.closest('canvas[data-frame]');
   const row = element.closest('.row');
-  if (canvas && fileCount === 1) return [NAMES.indexOf(canvas.dataset.frame)];
-  if (row) return ROWS[row.dataset.row];
+  if (canvas && fileCount === 1) return [rowOf(canvas)];
+  if (row) return plan.rows[row.dataset.row];
   return null;
 }
-
-buildRows();
 
 $('input[name=firmware]').addEventListener('change', (e) => {
   const file = e.target.files[0];
@@ -437,11 +480,11 @@ $('input[name=picture]').addEventListener('change', (e) => {
 
 document.addEventListener('click', (e) => {
   const canvas = e.target.closest('canvas[data-frame]');
-  if (canvas) return pickPicture([NAMES.indexOf(canvas.dataset.frame)]);
+  if (canvas) return pickPicture([rowOf(canvas)]);
   const action = e.target.closest('[data-action]');
   if (!action) return;
   switch (action.dataset.action) {
-    case 'replace-row': return pickPicture(ROWS[action.dataset.row]);
+    case 'replace-row': return pickPicture(plan.rows[action.dataset.row]);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
     case 'cancel': return cancelPreview(true);
@@ -456,7 +499,7 @@ document.addEventListener('keydown', (e) => {
   const canvas = e.target.closest?.('canvas[data-frame]');
   if (canvas && (e.key === 'Enter' || e.key === ' ')) {
     e.preventDefault();
-    pickPicture([NAMES.indexOf(canvas.dataset.frame)]);
+    pickPicture([rowOf(canvas)]);
   } else if (e.key === 'Escape' && state.pending) {
     cancelPreview(true);
   }

@@ -2,13 +2,15 @@
 // pictures with the browser's own decoders and converts them with the core, so the page
 // never freezes. Nothing leaves the machine.
 import createModule from './quorvane.js';
-import { Core, CoreRefusal, NAMES } from './core.js';
+import { Core, CoreRefusal } from './core.js';
 
-let core = null;
-// A module that cannot load leaves the page told so, not waiting.
+let core = null, plan = null;
+// A module that cannot load leaves the page told so, not waiting. Once loaded, the page is
+// given the core's plan of the pictures: their names, groups and sheet.
 const ready = createModule().then((module) => {
   core = new Core(module);
-  postMessage({ type: 'ready', at: performance.now() });
+  plan = core.plan();
+  postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));
 
 class Refusal extends Error {}
@@ -33,7 +35,7 @@ let decodedFiles = new Map();
 async function framesOf(file, options, decoded) {
   const convert = ({ rgba, w, h }) => {
     const r = core.convert(rgba, w, h, options);
-    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
+    if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
     return r.frame;
   };
   // An SVG, drawn by the page.
@@ -43,7 +45,7 @@ async function framesOf(file, options, decoded) {
   // change it is read by the dialog's rule.
   if (core.takesDialogRule(bytes, options)) {
     const r = core.parseBitmap(bytes);
-    if (r.reason) throw new Refusal(`${file.name}: ${r.reason}`);
+    if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
     return [r.frame];
   }
   if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
@@ -92,14 +94,14 @@ async function decode(file, bytes) {
 
 function view(row) {
   const frame = core.frame(row);
-  return { row, name: NAMES[row], frame, rgba: core.rgba(frame), marker: core.marker(row) };
+  return { row, name: plan.names[row], frame, rgba: core.rgba(frame), marker: core.marker(row) };
 }
 
 const handlers = {
   load({ bytes }) {
     const r = core.load(new Uint8Array(bytes));
     if (!r.ok) throw new Refusal(`not the accepted release (100.100.105): ${r.reason}`);
-    return { frames: NAMES.map((_, row) => view(row)) };
+    return { frames: plan.names.map((_, row) => view(row)) };
   },
 
   // The frames for `slots` pictures from the files: one file's every frame, or the first
@@ -113,7 +115,9 @@ const handlers = {
     }
     // Only this preview's files are kept.
     decodedFiles = decoded;
-    const picked = core.pickEvenly(frames.length, slots);
+    const r = core.pickEvenly(frames.length, slots);
+    if (!r.ok) throw new Refusal(r.reason);
+    const { picked } = r;
     const chosen = picked.map((i) => frames[i]);
     const note = slots > 1 && frames.length !== slots
       ? `${frames.length} frames for ${slots} pictures: frames ${picked.map((i) => i + 1).join(', ')} are used`
@@ -128,7 +132,7 @@ const handlers = {
       const r = core.write(changes[i].row, changes[i].frame);
       if (!r.ok) {
         for (let k = i - 1; k >= 0; k--) core.write(changes[k].row, before[k]);
-        throw new Refusal(`${NAMES[changes[i].row]}: refused: ${r.reason}`);
+        throw new Refusal(`${plan.names[changes[i].row]}: refused: ${r.reason}`);
       }
     }
     return { before, views: changes.map(({ row }) => view(row)) };

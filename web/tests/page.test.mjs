@@ -2,16 +2,21 @@
 // replaced through the file picker, the file downloaded and compared byte for byte with what
 // quorvane-cli writes for the same pictures and options.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
-import { NAMES } from '../page/core.js';
 import { serve } from '../serve.mjs';
 import { bmpRgba, cli, DATA_DIR, imagemagick, optionWords, sameBytes, sampleFirmware, scratch,
   WEB_DIR } from './support.mjs';
+
+const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
+  'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
+const DEFAULTS = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
+const VIEWPORT = { width: 1000, height: 900 };
 
 let browser, server, base, page, dir, firmware, original;
 const requests = [], dialogs = [];
@@ -27,7 +32,7 @@ before(async () => {
   writeFileSync(dir.file('short.bin'), original.slice(0, 1000));
   ({ server, url: base } = await serve(WEB_DIR));
   browser = await launch();
-  page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1000, height: 900 } });
+  page = await browser.newPage({ acceptDownloads: true, viewport: VIEWPORT });
   page.on('request', (r) => requests.push(r.url()));
   // Keeps the file chooser intercepted all along: turned on only while a test waits for
   // one, it can come too late for a picker opened at once by a key's press.
@@ -88,6 +93,25 @@ async function setOptions(o) {
   await page.setChecked('input[name=invert]', o.invert);
 }
 
+// Each test starts from here: the page served and ready, the sample firmware just loaded,
+// nothing changed, no preview open, the settings at their defaults.
+async function fresh() {
+  if (!(await page.$('html[data-ready=true]'))) {
+    await page.goto(base);
+    await page.waitForSelector('html[data-ready=true]');
+  }
+  if (await page.isVisible('.preview')) await page.click('[data-action=cancel]');
+  const drawn = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
+  await setOptions(DEFAULTS);
+}
+
+// The pixels of a PNG, as ImageMagick reads them: 8-bit RGBA.
+function pngRgba(path) {
+  return new Uint8Array(execFileSync('/usr/bin/convert', [path, '-depth', '8', 'RGBA:-'], { maxBuffer: 1 << 26 }));
+}
+
 test('the page shows the fifteen pictures as the command line exports them', async () => {
   await page.goto(base);
   await page.waitForSelector('html[data-ready=true]');
@@ -107,6 +131,7 @@ test('the page shows the fifteen pictures as the command line exports them', asy
 });
 
 test('pictures replaced from a PNG and a BMP download as the bytes quorvane-cli import writes', async () => {
+  await fresh();
   const options = { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false };
   await setOptions(options);
   await replace('boot', dir.file('photo.png'));
@@ -120,16 +145,25 @@ test('pictures replaced from a PNG and a BMP download as the bytes quorvane-cli 
   assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('b.bin')))), 'the download differs');
 });
 
-test('undo restores the bytes as loaded, and redo the change', async () => {
+test('undo takes back one step at a time, to the bytes as loaded, and redo the change', async () => {
+  await fresh();
+  await replace('boot', dir.file('photo.png'));
+  await replace('quit-3', dir.file('out/start-1.bmp'));
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, '-o', dir.file('boot-only.bin'));
   await page.click('[data-action=undo]');
+  await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('boot-only.bin')))),
+    'one undo did not take back the last step alone');
   await page.click('[data-action=undo]');
   await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
   assert.ok(sameBytes(await downloaded(), original), 'undo did not restore the file');
+  assert.equal(await page.isDisabled('[data-action=undo]'), true);
   await page.click('[data-action=redo]');
   await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
 });
 
 test('a refused firmware and a refused picture show their message and change nothing', async () => {
+  await fresh();
   const boot = await canvasPixels('boot');
   await page.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
   await page.waitForFunction(() => /not the accepted release/.test(document.querySelector('[role=alert]').textContent));
@@ -146,7 +180,7 @@ test('a refused firmware and a refused picture show their message and change not
 });
 
 test('an animated GIF fills a whole animation as the command line fills it, from the keyboard', async () => {
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await fresh();
   // ImageMagick stored its later frames as patches over what the disposal rules leave.
   const gif = join(DATA_DIR, 'bands4-optimised.gif');
   await page.focus('[data-action=replace-row][data-row=start]');
@@ -156,8 +190,7 @@ test('an animated GIF fills a whole animation as the command line fills it, from
   assert.match(await page.textContent('.preview .note'), /4 frames for 6 pictures: frames 1, 2, 2, 3, 3, 4 are used/);
   await page.keyboard.press('Enter'); // the focus is on Apply
   await page.waitForSelector('.preview', { state: 'hidden' });
-  // The boot logo of the earlier steps (redone) stays: a.bin has it.
-  assert.match(await page.textContent('.changed-count'), /7 pictures changed/);
+  assert.match(await page.textContent('.changed-count'), /6 pictures changed/);
 
   // A picture is replaced from the keyboard as well: to it, Enter; and Escape cancels.
   await page.focus('canvas[data-frame="quit-8"]');
@@ -168,19 +201,24 @@ test('an animated GIF fills a whole animation as the command line fills it, from
   await page.waitForSelector('.preview', { state: 'hidden' });
 
   const bytes = await downloaded();
-  cli('import', dir.file('a.bin'), `start=${gif}`, '-o', dir.file('gif.bin'));
+  cli('import', firmware, `start=${gif}`, '-o', dir.file('gif.bin'));
   assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('gif.bin')))), 'the download differs');
-
 });
 
-test('the sheet downloads as a PNG laid out as the command line lays it out', async () => {
+test('the sheet downloads as the command line draws it, pixel for pixel', async () => {
+  await fresh();
+  await replace('start-4', dir.file('photo.png'));
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('[data-action=sheet]')]);
   assert.equal(download.suggestedFilename(), 'sheet.png');
   const path = dir.file('sheet.png');
   await download.saveAs(path);
   const png = readFileSync(path);
+  // 8 columns and 3 lines of 64 x 48, 4 apart and around, 4 times larger.
   assert.equal(png.readUInt32BE(16), (8 * (64 + 4) + 4) * 4);
   assert.equal(png.readUInt32BE(20), (3 * (48 + 4) + 4) * 4);
+  cli('import', firmware, `start-4=${dir.file('photo.png')}`, '-o', dir.file('sheet.bin'),
+    '--sheet', dir.file('cli-sheet.png'));
+  assert.ok(sameBytes(pngRgba(path), pngRgba(dir.file('cli-sheet.png'))), 'the sheets differ');
 });
 
 // Drops a file, made of `bytes`, on the element `selector` names.
@@ -194,6 +232,8 @@ function drop(selector, name, bytes) {
 }
 
 test('a firmware dropped anywhere loads, and a picture dropped on a picture is previewed', async () => {
+  await fresh();
+  await replace('boot', dir.file('photo.png'));
   await drop('header', 'resource.bin', original);
   await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
   assert.match(await page.textContent('[role=alert]'), /resource\.bin: the accepted release/);
@@ -208,7 +248,7 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
 test('an SVG logo is drawn by the browser itself and converted: its left half lit', async () => {
   writeFileSync(dir.file('half.svg'),
     '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="80" height="120" fill="#fff"/></svg>\n');
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await fresh();
   await replace('boot', dir.file('half.svg'));
   const px = await canvasPixels('boot');
   let wrong = 0;
@@ -223,9 +263,7 @@ test('an SVG logo is drawn by the browser itself and converted: its left half li
 });
 
 test('loading another firmware over changes not downloaded asks first', async () => {
-  // A fresh load (whatever earlier tests left is dropped), then one change.
-  await drop('header', 'resource.bin', original);
-  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  await fresh();
   await replace('quit-2', dir.file('out/boot.bmp'));
   const asked = dialogs.length;
   await drop('header', 'resource.bin', original);
@@ -240,9 +278,7 @@ test('loading another firmware over changes not downloaded asks first', async ()
 });
 
 test('a setting changed keeps the focus, Apply waits for its preview, Escape gives the focus back', async () => {
-  await drop('header', 'resource.bin', original);
-  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await fresh();
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="start-2"]')]);
   await chooser.setFiles(dir.file('photo.png'));
   await page.waitForSelector('.preview:not([hidden])');
@@ -256,7 +292,31 @@ test('a setting changed keeps the focus, Apply waits for its preview, Escape giv
   await page.keyboard.press('Escape');
   await page.waitForSelector('.preview', { state: 'hidden' });
   assert.equal(await page.evaluate(() => document.activeElement.dataset.frame), 'start-2');
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+});
+
+test('the settings and the preview are in view together on a wide and on a narrow screen', async () => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }]) {
+    await page.setViewportSize(viewport);
+    await fresh();
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    // The largest preview: all eight pictures of the quit animation.
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'),
+      page.click('[data-action=replace-row][data-row=quit]')]);
+    await chooser.setFiles(join(DATA_DIR, 'bands4-optimised.gif'));
+    await page.waitForSelector('.preview:not([hidden])');
+    // QV_SCREENSHOTS=folder keeps a picture of each, to look at.
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `workbench-${viewport.width}.png`) });
+    for (const selector of ['fieldset.options', '.preview', '[data-action=apply]']) {
+      const box = await page.evaluate((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, left: r.left, right: r.right };
+      }, selector);
+      assert.ok(box.top >= 0 && box.bottom <= viewport.height && box.left >= 0 && box.right <= viewport.width,
+        `${viewport.width} x ${viewport.height}: ${selector} is not wholly in view: ${JSON.stringify(box)}`);
+    }
+    await page.click('[data-action=cancel]');
+  }
+  await page.setViewportSize(VIEWPORT);
 });
 
 test('a core that cannot load is said on the page, and so is every later request', async () => {
@@ -272,7 +332,7 @@ test('a core that cannot load is said on the page, and so is every later request
 
 test('a picture that would show next to nothing is said so, with what helps', async () => {
   imagemagick('-size', '80x60', 'xc:black', `PNG24:${dir.file('black.png')}`);
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+  await fresh();
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
   await chooser.setFiles(dir.file('black.png'));
   await page.waitForSelector('.preview:not([hidden])');
@@ -281,7 +341,6 @@ test('a picture that would show next to nothing is said so, with what helps', as
   await page.check('input[name=invert]');
   await page.waitForFunction(() => /nearly all lit/.test(document.querySelector('.preview .note').textContent));
   await page.click('[data-action=cancel]');
-  await setOptions({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
 });
 
 test('opened as a file, the page says at once that it must be served, and how', async () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { Core, CoreRefusal, NAMES } from '../page/core.js';
+import { Core, CoreRefusal } from '../page/core.js';
 import { bmpRgba, cli, cliRefusing, DATA_DIR, imagemagick, loadCore, optionWords, sameBytes,
   sampleFirmware, scratch } from './support.mjs';
 
@@ -20,8 +20,23 @@ before(async () => {
 });
 after(() => dir.remove());
 
-test('the page names the pictures as the core does', () => {
-  assert.deepEqual(NAMES, NAMES.map((_, row) => core.name(row)));
+// The names, groups and sheet places worked out by hand: a line a group, 64 x 48 pictures
+// 4 pixels apart and around, so column c lies at 4 + 68c and line l at 4 + 52l.
+const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
+  'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
+
+test('the page is given the plan of the pictures by the core', () => {
+  const plan = core.plan();
+  assert.deepEqual(plan.names, NAMES);
+  assert.deepEqual(plan.rows, { boot: [0], start: [1, 2, 3, 4, 5, 6], quit: [7, 8, 9, 10, 11, 12, 13, 14] });
+  assert.deepEqual(plan.groups.slice(0, 2), ['boot', 'start']);
+  assert.equal(plan.groups[14], 'quit');
+  assert.deepEqual({ ...plan.sheet, places: undefined },
+    { width: 548, height: 160, scale: 4, background: '#404040', places: undefined });
+  assert.deepEqual(plan.sheet.places[0], { left: 4, top: 4 });
+  assert.deepEqual(plan.sheet.places[6], { left: 344, top: 56 });
+  assert.deepEqual(plan.sheet.places[14], { left: 480, top: 108 });
+  assert.equal(plan.animationMs, 100);
   assert.equal(core.name(15), '');
 });
 
@@ -68,7 +83,7 @@ test('conversion of a picture gives the command line\'s frame for every option',
     cli('convert', dir.file('logo.bmp'), out, ...optionWords(options));
     const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
     const got = core.convert(rgba, width, height, options);
-    assert.ok(got.frame, got.reason);
+    assert.ok(got.ok, got.reason);
     assert.ok(sameBytes(got.frame, expected), JSON.stringify(options));
   }
   assert.match(core.convert(rgba, 0, height).reason, /each side must be 1 to 16384/);
@@ -82,9 +97,10 @@ test('frames written by the core give the bytes quorvane-cli import writes', () 
   const exact = new Uint8Array(readFileSync(dir.file('out/start-1.bmp')));
   assert.equal(core.isExactBitmap(exact), true);
   // How frames are picked for an animation, worked out by hand: 4 for 6 slots, 12 for 8.
-  assert.deepEqual(core.pickEvenly(4, 6), [0, 1, 1, 2, 2, 3]);
-  assert.deepEqual(core.pickEvenly(12, 8), [0, 2, 3, 5, 6, 8, 9, 11]);
-  assert.deepEqual(core.pickEvenly(1, 6), [0, 0, 0, 0, 0, 0]);
+  assert.deepEqual(core.pickEvenly(4, 6).picked, [0, 1, 1, 2, 2, 3]);
+  assert.deepEqual(core.pickEvenly(12, 8).picked, [0, 2, 3, 5, 6, 8, 9, 11]);
+  assert.deepEqual(core.pickEvenly(1, 6).picked, [0, 0, 0, 0, 0, 0]);
+  assert.deepEqual(core.pickEvenly(0, 6), { ok: false, reason: 'no frames, or no slots' });
   // The core decides which rule a picture takes, for the page as for the command line.
   const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
   assert.equal(core.takesDialogRule(exact, plain), true);
@@ -98,6 +114,51 @@ test('frames written by the core give the bytes quorvane-cli import writes', () 
   cli('import', firmware, `boot=${dir.file('logo.bmp')}`, ...optionWords(options), '-o', dir.file('a.bin'));
   cli('import', dir.file('a.bin'), `quit-3=${dir.file('out/start-1.bmp')}`, '-o', dir.file('b.bin'));
   assert.ok(sameBytes(core.image(), new Uint8Array(readFileSync(dir.file('b.bin')))));
+});
+
+test('a download is refused once a byte outside the pictures changed, and says which', () => {
+  assert.equal(core.load(original).ok, true);
+  assert.equal(core.verify().ok, true);
+  // Changed behind the core's back, in the module's memory: byte 100000 is in no frame.
+  const at = core.m._qv_image() + 100000;
+  core.m.HEAPU8[at] ^= 0x01;
+  assert.deepEqual(core.verify(), { ok: false, reason: 'byte 100000 outside the pictures changed' });
+  core.m.HEAPU8[at] ^= 0x01;
+  assert.equal(core.verify().ok, true);
+});
+
+// The same hand-worked frames as the native tests pin, through the module the page runs:
+// a fault of the WebAssembly build alone shows here.
+test('hand-worked fits come out to the pixel', () => {
+  const picture = (w, h, lit) => {
+    const rgba = new Uint8Array(w * h * 4);
+    for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+      const v = lit(x, y) ? 255 : 0;
+      rgba.set([v, v, v, 255], (y * w + x) * 4);
+    }
+    return rgba;
+  };
+  // The frame's bytes are columns of eight rows, the top row in the low bit.
+  const litAt = (frame, x, y) => (frame[(y >> 3) * 64 + x] >> (y & 7)) & 1;
+  const expectBox = (frame, x0, y0, x1, y1, what) => {
+    let wrong = 0;
+    for (let y = 0; y < 48; y++) for (let x = 0; x < 64; x++)
+      wrong += litAt(frame, x, y) !== (x >= x0 && x < x1 && y >= y0 && y < y1 ? 1 : 0);
+    assert.equal(wrong, 0, what);
+  };
+  const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
+  // 3 x 2 white, contain: 64 x 42.67, rounded to 43 rows from row 2.
+  expectBox(core.convert(picture(3, 2, () => true), 3, 2, plain).frame, 0, 2, 64, 45, '3 x 2');
+  // 45 x 48: as it is, from column 9 to 53.
+  expectBox(core.convert(picture(45, 48, () => true), 45, 48, plain).frame, 9, 0, 54, 48, '45 x 48');
+  // Four bands of 32 across 128 x 48, cover: the middle two.
+  const bands = picture(128, 48, (x) => (x >> 5) % 2 === 0);
+  expectBox(core.convert(bands, 128, 48, { ...plain, fit: 'cover' }).frame, 32, 0, 64, 48, 'bands');
+  // A checkerboard of single pixels comes through pixel for pixel.
+  const checker = core.convert(picture(64, 48, (x, y) => (x + y) % 2 === 1), 64, 48, plain).frame;
+  let wrong = 0;
+  for (let y = 0; y < 48; y++) for (let x = 0; x < 64; x++) wrong += litAt(checker, x, y) !== (x + y) % 2;
+  assert.equal(wrong, 0, 'checkerboard');
 });
 
 test('a picture that would forge a marker pair is refused and changes nothing', () => {

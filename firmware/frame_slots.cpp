@@ -94,6 +94,40 @@ std::vector<size_t> PickEvenly(size_t count, size_t slots) {
   return picked;
 }
 
+std::vector<AnimationFrame> PickAnimationFrames(std::span<const size_t> framesOfEach,
+                                                size_t slots) {
+  std::vector<AnimationFrame> offered;
+  for (size_t file = 0; file < framesOfEach.size(); ++file) {
+    const size_t taken = std::min(framesOfEach[file], FramesTakenOfEach(framesOfEach.size()));
+    for (size_t frame = 0; frame < taken; ++frame) offered.push_back({file, frame});
+  }
+  std::vector<AnimationFrame> picked;
+  if (offered.empty() || slots == 0) return picked;
+  for (size_t i : PickEvenly(offered.size(), slots)) picked.push_back(offered[i]);
+  return picked;
+}
+
+Result<> ApplyFrames(FirmwareImage& image, std::span<const FrameChange> changes,
+                     size_t* refusedAt) {
+  std::vector<PackedFrame> before;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    if (changes[i].row >= FRAME_SLOT_COUNT) {
+      if (refusedAt) *refusedAt = i;
+      for (size_t k = i; k-- > 0;) (void)WriteFrame(image, FRAME_SLOTS[changes[k].row], before[k]);
+      return Refuse("no such picture");
+    }
+    const FrameSlot& slot = FRAME_SLOTS[changes[i].row];
+    before.push_back(ReadFrame(image, slot));
+    if (auto written = WriteFrame(image, slot, changes[i].frame); !written) {
+      if (refusedAt) *refusedAt = i;
+      // What was read from a slot always writes back.
+      for (size_t k = i; k-- > 0;) (void)WriteFrame(image, FRAME_SLOTS[changes[k].row], before[k]);
+      return written;
+    }
+  }
+  return {};
+}
+
 std::optional<size_t> RowByName(std::string_view name) {
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
     if (name == FRAME_SLOTS[i].name || name == std::to_string(FRAME_SLOTS[i].controlId)) return i;

@@ -124,3 +124,27 @@ Result<> OnlyPicturesChanged(std::span<const uint8_t> before, std::span<const ui
 // longer animation is thinned and a shorter one has some frames shown twice. The command
 // line and the page pick alike.
 std::vector<size_t> PickEvenly(size_t count, size_t slots);
+
+// How many frames of each file given for an animation are taken: every frame of one file,
+// the first of each file of a list.
+constexpr size_t FramesTakenOfEach(size_t files) { return files == 1 ? SIZE_MAX : 1; }
+
+// Which frames fill an animation's `slots` slots, given how many frames each of its files
+// gave (as FramesTakenOfEach allows): one file's frames, or the first of each file of a list,
+// picked evenly. Empty when there are none.
+struct AnimationFrame {
+  size_t file, frame;
+};
+std::vector<AnimationFrame> PickAnimationFrames(std::span<const size_t> framesOfEach,
+                                                size_t slots);
+
+// A picture for a row of FRAME_SLOTS.
+struct FrameChange {
+  size_t row;
+  PackedFrame frame;
+};
+
+// Writes every change into the image, or none: a refused one puts back those written before
+// it, and `refusedAt`, when given, receives its index.
+Result<> ApplyFrames(FirmwareImage& image, std::span<const FrameChange> changes,
+                     size_t* refusedAt = nullptr);

@@ -284,3 +284,53 @@ TEST(OnlyPicturesChanged, ThePicturesMayChangeAndNothingElse) {
   EXPECT_FALSE(
       OnlyPicturesChanged(original, std::vector<uint8_t>(original.begin(), original.end() - 1)));
 }
+
+namespace {
+
+// Frames for an animation, worked out by hand: PickEvenly's (i * (n - 1) * 2 + s - 1) /
+// (2 * (s - 1)) of n offered for s slots; one file offers all its frames, a list the first
+// of each file.
+TEST(PickAnimationFrames, OneFileGivesEveryFrameAListTheFirstOfEach) {
+  using Picks = std::vector<std::pair<size_t, size_t>>;
+  auto picks = [](std::vector<size_t> counts, size_t slots) {
+    Picks out;
+    for (const AnimationFrame& p : PickAnimationFrames(counts, slots)) out.push_back({p.file, p.frame});
+    return out;
+  };
+  EXPECT_EQ(picks({4}, 6), (Picks{{0, 0}, {0, 1}, {0, 1}, {0, 2}, {0, 2}, {0, 3}}));
+  EXPECT_EQ(picks({12}, 8), (Picks{{0, 0}, {0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 8}, {0, 9}, {0, 11}}));
+  EXPECT_EQ(picks({1}, 3), (Picks{{0, 0}, {0, 0}, {0, 0}}));
+  // An animated GIF in a list gives its first frame only.
+  EXPECT_EQ(picks({5, 1, 2}, 6), (Picks{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0}}));
+  EXPECT_EQ(picks({1, 1, 1, 1, 1, 1, 1, 1, 1}, 8),
+            (Picks{{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}, {8, 0}}));
+  EXPECT_EQ(picks({}, 6), Picks{});
+  EXPECT_EQ(picks({0, 0}, 6), Picks{});
+}
+
+TEST(ApplyFrames, AllOrNone) {
+  FirmwareImage image = Image();
+  // Slot 311 (start-2) without its pair: a picture of DE DE there would forge one.
+  image.bytes[FRAME_SLOTS[2].markerOffset + 1] = 0;
+  const std::vector<uint8_t> before = image.bytes;
+  PackedFrame forging = ReadFrame(image, FRAME_SLOTS[2]);
+  const size_t at = FRAME_SLOTS[2].markerOffset - FRAME_SLOTS[2].frameOffset;
+  forging[at] = forging[at + 1] = MARKER_BYTE;
+  const std::vector<FrameChange> changes = {{0, test::PatternFrame(1)},
+                                            {7, test::PatternFrame(2)},
+                                            {0, test::PatternFrame(3)},
+                                            {2, forging}};
+  size_t refusedAt = 99;
+  std::string why;
+  EXPECT_FALSE(test::Said(ApplyFrames(image, changes, &refusedAt), why));
+  EXPECT_EQ(refusedAt, 3u);
+  EXPECT_NE(why.find("marker pair"), std::string::npos) << why;
+  EXPECT_EQ(image.bytes, before) << "a refused set of changes left some behind";
+  // Without the refused one, every change is made, the later of two for a row kept.
+  EXPECT_TRUE(ApplyFrames(image, std::span(changes).first(3)));
+  EXPECT_EQ(ReadFrame(image, FRAME_SLOTS[0]), test::PatternFrame(3));
+  EXPECT_EQ(ReadFrame(image, FRAME_SLOTS[7]), test::PatternFrame(2));
+  EXPECT_FALSE(ApplyFrames(image, std::vector<FrameChange>{{15, {}}}));
+}
+
+}  // namespace

@@ -485,36 +485,40 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
                    ReadFirmware(request.files[0]).reason());
     return false;
   }
-  // A whole animation: every frame of one file, or the first of each file of a list.
-  std::vector<PackedFrame> frames;
-  std::vector<std::string> sources;
+  // A whole animation, its frames picked as the core picks them.
+  std::vector<std::vector<PackedFrame>> frames;
+  std::vector<size_t> counts;
   bool refused = false;
   for (const std::string& file : request.files) {
-    // Of a list, the first frame of each file; of one file, all.
-    auto got = FramesOfFile(file, options, request.files.size() == 1 ? SIZE_MAX : 1);
+    auto got = FramesOfFile(file, options, FramesTakenOfEach(request.files.size()));
     if (!got) {
       SayRefused(file, "refused: " + got.reason());
       refused = true;
       continue;
     }
-    const size_t keep = request.files.size() == 1 ? got->size() : 1;
-    for (size_t k = 0; k < keep; ++k) {
-      frames.push_back((*got)[k]);
-      sources.push_back(request.files.size() == 1 && got->size() > 1
-                            ? file + " (frame " + std::to_string(k + 1) + ")"
-                            : file);
-    }
+    counts.push_back(got->size());
+    frames.push_back(std::move(*got));
   }
-  if (refused || frames.empty()) return false;
-  const std::vector<size_t> picked = PickEvenly(frames.size(), group.count);
-  if (frames.size() != group.count) {
+  if (refused) return false;
+  const std::vector<AnimationFrame> picked = PickAnimationFrames(counts, group.count);
+  if (picked.empty()) return false;
+  size_t offered = 0;
+  for (size_t n : counts) offered += std::min(n, FramesTakenOfEach(counts.size()));
+  if (offered != group.count) {
     std::vector<size_t> shown;
-    for (size_t p : picked) shown.push_back(p + 1);
-    std::printf("%s: %zu frames for %zu slots: frames %s are used\n", group.name, frames.size(),
+    for (const AnimationFrame& p : picked)
+      shown.push_back((counts.size() == 1 ? p.frame : p.file) + 1);
+    std::printf("%s: %zu frames for %zu slots: frames %s are used\n", group.name, offered,
                 group.count, Join(shown).c_str());
   }
-  for (size_t k = 0; k < group.count; ++k)
-    changes.push_back({group.first + k, sources[picked[k]], frames[picked[k]]});
+  for (size_t k = 0; k < group.count; ++k) {
+    const AnimationFrame& p = picked[k];
+    const std::string& file = request.files[p.file];
+    const std::string source = counts.size() == 1 && counts[0] > 1
+                                   ? file + " (frame " + std::to_string(p.frame + 1) + ")"
+                                   : file;
+    changes.push_back({group.first + k, source, frames[p.file][p.frame]});
+  }
   return true;
 }
 
@@ -611,13 +615,14 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     return EXIT_REFUSED;
   }
   const std::vector<uint8_t> before = image->bytes;
-  for (const Change& change : changes) {
-    if (auto written = WriteFrame(*image, FRAME_SLOTS[change.row], change.frame); !written) {
-      SayRefused(change.source, std::string("refused for ") + FRAME_SLOTS[change.row].name +
-                                    ": " + written.reason());
-      SayRefused(firmware, "not changed");
-      return EXIT_REFUSED;
-    }
+  std::vector<FrameChange> frameChanges;
+  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
+  size_t at = 0;
+  if (auto applied = ApplyFrames(*image, frameChanges, &at); !applied) {
+    SayRefused(changes[at].source, std::string("refused for ") + FRAME_SLOTS[changes[at].row].name +
+                                       ": " + applied.reason());
+    SayRefused(firmware, "not changed");
+    return EXIT_REFUSED;
   }
   for (const Change& change : changes) WarnIfBlank(change);
   std::vector<uint8_t> png;

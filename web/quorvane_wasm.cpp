@@ -115,6 +115,9 @@ EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
   return QV_LAYOUT_INTS;
 }
 
+// The length of the accepted release: a file of another is refused before it is read.
+EMSCRIPTEN_KEEPALIVE size_t qv_firmware_size() { return FIRMWARE_SIZE; }
+
 // 0: the slot has no marker pair; 1: its pair is present; 2: its pair is missing.
 EMSCRIPTEN_KEEPALIVE int qv_slot_marker(int row) {
   if (!g_image || row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return 0;
@@ -155,12 +158,25 @@ EMSCRIPTEN_KEEPALIVE int qv_frame_look(const uint8_t* frame) {
   return static_cast<int>(LookOf(AsFrame(frame)));
 }
 
-// Which of `count` frames fill `slots` slots (at most 8): their indices in `out`.
-EMSCRIPTEN_KEEPALIVE char* qv_pick_evenly(size_t count, size_t slots, uint32_t* out) {
-  if (count == 0 || slots == 0 || slots > 8) return Refused("no frames, or no slots");
-  const std::vector<size_t> picked = PickEvenly(count, slots);
-  for (size_t i = 0; i < slots; ++i) out[i] = static_cast<uint32_t>(picked[i]);
+// The frames that fill an animation's `slots` slots (at most 8), from `files` files that
+// gave `counts[i]` frames each (PickAnimationFrames): each one's file and frame in `out`.
+EMSCRIPTEN_KEEPALIVE char* qv_pick_animation(const uint32_t* counts, size_t files, size_t slots,
+                                             uint32_t* out) {
+  if (slots == 0 || slots > 8) return Refused("an animation has 1 to 8 pictures");
+  const std::vector<size_t> framesOfEach(counts, counts + files);
+  const std::vector<AnimationFrame> picked = PickAnimationFrames(framesOfEach, slots);
+  if (picked.empty()) return Refused("no frames");
+  for (size_t i = 0; i < slots; ++i) {
+    out[2 * i] = static_cast<uint32_t>(picked[i].file);
+    out[2 * i + 1] = static_cast<uint32_t>(picked[i].frame);
+  }
   return nullptr;
+}
+
+// How many frames of each of `files` files an animation takes (FramesTakenOfEach), at most
+// `cap`.
+EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files, size_t cap) {
+  return std::min(FramesTakenOfEach(files), cap);
 }
 
 // The dialog's rule on a BMP file's bytes: the frame in `out`, or refused.
@@ -183,12 +199,17 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   return Outcome(frame);
 }
 
-// Stores a frame into a row under the marker rule; refused when it would not read back as
-// itself, and then nothing changed.
-EMSCRIPTEN_KEEPALIVE char* qv_write_frame(int row, const uint8_t* frame) {
+// Stores `count` frames (384 bytes each, one after another) into their rows, all or none
+// (ApplyFrames); refused, `refusedAt` says which, and nothing changed.
+EMSCRIPTEN_KEEPALIVE char* qv_apply(const uint32_t* rows, const uint8_t* frames, size_t count,
+                                    uint32_t* refusedAt) {
   if (!g_image) return Refused("no firmware is loaded");
-  if (row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return Refused("no such picture");
-  return Outcome(WriteFrame(*g_image, FRAME_SLOTS[row], AsFrame(frame)));
+  std::vector<FrameChange> changes;
+  for (size_t i = 0; i < count; ++i) changes.push_back({rows[i], AsFrame(frames + i * FRAME_BYTES)});
+  size_t at = 0;
+  auto applied = ApplyFrames(*g_image, changes, &at);
+  *refusedAt = static_cast<uint32_t>(at);
+  return Outcome(applied);
 }
 
 // Checks the image before it is downloaded: still the accepted release, and every byte

@@ -49,11 +49,11 @@ export class Core {
   }
 
   // A refusable call's own outcome: the core gives its reason, or nothing when it succeeded.
-  #outcome(reason, value = {}) {
+  #outcome(reason, value = {}, refusal = {}) {
     if (!reason) return { ok: true, ...value };
     const text = this.m.UTF8ToString(reason);
     this.m._qv_reason_free(reason);
-    return { ok: false, reason: text };
+    return { ok: false, reason: text, ...refusal };
   }
 
   // A firmware file's bytes. A refused file leaves the image held as it was.
@@ -83,6 +83,7 @@ export class Core {
         places: names.map((_, row) => ({ left: v[5 + 2 * row], top: v[6 + 2 * row] })),
       },
       animationMs: v[4],
+      firmwareSize: this.m._qv_firmware_size(),
     };
   }
 
@@ -118,11 +119,22 @@ export class Core {
     return ['fine', 'dark', 'lit'][this.#with(frame, (p) => this.m._qv_frame_look(p))];
   }
 
-  // Which of `count` frames fill `slots` slots, evenly from the first to the last: the
-  // core's choice, the command line's too.
-  pickEvenly(count, slots) {
-    const r = this.#out(4 * Math.max(slots, 1), (p) => this.m._qv_pick_evenly(count, slots, p));
-    return this.#outcome(r.answer, { picked: Array.from(new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, slots)) });
+  // How many frames of each of `files` files an animation takes: every frame of one file,
+  // the first of each file of a list. The core's rule, the command line's too.
+  framesTaken(files) {
+    return this.m._qv_frames_taken(files, 1000);
+  }
+
+  // Which frames fill an animation's `slots` pictures, from how many each file gave:
+  // { ok, picked: [{ file, frame }] }, picked evenly as the command line picks them.
+  pickAnimation(counts, slots) {
+    const n = Math.max(slots, 1);
+    const picked = [];
+    const r = this.#with(new Uint8Array(new Uint32Array(counts).buffer), (c) =>
+      this.#out(8 * n, (p) => this.m._qv_pick_animation(c, counts.length, slots, p)));
+    const v = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2 * n);
+    for (let i = 0; i < slots; i++) picked.push({ file: v[2 * i], frame: v[2 * i + 1] });
+    return this.#outcome(r.answer, { picked });
   }
 
   // Whether the file is read by the dialog's rule under these options: the core decides, as
@@ -147,9 +159,20 @@ export class Core {
     return this.#outcome(r.answer, { frame: r.bytes });
   }
 
-  // Stores a frame into a row; refused, nothing changed.
+  // Writes changes [{ row, frame }] all or none: { ok } or { ok: false, reason, at }, `at`
+  // the change refused; then nothing changed.
+  apply(changes) {
+    const rows = new Uint8Array(new Uint32Array(changes.map((c) => c.row)).buffer);
+    const frames = new Uint8Array(FRAME_BYTES * changes.length);
+    changes.forEach((c, i) => frames.set(c.frame, i * FRAME_BYTES));
+    const r = this.#with(rows, (pr) => this.#with(frames, (pf) =>
+      this.#out(4, (pa) => this.m._qv_apply(pr, pf, changes.length, pa))));
+    return this.#outcome(r.answer, {}, { at: new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 1)[0] });
+  }
+
+  // Stores one frame into a row: apply() of one change.
   write(row, frame) {
-    return this.#outcome(this.#with(frame, (p) => this.m._qv_write_frame(row, p)));
+    return this.apply([{ row, frame }]);
   }
 
   // Whether the image may be downloaded: the accepted release, and nothing outside the

@@ -166,9 +166,6 @@ function markChanged() {
 
 // --- loading the firmware --------------------------------------------------------------------
 
-// The accepted release's length: any other file is refused before it is read.
-const FIRMWARE_SIZE = 3294102;
-
 // Pictures changed since the file was loaded or last downloaded.
 function changedCount() {
   const saved = state.savedFrames ?? [];
@@ -178,9 +175,11 @@ function changedCount() {
 
 async function loadFirmware(file) {
   performance.mark('quorvane-firmware-chosen');
-  if (file.size !== FIRMWARE_SIZE) {
+  // The accepted release's length, the core's: any other file is refused before it is read.
+  const size = plan?.firmwareSize;
+  if (size && file.size !== size) {
     say(`${file.name}: not the accepted release (100.100.105): wrong length: ${file.size} bytes, ` +
-      `the accepted release has ${FIRMWARE_SIZE}. Nothing was changed.`);
+      `the accepted release has ${size}. Nothing was changed.`);
     return;
   }
   const changed = changedCount();

@@ -107,34 +107,28 @@ const handlers = {
   // The frames for `slots` pictures from the files: one file's every frame, or the first
   // frame of each of several files, picked evenly when their count is not the slots'.
   async prepare({ files, options, slots }) {
-    let frames = [];
+    const got = [];
     const decoded = new Map();
-    for (const file of files) {
-      const got = await framesOf(file, options, decoded);
-      frames = frames.concat(files.length === 1 ? got : got.slice(0, 1));
-    }
+    const taken = core.framesTaken(files.length);
+    for (const file of files) got.push((await framesOf(file, options, decoded)).slice(0, taken));
     // Only this preview's files are kept.
     decodedFiles = decoded;
-    const r = core.pickEvenly(frames.length, slots);
+    const r = core.pickAnimation(got.map((frames) => frames.length), slots);
     if (!r.ok) throw new Refusal(r.reason);
-    const { picked } = r;
-    const chosen = picked.map((i) => frames[i]);
-    const note = slots > 1 && frames.length !== slots
-      ? `${frames.length} frames for ${slots} pictures: frames ${picked.map((i) => i + 1).join(', ')} are used`
+    const chosen = r.picked.map(({ file, frame }) => got[file][frame]);
+    const offered = got.reduce((n, frames) => n + frames.length, 0);
+    const numbers = r.picked.map(({ file, frame }) => (files.length === 1 ? frame : file) + 1);
+    const note = slots > 1 && offered !== slots
+      ? `${offered} frames for ${slots} pictures: frames ${numbers.join(', ')} are used`
       : '';
     return { frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)), note };
   },
 
-  // Writes frames into rows, all or none: a refused one puts back those already written.
+  // Writes frames into rows, all or none, as the core does it.
   apply({ changes }) {
     const before = changes.map(({ row }) => core.frame(row));
-    for (let i = 0; i < changes.length; i++) {
-      const r = core.write(changes[i].row, changes[i].frame);
-      if (!r.ok) {
-        for (let k = i - 1; k >= 0; k--) core.write(changes[k].row, before[k]);
-        throw new Refusal(`${plan.names[changes[i].row]}: refused: ${r.reason}`);
-      }
-    }
+    const r = core.apply(changes);
+    if (!r.ok) throw new Refusal(`${plan.names[changes[r.at].row]}: refused: ${r.reason}`);
     return { before, views: changes.map(({ row }) => view(row)) };
   },
 

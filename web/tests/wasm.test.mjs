@@ -97,10 +97,17 @@ test('frames written by the core give the bytes quorvane-cli import writes', () 
   const exact = new Uint8Array(readFileSync(dir.file('out/start-1.bmp')));
   assert.equal(core.isExactBitmap(exact), true);
   // How frames are picked for an animation, worked out by hand: 4 for 6 slots, 12 for 8.
-  assert.deepEqual(core.pickEvenly(4, 6).picked, [0, 1, 1, 2, 2, 3]);
-  assert.deepEqual(core.pickEvenly(12, 8).picked, [0, 2, 3, 5, 6, 8, 9, 11]);
-  assert.deepEqual(core.pickEvenly(1, 6).picked, [0, 0, 0, 0, 0, 0]);
-  assert.deepEqual(core.pickEvenly(0, 6), { ok: false, reason: 'no frames, or no slots' });
+  // One file gives every frame; a list the first of each.
+  const frames = (picked) => picked.map((p) => p.frame), files = (picked) => picked.map((p) => p.file);
+  assert.deepEqual(frames(core.pickAnimation([4], 6).picked), [0, 1, 1, 2, 2, 3]);
+  assert.deepEqual(frames(core.pickAnimation([12], 8).picked), [0, 2, 3, 5, 6, 8, 9, 11]);
+  assert.deepEqual(frames(core.pickAnimation([1], 6).picked), [0, 0, 0, 0, 0, 0]);
+  const list = core.pickAnimation([5, 1, 2], 6).picked;
+  assert.deepEqual(files(list), [0, 0, 1, 1, 2, 2]);
+  assert.deepEqual(frames(list), [0, 0, 0, 0, 0, 0]);
+  assert.equal(core.framesTaken(1), 1000);
+  assert.equal(core.framesTaken(3), 1);
+  assert.deepEqual(core.pickAnimation([], 6), { ok: false, reason: 'no frames' });
   // The core decides which rule a picture takes, for the page as for the command line.
   const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
   assert.equal(core.takesDialogRule(exact, plain), true);
@@ -161,14 +168,17 @@ test('hand-worked fits come out to the pixel', () => {
   assert.equal(wrong, 0, 'checkerboard');
 });
 
-test('a picture that would forge a marker pair is refused and changes nothing', () => {
+test('a picture that would forge a marker pair is refused, and so are the changes with it', () => {
   const missing = original.slice();
   missing[3206209 + 1] = 0; // start-2's pair, DE DE, made DE 00
   assert.equal(core.load(missing).ok, true);
   const frame = core.frame(2);
   frame[51] = frame[52] = 0xde;
-  const r = core.write(2, frame);
+  // The boot logo and quit-1 go first, then start-2 is refused: all three are as they were.
+  const r = core.apply([{ row: 0, frame: new Uint8Array(384).fill(0xff) },
+    { row: 7, frame: new Uint8Array(384) }, { row: 2, frame }]);
   assert.equal(r.ok, false);
+  assert.equal(r.at, 2);
   assert.match(r.reason, /marker pair \(DE DE\) at offset 3206209/);
   assert.ok(sameBytes(core.image(), missing));
 });

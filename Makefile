@@ -77,8 +77,10 @@ fuzz: build-fuzz
 	JOBS=$(JOBS) scripts/run-fuzzers $(FUZZ_SECONDS)
 
 bench: build-release
+	@scripts/install-deps.sh --bench
 	build/release/bench/quorvane_bench
 	bench/compare-tools build/release/quorvane-cli build/bench
+	bench/picture-quality build/release/quorvane-cli build/bench/quality
 
 build-release: $(DEPS_STAMP)
 	cmake --preset release >/dev/null

@@ -56,7 +56,9 @@ bool IsExactBitmap(std::span<const uint8_t> file) {
 }
 
 bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& options) {
-  const ConvertOptions plain;
-  return options.dither == plain.dither && options.threshold == plain.threshold &&
-         options.invert == plain.invert && IsExactBitmap(file);
+  // The automatic choice, or no dithering, at the threshold of 128, not inverted: nothing
+  // asked for that would change the dialog's result.
+  const bool plainDither =
+      options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
+  return plainDither && options.threshold == 128 && !options.invert && IsExactBitmap(file);
 }

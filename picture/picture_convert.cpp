@@ -1,9 +1,10 @@
 // The conversion of pixels to a frame.
 //
 // Brightness is luminance: the Rec. 709 weights on linear-light red, green and blue, with
-// the pixel composited over black by its alpha. Dithering spreads its error in linear light,
-// so that the share of lit pixels in a flat area is that area's light: a one-bit screen adds
-// light linearly, and spreading in sRGB values would make mid greys come out too dark.
+// the pixel composited over black by its alpha. A dithering asked for by name spreads its
+// error in linear light, so that the share of lit pixels in a flat area is that area's light;
+// spread in sRGB values, mid greys would come out too bright. The automatic choice diffuses a
+// photograph in a tone space between the two (TONE), and thresholds two-tone art.
 #include "picture/picture_convert.h"
 
 #include <algorithm>
@@ -113,6 +114,98 @@ constexpr uint8_t BAYER[8][8] = {
     {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
+// A tone space in which a one-bit screen reads well at a distance: light to the power 1 / 1.2.
+// Diffused in linear light, mid greys come out as sparse dots that lose a picture's shapes
+// at the player's size; in sRGB values (power 1 / 2.2), too bright. Measured by
+// bench/picture-quality, 1.2 keeps the shapes (SSIM) and the light (dE) both near their best;
+// 1.5 shapes a little better and lights some 4 L* too much. Tabulated when the program is
+// compiled, like LINEAR, and read with linear interpolation.
+constexpr int TONE_STEPS = 4096;
+constexpr double TONE_GAMMA = 1.2;
+constexpr std::array<float, TONE_STEPS + 1> TONE = [] {
+  std::array<float, TONE_STEPS + 1> t{};
+  for (int i = 1; i <= TONE_STEPS; ++i)
+    t[i] = static_cast<float>(Exp(Ln(static_cast<double>(i) / TONE_STEPS) / TONE_GAMMA));
+  return t;
+}();
+
+float ToneOf(float light) {
+  const float at = std::clamp(light, 0.0f, 1.0f) * TONE_STEPS;
+  const int i = std::min(static_cast<int>(at), TONE_STEPS - 1);
+  return TONE[i] + (TONE[i + 1] - TONE[i]) * (at - static_cast<float>(i));
+}
+
+// A 16 x 16 blue-noise threshold matrix, 0 to 255, made by the void-and-cluster method
+// (Ulichney) when the program is compiled: every threshold's pixels lie as far apart as
+// they can, so a flat grey shows no pattern, unlike Bayer's cross-hatch.
+constexpr int BLUE = 16, BLUE_CELLS = BLUE * BLUE;
+constexpr std::array<uint8_t, BLUE_CELLS> BLUE_NOISE = [] {
+  // The energy a one at (0, 0) gives each cell: a Gaussian of sigma 1.5, wrapping around.
+  std::array<double, BLUE_CELLS> kernel{};
+  for (int y = 0; y < BLUE; ++y)
+    for (int x = 0; x < BLUE; ++x) {
+      const int dx = std::min(x, BLUE - x), dy = std::min(y, BLUE - y);
+      kernel[y * BLUE + x] = Exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
+    }
+  std::array<bool, BLUE_CELLS> on{};
+  std::array<double, BLUE_CELLS> energy{};
+  auto flip = [&](int cell, bool value) {
+    on[cell] = value;
+    const int cx = cell % BLUE, cy = cell / BLUE;
+    for (int y = 0; y < BLUE; ++y)
+      for (int x = 0; x < BLUE; ++x)
+        energy[y * BLUE + x] +=
+            (value ? 1 : -1) * kernel[((y - cy + BLUE) % BLUE) * BLUE + (x - cx + BLUE) % BLUE];
+  };
+  // The tightest cluster among the ones (most energy), the largest void among the zeros.
+  auto tightest = [&] {
+    int best = -1;
+    for (int c = 0; c < BLUE_CELLS; ++c)
+      if (on[c] && (best < 0 || energy[c] > energy[best])) best = c;
+    return best;
+  };
+  auto largestVoid = [&] {
+    int best = -1;
+    for (int c = 0; c < BLUE_CELLS; ++c)
+      if (!on[c] && (best < 0 || energy[c] < energy[best])) best = c;
+    return best;
+  };
+  // A first pattern of a tenth of the cells, by a fixed sequence, then evened out: the
+  // tightest cluster moved to the largest void until it would go back where it was.
+  uint32_t seed = 12345;
+  int ones = 0;
+  while (ones < BLUE_CELLS / 10) {
+    seed = seed * 1103515245u + 12345u;
+    const int c = static_cast<int>((seed >> 16) % BLUE_CELLS);
+    if (!on[c]) flip(c, true), ++ones;
+  }
+  for (int guard = 0; guard < 10 * BLUE_CELLS; ++guard) {
+    const int cluster = tightest();
+    flip(cluster, false);
+    const int hole = largestVoid();
+    flip(hole, true);
+    if (hole == cluster) break;
+  }
+  const std::array<bool, BLUE_CELLS> first = on;
+  const std::array<double, BLUE_CELLS> firstEnergy = energy;
+  std::array<uint8_t, BLUE_CELLS> rank{};
+  // Ranks below the first pattern's count: its ones taken away, tightest cluster first.
+  for (int r = ones - 1; r >= 0; --r) {
+    const int c = tightest();
+    flip(c, false);
+    rank[c] = static_cast<uint8_t>(r);
+  }
+  // Ranks above: the largest void filled, one after another.
+  on = first;
+  energy = firstEnergy;
+  for (int r = ones; r < BLUE_CELLS; ++r) {
+    const int c = largestVoid();
+    flip(c, true);
+    rank[c] = static_cast<uint8_t>(r);
+  }
+  return rank;
+}();
+
 struct Rect {
   int x, y, w, h;
 };
@@ -143,6 +236,8 @@ std::optional<PictureDither> DitherByName(const std::string& name) {
   if (name == "floyd-steinberg") return PictureDither::FLOYD_STEINBERG;
   if (name == "atkinson") return PictureDither::ATKINSON;
   if (name == "ordered") return PictureDither::ORDERED;
+  if (name == "blue-noise") return PictureDither::BLUE_NOISE;
+  if (name == "auto") return PictureDither::AUTO;
   return std::nullopt;
 }
 
@@ -169,7 +264,7 @@ void KeptSpan(double from, double to, int length, int box, int& begin, int& end)
 }
 
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
-                                const ConvertOptions& options);
+                                const ConvertOptions& options, ConvertChoice* choice);
 
 }  // namespace
 
@@ -276,7 +371,7 @@ ShrunkPicture PictureShrinker::Finish() {
 }
 
 Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
-                                   const ConvertOptions& options) {
+                                   const ConvertOptions& options, ConvertChoice* choice) {
   if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
     return Refuse(std::to_string(width) + " x " + std::to_string(height) +
                            " pixels; each side must be 1 to " + std::to_string(PICTURE_MAX_SIDE));
@@ -284,26 +379,104 @@ Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int
     return Refuse("fewer pixels than " + std::to_string(width) + " x " + std::to_string(height));
   const ShrinkPlan plan = PlanShrink(width, height, options);
   if (plan.Whole())
-    return ConvertKept(rgba.first(static_cast<size_t>(width) * height * 4), plan, options);
+    return ConvertKept(rgba.first(static_cast<size_t>(width) * height * 4), plan, options,
+                       choice);
   PictureShrinker shrinker(plan);
   for (int y = plan.y0; y < plan.y1; ++y)
     shrinker.AddRow(y, rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4);
-  return ConvertShrunk(shrinker.Finish(), options);
+  return ConvertShrunk(shrinker.Finish(), options, choice);
 }
 
-Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options) {
+Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options,
+                                  ConvertChoice* choice) {
   const ShrinkPlan& plan = picture.plan;
   if (plan.width < 1 || plan.height < 1 || plan.width > PICTURE_MAX_SIDE ||
       plan.height > PICTURE_MAX_SIDE || plan.fx < 1 || plan.fy < 1 ||
       picture.rgba.size() != static_cast<size_t>(plan.KeptWidth()) * plan.KeptHeight() * 4)
     return Refuse("not a picture the shrinker made");
-  return ConvertKept(picture.rgba, plan, options);
+  return ConvertKept(picture.rgba, plan, options, choice);
 }
 
 namespace {
 
+bool InPicture(Rect r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
+
+// The sRGB lightness, 0 to 255, of a pixel's light.
+int Lightness(float light) {
+  return ToSrgb(static_cast<uint32_t>(std::clamp(light, 0.0f, 1.0f) * 65535.0f + 0.5f));
+}
+
+// Shares of the picture the automatic choice goes by, found on the 64 x 48 picture as the
+// fit made it (its own part of the frame only).
+constexpr double TWO_TONE_SEPARATION = 0.9;  // of the lightness's variance between two tones
+constexpr double DRAWING_SEPARATION = 0.8;   // the same, for a drawing on light paper
+constexpr double PAPER_OF_BORDER = 0.95;     // of the border on the light side
+constexpr double PAPER_OF_PICTURE = 0.6;     // of the whole picture on the light side
+constexpr double FLAT_GAP = 48;              // of lightness between the two sides' means
+
+// The automatic choice. Otsu's method splits the lightness where the two sides are the most
+// apart; how much of the variance that split explains tells two-tone art (a logo, a line
+// drawing, text, pixel art, near all of it) from a photograph. A picture whose border and
+// most of whose area are on the light side is a drawing on paper: its dark side is lit.
+ConvertChoice ChooseConversion(const std::vector<float>& light, Rect dest,
+                               const ConvertOptions& options) {
+  std::array<int, 256> count{};
+  int n = 0, border = 0;
+  std::vector<int> lightness(light.size());
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const int l = Lightness(light[static_cast<size_t>(y) * W + x]);
+      lightness[static_cast<size_t>(y) * W + x] = l;
+      ++count[l];
+      ++n;
+    }
+  double sum = 0, squares = 0;
+  for (int i = 0; i < 256; ++i) sum += static_cast<double>(i) * count[i];
+  const double mean = sum / n;
+  for (int i = 0; i < 256; ++i) squares += (i - mean) * (i - mean) * count[i];
+  const double variance = squares / n;
+  // The split t: dark side 0..t, light side t+1..255.
+  int split = 127;
+  double between = 0, dark = 0, darkSum = 0, gap = 0;
+  for (int t = 0; t < 255; ++t) {
+    dark += count[t];
+    darkSum += static_cast<double>(t) * count[t];
+    if (dark == 0 || dark == n) continue;
+    const double wd = dark / n, wl = 1 - wd;
+    const double md = darkSum / dark, ml = (sum - darkSum) / (n - dark);
+    const double b = wd * wl * (md - ml) * (md - ml);
+    if (b > between) between = b, split = t, gap = ml - md;
+  }
+  const double separation = variance > 0 ? between / variance : 1;
+  int lightSide = 0, lightBorder = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const bool isLight = lightness[static_cast<size_t>(y) * W + x] > split;
+      lightSide += isLight;
+      if (x == dest.x || y == dest.y || x == dest.x + dest.w - 1 || y == dest.y + dest.h - 1) {
+        ++border;
+        lightBorder += isLight;
+      }
+    }
+  ConvertChoice c;
+  const bool drawing = !options.invert && !options.keepTones && gap >= FLAT_GAP &&
+                       separation >= DRAWING_SEPARATION &&
+                       lightBorder >= PAPER_OF_BORDER * border &&
+                       lightSide >= PAPER_OF_PICTURE * n;
+  if (drawing || separation >= TWO_TONE_SEPARATION) {
+    c.kind = ConvertChoice::TWO_TONE;
+    c.inverted = drawing;
+    // A flat picture, or one whose two sides are near one tone, has no split worth the
+    // name: it is lit as the plain threshold would light it.
+    c.threshold = gap >= FLAT_GAP ? split + 1 : 128;
+  } else {
+    c.kind = options.animation ? ConvertChoice::ANIMATION : ConvertChoice::PHOTO;
+  }
+  return c;
+}
+
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
-                                const ConvertOptions& options) {
+                                const ConvertOptions& options, ConvertChoice* choice) {
   if (options.threshold < 0 || options.threshold > 255)
     return Refuse("threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
   const int width = plan.width, height = plan.height;
@@ -351,37 +524,76 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   PackedFrame frame{};
   auto set = [&](int x, int y, bool lit) { SetFramePixel(frame, x, y, lit); };
-  switch (options.dither) {
-    case PictureDither::NONE:
+  auto at = [&](int x, int y) -> float& { return light[static_cast<size_t>(y) * W + x]; };
+
+  ConvertChoice chosen;
+  PictureDither dither = options.dither;
+  if (dither == PictureDither::AUTO) {
+    chosen = ChooseConversion(light, dest, options);
+    if (chosen.kind == ConvertChoice::TWO_TONE) {
+      // Lit above the threshold between the two tones, or, for a drawing on light paper,
+      // below it: the lines, not the paper.
+      const float split = THRESHOLD_LIGHT[chosen.threshold];
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-          set(x, y, light[static_cast<size_t>(y) * W + x] >= THRESHOLD_LIGHT[options.threshold]);
+          set(x, y, chosen.inverted ? at(x, y) < split && InPicture(dest, x, y) &&
+                                          fitted[(static_cast<size_t>(y) * W + x) * 4 + 3] > 0
+                                    : at(x, y) >= split);
+    }
+    dither = chosen.kind == ConvertChoice::TWO_TONE ? PictureDither::AUTO
+             : chosen.kind == ConvertChoice::PHOTO  ? PictureDither::FLOYD_STEINBERG
+                                                    : PictureDither::BLUE_NOISE;
+  }
+  if (choice) *choice = chosen;
+
+  switch (dither) {
+    case PictureDither::AUTO:  // two tones, done above
+      break;
+    case PictureDither::NONE:
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) set(x, y, at(x, y) >= THRESHOLD_LIGHT[options.threshold]);
       break;
     case PictureDither::ORDERED:
       for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) set(x, y, at(x, y) > (BAYER[y % 8][x % 8] + 0.5f) / 64);
+      break;
+    case PictureDither::BLUE_NOISE:
+      // In the tone space, as the diffusion of a photograph; each pixel by its own threshold,
+      // so a pixel whose picture does not change stays as it was.
+      for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
-          set(x, y, light[static_cast<size_t>(y) * W + x] > (BAYER[y % 8][x % 8] + 0.5f) / 64);
+          set(x, y,
+              ToneOf(at(x, y)) > (BLUE_NOISE[(y % BLUE) * BLUE + x % BLUE] + 0.5f) / BLUE_CELLS);
       break;
     case PictureDither::FLOYD_STEINBERG:
     case PictureDither::ATKINSON: {
-      const bool atkinson = options.dither == PictureDither::ATKINSON;
+      const bool atkinson = dither == PictureDither::ATKINSON;
+      // Asked for by name, in linear light, left to right. Chosen for a photograph, in the
+      // tone space, each row the other way from the one before (serpentine), so that the
+      // error does not drift to one side.
+      const bool photo = options.dither == PictureDither::AUTO;
+      if (photo)
+        for (float& v : light) v = ToneOf(v);
       auto spread = [&](int x, int y, float amount) {
-        if (x >= 0 && x < W && y < H) light[static_cast<size_t>(y) * W + x] += amount;
+        if (x >= 0 && x < W && y < H) at(x, y) += amount;
       };
       for (int y = 0; y < H; ++y) {
-        for (int x = 0; x < W; ++x) {
-          const float v = light[static_cast<size_t>(y) * W + x];
+        const bool back = photo && y % 2 == 1;
+        const int step = back ? -1 : 1;
+        for (int i = 0; i < W; ++i) {
+          const int x = back ? W - 1 - i : i;
+          const float v = at(x, y);
           const bool lit = v >= 0.5f;
           set(x, y, lit);
           const float e = v - (lit ? 1.0f : 0.0f);
           if (atkinson) {
             for (auto [dx, dy] : {std::pair{1, 0}, {2, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}})
-              spread(x + dx, y + dy, e / 8);
+              spread(x + dx * step, y + dy, e / 8);
           } else {
-            spread(x + 1, y, e * 7 / 16);
-            spread(x - 1, y + 1, e * 3 / 16);
+            spread(x + step, y, e * 7 / 16);
+            spread(x - step, y + 1, e * 3 / 16);
             spread(x, y + 1, e * 5 / 16);
-            spread(x + 1, y + 1, e * 1 / 16);
+            spread(x + step, y + 1, e * 1 / 16);
           }
         }
       }

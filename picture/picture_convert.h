@@ -25,13 +25,32 @@ enum class PictureDither {
   FLOYD_STEINBERG,  // 7/16, 3/16, 5/16, 1/16 of the error to the neighbours ahead
   ATKINSON,         // 1/8 to six neighbours ahead, the rest dropped
   ORDERED,          // an 8 x 8 Bayer matrix
+  BLUE_NOISE,       // ordered by a 16 x 16 blue-noise matrix: no pattern; still areas stay still
+  AUTO,             // chosen for each picture (ConvertChoice says what was chosen)
 };
 
 struct ConvertOptions {
   PictureFit fit = PictureFit::CONTAIN;
-  PictureDither dither = PictureDither::NONE;
+  PictureDither dither = PictureDither::AUTO;
   int threshold = 128;  // sRGB lightness 0-255 at or above which a pixel is lit (no dithering)
   bool invert = false;  // dark parts lit, for dark-on-light art
+  // Never inverted by the automatic choice (which lights the lines of a drawing on light
+  // paper): the picture's light parts are lit, as they are.
+  bool keepTones = false;
+  // A frame of an animation: the automatic choice keeps what does not move still.
+  bool animation = false;
+};
+
+// What the automatic choice made of a picture, for a front end to say.
+struct ConvertChoice {
+  enum Kind {
+    AS_ASKED,   // a dithering, or none, was asked for
+    TWO_TONE,   // art of two tones (a logo, a drawing, text): a threshold between them
+    PHOTO,      // error diffusion, in a tone space a one-bit screen reads well
+    ANIMATION,  // the blue-noise matrix, frame after frame alike
+  } kind = AS_ASKED;
+  bool inverted = false;  // a drawing on light paper: its dark lines lit
+  int threshold = 128;    // TWO_TONE: the sRGB lightness at or above which a pixel is lit
 };
 
 // Reads a fit, a dithering from their names as the command line and the page give them
@@ -41,9 +60,11 @@ std::optional<PictureDither> DitherByName(const std::string& name);
 
 // `rgba` holds width * height pixels of four bytes, red first, rows top-down. Transparent
 // pixels count as black (unlit), whatever `invert` says. Refused: a side of 0 or over
-// PICTURE_MAX_SIDE, too few bytes, a threshold outside 0-255.
+// PICTURE_MAX_SIDE, too few bytes, a threshold outside 0-255. `choice`, when given, receives
+// what the automatic choice made of the picture.
 Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
-                                   const ConvertOptions& options);
+                                   const ConvertOptions& options,
+                                   ConvertChoice* choice = nullptr);
 
 // A large picture is brought down, while it is read, to what its conversion needs: an area
 // average in linear light over boxes of fx x fy pixels, keeping at least a few pixels for
@@ -89,4 +110,5 @@ class PictureShrinker {
 };
 
 // The conversion of a picture as the shrinker left it.
-Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options);
+Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options,
+                                  ConvertChoice* choice = nullptr);

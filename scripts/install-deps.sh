@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build, the tests and the benchmark need.
+# Installs, from Debian's packages, everything the build and the tests need (and, with
+# --bench, the benchmarks).
 # Does nothing when all of it is already there; needs root otherwise.
 set -euo pipefail
 
@@ -13,6 +14,11 @@ packages=(
   emscripten chromium python3
   passwd util-linux
 )
+# With --bench, also what the picture-quality benchmark measures with and against: real
+# pictures (scikit-image's sample set), netpbm and Pillow.
+if [ "${1:-}" = --bench ]; then
+  packages+=(python3-skimage python3-pil python3-numpy python3-scipy netpbm)
+fi
 
 # The page's tests drive the system's Chromium with npm's playwright-core (no browser of its
 # own is downloaded), at the version the lock file names.

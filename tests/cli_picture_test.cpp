@@ -363,3 +363,94 @@ TEST_F(Pictures, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 160 x 120, 24-bit BMP (not the dialog's size, so it is converted) of dark lines on
+// off-white paper: three bars 5 pixels wide.
+std::vector<uint8_t> SketchBmp() {
+  constexpr int w = 160, h = 120, stride = w * 3;
+  std::vector<uint8_t> b(54 + static_cast<size_t>(stride) * h);
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  b[0] = 'B', b[1] = 'M';
+  put(2, static_cast<uint32_t>(b.size()), 4), put(10, 54, 4), put(14, 40, 4), put(18, w, 4);
+  put(22, h, 4), put(26, 1, 2), put(28, 24, 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool line = y >= 10 && y < 110 && (x % 50) >= 20 && (x % 50) < 25;
+      std::fill_n(&b[54 + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3], 3,
+                  line ? 30 : 235);
+    }
+  return b;
+}
+
+TEST_F(Pictures, ADrawingOnPaperHasItsLinesLitAndSaidSoAndInvertNoKeepsItsPaperLit) {
+  const std::string sketch = dir.File("sketch.bmp");
+  test::WriteFileBytes(sketch, SketchBmp());
+  // The bars at columns 20-24, 70-74 and 120-124 come to 8-9.6, 28-29.6 and 48-49.6.
+  auto bars = [](const PackedFrame& f, bool lit) {
+    int wrong = 0;
+    for (int y = 6; y < 42; ++y)
+      for (int x : {8, 28, 48}) wrong += FramePixel(f, x, y) != lit;
+    return wrong;
+  };
+  const Result automatic = Import("boot=" + sketch);
+  EXPECT_NE(automatic.out.find("boot <- " + sketch +
+                               "\n  a drawing on light paper: its lines are lit, its paper dark "
+                               "(--invert=no keeps its paper lit)\n"),
+            std::string::npos)
+      << automatic.out;
+  EXPECT_EQ(bars(FrameInFile(0), true), 0);
+  EXPECT_LT(Lit(FrameInFile(0)), 64 * 48 / 4);
+  const Result kept = Import("boot=" + sketch + " --invert=no");
+  EXPECT_EQ(kept.out.find("a drawing"), std::string::npos) << kept.out;
+  EXPECT_EQ(bars(FrameInFile(0), false), 0);
+  EXPECT_GT(Lit(FrameInFile(0)), 64 * 48 * 3 / 4);
+  const Result yes = Import("boot=" + sketch + " --invert=yes");
+  EXPECT_EQ(bars(FrameInFile(0), true), 0);
+  const Result bad = Run("import " + firmware + " boot=" + sketch + " --invert=maybe");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--invert takes yes or no, as --invert=no, not maybe"), std::string::npos)
+      << bad.err;
+  // --invert never takes the next word: here it is the picture.
+  const Result flag = Run("convert --invert " + sketch + " " + dir.File("s.png"));
+  EXPECT_EQ(flag.status, 0) << flag.err;
+}
+
+TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
+  const std::string black = dir.File("black.bmp"), red = dir.File("red.bmp");
+  std::vector<uint8_t> dark = SketchBmp();
+  std::fill(dark.begin() + 54, dark.end(), 10);
+  test::WriteFileBytes(black, dark);
+  test::WriteFileBytes(red, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
+  const struct {
+    std::string args, says, never;
+  } cases[] = {
+      // The blue rule is told of an exact BMP read by it, and of nothing else.
+      {"boot=" + red, "a 64 x 48, 24-bit BMP given no option counts blue alone", ""},
+      {"boot=" + black, "read as two-tone art, lit from lightness 128; --dither "
+                        "floyd-steinberg shows its greys instead; for dark-on-light art try --invert",
+       "counts blue alone"},
+      // A threshold: which way to move it.
+      {"boot=" + black + " --threshold 200", "a lower --threshold lights more (now 200)",
+       "counts blue alone"},
+      // Inverting already: no --invert offered.
+      {"boot=" + black + " --invert --threshold 5", "a higher --threshold lights less (now 5)",
+       "try --invert"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Import(c.args);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    if (!c.never.empty()) {
+      EXPECT_EQ(r.err.find(c.never), std::string::npos) << c.args << "\n" << r.err;
+    }
+  }
+  // convert names no picture of the firmware.
+  const Result converted = Run("convert " + black + " " + dir.File("b.png"));
+  EXPECT_NE(converted.err.find(black + ": it comes out wholly dark"), std::string::npos)
+      << converted.err;
+}
+
+}  // namespace

@@ -82,13 +82,16 @@ TEST(ConvertPicture, PlainThresholdsLightNoneOrAllEitherSideOfAGreysLevel) {
   for (int level : {1, 60, 128, 200, 254}) {
     SCOPED_TRACE(level);
     const Picture grey(80, 60, static_cast<uint8_t>(level));
-    EXPECT_EQ(Lit(grey.Convert({.threshold = level})), 64 * 48);
-    EXPECT_EQ(Lit(grey.Convert({.threshold = level + 1})), 0);
+    EXPECT_EQ(Lit(grey.Convert({.dither = PictureDither::NONE, .threshold = level})), 64 * 48);
+    EXPECT_EQ(Lit(grey.Convert({.dither = PictureDither::NONE, .threshold = level + 1})), 0);
   }
-  EXPECT_EQ(Lit(Picture(64, 48, 127).Convert()), 0) << "the default threshold is 128";
+  // A flat grey has no two tones: the automatic choice lights it as the threshold of 128.
+  EXPECT_EQ(Lit(Picture(64, 48, 127).Convert()), 0);
   EXPECT_EQ(Lit(Picture(64, 48, 128).Convert()), 64 * 48);
-  EXPECT_EQ(Lit(Picture(64, 48, 255).Convert({.threshold = 255})), 64 * 48);
-  EXPECT_EQ(Lit(Picture(64, 48, 0).Convert({.threshold = 0})), 64 * 48);
+  EXPECT_EQ(Lit(Picture(64, 48, 255).Convert({.dither = PictureDither::NONE, .threshold = 255})),
+            64 * 48);
+  EXPECT_EQ(Lit(Picture(64, 48, 0).Convert({.dither = PictureDither::NONE, .threshold = 0})),
+            64 * 48);
 }
 
 TEST(ConvertPicture, EachDitheringLightsARisingShareThatFollowsTheLight) {
@@ -273,6 +276,128 @@ TEST(ConvertPicture, OrderedDitheringOfAFlatHalfGreyIsACheckerboard) {
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) wrong += FramePixel(f, x, y) != ((x + y) % 2 == 0);
   EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A disc of `inside` on a field of `outside`, anti-aliased at its edge by the resampling.
+Picture Disc(uint8_t inside, uint8_t outside) {
+  Picture p(160, 120, outside);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x)
+      if ((x - 80) * (x - 80) + (y - 60) * (y - 60) < 40 * 40) p.Fill(x, y, x + 1, y + 1, inside);
+  return p;
+}
+
+// Whether the frame's pixel is inside the disc as the frame has it (radius 16, at 32, 24),
+// well clear of its edge: -1 outside, 1 inside, 0 near the edge.
+int DiscSide(int x, int y) {
+  const double d = std::hypot(x + 0.5 - 32, y + 0.5 - 24);
+  return d < 14.5 ? 1 : d > 17.5 ? -1 : 0;
+}
+
+TEST(AutomaticChoice, TwoToneArtIsThresholdedBetweenItsTonesAndItsFlatsStayClean) {
+  // Two greys, 200 on 60: every ditherer dots both; the automatic choice lights the disc
+  // whole and leaves the field whole, with no stray pixel.
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(Disc(200, 60).rgba, 160, 120, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
+  EXPECT_FALSE(choice.inverted);
+  EXPECT_GT(choice.threshold, 60);
+  EXPECT_LE(choice.threshold, 200);
+  int stray = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (DiscSide(x, y) != 0) stray += FramePixel(*frame, x, y) != (DiscSide(x, y) > 0);
+  EXPECT_EQ(stray, 0);
+  const PackedFrame dotted = Disc(200, 60).Convert({.dither = PictureDither::FLOYD_STEINBERG});
+  int dots = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (DiscSide(x, y) != 0) dots += FramePixel(dotted, x, y) != (DiscSide(x, y) > 0);
+  EXPECT_GT(dots, 100) << "the example shows nothing if diffusion leaves the flats clean too";
+}
+
+TEST(AutomaticChoice, ADrawingOnLightPaperHasItsLinesLitUnlessKeptAsItIs) {
+  // Dark lines, a tenth of the picture, on off-white paper.
+  Picture sketch(160, 120, 235);
+  for (int k = 0; k < 6; ++k) sketch.Fill(10 + 25 * k, 10, 15 + 25 * k, 110, 30);
+  auto lines = [](const PackedFrame& f, bool lit) {
+    int wrong = 0;
+    for (int y = 6; y < 42; ++y)
+      for (int k = 0; k < 6; ++k) {
+        const int x = 5 + 10 * k;  // each line's middle: at 2 / 5, columns 4 + 10k to 6 + 10k
+        wrong += FramePixel(f, x, y) != lit;
+      }
+    return wrong;
+  };
+  ConvertChoice choice;
+  const auto automatic = ConvertPicture(sketch.rgba, 160, 120, {}, &choice);
+  ASSERT_TRUE(automatic);
+  EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
+  EXPECT_TRUE(choice.inverted);
+  EXPECT_EQ(lines(*automatic, true), 0);
+  EXPECT_LT(Lit(*automatic), 64 * 48 / 4) << "the paper is dark";
+  // Kept as it is: the paper lit, the lines dark.
+  const auto kept = ConvertPicture(sketch.rgba, 160, 120, {.keepTones = true}, &choice);
+  EXPECT_FALSE(choice.inverted);
+  EXPECT_EQ(lines(*kept, false), 0);
+  EXPECT_GT(Lit(*kept), 64 * 48 * 3 / 4);
+  // --invert asks for it itself: inverted once, not twice.
+  const auto asked = ConvertPicture(sketch.rgba, 160, 120, {.invert = true}, &choice);
+  EXPECT_FALSE(choice.inverted);
+  EXPECT_EQ(lines(*asked, true), 0);
+}
+
+TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) {
+  // A gradient with texture: no two tones.
+  Picture photo(128, 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x)
+      photo.Fill(x, y, x + 1, y + 1, static_cast<uint8_t>(x * 2 + ((x * 7 + y * 13) % 23)));
+  ConvertChoice choice;
+  ASSERT_TRUE(ConvertPicture(photo.rgba, 128, 96, {}, &choice));
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
+  // Two frames of an animation, a patch changed in the second: every pixel away from the
+  // patch comes out as it did.
+  const auto first = ConvertPicture(photo.rgba, 128, 96, {.animation = true}, &choice);
+  EXPECT_EQ(choice.kind, ConvertChoice::ANIMATION);
+  Picture moved = photo;
+  moved.Fill(40, 40, 60, 60, 255);
+  const auto second = ConvertPicture(moved.rgba, 128, 96, {.animation = true}, &choice);
+  ASSERT_TRUE(first && second);
+  int flipped = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (x < 18 || x > 31 || y < 18 || y > 31) flipped += FramePixel(*first, x, y) != FramePixel(*second, x, y);
+  EXPECT_EQ(flipped, 0);
+}
+
+// The blue-noise matrix: a flat tone lights, in each 16 x 16 tile, the cells whose rank is
+// below the tone's share of 256, so a 64 x 48 frame (twelve tiles) lights twelve times that;
+// and at a tenth, no two lit pixels touch.
+TEST(BlueNoise, AFlatToneLightsItsShareAndSparseDotsNeverTouch) {
+  for (int grey : {40, 100, 188, 240}) {
+    const double tone = std::pow(LinearOf(grey), 1 / 1.2);
+    const int ranks = static_cast<int>(std::ceil(tone * 256 - 0.5));
+    const PackedFrame f = Picture(64, 48, static_cast<uint8_t>(grey))
+                              .Convert({.dither = PictureDither::BLUE_NOISE});
+    EXPECT_NEAR(Lit(f), 12 * ranks, 12) << grey;  // one rank either way: the tone's rounding
+  }
+  int grey = 0;
+  while (std::pow(LinearOf(grey), 1 / 1.2) < 0.1) ++grey;
+  const PackedFrame sparse =
+      Picture(64, 48, static_cast<uint8_t>(grey)).Convert({.dither = PictureDither::BLUE_NOISE});
+  int touching = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if (FramePixel(sparse, x, y))
+        touching += (x + 1 < 64 && FramePixel(sparse, x + 1, y)) + (y + 1 < 48 && FramePixel(sparse, x, y + 1));
+  EXPECT_GT(Lit(sparse), 200);
+  EXPECT_EQ(touching, 0);
 }
 
 }  // namespace

@@ -27,14 +27,16 @@ Result<std::vector<uint8_t>> ReadPictureFile(const std::string& path) {
 
 Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
                                               const PictureOptions& options, size_t maxFrames,
-                                              size_t* count) {
+                                              PictureReport* report) {
+  PictureReport ignored;
+  PictureReport& told = report ? *report : ignored;
   try {
     auto bytes = ReadPictureFile(path);
     if (!bytes) return bytes.refusal();
     if (TakesDialogRule(*bytes, options.convert)) {
       auto frame = ParseBitmap(*bytes);
       if (!frame) return frame.refusal();
-      if (count) *count = 1;
+      told = {1, true, {}};
       return std::vector<PackedFrame>{*frame};
     }
     std::vector<PackedFrame> frames;
@@ -45,14 +47,16 @@ Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
     auto decoded = DecodePicture(
         *bytes,
         [&](const ShrunkPicture& picture) -> Result<> {
-          auto frame = ConvertShrunk(picture, options.convert);
+          ConvertChoice made;
+          auto frame = ConvertShrunk(picture, options.convert, &made);
           if (!frame) return frame.refusal();
+          if (frames.empty()) told.choice = made;
           frames.push_back(*frame);
           return {};
         },
         hints);
     if (!decoded) return decoded.refusal();
-    if (count) *count = *decoded;
+    told.count = *decoded;
     return frames;
   } catch (const std::bad_alloc&) {
     return Refuse("not enough memory to read it");

@@ -18,9 +18,15 @@ struct PictureOptions {
 };
 
 // A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the
-// others are only counted, into `count` when given). The file is opened for reading only.
+// others are only counted). The file is opened for reading only.
 // A refusal says what is wrong.
+// What reading a picture file found, for the command line to say.
+struct PictureReport {
+  size_t count = 0;           // the frames the file has
+  bool dialogRule = false;    // read by the dialog's rule, bit for bit
+  ConvertChoice choice = {};  // what the automatic choice made of the first frame
+};
 Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
                                               const PictureOptions& options,
                                               size_t maxFrames = SIZE_MAX,
-                                              size_t* count = nullptr);
+                                              PictureReport* report = nullptr);

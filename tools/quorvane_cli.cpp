@@ -90,13 +90,20 @@ const char* const EXPORT_HELP =
 
 #define CONVERSION_HELP                                                                      \
   "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the dialog's\n"     \
-  "rule unless --dither, a --threshold other than 128 or --invert is given):\n"              \
+  "rule unless a dithering, a --threshold other than 128 or --invert is given):\n"          \
   "  --fit contain|cover|stretch  contain (the default): the whole picture, centred, the\n"  \
   "                               rest unlit; cover: fills the frame, cut evenly; stretch\n" \
-  "  --dither none|floyd-steinberg|atkinson|ordered   none is the default\n"                 \
-  "  --threshold N                0-255, the lightness at which a pixel is lit (128);\n"     \
-  "                               without dithering only\n"                                  \
-  "  --invert                     dark parts lit, for dark-on-light art\n"                   \
+  "  --dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise\n"                       \
+  "                               auto (the default) chooses for each picture: two-tone\n"  \
+  "                               art (logos, drawings, text) a threshold between its two\n" \
+  "                               tones; a photograph error diffusion; an animation the\n"   \
+  "                               blue-noise matrix, which keeps still parts still.\n"       \
+  "                               none: the plain threshold; ordered: Bayer's 8 x 8 matrix\n" \
+  "  --threshold N                0-255, the lightness at which a pixel is lit (128); given\n" \
+  "                               without --dither, it asks for none\n"                      \
+  "  --invert                     dark parts lit, for dark-on-light art (--invert=yes)\n"    \
+  "  --invert=no                  never inverted: auto lights the lines of a drawing on\n"   \
+  "                               light paper, and says so; this keeps its paper lit\n"      \
   "Transparent parts are unlit. Resampling is done in linear light.\n"
 
 const char* const IMPORT_HELP =
@@ -172,6 +179,8 @@ struct OptionSpec {
   const char* name;  // "--fit"
   bool takesValue;
   const char* shortName = nullptr;  // "-o"
+  // A flag that may be given a value, only as --name=VALUE: it never takes the next word.
+  bool mayTakeValue = false;
 };
 
 struct Arguments {
@@ -214,7 +223,8 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     }
     const std::string longName = option->name;
     if (!option->takesValue) {
-      if (eq != std::string::npos) problem(longName + " takes no value");
+      if (eq != std::string::npos && !option->mayTakeValue) problem(longName + " takes no value");
+      if (eq != std::string::npos && option->mayTakeValue) parsed.values[longName] = arg.substr(eq + 1);
       parsed.flags.insert(longName);
       continue;
     }
@@ -241,7 +251,7 @@ Arguments ParseArguments(const std::vector<std::string>& args,
 }
 
 const std::vector<OptionSpec> CONVERSION_OPTIONS = {
-    {"--fit", true}, {"--dither", true}, {"--threshold", true}, {"--invert", false}};
+    {"--fit", true}, {"--dither", true}, {"--threshold", true}, {"--invert", false, nullptr, true}};
 
 // The conversion options of a command line; on a bad value, nothing and `problem` says why.
 std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& problem) {
@@ -255,8 +265,9 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
   if (auto v = args.values.find("--dither"); v != args.values.end()) {
     auto dither = DitherByName(v->second);
     if (!dither)
-      return problem =
-                 "--dither takes none, floyd-steinberg, atkinson or ordered, not " + v->second,
+      return problem = "--dither takes auto, none, floyd-steinberg, atkinson, ordered or "
+                       "blue-noise, not " +
+                       v->second,
              std::nullopt;
     options.convert.dither = *dither;
   }
@@ -266,8 +277,17 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
     if (v->second.empty() || *end != '\0' || n < 0 || n > 255)
       return problem = "--threshold takes a number from 0 to 255, not " + v->second, std::nullopt;
     options.convert.threshold = static_cast<int>(n);
+    // A threshold is for the plain threshold: given alone, it asks for that.
+    if (!args.values.count("--dither")) options.convert.dither = PictureDither::NONE;
   }
-  options.convert.invert = args.flags.count("--invert") > 0;
+  if (auto v = args.values.find("--invert"); v != args.values.end()) {
+    if (v->second != "yes" && v->second != "no")
+      return problem = "--invert takes yes or no, as --invert=no, not " + v->second, std::nullopt;
+    options.convert.invert = v->second == "yes";
+    options.convert.keepTones = v->second == "no";
+  } else {
+    options.convert.invert = args.flags.count("--invert") > 0;
+  }
   return options;
 }
 
@@ -420,21 +440,51 @@ struct Change {
   std::string source;  // the file, and which of its frames
   PackedFrame frame;
   bool fromFirmware = false;
+  PictureReport report = {};  // how its file was read, and what the automatic choice made
 };
 
-// A picture that comes out all but dark or all but lit is named, with what may help.
-void WarnIfBlank(const Change& change) {
-  const FrameLook look = LookOf(change.frame);
-  if (change.fromFirmware || look == FrameLook::FINE) return;
-  const int lit = LitPixels(change.frame), all = FRAME_WIDTH * FRAME_HEIGHT;
+// A picture that comes out all but dark or all but lit is named, with what may help it,
+// worded for how it was read: the dialog's rule, a threshold (which way to move it), a
+// dithering, the automatic choice; --invert offered only to one who is not inverting.
+void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
+                 const PictureReport& report, const ConvertOptions& options) {
+  const FrameLook look = LookOf(frame);
+  if (look == FrameLook::FINE) return;
+  const int lit = LitPixels(frame), all = FRAME_WIDTH * FRAME_HEIGHT;
   const bool dark = look == FrameLook::NEARLY_DARK;
   const std::string how = (dark ? lit == 0 : lit == all) ? "wholly" : "nearly wholly";
-  std::fprintf(stderr,
-               "%s: warning: %s: %s comes out %s %s, %d of %d pixels lit (a 64 x 48, 24-bit BMP "
-               "given no option counts blue alone, so a red logo is dark; for dark-on-light art "
-               "try --invert, or another --threshold, or a --dither)\n",
-               PROGRAM, change.source.c_str(), FRAME_SLOTS[change.row].name, how.c_str(),
-               dark ? "dark" : "lit", lit, all);
+  const bool inverted = options.invert || report.choice.inverted;
+  std::string advice;
+  if (report.dialogRule) {
+    advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
+             (dark ? "a red or green logo is dark" : "a blue or white field is lit") +
+             "; --dither auto converts it by its light";
+  } else if (options.dither == PictureDither::NONE) {
+    advice = std::string(dark ? "a lower" : "a higher") + " --threshold lights " +
+             (dark ? "more" : "less") + " (now " + std::to_string(options.threshold) + ")" +
+             ", or a --dither shows its greys";
+  } else if (report.choice.kind == ConvertChoice::TWO_TONE) {
+    advice = "read as two-tone art, lit from lightness " +
+             std::to_string(report.choice.threshold) +
+             "; --dither floyd-steinberg shows its greys instead";
+  } else {
+    advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
+  }
+  if (!inverted && dark) advice += "; for dark-on-light art try --invert";
+  if (inverted) advice += std::string("; without ") + (options.invert ? "--invert" : "--invert=no") +
+                          " its light parts are lit";
+  const std::string where = slot ? std::string(slot) + " comes out" : std::string("it comes out");
+  std::fprintf(stderr, "%s: warning: %s: %s %s %s, %d of %d pixels lit (%s)\n", PROGRAM,
+               source.c_str(), where.c_str(), how.c_str(), dark ? "dark" : "lit", lit, all,
+               advice.c_str());
+}
+
+// What the automatic choice did that a person would not expect, said: a drawing inverted.
+void SayChoice(const std::string& source, const PictureReport& report) {
+  if (!report.choice.inverted) return;
+  std::printf("%s: a drawing on light paper: its lines are lit, its paper dark "
+              "(--invert=no keeps its paper lit)\n",
+              source.c_str());
 }
 
 // One NAME=PICTURE of the command line, as written, before anything is read.
@@ -457,15 +507,15 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
                          ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
       return true;
     }
-    size_t count = 0;
-    auto frames = FramesOfFile(file, options, 1, &count);
+    PictureReport report;
+    auto frames = FramesOfFile(file, options, 1, &report);
     if (!frames) {
       SayRefused(file, "refused: " + frames.reason());
       return false;
     }
     std::string source = file;
-    if (count > 1) source += " (frame 1 of " + std::to_string(count) + ")";
-    changes.push_back({*request.row, source, frames->front()});
+    if (report.count > 1) source += " (frame 1 of " + std::to_string(report.count) + ")";
+    changes.push_back({*request.row, source, frames->front(), false, report});
     return true;
   }
 
@@ -488,9 +538,13 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   // A whole animation, its frames picked as the core picks them.
   std::vector<std::vector<PackedFrame>> frames;
   std::vector<size_t> counts;
+  std::vector<PictureReport> reports;
   bool refused = false;
+  PictureOptions animated = options;
+  animated.convert.animation = true;
   for (const std::string& file : request.files) {
-    auto got = FramesOfFile(file, options, FramesTakenOfEach(request.files.size()));
+    PictureReport report;
+    auto got = FramesOfFile(file, animated, FramesTakenOfEach(request.files.size()), &report);
     if (!got) {
       SayRefused(file, "refused: " + got.reason());
       refused = true;
@@ -498,6 +552,7 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
     }
     counts.push_back(got->size());
     frames.push_back(std::move(*got));
+    reports.push_back(report);
   }
   if (refused) return false;
   const std::vector<AnimationFrame> picked = PickAnimationFrames(counts, group.count);
@@ -517,7 +572,7 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
     const std::string source = counts.size() == 1 && counts[0] > 1
                                    ? file + " (frame " + std::to_string(p.frame + 1) + ")"
                                    : file;
-    changes.push_back({group.first + k, source, frames[p.file][p.frame]});
+    changes.push_back({group.first + k, source, frames[p.file][p.frame], false, reports[p.file]});
   }
   return true;
 }
@@ -624,7 +679,10 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     SayRefused(firmware, "not changed");
     return EXIT_REFUSED;
   }
-  for (const Change& change : changes) WarnIfBlank(change);
+  for (const Change& change : changes)
+    if (!change.fromFirmware)
+      WarnIfBlank(change.frame, change.source, FRAME_SLOTS[change.row].name, change.report,
+                  options->convert);
   std::vector<uint8_t> png;
   if (withSheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
     SayRefused(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");
@@ -655,8 +713,12 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   }
 
   const char* verb = dryRun ? "would change: " : "";
-  for (const Change& change : changes)
+  for (const Change& change : changes) {
     std::printf("%s%s <- %s\n", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
+    if (change.report.choice.inverted)
+      std::printf("  a drawing on light paper: its lines are lit, its paper dark "
+                  "(--invert=no keeps its paper lit)\n");
+  }
   if (original != NONE) {
     if (files.Kept(original)) {
       std::printf("%s already holds an original; left as it is\n", files.Path(original).c_str());
@@ -721,8 +783,8 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
   files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
-  size_t count = 0;
-  auto frames = FramesOfFile(picture, *options, 1, &count);
+  PictureReport report;
+  auto frames = FramesOfFile(picture, *options, 1, &report);
   if (!frames) {
     SayRefused(picture, "refused: " + frames.reason());
     return EXIT_REFUSED;
@@ -738,8 +800,9 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
     SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
-  WarnIfBlank({0, picture, frame});
-  std::printf("%s%s -> %s, %d pixels lit\n", picture.c_str(), count > 1 ? " (frame 1)" : "",
+  WarnIfBlank(frame, picture, nullptr, report, options->convert);
+  SayChoice(picture, report);
+  std::printf("%s%s -> %s, %d pixels lit\n", picture.c_str(), report.count > 1 ? " (frame 1)" : "",
               out.c_str(), LitPixels(frame));
   return EXIT_OK;
 }

@@ -187,15 +187,25 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
 }
 
 // Any picture's RGBA (rows top-down) to a frame, with the command line's options: fit 0-2
-// (contain, cover, stretch), dither 0-3 (none, floyd-steinberg, atkinson, ordered).
+// (contain, cover, stretch), dither 0-5 (none, floyd-steinberg, atkinson, ordered,
+// blue-noise, auto); `flags` 1 invert, 2 keep the tones, 4 a frame of an animation. What
+// the automatic choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo,
+// 3 an animation), whether it inverted a drawing, and its threshold.
 EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, int fit,
-                                      int dither, int threshold, int invert, uint8_t* out) {
-  if (fit < 0 || fit > 2 || dither < 0 || dither > 3) return Refused("unknown fit or dithering");
-  const ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
-                               threshold, invert != 0};
+                                      int dither, int threshold, int flags, uint8_t* out,
+                                      int32_t* chose) {
+  if (fit < 0 || fit > 2 || dither < 0 || dither > 5) return Refused("unknown fit or dithering");
+  ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
+                         threshold, (flags & 1) != 0};
+  options.keepTones = (flags & 2) != 0;
+  options.animation = (flags & 4) != 0;
   const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
-  auto frame = ConvertPicture({rgba, bytes}, width, height, options);
+  ConvertChoice choice;
+  auto frame = ConvertPicture({rgba, bytes}, width, height, options, &choice);
   if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
+  chose[0] = static_cast<int32_t>(choice.kind);
+  chose[1] = choice.inverted ? 1 : 0;
+  chose[2] = choice.threshold;
   return Outcome(frame);
 }
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Sides up to 16400, past the limit, though only small pictures get all their pixels.
   const int width = (data[0] | data[1] << 8) % 16401, height = (data[2] | data[3] << 8) % 16401;
   const ConvertOptions options{
-      static_cast<PictureFit>(data[4] % 3), static_cast<PictureDither>(data[5] % 4),
+      static_cast<PictureFit>(data[4] % 3), static_cast<PictureDither>(data[5] % 6),
       static_cast<int>(data[6]) - (data[7] & 1 ? 0 : 16), (data[7] & 2) != 0};
   const uint8_t* pixels = data + 8;
   const size_t count = size - 8;

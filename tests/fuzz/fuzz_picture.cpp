@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint8_t knobs = data[size - 1];
   const ConvertOptions options{static_cast<PictureFit>(knobs % 3),
-                               static_cast<PictureDither>((knobs / 3) % 4), knobs,
+                               static_cast<PictureDither>((knobs / 3) % 6), knobs,
                                (knobs & 1) != 0};
   size_t frames = 0;
   DecodeHints hints{128, 96, uint64_t{1} << 14, 64};

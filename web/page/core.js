@@ -7,8 +7,9 @@ export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
 export const FITS = ['contain', 'cover', 'stretch'];
-export const DITHERS = ['none', 'floyd-steinberg', 'atkinson', 'ordered'];
-export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'none', threshold: 128, invert: false });
+export const DITHERS = ['none', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'auto'];
+export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'auto', threshold: 128, invert: false, keepTones: false });
+const CHOICES = ['as asked', 'two tones', 'photo', 'animation'];
 
 // A refusal of the core's own, worded for the page.
 export class CoreRefusal extends Error {}
@@ -151,12 +152,21 @@ export class Core {
     return this.#outcome(r.answer, { frame: r.bytes });
   }
 
-  // Any picture's RGBA, rows top-down, to a frame: { ok, frame }.
+  // Any picture's RGBA, rows top-down, to a frame: { ok, frame, choice }, the choice what the
+  // automatic one made of it: { kind, inverted, threshold }. `options.animation` for a frame
+  // of an animation.
   convert(rgba, width, height, options = DEFAULT_OPTIONS) {
     const fit = FITS.indexOf(options.fit), dither = DITHERS.indexOf(options.dither);
-    const r = this.#with(rgba, (px) => this.#out(FRAME_BYTES, (p) =>
-      this.m._qv_convert(px, width, height, fit, dither, options.threshold, options.invert ? 1 : 0, p)));
-    return this.#outcome(r.answer, { frame: r.bytes });
+    const flags = (options.invert ? 1 : 0) | (options.keepTones ? 2 : 0) | (options.animation ? 4 : 0);
+    let chose = null;
+    const r = this.#with(rgba, (px) => this.#out(12, (c) => {
+      const inner = this.#out(FRAME_BYTES, (p) =>
+        this.m._qv_convert(px, width, height, fit, dither, options.threshold, flags, p, c));
+      return inner;
+    }));
+    const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
+    chose = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
+    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice: chose });
   }
 
   // Writes changes [{ row, frame }] all or none: { ok } or { ok: false, reason, at }, `at`

@@ -101,6 +101,7 @@ function options() {
     dither: $('select[name=dither]').value,
     threshold: Number($('input[name=threshold]').value),
     invert: $('input[name=invert]').checked,
+    keepTones: $('input[name=keep-tones]').checked,
   };
 }
 
@@ -321,8 +322,20 @@ async function refreshPreview() {
   const which = (list) => (pending.rows.length === 1 ? 'It comes'
     : `Picture${list.length > 1 ? 's' : ''} ${list.map((i) => i + 1).join(', ')} come${list.length > 1 ? '' : 's'}`);
   const warnings = [];
-  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: for dark-on-light art try Invert, or a lower threshold, or a dithering.`);
-  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: try a higher threshold, Invert, or a dithering.`);
+  // Worded for the settings: which way to move the threshold, Invert only to one not inverting.
+  const o = options(), plain = o.dither === 'none', invertOffered = !o.invert && !r.inverted.length;
+  const helps = (dark) => [
+    plain ? `a ${dark ? 'lower' : 'higher'} threshold (now ${o.threshold})` : '',
+    dark && invertOffered ? 'for dark-on-light art, Invert' : '',
+    o.invert ? 'without Invert its light parts are lit' : '',
+    plain ? 'or a dithering' : (o.dither === 'auto' ? 'or Floyd-Steinberg, which shows its greys' : ''),
+  ].filter(Boolean).join(', ');
+  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: ${helps(true)}.`);
+  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: ${helps(false)}.`);
+  if (r.inverted.length) {
+    warnings.unshift(`${r.inverted.join(', ')}: a drawing on light paper, so its lines are lit and its paper dark ` +
+      '(tick "Never invert" to keep its paper lit).');
+  }
   $('.note', box).textContent = [r.note, ...warnings].filter(Boolean).join(' ');
   // The focus goes to Apply when the preview opens; a setting changed keeps its own.
   const opening = box.hidden;
@@ -509,7 +522,7 @@ function settingsShown() {
   $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
   $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
 }
-for (const name of ['fit', 'dither', 'threshold', 'invert']) {
+for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones']) {
   $(`[name=${name}]`).addEventListener('input', () => {
     settingsShown();
     refreshPreview();

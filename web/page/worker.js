@@ -32,10 +32,14 @@ function pixelsOf(image, width, height) {
 let decodedFiles = new Map();
 
 // A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
+// The files whose pictures the automatic choice took for drawings on light paper.
+let inverted = new Set();
+
 async function framesOf(file, options, decoded) {
   const convert = ({ rgba, w, h }) => {
     const r = core.convert(rgba, w, h, options);
     if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
+    if (r.choice.inverted) inverted.add(file.name);
     return r.frame;
   };
   // An SVG, drawn by the page.
@@ -107,6 +111,9 @@ const handlers = {
   // The frames for `slots` pictures from the files: one file's every frame, or the first
   // frame of each of several files, picked evenly when their count is not the slots'.
   async prepare({ files, options, slots }) {
+    // An animation's frames are converted so that what does not move stays still.
+    options = { ...options, animation: slots > 1 };
+    inverted = new Set();
     const got = [];
     const decoded = new Map();
     const taken = core.framesTaken(files.length);
@@ -121,7 +128,10 @@ const handlers = {
     const note = slots > 1 && offered !== slots
       ? `${offered} frames for ${slots} pictures: frames ${numbers.join(', ')} are used`
       : '';
-    return { frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)), note };
+    return {
+      frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)),
+      note, inverted: [...inverted],
+    };
   },
 
   // Writes frames into rows, all or none, as the core does it.

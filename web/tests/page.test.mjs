@@ -91,6 +91,7 @@ async function setOptions(o) {
   await page.selectOption('select[name=dither]', o.dither);
   assert.equal(await page.isDisabled('input[name=threshold]'), o.dither !== 'none');
   await page.setChecked('input[name=invert]', o.invert);
+  await page.setChecked('input[name=keep-tones]', o.keepTones ?? false);
 }
 
 // Each test starts from here: the page served and ready, the sample firmware just loaded,
@@ -149,7 +150,7 @@ test('undo takes back one step at a time, to the bytes as loaded, and redo the c
   await fresh();
   await replace('boot', dir.file('photo.png'));
   await replace('quit-3', dir.file('out/start-1.bmp'));
-  cli('import', firmware, `boot=${dir.file('photo.png')}`, '-o', dir.file('boot-only.bin'));
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('boot-only.bin'));
   await page.click('[data-action=undo]');
   await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
   assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('boot-only.bin')))),
@@ -216,7 +217,7 @@ test('the sheet downloads as the command line draws it, pixel for pixel', async 
   // 8 columns and 3 lines of 64 x 48, 4 apart and around, 4 times larger.
   assert.equal(png.readUInt32BE(16), (8 * (64 + 4) + 4) * 4);
   assert.equal(png.readUInt32BE(20), (3 * (48 + 4) + 4) * 4);
-  cli('import', firmware, `start-4=${dir.file('photo.png')}`, '-o', dir.file('sheet.bin'),
+  cli('import', firmware, `start-4=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('sheet.bin'),
     '--sheet', dir.file('cli-sheet.png'));
   assert.ok(sameBytes(pngRgba(path), pngRgba(dir.file('cli-sheet.png'))), 'the sheets differ');
 });
@@ -330,6 +331,38 @@ test('a core that cannot load is said on the page, and so is every later request
   await other.close();
 });
 
+test('the automatic choice lights a drawing\'s lines, says so, and downloads as quorvane-cli writes', async () => {
+  await fresh();
+  // Dark lines on off-white paper, and a photograph, each with nothing asked for.
+  imagemagick('-size', '160x120', 'xc:#ebebeb', '-fill', '#1e1e1e', '-draw', 'rectangle 20,10 26,110',
+    '-draw', 'rectangle 60,10 66,110', '-draw', 'circle 120,60 120,100', '-fill', '#ebebeb',
+    '-draw', 'circle 120,60 120,94', `PNG24:${dir.file('sketch.png')}`);
+  await setOptions({ ...DEFAULTS, dither: 'auto' });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('sketch.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.match(await page.textContent('.preview .note'), /sketch\.png: a drawing on light paper, so its lines are lit/);
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  await replace('start-2', dir.file('photo.png'));
+  const bytes = await downloaded();
+  const out = cli('import', firmware, `boot=${dir.file('sketch.png')}`, `start-2=${dir.file('photo.png')}`,
+    '-o', dir.file('auto.bin'));
+  assert.match(out, /a drawing on light paper: its lines are lit/);
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('auto.bin')))), 'the download differs');
+  // Never invert keeps the paper lit, as --invert=no does.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await again.setFiles(dir.file('sketch.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.check('input[name=keep-tones]');
+  await page.waitForFunction(() => !/drawing on light paper/.test(document.querySelector('.preview .note').textContent) &&
+    !document.querySelector('[data-action=apply]').disabled);
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  cli('import', dir.file('auto.bin'), `boot=${dir.file('sketch.png')}`, '--invert=no', '-o', dir.file('kept.bin'));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('kept.bin')))), 'the download differs');
+});
+
 test('a picture that would show next to nothing is said so, with what helps', async () => {
   imagemagick('-size', '80x60', 'xc:black', `PNG24:${dir.file('black.png')}`);
   await fresh();
@@ -337,7 +370,7 @@ test('a picture that would show next to nothing is said so, with what helps', as
   await chooser.setFiles(dir.file('black.png'));
   await page.waitForSelector('.preview:not([hidden])');
   assert.match(await page.textContent('.preview .note'),
-    /^It comes out nearly all dark: for dark-on-light art try Invert, or a lower threshold, or a dithering\.$/);
+    /^It comes out nearly all dark: a lower threshold \(now 128\), for dark-on-light art, Invert, or a dithering\.$/);
   await page.check('input[name=invert]');
   await page.waitForFunction(() => /nearly all lit/.test(document.querySelector('.preview .note').textContent));
   await page.click('[data-action=cancel]');

@@ -79,5 +79,6 @@ export function sameBytes(a, b) {
 
 // The command line's option words for the page's options.
 export function optionWords(o) {
-  return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : [])];
+  return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : []),
+    ...(o.keepTones ? ['--invert=no'] : [])];
 }

@@ -77,6 +77,9 @@ test('conversion of a picture gives the command line\'s frame for every option',
     { fit: 'stretch', dither: 'atkinson', threshold: 128, invert: true },
     { fit: 'contain', dither: 'ordered', threshold: 128, invert: false },
     { fit: 'cover', dither: 'none', threshold: 60, invert: true },
+    { fit: 'contain', dither: 'auto', threshold: 128, invert: false },
+    { fit: 'cover', dither: 'blue-noise', threshold: 128, invert: false },
+    { fit: 'stretch', dither: 'auto', threshold: 128, invert: false, keepTones: true },
   ];
   for (const options of optionSets) {
     const out = dir.file('converted.bmp');

@@ -60,7 +60,7 @@ void ToolCycle(benchmark::State& state) {
       benchmark::DoNotOptimize(DecodeFrame(ReadFrame(*image, slot)));
     auto frame = ImportBitmap(f.bitmap);
     if (!frame) state.SkipWithError("import failed");
-    WriteFrame(*image, FRAME_SLOTS[2], *frame);
+    if (!WriteFrame(*image, FRAME_SLOTS[2], *frame)) state.SkipWithError("write failed");
     if (!SaveFirmware(*image)) state.SkipWithError("save failed");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FIRMWARE_SIZE));

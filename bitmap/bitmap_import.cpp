@@ -60,5 +60,6 @@ bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& option
   // asked for that would change the dialog's result.
   const bool plainDither =
       options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
-  return plainDither && options.threshold == 128 && !options.invert && IsExactBitmap(file);
+  return plainDither && options.threshold == 128 && !options.invert && !ChangesTone(options) &&
+         IsExactBitmap(file);
 }

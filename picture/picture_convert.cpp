@@ -224,6 +224,10 @@ bool Resample(std::span<const uint8_t> rgba, int width, int height, Rect dest, f
 
 }  // namespace
 
+bool ChangesTone(const ConvertOptions& options) {
+  return options.contrast != 0 || options.brightness != 0 || options.gamma != 100;
+}
+
 std::optional<PictureFit> FitByName(const std::string& name) {
   if (name == "contain") return PictureFit::CONTAIN;
   if (name == "cover") return PictureFit::COVER;
@@ -399,6 +403,17 @@ Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOpt
 
 namespace {
 
+// The tone controls on one pixel's light: to sRGB lightness, contrast, brightness, gamma,
+// and back, with the compile-time functions (plain arithmetic, the same on every target).
+float Toned(float light, const ConvertOptions& o) {
+  const double y = std::clamp(static_cast<double>(light), 0.0, 1.0);
+  double v = y <= 0.0031308 ? y * 12.92 : 1.055 * Exp(Ln(y) / 2.4) - 0.055;
+  v = (v - 0.5) * (1 + o.contrast / 100.0) + 0.5 + o.brightness / 200.0;
+  v = std::clamp(v, 0.0, 1.0);
+  if (o.gamma != 100 && v > 0) v = Exp(Ln(v) * 100.0 / o.gamma);
+  return static_cast<float>(ToLinear(v));
+}
+
 bool InPicture(Rect r, int x, int y) { return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h; }
 
 // The sRGB lightness, 0 to 255, of a pixel's light.
@@ -479,6 +494,9 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
                                 const ConvertOptions& options, ConvertChoice* choice) {
   if (options.threshold < 0 || options.threshold > 255)
     return Refuse("threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
+  if (options.contrast < -100 || options.contrast > 100 || options.brightness < -100 ||
+      options.brightness > 100 || options.gamma < 10 || options.gamma > 1000)
+    return Refuse("contrast and brightness are -100 to 100, gamma 0.1 to 10");
   const int width = plan.width, height = plan.height;
   const int keptW = plan.KeptWidth(), keptH = plan.KeptHeight();
 
@@ -512,12 +530,14 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   else if (!Resample(kept, keptW, keptH, dest, s0, t0, s1, t1, fitted))
     return Refuse("the picture cannot be resampled (not enough memory)");
 
-  // Light of each pixel, in linear light, composited over black.
+  // Light of each pixel, in linear light, toned as asked, composited over black.
   const auto& linear = LINEAR;
+  const bool toned = ChangesTone(options);
   std::vector<float> light(static_cast<size_t>(W) * H);
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
     float y = 0.2126f * linear[p[0]] + 0.7152f * linear[p[1]] + 0.0722f * linear[p[2]];
+    if (toned) y = Toned(y, options);
     if (options.invert) y = 1 - y;
     light[i] = y * (p[3] / 255.0f);
   }

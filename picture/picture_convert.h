@@ -39,7 +39,16 @@ struct ConvertOptions {
   bool keepTones = false;
   // A frame of an animation: the automatic choice keeps what does not move still.
   bool animation = false;
+  // Tone, on the picture's sRGB lightness (0 to 1) before it is brought to one bit, in this
+  // order: contrast -100 to 100 (the lightness's distance from the middle times
+  // 1 + contrast / 100), brightness -100 to 100 (brightness / 200 added), gamma 10 to 1000
+  // hundredths (the lightness to the power 100 / gamma: above 100 lightens the mid tones).
+  // The defaults leave it as it is.
+  int contrast = 0, brightness = 0, gamma = 100;
 };
+
+// Whether the options change a picture's tone at all.
+bool ChangesTone(const ConvertOptions& options);
 
 // What the automatic choice made of a picture, for a front end to say.
 struct ConvertChoice {

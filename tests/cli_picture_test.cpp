@@ -454,3 +454,33 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pictures, ToneControlsAreTakenInTheirRangesAndNegativeOnlyWithEquals) {
+  const std::string grey = dir.File("grey.bmp");
+  std::vector<uint8_t> b = SketchBmp();
+  std::fill(b.begin() + 54, b.end(), 100);
+  test::WriteFileBytes(grey, b);
+  // Lightness 100: brightness 23 brings it to 129.3, lit at the threshold of 128.
+  Import("boot=" + grey + " --threshold 128 --brightness 23");
+  EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
+  Import("boot=" + grey + " --threshold 128 --brightness=-10 --gamma 1.2 --contrast=-30");
+  EXPECT_EQ(Lit(FrameInFile(0)), 0);
+  const struct {
+    const char* args;
+    const char* says;
+  } refused[] = {
+      {" --contrast 101", "--contrast takes a number from -100 to 100, not 101"},
+      {" --brightness x", "--brightness takes a number from -100 to 100, not x"},
+      {" --gamma 0", "--gamma takes a number from 0.1 to 10, not 0"},
+      {" --contrast -20", "--contrast needs a value, and takes one that begins with '-' only as"},
+  };
+  for (const auto& c : refused) {
+    const Result r = Run("import " + firmware + " boot=" + grey + c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
+}  // namespace

@@ -401,3 +401,39 @@ TEST(BlueNoise, AFlatToneLightsItsShareAndSparseDotsNeverTouch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tone controls, worked out on sRGB lightness (0 to 255) and read with the plain
+// threshold of 128, which lights lightness 127.5 and above.
+TEST(ToneControls, ContrastBrightnessAndGammaMoveTheLightnessAsTold) {
+  const struct {
+    int grey;
+    ConvertOptions tone;
+    bool lit;
+    const char* worked;
+  } cases[] = {
+      {100, {.brightness = 23}, true, "100 + 23 / 200 * 255 = 129.3"},
+      {100, {.brightness = 21}, false, "100 + 26.8 = 126.8"},
+      {140, {.contrast = -100}, true, "every grey to the middle, 127.5: just lit at 128"},
+      {120, {.contrast = 20}, false, "(120 - 127.5) * 1.2 + 127.5 = 118.5"},
+      {135, {.contrast = 20}, true, "(135 - 127.5) * 1.2 + 127.5 = 136.5"},
+      {60, {.gamma = 200}, false, "255 * (60 / 255) ^ (1 / 2) = 123.7"},
+      {60, {.gamma = 220}, true, "255 * (60 / 255) ^ (1 / 2.2) = 132.2"},
+      {200, {.gamma = 50}, false, "255 * (200 / 255) ^ 2 = 156.9, at a threshold of 158"},
+      {10, {.contrast = -100, .brightness = -1}, false, "127.5 - 1.275 = 126.2"},
+  };
+  for (const auto& c : cases) {
+    ConvertOptions o = c.tone;
+    o.dither = PictureDither::NONE;
+    o.threshold = c.grey == 200 ? 158 : 128;  // 156.9 is under 157.5
+    EXPECT_EQ(Lit(Picture(64, 48, static_cast<uint8_t>(c.grey)).Convert(o)), c.lit ? 64 * 48 : 0)
+        << c.worked;
+  }
+  // Out of their ranges, refused.
+  for (ConvertOptions o : {ConvertOptions{.contrast = 101}, ConvertOptions{.brightness = -101},
+                           ConvertOptions{.gamma = 9}, ConvertOptions{.gamma = 1001}})
+    EXPECT_FALSE(ConvertPicture(Picture(4, 4).rgba, 4, 4, o));
+}
+
+}  // namespace

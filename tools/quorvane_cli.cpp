@@ -90,7 +90,7 @@ const char* const EXPORT_HELP =
 
 #define CONVERSION_HELP                                                                      \
   "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the dialog's\n"     \
-  "rule unless a dithering, a --threshold other than 128 or --invert is given):\n"          \
+  "rule unless a dithering, a --threshold other than 128, --invert or a tone is given):\n"  \
   "  --fit contain|cover|stretch  contain (the default): the whole picture, centred, the\n"  \
   "                               rest unlit; cover: fills the frame, cut evenly; stretch\n" \
   "  --dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise\n"                       \
@@ -104,6 +104,12 @@ const char* const EXPORT_HELP =
   "  --invert                     dark parts lit, for dark-on-light art (--invert=yes)\n"    \
   "  --invert=no                  never inverted: auto lights the lines of a drawing on\n"   \
   "                               light paper, and says so; this keeps its paper lit\n"      \
+  "  --contrast N                 -100 to 100 (0): the lightness's distance from the middle\n" \
+  "                               times 1 + N / 100\n"                                        \
+  "  --brightness N               -100 to 100 (0): N / 200 of full lightness added (a\n"     \
+  "                               negative N as --brightness=-20, --contrast=-20)\n"          \
+  "  --gamma G                    0.1 to 10 (1): the lightness to the power 1 / G; above 1\n" \
+  "                               lightens the mid tones. Contrast, brightness, then gamma\n" \
   "Transparent parts are unlit. Resampling is done in linear light.\n"
 
 const char* const IMPORT_HELP =
@@ -251,7 +257,9 @@ Arguments ParseArguments(const std::vector<std::string>& args,
 }
 
 const std::vector<OptionSpec> CONVERSION_OPTIONS = {
-    {"--fit", true}, {"--dither", true}, {"--threshold", true}, {"--invert", false, nullptr, true}};
+    {"--fit", true},        {"--dither", true},     {"--threshold", true},
+    {"--contrast", true},   {"--brightness", true}, {"--gamma", true},
+    {"--invert", false, nullptr, true}};
 
 // The conversion options of a command line; on a bad value, nothing and `problem` says why.
 std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& problem) {
@@ -279,6 +287,24 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
     options.convert.threshold = static_cast<int>(n);
     // A threshold is for the plain threshold: given alone, it asks for that.
     if (!args.values.count("--dither")) options.convert.dither = PictureDither::NONE;
+  }
+  for (const auto& [name, field] : {std::pair{"--contrast", &ConvertOptions::contrast},
+                                    std::pair{"--brightness", &ConvertOptions::brightness}}) {
+    auto v = args.values.find(name);
+    if (v == args.values.end()) continue;
+    char* end = nullptr;
+    const long n = std::strtol(v->second.c_str(), &end, 10);
+    if (*end != '\0' || n < -100 || n > 100)
+      return problem = std::string(name) + " takes a number from -100 to 100, not " + v->second,
+             std::nullopt;
+    options.convert.*field = static_cast<int>(n);
+  }
+  if (auto v = args.values.find("--gamma"); v != args.values.end()) {
+    char* end = nullptr;
+    const double g = std::strtod(v->second.c_str(), &end);
+    if (*end != '\0' || !(g >= 0.1 && g <= 10))
+      return problem = "--gamma takes a number from 0.1 to 10, not " + v->second, std::nullopt;
+    options.convert.gamma = static_cast<int>(g * 100 + 0.5);
   }
   if (auto v = args.values.find("--invert"); v != args.values.end()) {
     if (v->second != "yes" && v->second != "no")

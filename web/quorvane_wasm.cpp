@@ -145,11 +145,15 @@ EMSCRIPTEN_KEEPALIVE int qv_is_exact_bitmap(const uint8_t* bytes, size_t size) {
 
 // Whether the file is read by the dialog's rule under these options (TakesDialogRule).
 EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size, int dither,
-                                              int threshold, int invert) {
+                                              int threshold, int invert, int contrast,
+                                              int brightness, int gamma) {
   ConvertOptions options;
   options.dither = static_cast<PictureDither>(dither);
   options.threshold = threshold;
   options.invert = invert != 0;
+  options.contrast = contrast;
+  options.brightness = brightness;
+  options.gamma = gamma;
   return TakesDialogRule({bytes, size}, options) ? 1 : 0;
 }
 
@@ -190,15 +194,19 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
 // (contain, cover, stretch), dither 0-5 (none, floyd-steinberg, atkinson, ordered,
 // blue-noise, auto); `flags` 1 invert, 2 keep the tones, 4 a frame of an animation. What
 // the automatic choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo,
-// 3 an animation), whether it inverted a drawing, and its threshold.
+// 3 an animation), whether it inverted a drawing, and its threshold. `tone` holds contrast,
+// brightness and gamma (in hundredths), as ConvertOptions has them.
 EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, int fit,
-                                      int dither, int threshold, int flags, uint8_t* out,
-                                      int32_t* chose) {
+                                      int dither, int threshold, int flags, const int32_t* tone,
+                                      uint8_t* out, int32_t* chose) {
   if (fit < 0 || fit > 2 || dither < 0 || dither > 5) return Refused("unknown fit or dithering");
   ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
                          threshold, (flags & 1) != 0};
   options.keepTones = (flags & 2) != 0;
   options.animation = (flags & 4) != 0;
+  options.contrast = tone[0];
+  options.brightness = tone[1];
+  options.gamma = tone[2];
   const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
   ConvertChoice choice;
   auto frame = ConvertPicture({rgba, bytes}, width, height, options, &choice);

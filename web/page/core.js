@@ -8,7 +8,9 @@ export const WIDTH = 64;
 export const HEIGHT = 48;
 export const FITS = ['contain', 'cover', 'stretch'];
 export const DITHERS = ['none', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'auto'];
-export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'auto', threshold: 128, invert: false, keepTones: false });
+export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'auto', threshold: 128, invert: false, keepTones: false,
+  contrast: 0, brightness: 0, gamma: 1 });
+const toneOf = (o) => [o.contrast ?? 0, o.brightness ?? 0, Math.round((o.gamma ?? 1) * 100)];
 const CHOICES = ['as asked', 'two tones', 'photo', 'animation'];
 
 // A refusal of the core's own, worded for the page.
@@ -142,8 +144,9 @@ export class Core {
   // it does for the command line.
   takesDialogRule(bytes, options) {
     const dither = DITHERS.indexOf(options.dither);
-    return this.#with(bytes, (p) =>
-      this.m._qv_takes_dialog_rule(p, bytes.length, dither, options.threshold, options.invert ? 1 : 0)) === 1;
+    const [contrast, brightness, gamma] = toneOf(options);
+    return this.#with(bytes, (p) => this.m._qv_takes_dialog_rule(p, bytes.length, dither, options.threshold,
+      options.invert ? 1 : 0, contrast, brightness, gamma)) === 1;
   }
 
   // The dialog's rule on a 64 x 48, 24-bit BMP: { ok, frame }.
@@ -159,11 +162,10 @@ export class Core {
     const fit = FITS.indexOf(options.fit), dither = DITHERS.indexOf(options.dither);
     const flags = (options.invert ? 1 : 0) | (options.keepTones ? 2 : 0) | (options.animation ? 4 : 0);
     let chose = null;
-    const r = this.#with(rgba, (px) => this.#out(12, (c) => {
-      const inner = this.#out(FRAME_BYTES, (p) =>
-        this.m._qv_convert(px, width, height, fit, dither, options.threshold, flags, p, c));
-      return inner;
-    }));
+    const tone = new Uint8Array(new Int32Array(toneOf(options)).buffer);
+    const r = this.#with(rgba, (px) => this.#with(tone, (t) => this.#out(12, (c) =>
+      this.#out(FRAME_BYTES, (p) =>
+        this.m._qv_convert(px, width, height, fit, dither, options.threshold, flags, t, p, c)))));
     const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
     chose = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice: chose });

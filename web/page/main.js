@@ -102,6 +102,9 @@ function options() {
     threshold: Number($('input[name=threshold]').value),
     invert: $('input[name=invert]').checked,
     keepTones: $('input[name=keep-tones]').checked,
+    contrast: Number($('input[name=contrast]').value),
+    brightness: Number($('input[name=brightness]').value),
+    gamma: Number($('input[name=gamma]').value) / 100,
   };
 }
 
@@ -520,9 +523,12 @@ document.addEventListener('keydown', (e) => {
 // The threshold counts only without a dithering: while one is chosen it is disabled.
 function settingsShown() {
   $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
+  $('output[name=contrast-value]').textContent = $('input[name=contrast]').value;
+  $('output[name=brightness-value]').textContent = $('input[name=brightness]').value;
+  $('output[name=gamma-value]').textContent = (Number($('input[name=gamma]').value) / 100).toFixed(2);
   $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
 }
-for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones']) {
+for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast', 'brightness', 'gamma']) {
   $(`[name=${name}]`).addEventListener('input', () => {
     settingsShown();
     refreshPreview();

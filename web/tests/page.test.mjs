@@ -92,6 +92,9 @@ async function setOptions(o) {
   assert.equal(await page.isDisabled('input[name=threshold]'), o.dither !== 'none');
   await page.setChecked('input[name=invert]', o.invert);
   await page.setChecked('input[name=keep-tones]', o.keepTones ?? false);
+  await page.fill('input[name=contrast]', String(o.contrast ?? 0));
+  await page.fill('input[name=brightness]', String(o.brightness ?? 0));
+  await page.fill('input[name=gamma]', String(Math.round((o.gamma ?? 1) * 100)));
 }
 
 // Each test starts from here: the page served and ready, the sample firmware just loaded,
@@ -133,7 +136,8 @@ test('the page shows the fifteen pictures as the command line exports them', asy
 
 test('pictures replaced from a PNG and a BMP download as the bytes quorvane-cli import writes', async () => {
   await fresh();
-  const options = { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false };
+  const options = { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false,
+    contrast: 30, brightness: -20, gamma: 1.5 };
   await setOptions(options);
   await replace('boot', dir.file('photo.png'));
   // With the controls as they start, an exact 64 x 48, 24-bit BMP goes by the dialog's rule.

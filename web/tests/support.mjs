@@ -80,5 +80,6 @@ export function sameBytes(a, b) {
 // The command line's option words for the page's options.
 export function optionWords(o) {
   return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : []),
-    ...(o.keepTones ? ['--invert=no'] : [])];
+    ...(o.keepTones ? ['--invert=no'] : []), ...(o.contrast ? [`--contrast=${o.contrast}`] : []),
+    ...(o.brightness ? [`--brightness=${o.brightness}`] : []), ...(o.gamma && o.gamma !== 1 ? [`--gamma=${o.gamma}`] : [])];
 }

@@ -80,6 +80,7 @@ test('conversion of a picture gives the command line\'s frame for every option',
     { fit: 'contain', dither: 'auto', threshold: 128, invert: false },
     { fit: 'cover', dither: 'blue-noise', threshold: 128, invert: false },
     { fit: 'stretch', dither: 'auto', threshold: 128, invert: false, keepTones: true },
+    { fit: 'contain', dither: 'auto', threshold: 128, invert: false, contrast: -40, brightness: 25, gamma: 0.7 },
   ];
   for (const options of optionSets) {
     const out = dir.file('converted.bmp');

@@ -484,3 +484,31 @@ TEST_F(Pictures, ToneControlsAreTakenInTheirRangesAndNegativeOnlyWithEquals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Options before the first NAME=PICTURE and after the last are every picture's; those between
+// one and the next are that one's own, and win.
+TEST_F(Pictures, OptionsBetweenTwoPicturesAreTheFirstOnesOwn) {
+  const std::string grey = dir.File("grey.bmp");
+  std::vector<uint8_t> b = SketchBmp();
+  std::fill(b.begin() + 54, b.end(), 100);
+  test::WriteFileBytes(grey, b);
+  // Lightness 100 is lit at the threshold of 128 with brightness 23 (129.3), not without.
+  const struct {
+    std::string args;
+    int bootLit, startLit;
+  } cases[] = {
+      {"boot=" + grey + " --threshold 128 --brightness 23 start-1=" + grey, 64 * 48, 0},
+      {"--brightness 23 boot=" + grey + " start-1=" + grey + " --threshold 128", 64 * 48, 64 * 48},
+      {"--brightness 23 boot=" + grey + " --brightness 0 start-1=" + grey + " --threshold 128", 0,
+       64 * 48},
+  };
+  for (const auto& c : cases) {
+    Import(c.args);
+    EXPECT_EQ(Lit(FrameInFile(0)), c.bootLit) << c.args;
+    EXPECT_EQ(Lit(FrameInFile(1)), c.startLit) << c.args;
+  }
+}
+
+}  // namespace

@@ -131,6 +131,11 @@ const char* const IMPORT_HELP =
     "upright as its EXIF orientation says), GIF, BMP, HEIC or AVIF is converted. Pictures\n"
     "are only read, as a stream: a picture of any size costs a few megabytes.\n"
     "\n"
+    "Conversion options written before the first NAME=PICTURE or after the last apply to\n"
+    "every picture; those written between one NAME=PICTURE and the next are that one's\n"
+    "own and win: 'boot=logo.png --invert start=anim.gif --fit cover' inverts the logo\n"
+    "alone and covers both.\n"
+    "\n"
     "All or nothing: if any picture is refused, FIRMWARE is not touched. Before the first\n"
     "change in place, the original is kept beside it as FIRMWARE.orig (never replacing one\n"
     "that is there). FIRMWARE is held locked from its reading to its replacement, which is\n"
@@ -195,6 +200,14 @@ struct Arguments {
   std::set<std::string> flags;
   bool help = false;
   std::string problem;  // the first thing wrong with the options
+  // Each option as given, in order, with how many operands came before it: what lets an
+  // option apply to the pictures after it alone.
+  struct Placed {
+    size_t operandsBefore;
+    std::string name;
+    std::optional<std::string> value;
+  };
+  std::vector<Placed> placed;
 };
 
 Arguments ParseArguments(const std::vector<std::string>& args,
@@ -230,8 +243,11 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     const std::string longName = option->name;
     if (!option->takesValue) {
       if (eq != std::string::npos && !option->mayTakeValue) problem(longName + " takes no value");
-      if (eq != std::string::npos && option->mayTakeValue) parsed.values[longName] = arg.substr(eq + 1);
+      std::optional<std::string> given;
+      if (eq != std::string::npos && option->mayTakeValue) given = arg.substr(eq + 1);
+      if (given) parsed.values[longName] = *given;
       parsed.flags.insert(longName);
+      parsed.placed.push_back({parsed.operands.size(), longName, given});
       continue;
     }
     std::string value;
@@ -252,14 +268,45 @@ Arguments ParseArguments(const std::vector<std::string>& args,
       continue;
     }
     parsed.values[longName] = value;
+    parsed.placed.push_back({parsed.operands.size(), longName, value});
   }
   return parsed;
+}
+
+bool IsConversionOption(const std::string& name);
+
+// The conversion options of picture `k` of the command's `pictures`, whose first is operand
+// `first`: those written before the first picture or after the last apply to every picture;
+// those written between picture k and the next are its own, and win.
+Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t pictures) {
+  Arguments own;
+  auto take = [&](const Arguments::Placed& p) {
+    if (p.value)
+      own.values[p.name] = *p.value;
+    else
+      own.values.erase(p.name);
+    own.flags.insert(p.name);
+  };
+  const size_t last = first + pictures;  // operands before an option after the last picture
+  for (const Arguments::Placed& p : args.placed)
+    if (IsConversionOption(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
+      take(p);
+  for (const Arguments::Placed& p : args.placed)
+    if (IsConversionOption(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
+      take(p);
+  return own;
 }
 
 const std::vector<OptionSpec> CONVERSION_OPTIONS = {
     {"--fit", true},        {"--dither", true},     {"--threshold", true},
     {"--contrast", true},   {"--brightness", true}, {"--gamma", true},
     {"--invert", false, nullptr, true}};
+
+bool IsConversionOption(const std::string& name) {
+  for (const OptionSpec& o : CONVERSION_OPTIONS)
+    if (name == o.name) return true;
+  return false;
+}
 
 // The conversion options of a command line; on a bad value, nothing and `problem` says why.
 std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& problem) {
@@ -646,8 +693,15 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   if (args.operands.size() < 2)
     return Usage("import", "import takes FIRMWARE and at least one NAME=PICTURE");
   std::string problem;
-  const auto options = ConversionOf(args, problem);
-  if (!options) return Usage("import", problem);
+  // Each NAME=PICTURE takes the conversion options written before the first and after the
+  // last, and its own, written between it and the next; all are checked before anything is
+  // read.
+  std::vector<PictureOptions> optionsOf;
+  for (size_t k = 0; k + 1 < args.operands.size(); ++k) {
+    const auto own = ConversionOf(OptionsOfPicture(args, 1, k, args.operands.size() - 1), problem);
+    if (!own) return Usage("import", problem);
+    optionsOf.push_back(*own);
+  }
   const bool dryRun = args.flags.count("--dry-run") > 0;
   const bool backup = args.flags.count("--no-backup") == 0;
   const bool toOutput = args.values.count("--output") > 0;
@@ -680,7 +734,12 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
-  for (const Request& request : *requests) refused |= !FramesOf(request, *options, changes);
+  std::vector<ConvertOptions> conversionOf;  // of each change, for its warning
+  for (size_t k = 0; k < requests->size(); ++k) {
+    const size_t before = changes.size();
+    refused |= !FramesOf((*requests)[k], optionsOf[k], changes);
+    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k].convert);
+  }
   if (refused) {
     SayRefused(firmware, "not changed");
     return EXIT_REFUSED;
@@ -705,10 +764,10 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     SayRefused(firmware, "not changed");
     return EXIT_REFUSED;
   }
-  for (const Change& change : changes)
-    if (!change.fromFirmware)
-      WarnIfBlank(change.frame, change.source, FRAME_SLOTS[change.row].name, change.report,
-                  options->convert);
+  for (size_t i = 0; i < changes.size(); ++i)
+    if (!changes[i].fromFirmware)
+      WarnIfBlank(changes[i].frame, changes[i].source, FRAME_SLOTS[changes[i].row].name,
+                  changes[i].report, conversionOf[i]);
   std::vector<uint8_t> png;
   if (withSheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
     SayRefused(files.Path(sheet), "cannot be encoded; " + firmware + " not changed");

@@ -225,7 +225,8 @@ bool Resample(std::span<const uint8_t> rgba, int width, int height, Rect dest, f
 }  // namespace
 
 bool ChangesTone(const ConvertOptions& options) {
-  return options.contrast != 0 || options.brightness != 0 || options.gamma != 100;
+  return options.contrast != 0 || options.brightness != 0 || options.gamma != 100 ||
+         options.levels;
 }
 
 std::optional<PictureFit> FitByName(const std::string& name) {
@@ -429,6 +430,28 @@ constexpr double PAPER_OF_BORDER = 0.95;     // of the border on the light side
 constexpr double PAPER_OF_PICTURE = 0.6;     // of the whole picture on the light side
 constexpr double FLAT_GAP = 48;              // of lightness between the two sides' means
 
+// Auto levels: a picture whose lightness, but for the darkest and the lightest hundredth,
+// spans less than half the range has that span stretched to the whole of it. Says whether.
+constexpr int LEVELS_SPAN = 128;
+bool StretchLevels(std::vector<float>& light, Rect dest) {
+  std::array<int, 256> count{};
+  int n = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) ++count[Lightness(light[static_cast<size_t>(y) * W + x])], ++n;
+  int lo = 0, hi = 255, below = 0, above = 0;
+  while (lo < 255 && (below += count[lo]) <= n / 100) ++lo;
+  while (hi > 0 && (above += count[hi]) <= n / 100) --hi;
+  if (hi - lo >= LEVELS_SPAN || hi <= lo) return false;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float& v = light[static_cast<size_t>(y) * W + x];
+      const double y0 = std::clamp(static_cast<double>(v), 0.0, 1.0);
+      const double l = (y0 <= 0.0031308 ? y0 * 12.92 : 1.055 * Exp(Ln(y0) / 2.4) - 0.055) * 255;
+      v = static_cast<float>(ToLinear(std::clamp((l - lo) / (hi - lo), 0.0, 1.0)));
+    }
+  return true;
+}
+
 // The automatic choice. Otsu's method splits the lightness where the two sides are the most
 // apart; how much of the variance that split explains tells two-tone art (a logo, a line
 // drawing, text, pixel art, near all of it) from a photograph. A picture whose border and
@@ -532,7 +555,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   // Light of each pixel, in linear light, toned as asked, composited over black.
   const auto& linear = LINEAR;
-  const bool toned = ChangesTone(options);
+  const bool toned = options.contrast != 0 || options.brightness != 0 || options.gamma != 100;
   std::vector<float> light(static_cast<size_t>(W) * H);
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
@@ -547,9 +570,12 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   auto at = [&](int x, int y) -> float& { return light[static_cast<size_t>(y) * W + x]; };
 
   ConvertChoice chosen;
+  if (options.levels) chosen.stretched = StretchLevels(light, dest);
   PictureDither dither = options.dither;
   if (dither == PictureDither::AUTO) {
+    const bool stretched = chosen.stretched;
     chosen = ChooseConversion(light, dest, options);
+    chosen.stretched = stretched;
     if (chosen.kind == ConvertChoice::TWO_TONE) {
       // Lit above the threshold between the two tones, or, for a drawing on light paper,
       // below it: the lines, not the paper.

@@ -45,6 +45,10 @@ struct ConvertOptions {
   // hundredths (the lightness to the power 100 / gamma: above 100 lightens the mid tones).
   // The defaults leave it as it is.
   int contrast = 0, brightness = 0, gamma = 100;
+  // Levels: a picture whose lightness spans little of the range (a hazy or dim one) is
+  // stretched to the whole of it. Off by default: measured on real pictures, the stretch
+  // strays from them more than it helps (bench/picture-quality).
+  bool levels = false;
 };
 
 // Whether the options change a picture's tone at all.
@@ -59,6 +63,7 @@ struct ConvertChoice {
     ANIMATION,  // the blue-noise matrix, frame after frame alike
   } kind = AS_ASKED;
   bool inverted = false;  // a drawing on light paper: its dark lines lit
+  bool stretched = false; // its levels stretched to the whole range (levels)
   int threshold = 128;    // TWO_TONE: the sRGB lightness at or above which a pixel is lit
 };
 

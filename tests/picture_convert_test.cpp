@@ -437,3 +437,22 @@ TEST(ToneControls, ContrastBrightnessAndGammaMoveTheLightnessAsTold) {
 }
 
 }  // namespace
+
+namespace {
+
+// Levels: a picture of lightness 100 and 150 only (a span of 50) is stretched to 0 and 255,
+// so at a threshold of 200 its lighter half lights; without, nothing does.
+TEST(ToneControls, LevelsStretchANarrowSpanToTheWholeRange) {
+  const Picture halves = Picture(64, 48, 100).Fill(32, 0, 64, 48, 150);
+  ConvertOptions o{.dither = PictureDither::NONE, .threshold = 200};
+  EXPECT_EQ(Lit(halves.Convert(o)), 0);
+  o.levels = true;
+  const PackedFrame f = halves.Convert(o);
+  EXPECT_EQ(Lit(f), 32 * 48);
+  EXPECT_TRUE(FramePixel(f, 40, 10));
+  // A picture that spans the range already is left as it is.
+  const Picture wide = Picture(64, 48, 0).Fill(32, 0, 64, 48, 255);
+  EXPECT_EQ(wide.Convert(o), wide.Convert({.dither = PictureDither::NONE, .threshold = 200}));
+}
+
+}  // namespace

@@ -110,6 +110,9 @@ const char* const EXPORT_HELP =
   "                               negative N as --brightness=-20, --contrast=-20)\n"          \
   "  --gamma G                    0.1 to 10 (1): the lightness to the power 1 / G; above 1\n" \
   "                               lightens the mid tones. Contrast, brightness, then gamma\n" \
+  "  --levels                     a picture whose lightness spans less than half the range\n" \
+  "                               (hazy, dim) stretched to all of it (off: auto keeps a\n"   \
+  "                               picture's own levels)\n"                                    \
   "Transparent parts are unlit. Resampling is done in linear light.\n"
 
 const char* const IMPORT_HELP =
@@ -300,7 +303,7 @@ Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t
 const std::vector<OptionSpec> CONVERSION_OPTIONS = {
     {"--fit", true},        {"--dither", true},     {"--threshold", true},
     {"--contrast", true},   {"--brightness", true}, {"--gamma", true},
-    {"--invert", false, nullptr, true}};
+    {"--invert", false, nullptr, true}, {"--levels", false}};
 
 bool IsConversionOption(const std::string& name) {
   for (const OptionSpec& o : CONVERSION_OPTIONS)
@@ -353,6 +356,7 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
       return problem = "--gamma takes a number from 0.1 to 10, not " + v->second, std::nullopt;
     options.convert.gamma = static_cast<int>(g * 100 + 0.5);
   }
+  options.convert.levels = args.flags.count("--levels") > 0;
   if (auto v = args.values.find("--invert"); v != args.values.end()) {
     if (v->second != "yes" && v->second != "no")
       return problem = "--invert takes yes or no, as --invert=no, not " + v->second, std::nullopt;

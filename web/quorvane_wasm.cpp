@@ -192,7 +192,8 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
 
 // Any picture's RGBA (rows top-down) to a frame, with the command line's options: fit 0-2
 // (contain, cover, stretch), dither 0-5 (none, floyd-steinberg, atkinson, ordered,
-// blue-noise, auto); `flags` 1 invert, 2 keep the tones, 4 a frame of an animation. What
+// blue-noise, auto); `flags` 1 invert, 2 keep the tones, 4 a frame of an animation, 8 levels
+// stretched. What
 // the automatic choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo,
 // 3 an animation), whether it inverted a drawing, and its threshold. `tone` holds contrast,
 // brightness and gamma (in hundredths), as ConvertOptions has them.
@@ -204,6 +205,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
                          threshold, (flags & 1) != 0};
   options.keepTones = (flags & 2) != 0;
   options.animation = (flags & 4) != 0;
+  options.levels = (flags & 8) != 0;
   options.contrast = tone[0];
   options.brightness = tone[1];
   options.gamma = tone[2];

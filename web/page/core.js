@@ -160,7 +160,8 @@ export class Core {
   // of an animation.
   convert(rgba, width, height, options = DEFAULT_OPTIONS) {
     const fit = FITS.indexOf(options.fit), dither = DITHERS.indexOf(options.dither);
-    const flags = (options.invert ? 1 : 0) | (options.keepTones ? 2 : 0) | (options.animation ? 4 : 0);
+    const flags = (options.invert ? 1 : 0) | (options.keepTones ? 2 : 0) | (options.animation ? 4 : 0) |
+      (options.levels ? 8 : 0);
     let chose = null;
     const tone = new Uint8Array(new Int32Array(toneOf(options)).buffer);
     const r = this.#with(rgba, (px) => this.#with(tone, (t) => this.#out(12, (c) =>

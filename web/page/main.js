@@ -105,6 +105,7 @@ function options() {
     contrast: Number($('input[name=contrast]').value),
     brightness: Number($('input[name=brightness]').value),
     gamma: Number($('input[name=gamma]').value) / 100,
+    levels: $('input[name=levels]').checked,
   };
 }
 
@@ -528,7 +529,7 @@ function settingsShown() {
   $('output[name=gamma-value]').textContent = (Number($('input[name=gamma]').value) / 100).toFixed(2);
   $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
 }
-for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast', 'brightness', 'gamma']) {
+for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast', 'brightness', 'gamma', 'levels']) {
   $(`[name=${name}]`).addEventListener('input', () => {
     settingsShown();
     refreshPreview();

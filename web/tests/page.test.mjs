@@ -92,9 +92,13 @@ async function setOptions(o) {
   assert.equal(await page.isDisabled('input[name=threshold]'), o.dither !== 'none');
   await page.setChecked('input[name=invert]', o.invert);
   await page.setChecked('input[name=keep-tones]', o.keepTones ?? false);
+  // The tone controls sit in a part of their own, opened to set them and closed again.
+  await page.evaluate(() => { document.querySelector('details.tone').open = true; });
   await page.fill('input[name=contrast]', String(o.contrast ?? 0));
   await page.fill('input[name=brightness]', String(o.brightness ?? 0));
   await page.fill('input[name=gamma]', String(Math.round((o.gamma ?? 1) * 100)));
+  await page.setChecked('input[name=levels]', o.levels ?? false);
+  await page.evaluate(() => { document.querySelector('details.tone').open = false; });
 }
 
 // Each test starts from here: the page served and ready, the sample firmware just loaded,

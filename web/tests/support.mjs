@@ -81,5 +81,5 @@ export function sameBytes(a, b) {
 export function optionWords(o) {
   return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : []),
     ...(o.keepTones ? ['--invert=no'] : []), ...(o.contrast ? [`--contrast=${o.contrast}`] : []),
-    ...(o.brightness ? [`--brightness=${o.brightness}`] : []), ...(o.gamma && o.gamma !== 1 ? [`--gamma=${o.gamma}`] : [])];
+    ...(o.brightness ? [`--brightness=${o.brightness}`] : []), ...(o.gamma && o.gamma !== 1 ? [`--gamma=${o.gamma}`] : []), ...(o.levels ? ['--levels'] : [])];
 }

@@ -81,6 +81,7 @@ test('conversion of a picture gives the command line\'s frame for every option',
     { fit: 'cover', dither: 'blue-noise', threshold: 128, invert: false },
     { fit: 'stretch', dither: 'auto', threshold: 128, invert: false, keepTones: true },
     { fit: 'contain', dither: 'auto', threshold: 128, invert: false, contrast: -40, brightness: 25, gamma: 0.7 },
+    { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false, levels: true },
   ];
   for (const options of optionSets) {
     const out = dir.file('converted.bmp');

@@ -404,11 +404,16 @@ Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOpt
 
 namespace {
 
+// The sRGB value, 0 to 1, of a light, with the compile-time functions.
+double SrgbOf(double light) {
+  const double y = std::clamp(light, 0.0, 1.0);
+  return y <= 0.0031308 ? y * 12.92 : 1.055 * Exp(Ln(y) / 2.4) - 0.055;
+}
+
 // The tone controls on one pixel's light: to sRGB lightness, contrast, brightness, gamma,
 // and back, with the compile-time functions (plain arithmetic, the same on every target).
 float Toned(float light, const ConvertOptions& o) {
-  const double y = std::clamp(static_cast<double>(light), 0.0, 1.0);
-  double v = y <= 0.0031308 ? y * 12.92 : 1.055 * Exp(Ln(y) / 2.4) - 0.055;
+  double v = SrgbOf(light);
   v = (v - 0.5) * (1 + o.contrast / 100.0) + 0.5 + o.brightness / 200.0;
   v = std::clamp(v, 0.0, 1.0);
   if (o.gamma != 100 && v > 0) v = Exp(Ln(v) * 100.0 / o.gamma);
@@ -445,8 +450,7 @@ bool StretchLevels(std::vector<float>& light, Rect dest) {
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
       float& v = light[static_cast<size_t>(y) * W + x];
-      const double y0 = std::clamp(static_cast<double>(v), 0.0, 1.0);
-      const double l = (y0 <= 0.0031308 ? y0 * 12.92 : 1.055 * Exp(Ln(y0) / 2.4) - 0.055) * 255;
+      const double l = SrgbOf(v) * 255;
       v = static_cast<float>(ToLinear(std::clamp((l - lo) / (hi - lo), 0.0, 1.0)));
     }
   return true;

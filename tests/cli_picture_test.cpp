@@ -386,6 +386,13 @@ std::vector<uint8_t> SketchBmp() {
   return b;
 }
 
+// The same size in one grey: converted, as the sketch is.
+std::vector<uint8_t> FlatBmp(uint8_t grey) {
+  std::vector<uint8_t> b = SketchBmp();
+  std::fill(b.begin() + 54, b.end(), grey);
+  return b;
+}
+
 TEST_F(Pictures, ADrawingOnPaperHasItsLinesLitAndSaidSoAndInvertNoKeepsItsPaperLit) {
   const std::string sketch = dir.File("sketch.bmp");
   test::WriteFileBytes(sketch, SketchBmp());
@@ -421,9 +428,7 @@ TEST_F(Pictures, ADrawingOnPaperHasItsLinesLitAndSaidSoAndInvertNoKeepsItsPaperL
 
 TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
   const std::string black = dir.File("black.bmp"), red = dir.File("red.bmp");
-  std::vector<uint8_t> dark = SketchBmp();
-  std::fill(dark.begin() + 54, dark.end(), 10);
-  test::WriteFileBytes(black, dark);
+  test::WriteFileBytes(black, FlatBmp(10));
   test::WriteFileBytes(red, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
   const struct {
     std::string args, says, never;
@@ -453,15 +458,9 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
       << converted.err;
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Pictures, ToneControlsAreTakenInTheirRangesAndNegativeOnlyWithEquals) {
   const std::string grey = dir.File("grey.bmp");
-  std::vector<uint8_t> b = SketchBmp();
-  std::fill(b.begin() + 54, b.end(), 100);
-  test::WriteFileBytes(grey, b);
+  test::WriteFileBytes(grey, FlatBmp(100));
   // Lightness 100: brightness 23 brings it to 129.3, lit at the threshold of 128.
   Import("boot=" + grey + " --threshold 128 --brightness 23");
   EXPECT_EQ(Lit(FrameInFile(0)), 64 * 48);
@@ -483,17 +482,11 @@ TEST_F(Pictures, ToneControlsAreTakenInTheirRangesAndNegativeOnlyWithEquals) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Options before the first NAME=PICTURE and after the last are every picture's; those between
 // one and the next are that one's own, and win.
 TEST_F(Pictures, OptionsBetweenTwoPicturesAreTheFirstOnesOwn) {
   const std::string grey = dir.File("grey.bmp");
-  std::vector<uint8_t> b = SketchBmp();
-  std::fill(b.begin() + 54, b.end(), 100);
-  test::WriteFileBytes(grey, b);
+  test::WriteFileBytes(grey, FlatBmp(100));
   // Lightness 100 is lit at the threshold of 128 with brightness 23 (129.3), not without.
   const struct {
     std::string args;

@@ -557,11 +557,11 @@ void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char
 }
 
 // What the automatic choice did that a person would not expect, said: a drawing inverted.
+constexpr const char INVERTED_DRAWING[] =
+    "a drawing on light paper: its lines are lit, its paper dark (--invert=no keeps its "
+    "paper lit)";
 void SayChoice(const std::string& source, const PictureReport& report) {
-  if (!report.choice.inverted) return;
-  std::printf("%s: a drawing on light paper: its lines are lit, its paper dark "
-              "(--invert=no keeps its paper lit)\n",
-              source.c_str());
+  if (report.choice.inverted) std::printf("%s: %s\n", source.c_str(), INVERTED_DRAWING);
 }
 
 // One NAME=PICTURE of the command line, as written, before anything is read.
@@ -804,9 +804,7 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
   const char* verb = dryRun ? "would change: " : "";
   for (const Change& change : changes) {
     std::printf("%s%s <- %s\n", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
-    if (change.report.choice.inverted)
-      std::printf("  a drawing on light paper: its lines are lit, its paper dark "
-                  "(--invert=no keeps its paper lit)\n");
+    if (change.report.choice.inverted) std::printf("  %s\n", INVERTED_DRAWING);
   }
   if (original != NONE) {
     if (files.Kept(original)) {

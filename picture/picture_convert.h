@@ -59,7 +59,7 @@ struct ConvertChoice {
   enum Kind {
     AS_ASKED,   // a dithering, or none, was asked for
     TWO_TONE,   // art of two tones (a logo, a drawing, text): a threshold between them
-    PHOTO,      // error diffusion, in a tone space a one-bit screen reads well
+    PHOTO,      // error diffusion in a tone space, refined as the eye sees it
     ANIMATION,  // the blue-noise matrix, frame after frame alike
   } kind = AS_ASKED;
   bool inverted = false;  // a drawing on light paper: its dark lines lit

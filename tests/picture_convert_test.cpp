@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -374,6 +375,62 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
     for (int x = 0; x < 64; ++x)
       if (x < 18 || x > 31 || y < 18 || y > 31) flipped += FramePixel(*first, x, y) != FramePixel(*second, x, y);
   EXPECT_EQ(flipped, 0);
+}
+
+// A photograph's frame is refined until it is as near as it can come, one pixel flipped at a
+// time, to the picture as an eye at a distance sees them both: blurred by a Gaussian of sigma
+// 0.9 pixel (3 pixels each side, the edge pixels standing in beyond the frame), compared in
+// L*. Worked out here in doubles, apart from the converter: no flip of a pixel brings the
+// frame nearer, and the frame is nearer than plain diffusion's or the blue-noise matrix's.
+TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
+  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture.
+  Picture photo(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      photo.Fill(x, y, x + 1, y + 1, static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
+  auto linear = [](double v) {
+    v /= 255;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  auto lstar = [](double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389 / 27; };
+  double kernel[7], sum = 0;
+  for (int d = -3; d <= 3; ++d) sum += kernel[d + 3] = std::exp(-d * d / (2 * 0.9 * 0.9));
+  for (double& k : kernel) k /= sum;
+  // L* of pixel (x, y) as seen, of a light given pixel by pixel.
+  auto seenAt = [&](auto light, int x, int y) {
+    double v = 0;
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        v += kernel[dy + 3] * kernel[dx + 3] * light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
+    return lstar(v);
+  };
+  auto pictureLight = [&](int x, int y) { return linear(photo.rgba[(y * 64 + x) * 4]); };
+  // The squared error of a frame's pixels within `reach` of (cx, cy), or of all of them.
+  auto error = [&](const PackedFrame& f, int cx = 0, int cy = 0, int reach = 64) {
+    auto lit = [&](int x, int y) { return FramePixel(f, x, y) ? 1.0 : 0.0; };
+    double e = 0;
+    for (int y = std::max(0, cy - reach); y <= std::min(47, cy + reach); ++y)
+      for (int x = std::max(0, cx - reach); x <= std::min(63, cx + reach); ++x) {
+        const double d = seenAt(lit, x, y) - seenAt(pictureLight, x, y);
+        e += d * d;
+      }
+    return e;
+  };
+  ConvertChoice choice;
+  auto refined = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
+  ASSERT_TRUE(refined);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
+  const double best = error(*refined);
+  for (PictureDither other : {PictureDither::FLOYD_STEINBERG, PictureDither::BLUE_NOISE})
+    EXPECT_LT(best, 0.8 * error(photo.Convert({.dither = other})));
+  int nearer = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      PackedFrame flipped = *refined;
+      SetFramePixel(flipped, x, y, !FramePixel(flipped, x, y));
+      nearer += error(flipped, x, y, 3) < error(*refined, x, y, 3) - 0.01;
+    }
+  EXPECT_EQ(nearer, 0);
 }
 
 // The blue-noise matrix: a flat tone lights, in each 16 x 16 tile, the cells whose rank is

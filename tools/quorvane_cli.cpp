@@ -96,8 +96,9 @@ const char* const EXPORT_HELP =
   "  --dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise\n"                       \
   "                               auto (the default) chooses for each picture: two-tone\n"  \
   "                               art (logos, drawings, text) a threshold between its two\n" \
-  "                               tones; a photograph error diffusion; an animation the\n"   \
-  "                               blue-noise matrix, which keeps still parts still.\n"       \
+  "                               tones; a photograph error diffusion, refined as an eye\n" \
+  "                               sees it at a distance; an animation the blue-noise\n"     \
+  "                               matrix, which keeps still parts still.\n"                 \
   "                               none: the plain threshold; ordered: Bayer's 8 x 8 matrix\n" \
   "  --threshold N                0-255, the lightness at which a pixel is lit (128); given\n" \
   "                               without --dither, it asks for none\n"                      \

@@ -17,6 +17,9 @@ before(async () => {
   // A picture of another size than the frame's, opaque, as a plain 24-bit BMP both sides read.
   imagemagick(`${DATA_DIR}/logo.png`, '-background', '#204080', '-flatten', '-type', 'TrueColor',
     `BMP3:${dir.file('logo.bmp')}`);
+  // And a photograph's tones, which the automatic choice diffuses and then refines.
+  imagemagick('-size', '96x72', '-seed', '7', 'plasma:grey15-grey85', '-type', 'TrueColor',
+    `BMP3:${dir.file('photo.bmp')}`);
 });
 after(() => dir.remove());
 
@@ -69,8 +72,6 @@ test('a refused firmware is refused for the reasons info gives, and the image is
 });
 
 test('conversion of a picture gives the command line\'s frame for every option', () => {
-  const bmp = new Uint8Array(readFileSync(dir.file('logo.bmp')));
-  const { width, height, rgba } = bmpRgba(bmp);
   const optionSets = [
     { fit: 'contain', dither: 'none', threshold: 128, invert: false },
     { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false },
@@ -83,14 +84,22 @@ test('conversion of a picture gives the command line\'s frame for every option',
     { fit: 'contain', dither: 'auto', threshold: 128, invert: false, contrast: -40, brightness: 25, gamma: 0.7 },
     { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false, levels: true },
   ];
-  for (const options of optionSets) {
-    const out = dir.file('converted.bmp');
-    cli('convert', dir.file('logo.bmp'), out, ...optionWords(options));
-    const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
-    const got = core.convert(rgba, width, height, options);
-    assert.ok(got.ok, got.reason);
-    assert.ok(sameBytes(got.frame, expected), JSON.stringify(options));
+  const chosen = {};
+  for (const picture of ['logo.bmp', 'photo.bmp']) {
+    const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file(picture))));
+    for (const options of optionSets) {
+      const out = dir.file('converted.bmp');
+      cli('convert', dir.file(picture), out, ...optionWords(options));
+      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+      const got = core.convert(rgba, width, height, options);
+      assert.ok(got.ok, got.reason);
+      assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(options)}`);
+      if (options.dither === 'auto' && !(picture in chosen)) chosen[picture] = got.choice.kind;
+    }
   }
+  // Each way of the automatic choice was taken: a threshold, and diffusion then refining.
+  assert.deepEqual(chosen, { 'logo.bmp': 'two tones', 'photo.bmp': 'photo' });
+  const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('logo.bmp'))));
   assert.match(core.convert(rgba, 0, height).reason, /each side must be 1 to 16384/);
 });
 

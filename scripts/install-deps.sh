@@ -8,7 +8,7 @@ packages=(
   cmake make g++ clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libgif-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
-  pkg-config
+  pkg-config xfonts-base
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
   emscripten chromium python3

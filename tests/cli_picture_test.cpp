@@ -505,3 +505,63 @@ TEST_F(Pictures, OptionsBetweenTwoPicturesAreTheFirstOnesOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h.
+std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
+  std::vector<std::string> rows;
+  for (int y = y0; y < y0 + h; ++y) {
+    std::string row;
+    for (int x = x0; x < x0 + w; ++x) row += FramePixel(f, x, y) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// NAME=text:WORDS draws the words, in the font and alignment that picture's options name:
+// "HI" in 5 x 7, centred, is its two cells at column 27, row 20 (the font's H and I, as
+// typed); in the default 6 x 13 its cells start at column 26, row 17 instead.
+TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason) {
+  const std::vector<std::string> hi = {"#..#..###.", "#..#...#..", "####...#..", "#..#...#..",
+                                       "#..#...#..", "#..#..###.", ".........."};
+  Import("boot=text:HI --font=5x7 start-1=text:HI");
+  EXPECT_EQ(Rows(FrameInFile(0), 27, 20, 10, 7), hi);
+  EXPECT_EQ(LitPixels(FrameInFile(0)), 24);
+  const PackedFrame big = FrameInFile(1);
+  EXPECT_NE(Rows(big, 27, 20, 10, 7), hi);
+  EXPECT_EQ(Rows(big, 0, 0, 64, 17), Rows(PackedFrame{}, 0, 0, 64, 17));  // nothing above row 17
+  EXPECT_EQ(Rows(big, 0, 0, 26, 48), Rows(PackedFrame{}, 0, 0, 26, 48));  // nor left of column 26
+  EXPECT_GT(LitPixels(big), 24);
+  // convert draws the same, and --align right ends the line at the frame's edge.
+  const std::string bmp = dir.File("hi.bmp");
+  ASSERT_EQ(Run("convert text:HI " + bmp + " --font 5x7 --align right").status, 0);
+  EXPECT_EQ(Rows(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), 54, 20, 10, 7), hi);
+
+  // A file whose name begins with text: is named by a path (./text:..., or as here whole).
+  std::filesystem::copy_file(test::DataFile("logo.png"), dir.File("text:logo.png"));
+  Import("quit-1=" + dir.File("text:logo.png"));
+  EXPECT_NE(FrameInFile(7), PackedFrame{});
+
+  const std::vector<uint8_t> before = test::ReadFileBytes(firmware);
+  const struct {
+    std::string args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"start=text:HI", 2, "text: draws one picture, not start"},
+      {"boot=text:", 2, "text: needs the words to draw"},
+      {"boot=text:HI --font 4x4", 2, "--font takes 5x7, 5x8"},
+      {"boot=text:HI --align middle", 2, "--align takes left, centre or right, not middle"},
+      {"'boot=text:5 \xE2\x82\xAC'", 1, "(U+20AC) is not in the fonts"},
+      {"'boot=text:aaaaaa bbbbbb cccccc dddddd' --font 9x15", 1, "or the font 6x12"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run("import " + firmware + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), before);
+}
+
+}  // namespace

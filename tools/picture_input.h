@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
+#include "picture/frame_text.h"
 #include "picture/picture_convert.h"
 
 // An exact 64 x 48, 24-bit BMP is read by the dialog's rule, bit for bit, unless these ask
 // for what would change the result (TakesDialogRule).
 struct PictureOptions {
   ConvertOptions convert;
+  TextOptions text;  // for NAME=text:WORDS
 };
 
 // A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the

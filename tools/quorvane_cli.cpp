@@ -114,7 +114,12 @@ const char* const EXPORT_HELP =
   "  --levels                     a picture whose lightness spans less than half the range\n" \
   "                               (hazy, dim) stretched to all of it (off: auto keeps a\n"   \
   "                               picture's own levels)\n"                                    \
-  "Transparent parts are unlit. Resampling is done in linear light.\n"
+  "Transparent parts are unlit. Resampling is done in linear light.\n"                       \
+  "text (for PICTURE written text:WORDS, words drawn lit on dark; ./text:x is a file):\n"    \
+  "  --font NAME                  5x7, 5x8, 6x9, 6x10, 6x12, 6x13 (the default), 7x13,\n"    \
+  "                               7x14, 8x13 or 9x15: the misc-fixed font, cell by cell\n"  \
+  "  --align left|centre|right    each line within the frame (centre); the lines are\n"     \
+  "                               centred top to bottom and wrapped at spaces\n"
 
 const char* const IMPORT_HELP =
     "usage: quorvane-cli import FIRMWARE NAME=PICTURE [NAME=PICTURE ...] [options]\n"
@@ -125,6 +130,7 @@ const char* const IMPORT_HELP =
     "many frames as the animation has, they go in order; with another count, frames are\n"
     "picked evenly from first to last, and the choice is shown.\n"
     "\n"
+    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font).\n"
     "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
     "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
     "so 'import resource.bin all=resource.bin.orig' gives back the original.\n"
@@ -304,7 +310,8 @@ Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t
 const std::vector<OptionSpec> CONVERSION_OPTIONS = {
     {"--fit", true},        {"--dither", true},     {"--threshold", true},
     {"--contrast", true},   {"--brightness", true}, {"--gamma", true},
-    {"--invert", false, nullptr, true}, {"--levels", false}};
+    {"--invert", false, nullptr, true}, {"--levels", false},
+    {"--font", true},       {"--align", true}};
 
 bool IsConversionOption(const std::string& name) {
   for (const OptionSpec& o : CONVERSION_OPTIONS)
@@ -358,6 +365,19 @@ std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& p
     options.convert.gamma = static_cast<int>(g * 100 + 0.5);
   }
   options.convert.levels = args.flags.count("--levels") > 0;
+  if (auto v = args.values.find("--font"); v != args.values.end()) {
+    if (!FontByName(v->second)) {
+      std::string names;
+      for (const BitmapFont& f : Fonts()) names += std::string(names.empty() ? "" : ", ") + f.name;
+      return problem = "--font takes " + names + ", not " + v->second, std::nullopt;
+    }
+    options.text.font = v->second;
+  }
+  if (auto v = args.values.find("--align"); v != args.values.end()) {
+    auto align = AlignByName(v->second);
+    if (!align) return problem = "--align takes left, centre or right, not " + v->second, std::nullopt;
+    options.text.align = *align;
+  }
   if (auto v = args.values.find("--invert"); v != args.values.end()) {
     if (v->second != "yes" && v->second != "no")
       return problem = "--invert takes yes or no, as --invert=no, not " + v->second, std::nullopt;
@@ -519,6 +539,7 @@ struct Change {
   PackedFrame frame;
   bool fromFirmware = false;
   PictureReport report = {};  // how its file was read, and what the automatic choice made
+  bool drawn = false;         // text drawn: a few words light few pixels, and are meant to
 };
 
 // A picture that comes out all but dark or all but lit is named, with what may help it,
@@ -571,13 +592,26 @@ struct Request {
   std::optional<size_t> row;     // one picture
   const Group* group = nullptr;  // or a whole animation, or all fifteen
   std::vector<std::string> files;
+  std::optional<std::string> text;  // NAME=text:WORDS: words drawn, no file
 };
+
+// A picture written as words to draw: NAME=text:WORDS (a file of that name is ./text:...).
+constexpr std::string_view TEXT_PREFIX = "text:";
 
 // An accepted firmware file named as a picture, or nothing when the file is something else.
 Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
 // The frames a request brings, each with its row; false when a file was refused (said).
 bool FramesOf(const Request& request, const PictureOptions& options, std::vector<Change>& changes) {
+  if (request.text) {
+    auto frame = DrawText({}, *request.text, options.text);
+    if (!frame) {
+      SayRefused(request.arg, "refused: " + frame.reason());
+      return false;
+    }
+    changes.push_back({*request.row, "the text \"" + *request.text + "\"", *frame, false, {}, true});
+    return true;
+  }
   if (request.row) {
     const std::string& file = request.files[0];
     if (auto other = FirmwareSource(file)) {
@@ -670,7 +704,10 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     const size_t eq = arg.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size())
       return problem = "not NAME=PICTURE: " + arg, std::nullopt;
-    Request request{arg, {}, nullptr, SplitList(arg.substr(eq + 1))};
+    const std::string value = arg.substr(eq + 1);
+    const bool isText = value.compare(0, TEXT_PREFIX.size(), TEXT_PREFIX) == 0;
+    Request request{arg, {}, nullptr, isText ? std::vector<std::string>{} : SplitList(value), std::nullopt};
+    if (isText) request.text = value.substr(TEXT_PREFIX.size());
     const std::string name = arg.substr(0, eq);
     for (const Group& candidate : ANIMATIONS)
       if (name == candidate.name) request.group = &candidate;
@@ -678,6 +715,10 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     if (!request.group) request.row = RowByName(name);
     if (!request.group && !request.row)
       return problem = "no picture is named " + name, std::nullopt;
+    if (isText && request.group)
+      return problem = "text: draws one picture, not " + name + ": " + arg, std::nullopt;
+    if (isText && request.text->empty())
+      return problem = "text: needs the words to draw: " + arg, std::nullopt;
     for (const std::string& file : request.files)
       if (file.empty()) return problem = "an empty name in the list: " + arg, std::nullopt;
     if (request.files.size() > 1 && !(request.group && request.group != &ALL_PICTURES))
@@ -770,7 +811,7 @@ int Import(const Arguments& args, platform::CommandFiles& files) {
     return EXIT_REFUSED;
   }
   for (size_t i = 0; i < changes.size(); ++i)
-    if (!changes[i].fromFirmware)
+    if (!changes[i].fromFirmware && !changes[i].drawn)
       WarnIfBlank(changes[i].frame, changes[i].source, FRAME_SLOTS[changes[i].row].name,
                   changes[i].report, conversionOf[i]);
   std::vector<uint8_t> png;
@@ -868,11 +909,20 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
     return true;
   };
   if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
-  files.AddInput(picture, "PICTURE");
+  // text:WORDS is words drawn, not a file.
+  const bool text = picture.compare(0, TEXT_PREFIX.size(), TEXT_PREFIX) == 0;
+  if (!text) files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
   PictureReport report;
-  auto frames = FramesOfFile(picture, *options, 1, &report);
+  auto frames = text ? Result<std::vector<PackedFrame>>(Refuse(""))
+                     : FramesOfFile(picture, *options, 1, &report);
+  if (text) {
+    if (auto drawn = DrawText({}, picture.substr(TEXT_PREFIX.size()), options->text))
+      frames = std::vector<PackedFrame>{*drawn};
+    else
+      frames = drawn.refusal();
+  }
   if (!frames) {
     SayRefused(picture, "refused: " + frames.reason());
     return EXIT_REFUSED;
@@ -888,7 +938,7 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
     SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
-  WarnIfBlank(frame, picture, nullptr, report, options->convert);
+  if (!text) WarnIfBlank(frame, picture, nullptr, report, options->convert);
   SayChoice(picture, report);
   std::printf("%s%s -> %s, %d pixels lit\n", picture.c_str(), report.count > 1 ? " (frame 1)" : "",
               out.c_str(), LitPixels(frame));

@@ -1,0 +1,158 @@
+// Text into a frame: UTF-8 to characters, wrapping to the frame's width, and each
+// character's cell copied lit from the font's table.
+#include "picture/frame_text.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+#include "font_table.inc"
+
+// The characters the table has, in its order: ASCII's printable ones, then Latin-1's.
+int GlyphIndex(char32_t c) {
+  if (c >= 32 && c <= 126) return static_cast<int>(c - 32);
+  if (c >= 160 && c <= 255) return static_cast<int>(c - 160 + 95);
+  return -1;
+}
+
+std::string Hex(char32_t c) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
+  return "U+" + s;
+}
+
+// UTF-8 to characters; refused where it is not UTF-8 or a character has no glyph.
+Result<std::u32string> Characters(std::string_view text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= text.size())
+      return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
+    char32_t c = extra == 0 ? b : b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
+      if ((next & 0xC0) != 0x80) return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
+      c = (c << 6) | (next & 0x3F);
+    }
+    // Overlong forms and surrogates are not UTF-8 either.
+    static constexpr char32_t LEAST[] = {0, 0x80, 0x800, 0x10000};
+    if (c < LEAST[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+      return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
+    if (c == '\t') c = ' ';
+    if (c != '\n' && GlyphIndex(c) < 0) {
+      std::string shown = c >= 32 && c != 127 ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " " : "";
+      return Refuse("the character " + shown + "(" + Hex(c) +
+                    ") is not in the fonts, which have ASCII and Latin-1");
+    }
+    out += c;
+    i += static_cast<size_t>(extra) + 1;
+  }
+  return out;
+}
+
+// The lines of the text, wrapped at spaces to `columns` characters; a word longer than a
+// line is cut at the line's end. A run of spaces between words is kept within a line and
+// dropped where a line breaks.
+std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
+  std::vector<std::u32string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(U'\n', start);
+    if (end == std::u32string::npos) end = text.size();
+    std::u32string rest = text.substr(start, end - start);
+    while (rest.size() > columns) {
+      size_t cut = rest.rfind(U' ', columns);
+      size_t next;
+      if (cut == std::u32string::npos || cut == 0) {
+        cut = next = columns;  // no space to break at: the word is cut
+      } else {
+        next = cut;
+        while (cut > 0 && rest[cut - 1] == U' ') --cut;
+        while (next < rest.size() && rest[next] == U' ') ++next;
+      }
+      lines.push_back(rest.substr(0, cut));
+      rest = rest.substr(next);
+    }
+    lines.push_back(rest);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::span<const BitmapFont> Fonts() { return FONTS; }
+
+const BitmapFont* FontByName(std::string_view name) {
+  for (const BitmapFont& f : FONTS)
+    if (name == f.name) return &f;
+  return nullptr;
+}
+
+std::optional<TextAlign> AlignByName(std::string_view name) {
+  if (name == "left") return TextAlign::LEFT;
+  if (name == "centre" || name == "center") return TextAlign::CENTRE;
+  if (name == "right") return TextAlign::RIGHT;
+  return std::nullopt;
+}
+
+Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
+                             const TextOptions& options) {
+  const BitmapFont* font = FontByName(options.font);
+  if (!font) {
+    std::string names;
+    for (const BitmapFont& f : FONTS) names += std::string(names.empty() ? "" : ", ") + f.name;
+    return Refuse("no font is named " + options.font + " (there are " + names + ")");
+  }
+  auto characters = Characters(text);
+  if (!characters) return characters.refusal();
+  if (characters->find_first_not_of(U" \n") == std::u32string::npos)
+    return Refuse("no text to draw");
+  const size_t columns = static_cast<size_t>(FRAME_WIDTH / font->width);
+  std::vector<std::u32string> lines = Wrap(*characters, columns);
+  const int height = static_cast<int>(lines.size()) * font->height;
+  if (!options.placed && height > FRAME_HEIGHT) {
+    const int fit = FRAME_HEIGHT / font->height;
+    std::string smaller;
+    for (const BitmapFont& f : FONTS)
+      if (f.height < font->height && Wrap(*characters, static_cast<size_t>(FRAME_WIDTH / f.width)).size() *
+                                             static_cast<size_t>(f.height) <= static_cast<size_t>(FRAME_HEIGHT))
+        smaller = f.name;
+    return Refuse("the text takes " + std::to_string(lines.size()) + " lines of " +
+                  std::to_string(columns) + " characters in " + font->name + ", and " +
+                  std::to_string(fit) + " fit the frame: " +
+                  (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
+  }
+  PackedFrame out = frame;
+  const int top = options.placed ? options.y : (FRAME_HEIGHT - height) / 2;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const int width = static_cast<int>(lines[l].size()) * font->width;
+    int left = 0;
+    if (options.placed) {
+      left = options.align == TextAlign::LEFT     ? options.x
+             : options.align == TextAlign::CENTRE ? options.x - width / 2
+                                                  : options.x + 1 - width;
+    } else {
+      left = options.align == TextAlign::LEFT     ? 0
+             : options.align == TextAlign::CENTRE ? (FRAME_WIDTH - width) / 2
+                                                  : FRAME_WIDTH - width;
+    }
+    const int y0 = top + static_cast<int>(l) * font->height;
+    for (size_t k = 0; k < lines[l].size(); ++k) {
+      const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) * static_cast<size_t>(font->height);
+      const int x0 = left + static_cast<int>(k) * font->width;
+      for (int r = 0; r < font->height; ++r)
+        for (int c = 0; c < font->width; ++c) {
+          const int x = x0 + c, y = y0 + r;
+          if ((rows[r] & (0x8000u >> c)) && x >= 0 && x < FRAME_WIDTH && y >= 0 && y < FRAME_HEIGHT)
+            SetFramePixel(out, x, y, true);
+        }
+    }
+  }
+  return out;
+}

@@ -1,0 +1,44 @@
+// Text drawn into a frame with a bitmap font: the misc-fixed family (5 x 7 to 9 x 15), read
+// from Debian's xfonts-base when the program is built, so the command line and the page
+// draw the same pixels. Each character is a cell of the font's width and height; lines are
+// wrapped at spaces where they do not fit the frame's 64 pixels.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "firmware/frame_format.h"
+#include "firmware/result.h"
+
+struct BitmapFont {
+  const char* name;  // "6x13"
+  int width, height;
+  const uint16_t* rows;  // `height` rows a character, the leftmost pixel the top bit
+};
+
+// The fonts, smallest first; FONT_DEFAULT names the one used when none is asked for.
+std::span<const BitmapFont> Fonts();
+inline constexpr const char* FONT_DEFAULT = "6x13";
+const BitmapFont* FontByName(std::string_view name);
+
+enum class TextAlign { LEFT, CENTRE, RIGHT };
+std::optional<TextAlign> AlignByName(std::string_view name);  // left, centre (center), right
+
+struct TextOptions {
+  std::string font = FONT_DEFAULT;
+  TextAlign align = TextAlign::CENTRE;
+  // Where the text goes: without a place, its lines are centred top to bottom and aligned
+  // within the frame's width. With one, the first line's top is at y and each line starts
+  // at x (left), is centred on x (centre) or ends at x (right); what falls outside is cut.
+  bool placed = false;
+  int x = 0, y = 0;
+};
+
+// Draws the text (UTF-8; a line feed starts a new line) lit into `frame`, the pixels
+// around its characters left as they are. Refused: text that is empty, not UTF-8, or has a
+// character outside the fonts (ASCII and Latin-1); and, unless placed, text whose lines do
+// not fit the frame's height, saying what would.
+Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
+                             const TextOptions& options);

@@ -1,0 +1,138 @@
+// Text into a frame: the glyphs of the misc-fixed fonts, where each alignment and a place
+// put them, wrapping, and what is refused.
+#include "picture/frame_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+// The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h.
+std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
+  std::vector<std::string> rows;
+  for (int y = y0; y < y0 + h; ++y) {
+    std::string row;
+    for (int x = x0; x < x0 + w; ++x) row += FramePixel(f, x, y) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The lit pixels' bounding box: x0, y0, x1, y1 (inclusive).
+std::array<int, 4> Box(const PackedFrame& f) {
+  std::array<int, 4> b{FRAME_WIDTH, FRAME_HEIGHT, -1, -1};
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x)
+      if (FramePixel(f, x, y)) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+  return b;
+}
+
+PackedFrame Drawn(const std::string& text, TextOptions options = {}, PackedFrame base = {}) {
+  std::string why;
+  auto f = test::Said(DrawText(base, text, options), why);
+  EXPECT_TRUE(f) << why;
+  return f.value_or(PackedFrame{});
+}
+
+// "HI" in 5 x 7, centred: one line of two 5-pixel cells, 10 wide and 7 high, so its cells
+// start at column (64 - 10) / 2 = 27 and row (48 - 7) / 2 = 20; the glyphs as the font
+// draws them (its 5 x 7 H and I).
+TEST(FrameText, GlyphsOfTheFontWhereCentringPutsThem) {
+  const PackedFrame f = Drawn("HI", {.font = "5x7"});
+  const std::vector<std::string> expected = {
+      "#..#..###.",  //
+      "#..#...#..",  //
+      "####...#..",  //
+      "#..#...#..",  //
+      "#..#...#..",  //
+      "#..#..###.",  //
+      "..........",
+  };
+  EXPECT_EQ(Rows(f, 27, 20, 10, 7), expected);
+  EXPECT_EQ(LitPixels(f), 14 + 10);
+  // Latin-1 is there too: é in 5 x 7.
+  const std::vector<std::string> e = {"..#..", ".#...", ".##..", "#.##.", "##...", ".##..", "....."};
+  EXPECT_EQ(Rows(Drawn("\xC3\xA9", {.font = "5x7"}), 29, 20, 5, 7), e);
+}
+
+// Left and right alignment within the frame, and placed by a point: the line starts at x,
+// is centred on it or ends at it, its top at y; pixels that were lit stay lit.
+TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
+  const struct {
+    TextOptions options;
+    std::array<int, 4> box;  // of "HI" in 5 x 7: lit columns 0-3 and 6-8 of its 10, rows 0-5
+  } cases[] = {
+      {{.font = "5x7", .align = TextAlign::LEFT}, {0, 20, 8, 25}},
+      {{.font = "5x7", .align = TextAlign::RIGHT}, {54, 20, 62, 25}},
+      {{.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = 3, .y = 40}, {3, 40, 11, 45}},
+      {{.font = "5x7", .align = TextAlign::CENTRE, .placed = true, .x = 10, .y = 0}, {5, 0, 13, 5}},
+      {{.font = "5x7", .align = TextAlign::RIGHT, .placed = true, .x = 63, .y = 2}, {54, 2, 62, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.box[0]);
+    EXPECT_EQ(Box(Drawn("HI", c.options)), c.box);
+  }
+  // Placed partly outside: what falls outside is cut, the rest drawn.
+  EXPECT_EQ(Box(Drawn("HI", {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = -5, .y = 44})),
+            (std::array<int, 4>{1, 44, 3, 47}));
+  PackedFrame base{};
+  SetFramePixel(base, 0, 0, true);
+  const PackedFrame over = Drawn("HI", {.font = "5x7"}, base);
+  EXPECT_TRUE(FramePixel(over, 0, 0));
+  EXPECT_EQ(LitPixels(over), 25);
+}
+
+// 9 x 15 has 7 characters a line: "one two three" wraps to "one two" and "three", 30 rows
+// centred from row 9; a word longer than a line is cut at its end; a line feed breaks.
+TEST(FrameText, LinesWrapAtSpacesAndLongWordsAreCut) {
+  const auto two = Box(Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT}));
+  EXPECT_GE(two[1], 9);            // the first line's ink in rows 9 to 23
+  EXPECT_LE(two[3], 38);
+  EXPECT_GE(two[3], 24);           // the second line's ink below row 24
+  // "three" alone on the second line: nothing past its 5 cells (45 pixels) there.
+  const PackedFrame f = Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT});
+  for (int y = 24; y < 39; ++y)
+    for (int x = 45; x < 64; ++x) EXPECT_FALSE(FramePixel(f, x, y)) << x << "," << y;
+  // Twelve I's in 8 x 13 (8 a line) are cut after the eighth: two lines, the second of four.
+  const PackedFrame cut = Drawn("IIIIIIIIIIII", {.font = "8x13", .align = TextAlign::LEFT});
+  const PackedFrame eight = Drawn("IIIIIIII\nIIII", {.font = "8x13", .align = TextAlign::LEFT});
+  EXPECT_EQ(cut, eight);
+  EXPECT_GT(LitPixels(cut), 0);
+}
+
+TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
+  const struct {
+    std::string text;
+    TextOptions options;
+    std::string reason;
+  } cases[] = {
+      {"", {}, "no text to draw"},
+      {"  \n ", {}, "no text to draw"},
+      {"caf\xC3", {}, "not UTF-8 (byte 4)"},
+      {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},                   // an overlong space
+      {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},               // a surrogate
+      {"5 \xE2\x82\xAC", {}, "the character \xE2\x82\xAC (U+20AC) is not in the fonts"},
+      {std::string("a\x01") + "b", {}, "(U+0001) is not in the fonts"},
+      {"HI", {.font = "6x14"}, "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},
+      // 9 x 15 takes 3 lines of 7 in 48 rows; these four words take four. The largest font
+      // they fit is 6 x 12: four lines of 10 characters, 48 rows.
+      {"aaaaaa bbbbbb cccccc dddddd", {.font = "9x15"},
+       "the text takes 4 lines of 7 characters in 9x15, and 3 fit the frame: fewer words, or the font 6x12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = DrawText({}, c.text, c.options);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.reason().find(c.reason), std::string::npos) << r.reason();
+  }
+  // Placed, lines beyond the frame are cut rather than refused.
+  EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
+  EXPECT_EQ(AlignByName("center"), TextAlign::CENTRE);
+  EXPECT_EQ(AlignByName("middle"), std::nullopt);
+}
+
+}  // namespace

@@ -21,9 +21,10 @@ if [ "${1:-}" = --bench ]; then
 fi
 
 # The page's tests drive the system's Chromium with npm's playwright-core (no browser of its
-# own is downloaded), at the version the lock file names.
+# own is downloaded), and check its accessibility with npm's axe-core, at the versions the
+# lock file names.
 install_web_modules() {
-  if [ ! -d "$root/web/node_modules/playwright-core" ]; then
+  if [ ! -d "$root/web/node_modules/playwright-core" ] || [ ! -d "$root/web/node_modules/axe-core" ]; then
     (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 }

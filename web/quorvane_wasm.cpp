@@ -17,6 +17,7 @@
 #include "bitmap/bitmap_import.h"
 #include "firmware/byte_reader.h"
 #include "firmware/frame_slots.h"
+#include "picture/frame_text.h"
 #include "picture/picture_convert.h"
 
 namespace {
@@ -230,6 +231,45 @@ EMSCRIPTEN_KEEPALIVE char* qv_apply(const uint32_t* rows, const uint8_t* frames,
   auto applied = ApplyFrames(*g_image, changes, &at);
   *refusedAt = static_cast<uint32_t>(at);
   return Outcome(applied);
+}
+
+// A frame's pixels one byte each (1 lit, 0 dark), row by row from the top: what the page's
+// editor draws on; and back.
+EMSCRIPTEN_KEEPALIVE void qv_frame_pixels(const uint8_t* frame, uint8_t* out) {
+  const PackedFrame f = AsFrame(frame);
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) out[y * FRAME_WIDTH + x] = FramePixel(f, x, y) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void qv_pack_pixels(const uint8_t* pixels, uint8_t* out) {
+  PackedFrame f{};
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) SetFramePixel(f, x, y, pixels[y * FRAME_WIDTH + x] != 0);
+  std::memcpy(out, f.data(), FRAME_BYTES);
+}
+
+// The fonts text is drawn with, smallest first: name, width and height of each, by index.
+EMSCRIPTEN_KEEPALIVE int qv_font_count() { return static_cast<int>(Fonts().size()); }
+EMSCRIPTEN_KEEPALIVE const char* qv_font_name(int i) {
+  return i >= 0 && i < qv_font_count() ? Fonts()[static_cast<size_t>(i)].name : FONT_DEFAULT;
+}
+EMSCRIPTEN_KEEPALIVE int qv_font_width(int i) {
+  return i >= 0 && i < qv_font_count() ? Fonts()[static_cast<size_t>(i)].width : 0;
+}
+EMSCRIPTEN_KEEPALIVE int qv_font_height(int i) {
+  return i >= 0 && i < qv_font_count() ? Fonts()[static_cast<size_t>(i)].height : 0;
+}
+EMSCRIPTEN_KEEPALIVE const char* qv_font_default() { return FONT_DEFAULT; }
+
+// Draws UTF-8 text into `frame` (DrawText): align 0 left, 1 centre, 2 right; placed, the
+// first line's top at y and each line from, around or up to x.
+EMSCRIPTEN_KEEPALIVE char* qv_text(const uint8_t* frame, const char* text, size_t length,
+                                   const char* font, int align, int placed, int x, int y,
+                                   uint8_t* out) {
+  if (align < 0 || align > 2) return Refused("unknown alignment");
+  TextOptions options{font, static_cast<TextAlign>(align), placed != 0, x, y};
+  auto drawn = DrawText(AsFrame(frame), std::string_view(text, length), options);
+  if (drawn) std::memcpy(out, drawn->data(), FRAME_BYTES);
+  return Outcome(drawn);
 }
 
 // Checks the image before it is downloaded: still the accepted release, and every byte

@@ -87,7 +87,14 @@ export class Core {
       },
       animationMs: v[4],
       firmwareSize: this.m._qv_firmware_size(),
+      // The player's colours, as the core draws a lit and a dark pixel.
+      colours: { lit: this.#colourOf(0xFF), dark: this.#colourOf(0) },
     };
+  }
+
+  #colourOf(fill) {
+    const [r, g, b] = this.rgba(new Uint8Array(FRAME_BYTES).fill(fill));
+    return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
   }
 
   // 'none', 'present' or 'missing': the slot's marker pair.
@@ -170,6 +177,38 @@ export class Core {
     const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
     chose = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice: chose });
+  }
+
+  // A frame's pixels, one byte each (1 lit), rows from the top; and pixels back to a frame.
+  pixels(frame) {
+    return this.#with(frame, (f) => this.#out(WIDTH * HEIGHT, (p) => this.m._qv_frame_pixels(f, p)).bytes);
+  }
+
+  pack(pixels) {
+    return this.#with(pixels, (px) => this.#out(FRAME_BYTES, (p) => this.m._qv_pack_pixels(px, p)).bytes);
+  }
+
+  // The fonts text is drawn with, smallest first: [{ name, width, height }], and the one
+  // used when none is chosen.
+  fonts() {
+    const fonts = [];
+    for (let i = 0; i < this.m._qv_font_count(); i++) {
+      fonts.push({ name: this.m.UTF8ToString(this.m._qv_font_name(i)), width: this.m._qv_font_width(i),
+        height: this.m._qv_font_height(i) });
+    }
+    return { fonts, font: this.m.UTF8ToString(this.m._qv_font_default()) };
+  }
+
+  // Text drawn lit into a frame, as the command line's text:WORDS draws it: { ok, frame }.
+  // `place` { font, align ('left', 'centre', 'right'), at: { x, y } or none: centred }.
+  text(frame, words, place = {}) {
+    const utf8 = new TextEncoder().encode(words);
+    const font = new TextEncoder().encode(`${place.font ?? this.fonts().font}\0`);
+    const align = ['left', 'centre', 'right'].indexOf(place.align ?? 'centre');
+    const r = this.#with(frame, (f) => this.#with(utf8, (t) => this.#with(font, (n) =>
+      this.#out(FRAME_BYTES, (p) => this.m._qv_text(f, t, utf8.length, n, align, place.at ? 1 : 0,
+        place.at?.x ?? 0, place.at?.y ?? 0, p)))));
+    return this.#outcome(r.answer, { frame: r.bytes });
   }
 
   // Writes changes [{ row, frame }] all or none: { ok } or { ok: false, reason, at }, `at`

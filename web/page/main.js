@@ -1,6 +1,7 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download. The work is done by the core in a worker.
 import { WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
+import { Editor } from './editor.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -8,6 +9,7 @@ const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 // The core's plan of the pictures, given by the worker once its module is loaded: each
 // row's name and group, the groups' rows, the sheet's layout, an animation's pace.
 let plan = null;
+let editor = null;
 
 // A row's picture in words: "boot logo", "start animation, picture 2".
 function labelOf(row) {
@@ -38,6 +40,7 @@ worker.onmessage = ({ data }) => {
   if (data.type === 'ready') {
     plan = data.plan;
     buildRows();
+    editor = new Editor({ plan, say });
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
     return;
@@ -82,11 +85,14 @@ function sayRefused(e, after = '', about = '') {
 
 const state = {
   frames: [],        // each row's frame now (384 bytes)
+  pixels: [],        // and its pixels, one byte each, for the editor
   loadedFrames: [],  // as loaded
   undo: [],          // [{ rows, before, after }]
   redo: [],
   pending: null,     // { rows, files } being previewed
   preview: null,     // the frames of that preview
+  previewPixels: null, // and their pixels, touched up in the editor
+  previewSteps: null,  // the touch-ups' undo and redo: { undo: [], redo: [] }
 };
 
 function say(text, good = false) {
@@ -141,7 +147,16 @@ function buildRows() {
       canvas.tabIndex = 0;
       canvas.setAttribute('role', 'button');
       canvas.setAttribute('aria-label', `${labelOf(row)}: replace`);
-      holder.append(canvas);
+      const edit = document.createElement('button');
+      edit.type = 'button';
+      edit.dataset.action = 'edit';
+      edit.dataset.row = String(row);
+      edit.textContent = 'Edit';
+      edit.setAttribute('aria-label', `Edit the ${labelOf(row)}`);
+      const frame = document.createElement('div');
+      frame.className = 'frame';
+      frame.append(canvas, edit);
+      holder.append(frame);
     }
   }
 }
@@ -149,6 +164,7 @@ function buildRows() {
 function show(views) {
   for (const v of views) {
     state.frames[v.row] = v.frame;
+    state.pixels[v.row] = v.pixels;
     draw(canvasOf(v.row), v.rgba);
   }
   markChanged();
@@ -201,6 +217,7 @@ async function loadFirmware(file) {
     sayRefused(e, ' Nothing was changed.', `${file.name}: `);
     return;
   }
+  editor.close();
   state.loadedFrames = r.frames.map((v) => v.frame);
   state.savedFrames = state.loadedFrames;
   state.undo = [];
@@ -303,7 +320,11 @@ async function refreshPreview() {
     cancelPreview();
     return;
   }
+  // A new preview drops the touch-ups of the one before.
+  if (editor.isOpen && editingRow === null) editor.close();
   state.preview = r.frames;
+  state.previewPixels = r.pixels;
+  state.previewSteps = null;
   const box = $('.preview');
   const holder = $('.preview-frames', box);
   holder.replaceChildren();
@@ -311,10 +332,20 @@ async function refreshPreview() {
     const canvas = document.createElement('canvas');
     canvas.width = WIDTH;
     canvas.height = HEIGHT;
+    canvas.tabIndex = -1;
     canvas.setAttribute('role', 'img');
     canvas.setAttribute('aria-label', `new ${labelOf(pending.rows[i])}`);
     draw(canvas, rgba);
-    holder.append(canvas);
+    const edit = document.createElement('button');
+    edit.type = 'button';
+    edit.dataset.action = 'edit-preview';
+    edit.dataset.index = String(i);
+    edit.textContent = 'Touch up';
+    edit.setAttribute('aria-label', `Touch up the new ${labelOf(pending.rows[i])}`);
+    const frame = document.createElement('div');
+    frame.className = 'frame';
+    frame.append(canvas, edit);
+    holder.append(frame);
   });
   const names = pending.files.map((f) => f.name).join(', ');
   $('.preview-target', box).textContent = pending.rows.length === 1
@@ -355,14 +386,17 @@ async function refreshPreview() {
 // Closes the preview; cancelled, the focus goes back to the picture it was for.
 function cancelPreview(giveBackFocus = false) {
   const rows = state.pending?.rows;
+  if (editor?.isOpen && editingRow === null) editor.close();
   state.pending = null;
   state.preview = null;
+  state.previewPixels = null;
   $('.preview').hidden = true;
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
 async function applyPreview() {
   if (!state.pending || !state.preview) return;
+  await edits;
   const rows = state.pending.rows;
   const changes = rows.map((row, i) => ({ row, frame: state.preview[i] }));
   let r;
@@ -381,6 +415,7 @@ async function applyPreview() {
 }
 
 async function history(from, to, which) {
+  await edits;
   const step = from.pop();
   if (!step) return;
   const frames = which === 'undo' ? step.before : step.after;
@@ -394,7 +429,112 @@ async function history(from, to, which) {
   }
   to.push(step);
   show(r.views);
+  if (editingRow !== null && step.rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
   say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => plan.names[row]).join(', ')}.`, true);
+}
+
+// --- the editor ------------------------------------------------------------------------------
+
+// The row the editor is open on (null: none, or a preview's picture). Each stroke is written
+// into the row as it ends, in order, one step of the page's undo.
+let editingRow = null;
+let edits = Promise.resolve();
+
+function commitEdit(row, pixels) {
+  edits = edits.then(async () => {
+    let r;
+    try {
+      r = await call('edit', { row, pixels });
+    } catch (e) {
+      sayRefused(e);
+      return;
+    }
+    if (sameBytes(r.before[0], r.frame)) return;  // a stroke that changed nothing
+    state.undo.push({ rows: [row], before: r.before, after: [r.frame] });
+    state.redo = [];
+    show(r.views);
+  });
+  return edits;
+}
+
+async function drawText(pixels, words, place) {
+  try {
+    return new Uint8Array((await call('text', { pixels, words, place })).pixels);
+  } catch (e) {
+    sayRefused(e);
+    return null;
+  }
+}
+
+function editRow(row) {
+  const group = plan.groups[row], rows = plan.rows[group], k = rows.indexOf(row);
+  editingRow = row;
+  editor.open({
+    title: `Editing the ${labelOf(row)}`,
+    pixels: state.pixels[row],
+    commit: (pixels) => commitEdit(row, pixels),
+    undo: () => history(state.undo, state.redo, 'undo'),
+    redo: () => history(state.redo, state.undo, 'redo'),
+    text: drawText,
+    // The frame before this one shown faintly (the first frame: the one after it).
+    onion: rows.length > 1 ? () => state.pixels[rows[k > 0 ? k - 1 : 1]] : null,
+    hasNext: k + 1 < rows.length,
+    next: async () => {
+      await commitEdit(rows[k + 1], state.pixels[row]);
+      editRow(rows[k + 1]);
+    },
+    frames: rows.length > 1 ? () => rows.map(canvasOf) : null,
+    close: () => {
+      editingRow = null;
+      canvasOf(row).focus();
+    },
+  });
+}
+
+// A preview's picture touched up before it is applied: the changes are the preview's own
+// (its own undo), and Apply writes them with the rest of the preview.
+function editPreview(i) {
+  const pending = state.pending;
+  if (!pending || !state.preview) return;
+  const steps = state.previewSteps ??= { undo: [], redo: [] };
+  const canvases = () => $$('.preview-frames canvas');
+  const store = async (index, pixels) => {
+    state.previewPixels[index] = pixels;
+    const r = await call('pack', { pixels });
+    if (state.pending !== pending) return;
+    state.preview[index] = r.frame;
+    draw(canvases()[index], r.rgba);
+  };
+  const back = (from, to) => {
+    const step = from.pop();
+    if (!step) return;
+    to.push({ index: step.index, pixels: state.previewPixels[step.index] });
+    edits = edits.then(() => store(step.index, step.pixels));
+    if (step.index === i) editor.reload(step.pixels);
+  };
+  const n = pending.rows.length;
+  editingRow = null;
+  editor.open({
+    title: `Touching up the new ${labelOf(pending.rows[i])}`,
+    pixels: state.previewPixels[i],
+    commit: (pixels) => {
+      steps.undo.push({ index: i, pixels: state.previewPixels[i] });
+      steps.redo = [];
+      return (edits = edits.then(() => store(i, pixels)));
+    },
+    undo: () => back(steps.undo, steps.redo),
+    redo: () => back(steps.redo, steps.undo),
+    text: drawText,
+    onion: n > 1 ? () => state.previewPixels[i > 0 ? i - 1 : 1] : null,
+    hasNext: i + 1 < n,
+    next: async () => {
+      steps.undo.push({ index: i + 1, pixels: state.previewPixels[i + 1] });
+      await (edits = edits.then(() => store(i + 1, state.previewPixels[i].slice())));
+      editPreview(i + 1);
+    },
+    frames: n > 1 ? canvases : null,
+    close: () => canvases()[i]?.focus(),
+  });
 }
 
 let pickingFor = null;
@@ -508,6 +648,8 @@ document.addEventListener('click', (e) => {
     case 'redo': return history(state.redo, state.undo, 'redo');
     case 'download': return download();
     case 'sheet': return downloadSheet();
+    case 'edit': return editRow(Number(action.dataset.row));
+    case 'edit-preview': return editPreview(Number(action.dataset.index));
   }
 });
 

@@ -9,7 +9,7 @@ let core = null, plan = null;
 // given the core's plan of the pictures: their names, groups and sheet.
 const ready = createModule().then((module) => {
   core = new Core(module);
-  plan = core.plan();
+  plan = { ...core.plan(), text: core.fonts() };
   postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));
 
@@ -98,7 +98,7 @@ async function decode(file, bytes) {
 
 function view(row) {
   const frame = core.frame(row);
-  return { row, name: plan.names[row], frame, rgba: core.rgba(frame), marker: core.marker(row) };
+  return { row, name: plan.names[row], frame, rgba: core.rgba(frame), pixels: core.pixels(frame), marker: core.marker(row) };
 }
 
 const handlers = {
@@ -130,6 +130,7 @@ const handlers = {
       : '';
     return {
       frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)),
+      pixels: chosen.map((f) => core.pixels(f)),
       note, inverted: [...inverted],
     };
   },
@@ -140,6 +141,28 @@ const handlers = {
     const r = core.apply(changes);
     if (!r.ok) throw new Refusal(`${plan.names[changes[r.at].row]}: refused: ${r.reason}`);
     return { before, views: changes.map(({ row }) => view(row)) };
+  },
+
+  // A frame drawn in the editor written into its row: one change, as apply makes it.
+  edit({ row, pixels }) {
+    const frame = core.pack(new Uint8Array(pixels));
+    const before = [core.frame(row)];
+    const r = core.apply([{ row, frame }]);
+    if (!r.ok) throw new Refusal(`${plan.names[row]}: refused: ${r.reason}`);
+    return { before, frame, views: [view(row)] };
+  },
+
+  // Pixels drawn in the editor as a frame and its look, for a preview touched up.
+  pack({ pixels }) {
+    const frame = core.pack(new Uint8Array(pixels));
+    return { frame, rgba: core.rgba(frame), look: core.look(frame) };
+  },
+
+  // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.
+  text({ pixels, words, place }) {
+    const r = core.text(core.pack(new Uint8Array(pixels)), words, place);
+    if (!r.ok) throw new Refusal(r.reason);
+    return { pixels: core.pixels(r.frame) };
   },
 
   download() {

@@ -8,6 +8,8 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 
+import { createRequire } from 'node:module';
+
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
 import { bmpRgba, cli, DATA_DIR, imagemagick, optionWords, sameBytes, sampleFirmware, scratch,
@@ -17,6 +19,7 @@ const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 's
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
 const DEFAULTS = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
 const VIEWPORT = { width: 1000, height: 900 };
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let browser, server, base, page, dir, firmware, original;
 const requests = [], dialogs = [];
@@ -382,6 +385,250 @@ test('a picture that would show next to nothing is said so, with what helps', as
   await page.check('input[name=invert]');
   await page.waitForFunction(() => /nearly all lit/.test(document.querySelector('.preview .note').textContent));
   await page.click('[data-action=cancel]');
+});
+
+// --- the editor ------------------------------------------------------------------------------
+
+// The editor's frame as 0/1 a pixel, read from its canvas (lit is light blue, dark black).
+function editorPixels(p = page) {
+  return p.evaluate(() => {
+    const c = document.querySelector('canvas[data-editor]');
+    const d = c.getContext('2d').getImageData(0, 0, 64, 48).data;
+    return Array.from({ length: 64 * 48 }, (_, i) => (d[i * 4 + 2] > 100 ? 1 : 0));
+  });
+}
+
+// The screen point at the middle of frame pixel (x, y) of the editor.
+async function pixelPoint(x, y, p = page) {
+  const box = await p.locator('canvas[data-editor]').boundingBox();
+  return { x: box.x + (x + 0.5) * (box.width / 64), y: box.y + (y + 0.5) * (box.height / 48) };
+}
+
+// Opens the editor on a picture with the pen in hand (the editor keeps the last tool).
+async function openEditor(row, p = page) {
+  await p.click(`[data-action=edit][data-row="${NAMES.indexOf(row)}"]`);
+  await p.waitForSelector('#editor:not([hidden])');
+  await p.click('[data-tool=pen]');
+}
+
+// The lit pixels of an editor frame, as "x,y" in order.
+const litOf = (pixels) => pixels.flatMap((v, i) => (v ? [`${i % 64},${Math.floor(i / 64)}`] : []));
+
+// Waits for the page's frame of `row` to be the editor's, its strokes written.
+async function written(row) {
+  await page.waitForFunction((n) => {
+    const a = document.querySelector(`canvas[data-frame="${n}"]`).getContext('2d').getImageData(0, 0, 64, 48).data;
+    const b = document.querySelector('canvas[data-editor]').getContext('2d').getImageData(0, 0, 64, 48).data;
+    return a.every((v, i) => v === b[i]);
+  }, row);
+}
+
+test('the editor draws by mouse, each stroke a step of undo, and its text downloads as the command line draws it', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await fresh();
+  await openEditor('boot');
+  const scale = Number(await page.getAttribute('canvas[data-editor]', 'data-scale'));
+  assert.ok(scale >= 8, `only ${scale} screen pixels a pixel at 1280 x 800`);
+  assert.deepEqual(await page.evaluate(() => {
+    const c = document.querySelector('canvas[data-editor]');
+    return [c.width, c.height, c.getBoundingClientRect().width];
+  }), [64, 48, 64 * scale]);
+  const box = await page.locator('#editor').boundingBox();
+  assert.ok(box.x >= 0 && box.x + box.width <= 1280, 'the editor is wider than the screen');
+
+  await page.click('#editor [data-action=clear]');
+  await written('boot');
+  // A pen stroke from (2, 3) to (9, 3), then a line from (0, 47) to (5, 42), a rectangle.
+  const from = await pixelPoint(2, 3), to = await pixelPoint(9, 3);
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  await page.mouse.up();
+  await written('boot');
+  assert.deepEqual(litOf(await editorPixels()), [2, 3, 4, 5, 6, 7, 8, 9].map((x) => `${x},3`));
+  await page.click('[data-tool=line]');
+  const a = await pixelPoint(0, 47), b = await pixelPoint(5, 42);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 3 });
+  await page.mouse.up();
+  await written('boot');
+  const line = litOf(await editorPixels()).filter((p) => !p.endsWith(',3'));
+  assert.deepEqual(line, ['5,42', '4,43', '3,44', '2,45', '1,46', '0,47']);
+  // Flood fill from inside a rectangle's outline lights its inside alone.
+  await page.click('[data-tool=rect]');
+  const c0 = await pixelPoint(20, 10), c1 = await pixelPoint(24, 14);
+  await page.mouse.move(c0.x, c0.y);
+  await page.mouse.down();
+  await page.mouse.move(c1.x, c1.y, { steps: 2 });
+  await page.mouse.up();
+  await page.click('[data-tool=fill]');
+  const mid = await pixelPoint(22, 12);
+  await page.mouse.click(mid.x, mid.y);
+  await written('boot');
+  assert.equal(litOf(await editorPixels()).length, 8 + 6 + 25, 'the stroke, the line and the filled square');
+  // Three undos take back the fill, the rectangle and the line, one a step.
+  for (let k = 0; k < 3; k++) await page.click('#editor [data-action=editor-undo]');
+  await page.waitForFunction(() => !document.querySelector('[data-action=undo]').disabled);
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('[role=alert]').textContent));
+  await page.waitForFunction(() => {
+    const d = document.querySelector('canvas[data-editor]').getContext('2d').getImageData(0, 0, 64, 48).data;
+    let n = 0;
+    for (let i = 2; i < d.length; i += 4) n += d[i] > 100;
+    return n === 8;
+  });
+  await page.click('#editor [data-action=editor-undo]');  // the pen stroke: the cleared frame
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('[role=alert]').textContent));
+  await page.waitForFunction(() => document.querySelector('.editor-status').textContent.includes('; 0 pixels lit'));
+
+  // Text, placed centred, in 5 x 7: the very bytes of text:HI --font 5x7.
+  await page.click('[data-tool=text]');
+  await page.fill('#editor input[name=text]', 'HI');
+  await page.selectOption('#editor select[name=font]', '5x7');
+  await page.click('[data-action=text-centred]');
+  await page.waitForFunction(() => document.querySelector('.editor-status').textContent.includes('; 24 pixels lit'));
+  await written('boot');
+  await page.click('[data-action=done]');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.frame), 'boot');
+  cli('import', firmware, 'boot=text:HI', '--font', '5x7', '-o', dir.file('text.bin'));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('text.bin')))), 'the download differs');
+
+  const strokes = await page.evaluate(() => performance.getEntriesByName('quorvane-stroke').map((e) => e.duration));
+  const opened = await page.evaluate(() => performance.getEntriesByName('quorvane-editor-open').at(-1).duration);
+  const gz = (f) => gzipSync(readFileSync(join(WEB_DIR, f)), { level: 9 }).length;
+  strokes.sort((x, y) => x - y);
+  console.log(`editor_open_ms=${opened.toFixed(1)} stroke_ms_median=${strokes[strokes.length >> 1].toFixed(1)} ` +
+    `stroke_ms_max=${strokes.at(-1).toFixed(1)} editor_script_gzip_bytes=${gz('editor.js') + gz('drawing.js')}`);
+  await page.setViewportSize(VIEWPORT);
+});
+
+test('the editor works from the keyboard: a cursor, Space to draw, Shift and an arrow to shift', async () => {
+  await fresh();
+  await openEditor('quit-2');
+  await page.click('#editor [data-action=clear]');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('canvas[data-editor]')), false);
+  await page.focus('canvas[data-editor]');
+  // The cursor starts at (32, 24): two left, one up, Space lights (30, 23).
+  for (const key of ['ArrowLeft', 'ArrowLeft', 'ArrowUp', 'Space']) await page.keyboard.press(key);
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.deepEqual(litOf(await editorPixels()), ['31,23']);
+  // A line from the cursor three to the right: Space, three arrows, Space.
+  await page.click('[data-tool=line]');
+  await page.focus('canvas[data-editor]');
+  for (const key of ['Space', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'Space']) await page.keyboard.press(key);
+  // Bresenham's line from (30, 23) to (33, 24) steps down at x = 32 (y is 23.67 there).
+  assert.deepEqual(litOf(await editorPixels()), ['30,23', '31,23', '32,24', '33,24']);
+  await written('quit-2');
+  // Ctrl+Z takes back the line; Escape closes the editor.
+  await page.keyboard.press('Control+z');
+  await page.waitForFunction(() => document.querySelector('.editor-status').textContent.includes('; 1 pixels lit'));
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+});
+
+test('a selection is moved by dragging, copied and pasted, and a frame copied to the next with onion skin', async () => {
+  await fresh();
+  await openEditor('start-1');
+  await page.click('#editor [data-action=clear]');
+  for (const [x, y] of [[10, 10], [11, 10], [10, 11]]) {
+    const p = await pixelPoint(x, y);
+    await page.mouse.click(p.x, p.y);
+  }
+  await page.click('[data-tool=select]');
+  const s0 = await pixelPoint(9, 9), s1 = await pixelPoint(12, 12);
+  await page.mouse.move(s0.x, s0.y);
+  await page.mouse.down();
+  await page.mouse.move(s1.x, s1.y, { steps: 2 });
+  await page.mouse.up();
+  // Dragged by (+20, +5): the three pixels go along, nothing is left behind.
+  const grab = await pixelPoint(10, 10), drop = await pixelPoint(30, 15);
+  await page.mouse.move(grab.x, grab.y);
+  await page.mouse.down();
+  await page.mouse.move(drop.x, drop.y, { steps: 5 });
+  await page.mouse.up();
+  assert.deepEqual(litOf(await editorPixels()), ['30,15', '31,15', '30,16']);
+  // Copy and paste at the cursor: the selection is 4 x 4 from (29, 14).
+  await page.click('#editor [data-action=copy]');
+  await page.keyboard.press('Escape');  // the selection let go
+  await page.focus('canvas[data-editor]');
+  await page.click('#editor [data-action=paste]');
+  assert.equal(litOf(await editorPixels()).length, 3, 'pasted over itself, where it was selected');
+  await written('start-1');
+  // Copied to the next picture, which opens with this one faintly beneath.
+  await page.click('[data-action=copy-next]');
+  await page.waitForFunction(() => /start animation, picture 2/.test(document.querySelector('.editor-title').textContent));
+  assert.deepEqual(litOf(await editorPixels()), ['30,15', '31,15', '30,16']);
+  assert.deepEqual(await canvasPixels('start-2'), await canvasPixels('start-1'));
+  await page.click('#editor [data-action=shift-down]');
+  await page.check('#editor input[name=onion]');
+  const onion = await page.evaluate(() => {
+    const o = document.querySelector('canvas.editor-overlay');
+    const s = Number(document.querySelector('canvas[data-editor]').dataset.scale);
+    const px = o.getContext('2d').getImageData(30 * s + s / 2, 15 * s + s / 2, 1, 1).data;
+    return px[3] > 0;
+  });
+  assert.ok(onion, 'the frame before is not shown beneath');
+  await page.click('[data-action=editor-play]');
+  assert.equal(await page.isVisible('canvas.editor-player'), true);
+  assert.equal(await page.getAttribute('[data-action=editor-play]', 'aria-pressed'), 'true');
+  await page.click('[data-action=editor-play]');
+  await page.click('[data-action=done]');
+});
+
+test('a conversion is touched up before it is applied, and the page passes axe-core with the editor open', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.waitForSelector('#editor:not([hidden])');
+  assert.match(await page.textContent('.editor-title'), /Touching up the new boot logo/);
+  // axe-core run in the page as the test driver runs its own scripts (the page's policy
+  // allows no script of another source, rightly).
+  await page.evaluate(`${readFileSync(AXE, 'utf8')}; true`);
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  assert.deepEqual(violations, []);
+  await page.click('#editor [data-action=invert]');
+  await page.click('#editor [data-action=flip-h]');
+  await page.click('[data-action=done]');
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  // What was applied is the conversion inverted and flipped, as the command line's convert
+  // gives it and the drawing's own steps worked out here make it.
+  const out = dir.file('photo-frame.bmp');
+  cli('convert', dir.file('photo.png'), out, ...optionWords(DEFAULTS));
+  const converted = bmpRgba(new Uint8Array(readFileSync(out))).rgba;
+  const shown = await canvasPixels('boot');
+  let wrong = 0;
+  for (let y = 0; y < 48; y++) {
+    for (let x = 0; x < 64; x++) {
+      const was = converted[(y * 64 + 63 - x) * 4 + 2] > 100;
+      wrong += (shown[(y * 64 + x) * 4 + 2] > 100) === was;
+    }
+  }
+  assert.equal(wrong, 0);
+});
+
+test('the editor works by touch on a phone, within its width', async () => {
+  const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
+  const phone = await context.newPage();
+  await phone.goto(base);
+  await phone.waitForSelector('html[data-ready=true]');
+  await phone.setInputFiles('input[type=file][name=firmware]', firmware);
+  await phone.waitForSelector('#pictures:not([hidden])');
+  await openEditor('boot', phone);
+  await phone.tap('#editor [data-action=clear]');
+  const p = await pixelPoint(5, 6, phone);
+  await phone.touchscreen.tap(p.x, p.y);
+  assert.deepEqual(litOf(await editorPixels(phone)), ['5,6']);
+  const scale = Number(await phone.getAttribute('canvas[data-editor]', 'data-scale'));
+  const widths = await phone.evaluate(() => [document.documentElement.scrollWidth,
+    document.querySelector('canvas[data-editor]').getBoundingClientRect().right]);
+  console.log(`phone_scale=${scale} (${scale * 3} device pixels at 3x)`);
+  assert.ok(widths[0] <= 390 && widths[1] <= 390, `wider than the phone: ${widths}`);
+  await context.close();
 });
 
 test('opened as a file, the page says at once that it must be served, and how', async () => {

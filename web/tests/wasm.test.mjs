@@ -210,3 +210,33 @@ test('an allocation the module cannot make is a refusal, and nothing is written'
     /not enough memory in this page for 3294102 bytes/.test(e.message));
   assert.deepEqual(written, []);
 });
+
+test('text drawn by the core in the page is the command line\'s, font by font; pixels and frames agree', () => {
+  const { fonts, font } = core.fonts();
+  assert.deepEqual(fonts.map((f) => f.name), ['5x7', '5x8', '6x9', '6x10', '6x12', '6x13', '7x13', '7x14', '8x13', '9x15']);
+  assert.deepEqual(fonts[9], { name: '9x15', width: 9, height: 15 });
+  assert.equal(font, '6x13');
+  const blank = new Uint8Array(384);
+  for (const [words, f, align] of [['Quorvane', '6x13', 'centre'], ['Hello there, world', '5x7', 'left'],
+    ['Día 1', '9x15', 'right'], ['a b c d e f g h i j k', '8x13', 'centre']]) {
+    const out = dir.file('text.bmp');
+    cli('convert', `text:${words}`, out, '--font', f, '--align', align);
+    const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+    const got = core.text(blank, words, { font: f, align });
+    assert.ok(got.ok, got.reason);
+    assert.ok(sameBytes(got.frame, expected), `${words} in ${f}`);
+  }
+  // Placed at a point, over what is there: the pixels lit before stay lit.
+  const base = new Uint8Array(384);
+  base[0] = 1;  // (0, 0)
+  const placed = core.text(base, 'HI', { font: '5x7', align: 'left', at: { x: 3, y: 40 } });
+  assert.equal(placed.frame[0] & 1, 1);
+  assert.match(core.text(blank, 'price: 5 €', {}).reason, /the character € \(U\+20AC\) is not in the fonts/);
+  // Pixel (3, 9) is bit 1 of byte 64 + 3 (page 1, column 3); and back.
+  const pixels = new Uint8Array(64 * 48);
+  pixels[9 * 64 + 3] = 1;
+  const frame = core.pack(pixels);
+  assert.deepEqual([...frame].flatMap((v, i) => (v ? [[i, v]] : [])), [[67, 2]]);
+  assert.ok(sameBytes(core.pixels(frame), pixels));
+  assert.deepEqual(core.plan().colours, { lit: '#32aadc', dark: '#000000' });
+});

@@ -1,0 +1,439 @@
+// The editor of one frame: the frame large in the player's colours, a grid, and tools (pen,
+// eraser, line, rectangle, flood fill, text, a selection to move, copy and paste) by mouse,
+// touch and keyboard. What it edits and where a change goes is the page's: each stroke is
+// handed to `target.commit`, which makes it a step of the page's undo (or of the preview's).
+import { WIDTH, HEIGHT } from './core.js';
+import * as draw from './drawing.js';
+
+const $ = (selector, root = document) => root.querySelector(selector);
+const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
+
+const TOOL_HELP = {
+  pen: 'Pen: lights pixels.', eraser: 'Eraser: darkens pixels.',
+  line: 'Line: from where it starts to where it ends.', rect: 'Rectangle: corner to corner.',
+  fill: 'Fill: lights (or, on a lit pixel, darkens) the area joined to it.',
+  text: 'Text: placed where clicked, or centred.', select: 'Select: drag out an area, then drag it to move it.',
+};
+
+export class Editor {
+  // `plan`: the core's plan (its colours and fonts); `say`: the page's message line.
+  constructor({ plan, say }) {
+    this.plan = plan;
+    this.say = say;
+    this.root = $('#editor');
+    this.canvas = $('canvas[data-editor]', this.root);
+    this.overlay = $('canvas.editor-overlay', this.root);
+    this.status = $('.editor-status', this.root);
+    this.tool = 'pen';
+    this.cursor = { x: 32, y: 24 };
+    this.anchor = null;       // where a line, a rectangle or a selection began (keyboard)
+    this.selection = null;    // { x, y, w, h }
+    this.clipboard = null;    // { w, h, pixels }
+    this.gesture = null;      // what the pointer is doing
+    this.target = null;
+    this.player = null;
+    this.strokeTimes = [];
+    const fonts = $('select[name=font]', this.root);
+    for (const f of plan.text.fonts) {
+      const option = document.createElement('option');
+      option.value = f.name;
+      option.textContent = `${f.name.replace('x', ' × ')}`;
+      option.selected = f.name === plan.text.font;
+      fonts.append(option);
+    }
+    this.#wire();
+  }
+
+  get isOpen() { return !this.root.hidden; }
+
+  // Opens on a frame: `target` { title, pixels, commit(pixels), undo(), redo(), onion(),
+  // next(), frames() (canvases to play), close() }.
+  open(target) {
+    const started = performance.now();
+    this.stopPlaying();
+    this.target = target;
+    this.pixels = target.pixels.slice();
+    this.selection = null;
+    this.anchor = null;
+    this.cursor = { x: WIDTH / 2, y: HEIGHT / 2 };  // each frame opens with the cursor in its middle
+    $('.editor-title', this.root).textContent = target.title;
+    $('[data-action=copy-next]', this.root).disabled = !target.hasNext;
+    $('input[name=onion]', this.root).disabled = !target.onion;
+    $('[data-action=editor-play]', this.root).disabled = !target.frames;
+    this.root.hidden = false;
+    this.#fit();
+    this.render();
+    this.canvas.focus({ preventScroll: true });
+    this.root.scrollIntoView({ block: 'nearest' });
+    performance.measure('quorvane-editor-open', { start: started, end: performance.now() });
+  }
+
+  // Shows the pixels the page now holds for the frame (after an undo or a redo).
+  reload(pixels) {
+    if (!this.isOpen) return;
+    this.pixels = pixels.slice();
+    this.render();
+  }
+
+  close() {
+    if (!this.isOpen) return;
+    this.stopPlaying();
+    this.root.hidden = true;
+    const target = this.target;
+    this.target = null;
+    target?.close?.();
+  }
+
+  // The frame as large as the screen allows, at least 4 and at most 12 screen pixels a
+  // pixel: 12 on a wide screen, 5 on a 390-pixel phone.
+  #fit() {
+    const stage = $('.editor-stage', this.root);
+    const room = Math.min(stage.parentElement.clientWidth, window.innerWidth - 24);
+    const high = Math.max(200, window.innerHeight - 260);
+    const scale = Math.max(4, Math.min(12, Math.floor(room / WIDTH), Math.floor(high / HEIGHT)));
+    this.scale = scale;
+    this.canvas.dataset.scale = String(scale);
+    for (const c of [this.canvas, this.overlay]) {
+      c.style.width = `${WIDTH * scale}px`;
+      c.style.height = `${HEIGHT * scale}px`;
+    }
+    stage.style.width = `${WIDTH * scale}px`;
+    stage.style.height = `${HEIGHT * scale}px`;
+    this.overlay.width = WIDTH * scale;
+    this.overlay.height = HEIGHT * scale;
+  }
+
+  render() {
+    const { lit, dark } = this.plan.colours;
+    const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+    const [on, off] = [hex(lit), hex(dark)];
+    const image = new ImageData(WIDTH, HEIGHT);
+    for (let i = 0; i < WIDTH * HEIGHT; i++) {
+      const c = this.pixels[i] ? on : off;
+      image.data.set([c[0], c[1], c[2], 255], i * 4);
+    }
+    this.canvas.getContext('2d').putImageData(image, 0, 0);
+    this.#renderOverlay();
+    const lits = this.pixels.reduce((n, v) => n + v, 0);
+    this.status.textContent = `${TOOL_HELP[this.tool]} Cursor ${this.cursor.x}, ${this.cursor.y}` +
+      `${this.anchor ? ` (from ${this.anchor.x}, ${this.anchor.y})` : ''}` +
+      `${this.selection ? `; selected ${this.selection.w} × ${this.selection.h} at ${this.selection.x}, ${this.selection.y}` : ''}` +
+      `; ${lits} pixels lit.`;
+  }
+
+  // The grid, the neighbouring frame faintly (onion skin), the selection and the cursor.
+  #renderOverlay() {
+    const s = this.scale, g = this.overlay.getContext('2d');
+    g.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    const onion = $('input[name=onion]', this.root).checked && this.target?.onion?.();
+    if (onion) {
+      g.fillStyle = 'rgba(230, 120, 60, 0.45)';
+      for (let i = 0; i < WIDTH * HEIGHT; i++) {
+        if (onion[i] && !this.pixels[i]) g.fillRect((i % WIDTH) * s + s / 4, Math.floor(i / WIDTH) * s + s / 4, s / 2, s / 2);
+      }
+    }
+    if (s >= 6) {
+      g.strokeStyle = 'rgba(128, 128, 128, 0.35)';
+      g.lineWidth = 1;
+      g.beginPath();
+      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * s + 0.5, 0); g.lineTo(x * s + 0.5, HEIGHT * s); }
+      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * s + 0.5); g.lineTo(WIDTH * s, y * s + 0.5); }
+      g.stroke();
+    }
+    if (this.selection) {
+      const { x, y, w, h } = this.selection;
+      g.setLineDash([4, 3]);
+      g.strokeStyle = '#f0f0f0';
+      g.lineWidth = 2;
+      g.strokeRect(x * s + 1, y * s + 1, w * s - 2, h * s - 2);
+      g.setLineDash([]);
+    }
+    if (this.anchor) {
+      g.strokeStyle = '#e0b040';
+      g.lineWidth = 2;
+      g.strokeRect(this.anchor.x * s + 1, this.anchor.y * s + 1, s - 2, s - 2);
+    }
+    g.strokeStyle = '#ff5050';
+    g.lineWidth = 2;
+    g.strokeRect(this.cursor.x * s + 1, this.cursor.y * s + 1, s - 2, s - 2);
+  }
+
+  // A finished stroke (or action) goes to the page: one step of its undo.
+  #commit() {
+    if (!this.target) return;
+    this.target.commit(this.pixels.slice());
+  }
+
+  // --- the tools -------------------------------------------------------------------------------
+
+  selectTool(tool) {
+    this.tool = tool;
+    this.anchor = null;
+    for (const b of $$('[data-tool]', this.root)) b.setAttribute('aria-pressed', String(b.dataset.tool === tool));
+    $('.text-settings', this.root).hidden = tool !== 'text';
+    $('.rect-settings', this.root).hidden = tool !== 'rect';
+    if (tool !== 'select') this.selection = null;
+    this.render();
+  }
+
+  // The text as the settings say, placed with its first line's top at `at` (or centred).
+  async placeText(at) {
+    const words = $('input[name=text]', this.root).value;
+    const place = { font: $('select[name=font]', this.root).value, align: $('select[name=align]', this.root).value };
+    if (at) place.at = { x: at.x, y: at.y };
+    const r = await this.target.text(this.pixels.slice(), words, place);
+    if (!r) return;
+    this.pixels = r;
+    this.render();
+    this.#commit();
+  }
+
+  // A pixel where the tool works at once: pen, eraser, fill, text; the others start there.
+  #toolAt(pt, fromKeyboard) {
+    const p = this.pixels;
+    switch (this.tool) {
+      case 'pen': draw.set(p, pt.x, pt.y, 1); break;
+      case 'eraser': draw.set(p, pt.x, pt.y, 0); break;
+      case 'fill': draw.flood(p, pt.x, pt.y, p[pt.y * WIDTH + pt.x] ? 0 : 1); break;
+      case 'text': this.placeText(pt); return false;
+      default: return false;
+    }
+    if (fromKeyboard) this.#commit();
+    return true;
+  }
+
+  // Space at the cursor: the tool's work, or its start and then its end.
+  #keyboardUse() {
+    const pt = { ...this.cursor };
+    if (['line', 'rect', 'select'].includes(this.tool)) {
+      if (!this.anchor) {
+        this.anchor = pt;
+        if (this.tool === 'select') this.selection = null;
+      } else {
+        const a = this.anchor;
+        this.anchor = null;
+        if (this.tool === 'line') draw.line(this.pixels, a.x, a.y, pt.x, pt.y, 1);
+        else if (this.tool === 'rect') draw.rect(this.pixels, a.x, a.y, pt.x, pt.y, 1, this.#filled());
+        else this.selection = draw.area(a.x, a.y, pt.x, pt.y);
+        if (this.tool !== 'select') this.#commit();
+      }
+    } else {
+      this.#toolAt(pt, true);
+    }
+    this.render();
+  }
+
+  #filled() { return $('input[name=filled]', this.root).checked; }
+
+  // --- actions on the whole frame (or, for a shift, the selection) -------------------------------
+
+  act(action) {
+    const p = this.pixels;
+    const moves = { 'shift-left': [-1, 0], 'shift-right': [1, 0], 'shift-up': [0, -1], 'shift-down': [0, 1] };
+    if (moves[action]) {
+      const [dx, dy] = moves[action];
+      if (this.selection) {
+        const clip = draw.copy(p, this.selection);
+        draw.clearArea(p, this.selection);
+        this.selection = { ...this.selection, x: this.selection.x + dx, y: this.selection.y + dy };
+        draw.paste(p, clip, this.selection.x, this.selection.y);
+      } else {
+        draw.shift(p, dx, dy);
+      }
+    } else {
+      switch (action) {
+        case 'flip-h': draw.flipH(p); break;
+        case 'flip-v': draw.flipV(p); break;
+        case 'turn': draw.turn(p); break;
+        case 'invert': draw.invert(p); break;
+        case 'clear': draw.fillAll(p, 0); break;
+        case 'fill': draw.fillAll(p, 1); break;
+        case 'copy':
+          this.clipboard = draw.copy(p, this.selection ?? { x: 0, y: 0, w: WIDTH, h: HEIGHT });
+          this.say(`Copied ${this.clipboard.w} × ${this.clipboard.h} pixels.`, true);
+          return;
+        case 'paste': {
+          if (!this.clipboard) return this.say('Nothing is copied yet: select an area and Copy first.');
+          const at = this.selection ?? (this.clipboard.w === WIDTH ? { x: 0, y: 0 } : this.cursor);
+          draw.paste(p, this.clipboard, at.x, at.y);
+          this.selection = { x: at.x, y: at.y, w: this.clipboard.w, h: this.clipboard.h };
+          if (this.tool !== 'select') this.selectTool('select');
+          break;
+        }
+        default: return;
+      }
+    }
+    this.render();
+    this.#commit();
+  }
+
+  // --- the animation -----------------------------------------------------------------------------
+
+  togglePlay() {
+    const button = $('[data-action=editor-play]', this.root);
+    if (this.player) return this.stopPlaying();
+    const frames = this.target?.frames?.();
+    if (!frames?.length) return;
+    const screen = $('canvas.editor-player', this.root);
+    const rate = Math.min(30, Math.max(1, Number($('input[name=rate]', this.root).value) || 10));
+    let k = 0;
+    const tick = () => {
+      const g = screen.getContext('2d');
+      g.clearRect(0, 0, WIDTH, HEIGHT);
+      g.drawImage(frames[k++ % frames.length], 0, 0);
+    };
+    tick();
+    this.player = setInterval(tick, 1000 / rate);
+    screen.hidden = false;
+    button.setAttribute('aria-pressed', 'true');
+    button.textContent = 'Stop';
+  }
+
+  stopPlaying() {
+    if (!this.player) return;
+    clearInterval(this.player);
+    this.player = null;
+    const button = $('[data-action=editor-play]', this.root);
+    button.setAttribute('aria-pressed', 'false');
+    button.textContent = 'Play';
+  }
+
+  // --- pointer and keyboard ------------------------------------------------------------------------
+
+  #point(e) {
+    const r = this.canvas.getBoundingClientRect();
+    return {
+      x: Math.min(WIDTH - 1, Math.max(0, Math.floor((e.clientX - r.left) / (r.width / WIDTH)))),
+      y: Math.min(HEIGHT - 1, Math.max(0, Math.floor((e.clientY - r.top) / (r.height / HEIGHT)))),
+    };
+  }
+
+  // How long a pointer's move took to show, from the event to the frame drawn.
+  #shown(e) {
+    performance.measure('quorvane-stroke', { start: e.timeStamp, end: performance.now() });
+  }
+
+  #down(e) {
+    if (e.button !== undefined && e.button !== 0) return;
+    e.preventDefault();
+    this.canvas.focus({ preventScroll: true });
+    this.canvas.setPointerCapture?.(e.pointerId);
+    const pt = this.#point(e);
+    this.cursor = pt;
+    this.anchor = null;
+    const base = this.pixels.slice();
+    const s = this.selection;
+    if (this.tool === 'select' && s && pt.x >= s.x && pt.x < s.x + s.w && pt.y >= s.y && pt.y < s.y + s.h) {
+      const clip = draw.copy(base, s);
+      this.gesture = { kind: 'move', start: pt, base: draw.clearArea(base.slice(), s), clip, from: { ...s } };
+    } else if (['line', 'rect', 'select'].includes(this.tool)) {
+      this.gesture = { kind: this.tool, start: pt, base };
+      if (this.tool === 'select') this.selection = draw.area(pt.x, pt.y, pt.x, pt.y);
+      else this.#shape(pt);
+    } else {
+      const drawing = this.#toolAt(pt, false);
+      this.gesture = drawing && (this.tool === 'pen' || this.tool === 'eraser')
+        ? { kind: 'stroke', last: pt } : null;
+      if (drawing && !this.gesture) this.#commit();
+    }
+    this.render();
+    this.#shown(e);
+  }
+
+  #shape(pt) {
+    const g = this.gesture;
+    this.pixels = g.base.slice();
+    if (g.kind === 'line') draw.line(this.pixels, g.start.x, g.start.y, pt.x, pt.y, 1);
+    else draw.rect(this.pixels, g.start.x, g.start.y, pt.x, pt.y, 1, this.#filled());
+  }
+
+  #move(e) {
+    const g = this.gesture;
+    if (!g) return;
+    const pt = this.#point(e);
+    this.cursor = pt;
+    if (g.kind === 'stroke') {
+      draw.line(this.pixels, g.last.x, g.last.y, pt.x, pt.y, this.tool === 'pen' ? 1 : 0);
+      g.last = pt;
+    } else if (g.kind === 'line' || g.kind === 'rect') {
+      this.#shape(pt);
+    } else if (g.kind === 'select') {
+      this.selection = draw.area(g.start.x, g.start.y, pt.x, pt.y);
+    } else if (g.kind === 'move') {
+      const x = g.from.x + pt.x - g.start.x, y = g.from.y + pt.y - g.start.y;
+      this.pixels = draw.paste(g.base.slice(), g.clip, x, y);
+      this.selection = { ...g.from, x, y };
+    }
+    this.render();
+    this.#shown(e);
+  }
+
+  #up(e) {
+    const g = this.gesture;
+    if (!g) return;
+    this.#move(e);
+    this.gesture = null;
+    if (g.kind !== 'select') this.#commit();
+  }
+
+  #key(e) {
+    const arrows = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+    const ctrl = e.ctrlKey || e.metaKey;
+    if (arrows[e.key]) {
+      e.preventDefault();
+      if (e.shiftKey) return this.act(`shift-${e.key.slice(5).toLowerCase()}`);
+      const [dx, dy] = arrows[e.key];
+      this.cursor = { x: Math.min(WIDTH - 1, Math.max(0, this.cursor.x + dx)), y: Math.min(HEIGHT - 1, Math.max(0, this.cursor.y + dy)) };
+      this.render();
+    } else if (e.key === ' ' || e.key === 'Enter') {
+      e.preventDefault();
+      this.#keyboardUse();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();  // not the preview's Escape too
+      if (this.anchor || this.selection) {
+        this.anchor = null;
+        this.selection = null;
+        this.render();
+      } else {
+        this.close();
+      }
+    } else if (ctrl && e.key.toLowerCase() === 'z') {
+      e.preventDefault();
+      if (e.shiftKey) this.target?.redo(); else this.target?.undo();
+    } else if (ctrl && e.key.toLowerCase() === 'y') {
+      e.preventDefault();
+      this.target?.redo();
+    } else if (ctrl && e.key.toLowerCase() === 'c') {
+      e.preventDefault();
+      this.act('copy');
+    } else if (ctrl && e.key.toLowerCase() === 'v') {
+      e.preventDefault();
+      this.act('paste');
+    }
+  }
+
+  #wire() {
+    this.canvas.addEventListener('pointerdown', (e) => this.#down(e));
+    this.canvas.addEventListener('pointermove', (e) => this.#move(e));
+    this.canvas.addEventListener('pointerup', (e) => this.#up(e));
+    this.canvas.addEventListener('pointercancel', (e) => this.#up(e));
+    this.canvas.addEventListener('keydown', (e) => this.#key(e));
+    this.root.addEventListener('click', (e) => {
+      const tool = e.target.closest('[data-tool]');
+      if (tool) return this.selectTool(tool.dataset.tool);
+      const action = e.target.closest('[data-action]')?.dataset.action;
+      switch (action) {
+        case 'done': return this.close();
+        case 'editor-undo': return this.target?.undo();
+        case 'editor-redo': return this.target?.redo();
+        case 'text-centred': return this.placeText(null);
+        case 'copy-next': return this.target?.next();
+        case 'editor-play': return this.togglePlay();
+        default: if (action) this.act(action);
+      }
+    });
+    $('input[name=onion]', this.root).addEventListener('change', () => this.render());
+    window.addEventListener('resize', () => { if (this.isOpen) { this.#fit(); this.render(); } });
+  }
+}

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+
+#include "firmware/frame_slots.h"
 #include <string>
 #include <vector>
 
@@ -87,6 +89,12 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
 }  // namespace
 
 std::span<const BitmapFont> Fonts() { return FONTS; }
+
+PackedFrame LabelOnSheet(size_t row) {
+  if (row >= FRAME_SLOT_COUNT) return {};
+  TextOptions options{"5x7", TextAlign::LEFT, true, 0, 0};
+  return DrawText({}, FRAME_SLOTS[row].name, options).value_or(PackedFrame{});
+}
 
 const BitmapFont* FontByName(std::string_view name) {
   for (const BitmapFont& f : FONTS)

@@ -1,5 +1,6 @@
 // The command line with pictures of any kind: what ImageMagick writes (tests/data), pictures
 // built here, whole animations, convert, --dry-run, --sheet and -o.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -239,6 +240,41 @@ TEST_F(Pictures, ExportThenImportOfEveryOutputGivesTheIdenticalFile) {
   test::WriteFileBytes(firmware, other.bytes);
   Import("boot=" + out + "/boot.bmp start=" + out + "/start.gif quit=" + out + "/quit.gif");
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+// export --scale 3: each BMP 192 x 144, each frame pixel a 3 x 3 square, which imports
+// back to the identical frame; the GIFs 192 x 144, the sheet twelve times its size.
+TEST_F(Pictures, ExportScaledWritesEachPictureLargerAndItImportsBackAsItWas) {
+  const std::string out = dir.File("big");
+  ASSERT_EQ(Run("export " + firmware + " " + out + " --scale 3").status, 0);
+  const PackedFrame boot = FrameInFile(0);
+  const std::vector<uint8_t> bmp = test::ReadFileBytes(out + "/boot.bmp");
+  ASSERT_EQ(bmp.size(), 54u + 192 * 144 * 3);
+  auto le = [&](size_t at) { return bmp[at] | bmp[at + 1] << 8; };
+  EXPECT_EQ(le(18), 192);
+  EXPECT_EQ(le(22), 144);
+  int wrong = 0;
+  for (int y = 0; y < 144; ++y)
+    for (int x = 0; x < 192; ++x) {
+      const uint8_t blue = bmp[54 + static_cast<size_t>(143 - y) * 576 + static_cast<size_t>(x) * 3];
+      wrong += (blue == PREVIEW_LIT.blue) != FramePixel(boot, x / 3, y / 3);
+    }
+  EXPECT_EQ(wrong, 0);
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName((out + "/start.gif").c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  EXPECT_EQ(gif->SWidth, 192);
+  EXPECT_EQ(gif->SHeight, 144);
+  DGifCloseFile(gif, &error);
+  const std::vector<uint8_t> sheet = test::ReadFileBytes(out + "/sheet.png");
+  ASSERT_GT(sheet.size(), 24u);
+  EXPECT_EQ((sheet[16] << 24 | sheet[17] << 16 | sheet[18] << 8 | sheet[19]), 548 * 12);
+  EXPECT_EQ((sheet[20] << 24 | sheet[21] << 16 | sheet[22] << 8 | sheet[23]), 187 * 12);
+  // Into another picture, the large BMP gives the very frame back.
+  Import("quit-8=" + out + "/boot.bmp");
+  EXPECT_EQ(FrameInFile(14), boot);
+  for (const char* bad : {"--scale 0", "--scale 9", "--scale=x", "--scale"})
+    EXPECT_EQ(Run("export " + firmware + " " + out + " " + bad).status, 2) << bad;
 }
 
 TEST_F(Pictures, ConvertWritesABitmapTheDialogTakesAndAPreview) {

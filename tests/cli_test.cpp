@@ -20,6 +20,7 @@
 #include "bitmap/bitmap_import.h"
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
+#include "picture/frame_text.h"
 #include "test_support.h"
 #include "tools/picture_files.h"
 
@@ -201,7 +202,7 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
   const auto rgb = ReadPng(out + "/sheet.png", w, h);
   constexpr int SCALE = 4, GAP = 4;
   EXPECT_EQ(w, static_cast<png_uint_32>((8 * (64 + GAP) + GAP) * SCALE));
-  EXPECT_EQ(h, static_cast<png_uint_32>((3 * (48 + GAP) + GAP) * SCALE));
+  EXPECT_EQ(h, static_cast<png_uint_32>((3 * (48 + 9 + GAP) + GAP) * SCALE));
   const int rowOf[15] = {0, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2};
   const int colOf[15] = {0, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 6, 7};
   for (size_t i = 0; i < 15 && !rgb.empty(); ++i) {
@@ -209,7 +210,7 @@ TEST_F(Cli, SheetAndAnimationsShowTheFrames) {
     int wrong = 0;
     for (int y = 0; y < 48 * SCALE; ++y) {
       for (int x = 0; x < 64 * SCALE; ++x) {
-        const size_t px = static_cast<size_t>(((rowOf[i] * 52 + GAP) * SCALE + y)) * w +
+        const size_t px = static_cast<size_t>(((rowOf[i] * 61 + GAP) * SCALE + y)) * w +
                           (colOf[i] * 68 + GAP) * SCALE + x;
         const bool lit = rgb[px * 3] == PREVIEW_LIT.red && rgb[px * 3 + 1] == PREVIEW_LIT.green &&
                          rgb[px * 3 + 2] == PREVIEW_LIT.blue;
@@ -277,24 +278,33 @@ TEST(SheetPng, EveryScaleShowsEveryPixel) {
     image.format = PNG_FORMAT_RGB;
     std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));
-    const int width = 548 * scale, height = 160 * scale;
+    const int width = 548 * scale, height = 187 * scale;
     ASSERT_EQ(image.width, static_cast<png_uint_32>(width));
     ASSERT_EQ(image.height, static_cast<png_uint_32>(height));
     // Each pixel's frame, if any, and whether it is lit there.
-    std::vector<int> frameAt(static_cast<size_t>(548 * 160), -1);
-    for (int i = 0; i < 15; ++i)
+    // A line is 61 rows: the picture's 48, its name's 9 (from the row after the picture's
+    // last), the gap's 4. A pixel of a name is -2.
+    std::vector<int> frameAt(static_cast<size_t>(548 * 187), -1);
+    for (int i = 0; i < 15; ++i) {
       for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x)
-          frameAt[static_cast<size_t>((4 + lineOf[i] * 52 + y) * 548 + 4 + columnOf[i] * 68 + x)] =
+          frameAt[static_cast<size_t>((4 + lineOf[i] * 61 + y) * 548 + 4 + columnOf[i] * 68 + x)] =
               i;
+      const PackedFrame label = LabelOnSheet(static_cast<size_t>(i));
+      for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 64; ++x)
+          if (FramePixel(label, x, y))
+            frameAt[static_cast<size_t>((4 + lineOf[i] * 61 + 49 + y) * 548 + 4 + columnOf[i] * 68 + x)] = -2;
+    }
     int wrong = 0;
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         const int fx = x / scale, fy = y / scale;
         const int i = frameAt[static_cast<size_t>(fy * 548 + fx)];
         uint8_t want[3] = {0x40, 0x40, 0x40};
+        if (i == -2) want[0] = want[1] = want[2] = 0xD8;
         if (i >= 0) {
-          const int px = fx - 4 - columnOf[i] * 68, py = fy - 4 - lineOf[i] * 52;
+          const int px = fx - 4 - columnOf[i] * 68, py = fy - 4 - lineOf[i] * 61;
           if (FramePixel(frames[static_cast<size_t>(i)], px, py))
             want[0] = PREVIEW_LIT.red, want[1] = PREVIEW_LIT.green, want[2] = PREVIEW_LIT.blue;
           else

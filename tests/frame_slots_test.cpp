@@ -45,11 +45,11 @@ TEST(FrameSlots, TheSheetLaysTheGroupsOutInLines) {
   EXPECT_EQ(PlaceOnSheet(0).left, 4);
   EXPECT_EQ(PlaceOnSheet(0).top, 4);
   EXPECT_EQ(PlaceOnSheet(3).left, 4 + 2 * 68);  // start-3
-  EXPECT_EQ(PlaceOnSheet(3).top, 4 + 52);
+  EXPECT_EQ(PlaceOnSheet(3).top, 4 + 61);  // a line: 48 rows, a 9-row name, a 4-row gap
   EXPECT_EQ(PlaceOnSheet(14).left, 4 + 7 * 68);  // quit-8
-  EXPECT_EQ(PlaceOnSheet(14).top, 4 + 2 * 52);
+  EXPECT_EQ(PlaceOnSheet(14).top, 4 + 2 * 61);
   EXPECT_EQ(SHEET_WIDTH, 548);
-  EXPECT_EQ(SHEET_HEIGHT, 160);
+  EXPECT_EQ(SHEET_HEIGHT, 187);
 }
 
 TEST(FindFrameSlot, ByControlId) {

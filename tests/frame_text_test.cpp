@@ -104,6 +104,17 @@ TEST(FrameText, LinesWrapAtSpacesAndLongWordsAreCut) {
   EXPECT_GT(LitPixels(cut), 0);
 }
 
+// The sheet names each picture under it in 5 x 7 from its left: "boot" begins with the
+// font's b and o, and stays within the 7 rows of a line.
+TEST(FrameText, ThePicturesNameForTheSheet) {
+  const std::vector<std::string> bo = {"#.........", "#.........", "###...##..", "#..#.#..#.",
+                                       "#..#.#..#.", "###...##..", ".........."};
+  const PackedFrame label = LabelOnSheet(0);
+  EXPECT_EQ(Rows(label, 0, 0, 10, 7), bo);
+  EXPECT_EQ(Rows(label, 0, 7, 64, 41), Rows(PackedFrame{}, 0, 7, 64, 41));
+  EXPECT_EQ(LabelOnSheet(14), Drawn("quit-8", {.font = "5x7", .align = TextAlign::LEFT, .placed = true}));
+}
+
 TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   const struct {
     std::string text;

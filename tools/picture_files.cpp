@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "firmware/frame_slots.h"
+#include "picture/frame_text.h"
 
 namespace {
 
@@ -52,11 +53,42 @@ std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
   return b;
 }
 
+std::vector<uint8_t> FrameBitmapFile(const PackedFrame& frame, int scale) {
+  if (scale == 1) return PreviewBitmapFile(DecodeFrame(frame));
+  constexpr size_t HEADERS = 14 + 40;
+  const int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
+  const size_t stride = static_cast<size_t>(w) * 3;  // a multiple of 4: no filler
+  std::vector<uint8_t> b(HEADERS + stride * static_cast<size_t>(h), 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  PutLe(b, 2, static_cast<uint32_t>(b.size()), 4);
+  PutLe(b, 10, HEADERS, 4);
+  PutLe(b, 14, 40, 4);
+  PutLe(b, 18, static_cast<uint32_t>(w), 4);
+  PutLe(b, 22, static_cast<uint32_t>(h), 4);  // rows bottom-up
+  PutLe(b, 26, 1, 2);
+  PutLe(b, 28, 24, 2);
+  PutLe(b, 34, static_cast<uint32_t>(b.size() - HEADERS), 4);
+  PutLe(b, 38, 2835, 4);
+  PutLe(b, 42, 2835, 4);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = b.data() + HEADERS + static_cast<size_t>(h - 1 - y) * stride;
+    for (int x = 0; x < w; ++x) {
+      const PreviewColour& c = FramePixel(frame, x / scale, y / scale) ? PREVIEW_LIT : PREVIEW_DARK;
+      row[x * 3] = c.blue;
+      row[x * 3 + 1] = c.green;
+      row[x * 3 + 2] = c.red;
+    }
+  }
+  return b;
+}
+
 namespace {
 
-// Palette indices of the pictures: the sheet's background, dark and lit pixels. Three
-// colours make a palette PNG of two bits a pixel, far quicker to write than 24-bit RGB.
-enum : uint8_t { INDEX_BACKGROUND, INDEX_DARK, INDEX_LIT };
+// Palette indices of the pictures: the sheet's background, dark and lit pixels, and the
+// pictures' names. Four colours make a palette PNG of two bits a pixel, far quicker to
+// write than 24-bit RGB.
+enum : uint8_t { INDEX_BACKGROUND, INDEX_DARK, INDEX_LIT, INDEX_LABEL };
 
 // A picture of 2-bit palette indices as a PNG stores its rows: four pixels a byte, the
 // leftmost in the high bits. Drawn in that form, no row is packed again to be written.
@@ -64,6 +96,7 @@ struct Canvas {
   int width, height;
   size_t stride;
   std::vector<uint8_t> bytes;  // all INDEX_BACKGROUND, which is 0
+  bool labels = false;         // INDEX_LABEL used
   Canvas(int w, int h)
       : width(w),
         height(h),
@@ -92,10 +125,11 @@ std::vector<uint8_t> PalettePng(Canvas& canvas) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
                static_cast<png_uint_32>(canvas.height), 2, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[3] = {{SHEET_BACKGROUND.red, SHEET_BACKGROUND.green, SHEET_BACKGROUND.blue},
+  png_color palette[4] = {{SHEET_BACKGROUND.red, SHEET_BACKGROUND.green, SHEET_BACKGROUND.blue},
                           {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
-                          {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
-  png_set_PLTE(png, info, palette, 3);
+                          {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue},
+                          {SHEET_LABEL.red, SHEET_LABEL.green, SHEET_LABEL.blue}};
+  png_set_PLTE(png, info, palette, canvas.labels ? 4 : 3);
   // The pictures are long runs of one index, and a scaled picture repeats each row: with
   // each row told as its difference from the one above, most rows are zeros, which
   // run-length deflate passes at once.
@@ -150,7 +184,18 @@ std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& f
   for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
     const SheetPlace at = PlaceOnSheet(row);
     DrawFrame(canvas, at.left * scale, at.top * scale, frames[row], scale);
+    // The name under it, each of its pixels a square of `scale`.
+    const PackedFrame label = LabelOnSheet(row);
+    for (int y = 0; y < LABEL_ROWS; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) {
+        if (!FramePixel(label, x, y)) continue;
+        for (int dy = 0; dy < scale; ++dy)
+          for (int dx = 0; dx < scale; ++dx)
+            Canvas::Set(canvas.Row((at.top + FRAME_HEIGHT + 1 + y) * scale + dy),
+                        static_cast<size_t>((at.left + x) * scale + dx), INDEX_LABEL);
+      }
   }
+  canvas.labels = true;
   return PalettePng(canvas);
 }
 
@@ -160,7 +205,8 @@ std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale) {
   return PalettePng(canvas);
 }
 
-std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs) {
+std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs, int scale) {
+  const int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
   std::vector<uint8_t> out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, AppendGif, &error);
@@ -170,7 +216,7 @@ std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int de
                              {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
   EGifSetGifVersion(gif, true);
-  ok = map && EGifPutScreenDesc(gif, FRAME_WIDTH, FRAME_HEIGHT, 1, 0, map) == GIF_OK;
+  ok = map && EGifPutScreenDesc(gif, w, h, 1, 0, map) == GIF_OK;
 
   // The NETSCAPE2.0 block: loop for ever.
   const uint8_t loop[3] = {1, 0, 0};
@@ -178,7 +224,7 @@ std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int de
        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
        EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
 
-  std::vector<GifPixelType> line(FRAME_WIDTH);
+  std::vector<GifPixelType> line(static_cast<size_t>(w));
   for (const PackedFrame& frame : frames) {
     if (!ok) break;
     GraphicsControlBlock gcb{};
@@ -188,10 +234,10 @@ std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int de
     GifByteType extension[4];
     EGifGCBToExtension(&gcb, extension);
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
-         EGifPutImageDesc(gif, 0, 0, FRAME_WIDTH, FRAME_HEIGHT, false, nullptr) == GIF_OK;
-    for (int y = 0; y < FRAME_HEIGHT && ok; ++y) {
-      for (int x = 0; x < FRAME_WIDTH; ++x) line[x] = FramePixel(frame, x, y) ? 1 : 0;
-      ok = EGifPutLine(gif, line.data(), FRAME_WIDTH) == GIF_OK;
+         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
+    for (int y = 0; y < h && ok; ++y) {
+      for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = FramePixel(frame, x / scale, y / scale) ? 1 : 0;
+      ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
     }
   }
   if (map) GifFreeMapObject(map);

@@ -76,12 +76,14 @@ const char* const INFO_HELP =
     "The file is opened for reading only. Exit status 0 when accepted, 1 when not.\n";
 
 const char* const EXPORT_HELP =
-    "usage: quorvane-cli export FIRMWARE DIR\n"
+    "usage: quorvane-cli export FIRMWARE DIR [--scale N]\n"
     "\n"
     "Writes into DIR (made if missing) the fifteen pictures as 64 x 48, 24-bit BMPs, light\n"
     "blue on black as the dialog shows them: boot.bmp, start-1.bmp to start-6.bmp and\n"
-    "quit-1.bmp to quit-8.bmp; sheet.png with all of them laid out as in the dialog, four\n"
-    "times larger; and start.gif and quit.gif, the two animations, looping.\n"
+    "quit-1.bmp to quit-8.bmp; sheet.png with all of them laid out as in the dialog, each\n"
+    "named under it, four times larger; and start.gif and quit.gif, the two animations,\n"
+    "looping. --scale N (1 to 8) writes every one of them N times larger, to look at; the\n"
+    "BMPs are then no longer the dialog's size.\n"
     "Each file is written whole under a temporary name and then renamed, so a file or link\n"
     "of that name in DIR is replaced (a link is never followed); a folder, device or pipe\n"
     "at one of the names stops the export before anything is written, and so does a name\n"
@@ -450,6 +452,14 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   if (args.help) return std::printf("%s", EXPORT_HELP), EXIT_OK;
   if (!args.problem.empty()) return Usage("export", args.problem);
   if (args.operands.size() != 2) return Usage("export", "export takes FIRMWARE and DIR");
+  int scale = 1;
+  if (auto v = args.values.find("--scale"); v != args.values.end()) {
+    char* end = nullptr;
+    const long n = std::strtol(v->second.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 8)
+      return Usage("export", "--scale takes a number from 1 to 8, not " + v->second);
+    scale = static_cast<int>(n);
+  }
   const std::string& firmware = args.operands[0];
   const std::string& dir = args.operands[1];
   std::vector<std::string> names;
@@ -468,11 +478,11 @@ int Export(const Arguments& args, platform::CommandFiles& files) {
   // Everything is made in memory first; then each file is written whole, in turn.
   std::vector<std::vector<uint8_t>> outputs;
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
-    outputs.push_back(PreviewBitmapFile(DecodeFrame(ReadFrame(*image, FRAME_SLOTS[i]))));
+    outputs.push_back(FrameBitmapFile(ReadFrame(*image, FRAME_SLOTS[i]), scale));
   const auto frames = Frames(*image);
-  outputs.push_back(SheetPng(frames, SHEET_SCALE));
-  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::START), ANIMATION_DELAY_CS));
-  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), ANIMATION_DELAY_CS));
+  outputs.push_back(SheetPng(frames, SHEET_SCALE * scale));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::START), ANIMATION_DELAY_CS, scale));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), ANIMATION_DELAY_CS, scale));
   // What stands in the way of one file stops the export before anything is written.
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) {
@@ -969,6 +979,7 @@ int main(int argc, char** argv) {
     const Arguments parsed =
         ParseArguments(args, command == "import"    ? IMPORT_OPTIONS
                              : command == "convert" ? CONVERSION_OPTIONS
+                             : command == "export"  ? std::vector<OptionSpec>{{"--scale", true}}
                                                     : std::vector<OptionSpec>{});
     if (command.empty()) {
       status = Usage(nullptr, "no command");

@@ -98,9 +98,10 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_group(size_t row) {
 }
 
 // The sheet of all fifteen pictures, as the command line draws it: its width and height and
-// scale, its background as 0xRRGGBB, an animation's time a frame in milliseconds, then each
-// row's left and top on it (before scaling). QV_LAYOUT_INTS numbers in all.
-constexpr int QV_LAYOUT_INTS = 5 + 2 * static_cast<int>(FRAME_SLOT_COUNT);
+// scale, its background as 0xRRGGBB, an animation's time a frame in milliseconds, the names'
+// colour and how far below a picture's top its name starts, then each row's left and top on
+// it (before scaling). QV_LAYOUT_INTS numbers in all.
+constexpr int QV_LAYOUT_INTS = 7 + 2 * static_cast<int>(FRAME_SLOT_COUNT);
 EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
   out[0] = SHEET_WIDTH;
   out[1] = SHEET_HEIGHT;
@@ -108,12 +109,20 @@ EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
   out[3] = static_cast<int32_t>(SHEET_BACKGROUND.red << 16 | SHEET_BACKGROUND.green << 8 |
                                 SHEET_BACKGROUND.blue);
   out[4] = ANIMATION_FRAME_MS;
+  out[5] = static_cast<int32_t>(SHEET_LABEL.red << 16 | SHEET_LABEL.green << 8 | SHEET_LABEL.blue);
+  out[6] = FRAME_HEIGHT + 1;
   for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
     const SheetPlace at = PlaceOnSheet(row);
-    out[5 + 2 * row] = at.left;
-    out[6 + 2 * row] = at.top;
+    out[7 + 2 * row] = at.left;
+    out[8 + 2 * row] = at.top;
   }
   return QV_LAYOUT_INTS;
+}
+
+// A picture's name as the sheet shows it (LabelOnSheet), as a frame: its first 7 rows.
+EMSCRIPTEN_KEEPALIVE void qv_sheet_label(size_t row, uint8_t* out) {
+  const PackedFrame label = LabelOnSheet(row);
+  std::memcpy(out, label.data(), FRAME_BYTES);
 }
 
 // The length of the accepted release: a file of another is refused before it is read.

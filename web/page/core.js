@@ -76,20 +76,29 @@ export class Core {
       rowGroups.push(groups[this.m._qv_slot_group(row)]);
       rows[rowGroups[row]].push(row);
     }
-    const { answer: n, bytes } = this.#out(4 * (5 + 2 * count), (p) => this.m._qv_layout(p));
+    const { answer: n, bytes } = this.#out(4 * (7 + 2 * count), (p) => this.m._qv_layout(p));
     const v = Array.from(new Int32Array(bytes.buffer, bytes.byteOffset, n));
     const hex = (c) => `#${c.toString(16).padStart(6, '0')}`;
     return {
       names, groups: rowGroups, rows,
       sheet: {
         width: v[0], height: v[1], scale: v[2], background: hex(v[3]),
-        places: names.map((_, row) => ({ left: v[5 + 2 * row], top: v[6 + 2 * row] })),
+        places: names.map((_, row) => ({ left: v[7 + 2 * row], top: v[8 + 2 * row] })),
+        // Each picture's name under it: its lit pixels [x, y] from `labelTop` below its top.
+        labelColour: hex(v[5]), labelTop: v[6],
+        labels: names.map((_, row) => this.#litOf(this.#out(FRAME_BYTES, (p) => this.m._qv_sheet_label(row, p)).bytes)),
       },
       animationMs: v[4],
       firmwareSize: this.m._qv_firmware_size(),
       // The player's colours, as the core draws a lit and a dark pixel.
       colours: { lit: this.#colourOf(0xFF), dark: this.#colourOf(0) },
     };
+  }
+
+  #litOf(frame) {
+    const pixels = this.pixels(frame), lit = [];
+    pixels.forEach((v, i) => { if (v) lit.push([i % WIDTH, Math.floor(i / WIDTH)]); });
+    return lit;
   }
 
   #colourOf(fill) {

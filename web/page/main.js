@@ -609,6 +609,10 @@ function downloadSheet() {
   context.fillRect(0, 0, sheet.width, sheet.height);
   places.forEach(({ left, top }, row) => {
     context.drawImage(canvasOf(row), left * scale, top * scale, WIDTH * scale, HEIGHT * scale);
+    context.fillStyle = plan.sheet.labelColour;
+    for (const [x, y] of plan.sheet.labels[row]) {
+      context.fillRect((left + x) * scale, (top + plan.sheet.labelTop + y) * scale, scale, scale);
+    }
   });
   sheet.toBlob((blob) => save(blob, 'sheet.png'), 'image/png');
 }

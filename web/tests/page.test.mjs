@@ -225,9 +225,10 @@ test('the sheet downloads as the command line draws it, pixel for pixel', async 
   const path = dir.file('sheet.png');
   await download.saveAs(path);
   const png = readFileSync(path);
-  // 8 columns and 3 lines of 64 x 48, 4 apart and around, 4 times larger.
+  // 8 columns and 3 lines of 64 x 48, each named in 9 rows under it, 4 apart and around,
+  // 4 times larger; the names as the command line draws them.
   assert.equal(png.readUInt32BE(16), (8 * (64 + 4) + 4) * 4);
-  assert.equal(png.readUInt32BE(20), (3 * (48 + 4) + 4) * 4);
+  assert.equal(png.readUInt32BE(20), (3 * (48 + 9 + 4) + 4) * 4);
   cli('import', firmware, `start-4=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('sheet.bin'),
     '--sheet', dir.file('cli-sheet.png'));
   assert.ok(sameBytes(pngRgba(path), pngRgba(dir.file('cli-sheet.png'))), 'the sheets differ');

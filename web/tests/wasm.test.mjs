@@ -24,7 +24,8 @@ before(async () => {
 after(() => dir.remove());
 
 // The names, groups and sheet places worked out by hand: a line a group, 64 x 48 pictures
-// 4 pixels apart and around, so column c lies at 4 + 68c and line l at 4 + 52l.
+// 4 pixels apart and around, each with a 9-row name under it, so column c lies at 4 + 68c
+// and line l at 4 + 61l.
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
 
@@ -34,11 +35,16 @@ test('the page is given the plan of the pictures by the core', () => {
   assert.deepEqual(plan.rows, { boot: [0], start: [1, 2, 3, 4, 5, 6], quit: [7, 8, 9, 10, 11, 12, 13, 14] });
   assert.deepEqual(plan.groups.slice(0, 2), ['boot', 'start']);
   assert.equal(plan.groups[14], 'quit');
-  assert.deepEqual({ ...plan.sheet, places: undefined },
-    { width: 548, height: 160, scale: 4, background: '#404040', places: undefined });
+  assert.deepEqual({ ...plan.sheet, places: undefined, labels: undefined },
+    { width: 548, height: 187, scale: 4, background: '#404040', places: undefined, labels: undefined,
+      labelColour: '#d8d8d8', labelTop: 49 });
   assert.deepEqual(plan.sheet.places[0], { left: 4, top: 4 });
-  assert.deepEqual(plan.sheet.places[6], { left: 344, top: 56 });
-  assert.deepEqual(plan.sheet.places[14], { left: 480, top: 108 });
+  assert.deepEqual(plan.sheet.places[6], { left: 344, top: 65 });
+  assert.deepEqual(plan.sheet.places[14], { left: 480, top: 126 });
+  // "boot" in 5 x 7: four cells, its ink within 20 columns and 7 rows; b's stem at column 0.
+  const label = plan.sheet.labels[0];
+  assert.ok(label.length > 20 && label.every(([x, y]) => x < 20 && y < 7));
+  assert.ok(label.some(([x, y]) => x === 0 && y === 0));
   assert.equal(plan.animationMs, 100);
   assert.equal(core.name(15), '');
 });

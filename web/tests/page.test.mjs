@@ -484,6 +484,7 @@ test('the editor draws by mouse, each stroke a step of undo, and its text downlo
 
   // Text, placed centred, in 5 x 7: the very bytes of text:HI --font 5x7.
   await page.click('[data-tool=text]');
+  assert.equal(await page.isVisible('#editor input[name=filled]'), false, 'a rectangle\'s setting shown for text');
   await page.fill('#editor input[name=text]', 'HI');
   await page.selectOption('#editor select[name=font]', '5x7');
   await page.click('[data-action=text-centred]');

@@ -151,6 +151,8 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                                                   : FRAME_WIDTH - width;
     }
     const int y0 = top + static_cast<int>(l) * font->height;
+    if (y0 >= FRAME_HEIGHT) break;            // placed text: the rest is below the frame
+    if (y0 + font->height <= 0) continue;     // or this line above it
     for (size_t k = 0; k < lines[l].size(); ++k) {
       const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) * static_cast<size_t>(font->height);
       const int x0 = left + static_cast<int>(k) * font->width;

@@ -544,16 +544,6 @@ TEST_F(Pictures, OptionsBetweenTwoPicturesAreTheFirstOnesOwn) {
 
 namespace {
 
-// The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h.
-std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
-  std::vector<std::string> rows;
-  for (int y = y0; y < y0 + h; ++y) {
-    std::string row;
-    for (int x = x0; x < x0 + w; ++x) row += FramePixel(f, x, y) ? '#' : '.';
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // NAME=text:WORDS draws the words, in the font and alignment that picture's options name:
 // "HI" in 5 x 7, centred, is its two cells at column 27, row 20 (the font's H and I, as
@@ -562,17 +552,17 @@ TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason)
   const std::vector<std::string> hi = {"#..#..###.", "#..#...#..", "####...#..", "#..#...#..",
                                        "#..#...#..", "#..#..###.", ".........."};
   Import("boot=text:HI --font=5x7 start-1=text:HI");
-  EXPECT_EQ(Rows(FrameInFile(0), 27, 20, 10, 7), hi);
+  EXPECT_EQ(test::Rows(FrameInFile(0), 27, 20, 10, 7), hi);
   EXPECT_EQ(LitPixels(FrameInFile(0)), 24);
   const PackedFrame big = FrameInFile(1);
-  EXPECT_NE(Rows(big, 27, 20, 10, 7), hi);
-  EXPECT_EQ(Rows(big, 0, 0, 64, 17), Rows(PackedFrame{}, 0, 0, 64, 17));  // nothing above row 17
-  EXPECT_EQ(Rows(big, 0, 0, 26, 48), Rows(PackedFrame{}, 0, 0, 26, 48));  // nor left of column 26
+  EXPECT_NE(test::Rows(big, 27, 20, 10, 7), hi);
+  EXPECT_EQ(test::Rows(big, 0, 0, 64, 17), test::Rows(PackedFrame{}, 0, 0, 64, 17));  // nothing above row 17
+  EXPECT_EQ(test::Rows(big, 0, 0, 26, 48), test::Rows(PackedFrame{}, 0, 0, 26, 48));  // nor left of column 26
   EXPECT_GT(LitPixels(big), 24);
   // convert draws the same, and --align right ends the line at the frame's edge.
   const std::string bmp = dir.File("hi.bmp");
   ASSERT_EQ(Run("convert text:HI " + bmp + " --font 5x7 --align right").status, 0);
-  EXPECT_EQ(Rows(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), 54, 20, 10, 7), hi);
+  EXPECT_EQ(test::Rows(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), 54, 20, 10, 7), hi);
 
   // A file whose name begins with text: is named by a path (./text:..., or as here whole).
   std::filesystem::copy_file(test::DataFile("logo.png"), dir.File("text:logo.png"));

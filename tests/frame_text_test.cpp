@@ -11,16 +11,6 @@
 
 namespace {
 
-// The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h.
-std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
-  std::vector<std::string> rows;
-  for (int y = y0; y < y0 + h; ++y) {
-    std::string row;
-    for (int x = x0; x < x0 + w; ++x) row += FramePixel(f, x, y) ? '#' : '.';
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 // The lit pixels' bounding box: x0, y0, x1, y1 (inclusive).
 std::array<int, 4> Box(const PackedFrame& f) {
@@ -52,11 +42,11 @@ TEST(FrameText, GlyphsOfTheFontWhereCentringPutsThem) {
       "#..#..###.",  //
       "..........",
   };
-  EXPECT_EQ(Rows(f, 27, 20, 10, 7), expected);
+  EXPECT_EQ(test::Rows(f, 27, 20, 10, 7), expected);
   EXPECT_EQ(LitPixels(f), 14 + 10);
   // Latin-1 is there too: é in 5 x 7.
   const std::vector<std::string> e = {"..#..", ".#...", ".##..", "#.##.", "##...", ".##..", "....."};
-  EXPECT_EQ(Rows(Drawn("\xC3\xA9", {.font = "5x7"}), 29, 20, 5, 7), e);
+  EXPECT_EQ(test::Rows(Drawn("\xC3\xA9", {.font = "5x7"}), 29, 20, 5, 7), e);
 }
 
 // Left and right alignment within the frame, and placed by a point: the line starts at x,
@@ -110,8 +100,8 @@ TEST(FrameText, ThePicturesNameForTheSheet) {
   const std::vector<std::string> bo = {"#.........", "#.........", "###...##..", "#..#.#..#.",
                                        "#..#.#..#.", "###...##..", ".........."};
   const PackedFrame label = LabelOnSheet(0);
-  EXPECT_EQ(Rows(label, 0, 0, 10, 7), bo);
-  EXPECT_EQ(Rows(label, 0, 7, 64, 41), Rows(PackedFrame{}, 0, 7, 64, 41));
+  EXPECT_EQ(test::Rows(label, 0, 0, 10, 7), bo);
+  EXPECT_EQ(test::Rows(label, 0, 7, 64, 41), test::Rows(PackedFrame{}, 0, 7, 64, 41));
   EXPECT_EQ(LabelOnSheet(14), Drawn("quit-8", {.font = "5x7", .align = TextAlign::LEFT, .placed = true}));
 }
 

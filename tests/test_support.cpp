@@ -190,4 +190,14 @@ std::string FirmwareFolderTest::Bitmap(const std::string& name, const PackedFram
   return path;
 }
 
+std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
+  std::vector<std::string> rows;
+  for (int y = y0; y < y0 + h; ++y) {
+    std::string row;
+    for (int x = x0; x < x0 + w; ++x) row += FramePixel(f, x, y) ? '#' : '.';
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace test

@@ -62,6 +62,10 @@ std::vector<uint8_t> PictureFirmware();
 // A frame with a repeatable pseudo-random pattern.
 PackedFrame PatternFrame(uint32_t seed);
 
+// The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h: a part of a frame
+// to compare with one typed out.
+std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h);
+
 // A BMP file built byte by byte. Defaults give a valid 64 x 48, 24-bit bottom-up bitmap with
 // a 40-byte info header whose pixels are all black.
 struct BitmapFields {

@@ -405,6 +405,15 @@ async function pixelPoint(x, y, p = page) {
   return { x: box.x + (x + 0.5) * (box.width / 64), y: box.y + (y + 0.5) * (box.height / 48) };
 }
 
+// A drag with the mouse from frame pixel `from` to `to` of the editor, in `steps` moves.
+async function drag(from, to, steps) {
+  const a = await pixelPoint(...from), b = await pixelPoint(...to);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps });
+  await page.mouse.up();
+}
+
 // Opens the editor on a picture with the pen in hand (the editor keeps the last tool).
 async function openEditor(row, p = page) {
   await p.click(`[data-action=edit][data-row="${NAMES.indexOf(row)}"]`);
@@ -440,29 +449,17 @@ test('the editor draws by mouse, each stroke a step of undo, and its text downlo
   await page.click('#editor [data-action=clear]');
   await written('boot');
   // A pen stroke from (2, 3) to (9, 3), then a line from (0, 47) to (5, 42), a rectangle.
-  const from = await pixelPoint(2, 3), to = await pixelPoint(9, 3);
-  await page.mouse.move(from.x, from.y);
-  await page.mouse.down();
-  await page.mouse.move(to.x, to.y, { steps: 4 });
-  await page.mouse.up();
+  await drag([2, 3], [9, 3], 4);
   await written('boot');
   assert.deepEqual(litOf(await editorPixels()), [2, 3, 4, 5, 6, 7, 8, 9].map((x) => `${x},3`));
   await page.click('[data-tool=line]');
-  const a = await pixelPoint(0, 47), b = await pixelPoint(5, 42);
-  await page.mouse.move(a.x, a.y);
-  await page.mouse.down();
-  await page.mouse.move(b.x, b.y, { steps: 3 });
-  await page.mouse.up();
+  await drag([0, 47], [5, 42], 3);
   await written('boot');
   const line = litOf(await editorPixels()).filter((p) => !p.endsWith(',3'));
   assert.deepEqual(line, ['5,42', '4,43', '3,44', '2,45', '1,46', '0,47']);
   // Flood fill from inside a rectangle's outline lights its inside alone.
   await page.click('[data-tool=rect]');
-  const c0 = await pixelPoint(20, 10), c1 = await pixelPoint(24, 14);
-  await page.mouse.move(c0.x, c0.y);
-  await page.mouse.down();
-  await page.mouse.move(c1.x, c1.y, { steps: 2 });
-  await page.mouse.up();
+  await drag([20, 10], [24, 14], 2);
   await page.click('[data-tool=fill]');
   const mid = await pixelPoint(22, 12);
   await page.mouse.click(mid.x, mid.y);
@@ -538,17 +535,9 @@ test('a selection is moved by dragging, copied and pasted, and a frame copied to
     await page.mouse.click(p.x, p.y);
   }
   await page.click('[data-tool=select]');
-  const s0 = await pixelPoint(9, 9), s1 = await pixelPoint(12, 12);
-  await page.mouse.move(s0.x, s0.y);
-  await page.mouse.down();
-  await page.mouse.move(s1.x, s1.y, { steps: 2 });
-  await page.mouse.up();
+  await drag([9, 9], [12, 12], 2);
   // Dragged by (+20, +5): the three pixels go along, nothing is left behind.
-  const grab = await pixelPoint(10, 10), drop = await pixelPoint(30, 15);
-  await page.mouse.move(grab.x, grab.y);
-  await page.mouse.down();
-  await page.mouse.move(drop.x, drop.y, { steps: 5 });
-  await page.mouse.up();
+  await drag([10, 10], [30, 15], 5);
   assert.deepEqual(litOf(await editorPixels()), ['30,15', '31,15', '30,16']);
   // Copy and paste at the cursor: the selection is 4 x 4 from (29, 14).
   await page.click('#editor [data-action=copy]');

@@ -101,18 +101,31 @@ export class Editor {
     stage.style.height = `${HEIGHT * scale}px`;
     this.overlay.width = WIDTH * scale;
     this.overlay.height = HEIGHT * scale;
+    // The grid, drawn once for this size.
+    this.grid = null;
+    if (scale >= 6) {
+      this.grid = new OffscreenCanvas(WIDTH * scale, HEIGHT * scale);
+      const g = this.grid.getContext('2d');
+      g.strokeStyle = 'rgba(128, 128, 128, 0.35)';
+      g.lineWidth = 1;
+      g.beginPath();
+      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * scale + 0.5, 0); g.lineTo(x * scale + 0.5, HEIGHT * scale); }
+      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * scale + 0.5); g.lineTo(WIDTH * scale, y * scale + 0.5); }
+      g.stroke();
+    }
   }
 
+  // The frame's pixels into its canvas, one 32-bit word a pixel, in the player's colours.
   render() {
-    const { lit, dark } = this.plan.colours;
-    const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
-    const [on, off] = [hex(lit), hex(dark)];
-    const image = new ImageData(WIDTH, HEIGHT);
-    for (let i = 0; i < WIDTH * HEIGHT; i++) {
-      const c = this.pixels[i] ? on : off;
-      image.data.set([c[0], c[1], c[2], 255], i * 4);
+    if (!this.image) {
+      const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+      const word = (c) => new Uint32Array(new Uint8ClampedArray([...hex(c), 255]).buffer)[0];
+      this.image = new ImageData(WIDTH, HEIGHT);
+      this.words = new Uint32Array(this.image.data.buffer);
+      this.colours = [word(this.plan.colours.dark), word(this.plan.colours.lit)];
     }
-    this.canvas.getContext('2d').putImageData(image, 0, 0);
+    for (let i = 0; i < WIDTH * HEIGHT; i++) this.words[i] = this.colours[this.pixels[i]];
+    this.canvas.getContext('2d').putImageData(this.image, 0, 0);
     this.#renderOverlay();
     const lits = this.pixels.reduce((n, v) => n + v, 0);
     this.status.textContent = `${TOOL_HELP[this.tool]} Cursor ${this.cursor.x}, ${this.cursor.y}` +
@@ -132,14 +145,7 @@ export class Editor {
         if (onion[i] && !this.pixels[i]) g.fillRect((i % WIDTH) * s + s / 4, Math.floor(i / WIDTH) * s + s / 4, s / 2, s / 2);
       }
     }
-    if (s >= 6) {
-      g.strokeStyle = 'rgba(128, 128, 128, 0.35)';
-      g.lineWidth = 1;
-      g.beginPath();
-      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * s + 0.5, 0); g.lineTo(x * s + 0.5, HEIGHT * s); }
-      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * s + 0.5); g.lineTo(WIDTH * s, y * s + 0.5); }
-      g.stroke();
-    }
+    if (this.grid) g.drawImage(this.grid, 0, 0);
     if (this.selection) {
       const { x, y, w, h } = this.selection;
       g.setLineDash([4, 3]);

@@ -314,12 +314,16 @@ export class Editor {
     };
   }
 
-  // How long a pointer's move took to show, from the event to the frame drawn.
-  #shown(e) {
-    performance.measure('quorvane-stroke', { start: e.timeStamp, end: performance.now() });
+  // How long a pointer's move took to show: from the event to the frame drawn, and of that
+  // the page's own work, from its handler's start.
+  #shown(e, started) {
+    const end = performance.now();
+    performance.measure('quorvane-stroke', { start: e.timeStamp, end });
+    performance.measure('quorvane-stroke-work', { start: started, end });
   }
 
   #down(e) {
+    const started = performance.now();
     if (e.button !== undefined && e.button !== 0) return;
     e.preventDefault();
     this.canvas.focus({ preventScroll: true });
@@ -343,7 +347,7 @@ export class Editor {
       if (drawing && !this.gesture) this.#commit();
     }
     this.render();
-    this.#shown(e);
+    this.#shown(e, started);
   }
 
   #shape(pt) {
@@ -354,6 +358,7 @@ export class Editor {
   }
 
   #move(e) {
+    const started = performance.now();
     const g = this.gesture;
     if (!g) return;
     const pt = this.#point(e);
@@ -371,7 +376,7 @@ export class Editor {
       this.selection = { ...g.from, x, y };
     }
     this.render();
-    this.#shown(e);
+    this.#shown(e, started);
   }
 
   #up(e) {

@@ -493,12 +493,15 @@ test('the editor draws by mouse, each stroke a step of undo, and its text downlo
   cli('import', firmware, 'boot=text:HI', '--font', '5x7', '-o', dir.file('text.bin'));
   assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('text.bin')))), 'the download differs');
 
-  const strokes = await page.evaluate(() => performance.getEntriesByName('quorvane-stroke').map((e) => e.duration));
+  const durations = (name) => page.evaluate((n) => performance.getEntriesByName(n).map((e) => e.duration)
+    .sort((x, y) => x - y), name);
+  const strokes = await durations('quorvane-stroke'), work = await durations('quorvane-stroke-work');
   const opened = await page.evaluate(() => performance.getEntriesByName('quorvane-editor-open').at(-1).duration);
   const gz = (f) => gzipSync(readFileSync(join(WEB_DIR, f)), { level: 9 }).length;
-  strokes.sort((x, y) => x - y);
-  console.log(`editor_open_ms=${opened.toFixed(1)} stroke_ms_median=${strokes[strokes.length >> 1].toFixed(1)} ` +
-    `stroke_ms_max=${strokes.at(-1).toFixed(1)} editor_script_gzip_bytes=${gz('editor.js') + gz('drawing.js')}`);
+  // From the input event to the frame drawn, and the page's own part of it.
+  console.log(`editor_scale=${scale} editor_open_ms=${opened.toFixed(1)} stroke_ms_median=${strokes[strokes.length >> 1].toFixed(1)} ` +
+    `stroke_ms_max=${strokes.at(-1).toFixed(1)} stroke_work_ms_max=${work.at(-1).toFixed(2)} ` +
+    `editor_script_gzip_bytes=${gz('editor.js') + gz('drawing.js')}`);
   await page.setViewportSize(VIEWPORT);
 });
 

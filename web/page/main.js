@@ -410,6 +410,8 @@ async function applyPreview() {
   state.redo = [];
   cancelPreview();
   show(r.views);
+  // The editor open on a picture just replaced shows the replacement, to draw on.
+  if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
   say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true);
   canvasOf(rows[0]).focus();
 }

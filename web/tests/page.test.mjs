@@ -605,6 +605,16 @@ test('a conversion is touched up before it is applied, and the page passes axe-c
   assert.equal(wrong, 0);
 });
 
+test('a picture replaced while the editor is open on it is what the editor then shows', async () => {
+  await fresh();
+  await openEditor('quit-3');
+  const before = await editorPixels();
+  await replace('quit-3', dir.file('out/start-1.bmp'));
+  await written('quit-3');
+  assert.notDeepEqual(await editorPixels(), before);
+  await page.click('[data-action=done]');
+});
+
 test('the editor works by touch on a phone, within its width', async () => {
   const context = await browser.newContext({ viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true });
   const phone = await context.newPage();

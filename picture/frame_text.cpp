@@ -59,28 +59,34 @@ Result<std::u32string> Characters(std::string_view text) {
 
 // The lines of the text, wrapped at spaces to `columns` characters; a word longer than a
 // line is cut at the line's end. A run of spaces between words is kept within a line and
-// dropped where a line breaks.
+// dropped where a line breaks. Each character is looked at a bounded number of times, so
+// a pasted book is refused as fast as it is read.
 std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
   std::vector<std::u32string> lines;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(U'\n', start);
     if (end == std::u32string::npos) end = text.size();
-    std::u32string rest = text.substr(start, end - start);
-    while (rest.size() > columns) {
-      size_t cut = rest.rfind(U' ', columns);
+    size_t at = start;  // what is left of the paragraph: [at, end)
+    while (end - at > columns) {
+      size_t cut = std::u32string::npos;
+      for (size_t k = at + columns; k > at; --k)
+        if (text[k] == U' ') {
+          cut = k;
+          break;
+        }
       size_t next;
-      if (cut == std::u32string::npos || cut == 0) {
-        cut = next = columns;  // no space to break at: the word is cut
+      if (cut == std::u32string::npos) {
+        cut = next = at + columns;  // no space to break at: the word is cut
       } else {
         next = cut;
-        while (cut > 0 && rest[cut - 1] == U' ') --cut;
-        while (next < rest.size() && rest[next] == U' ') ++next;
+        while (cut > at && text[cut - 1] == U' ') --cut;
+        while (next < end && text[next] == U' ') ++next;
       }
-      lines.push_back(rest.substr(0, cut));
-      rest = rest.substr(next);
+      lines.push_back(text.substr(at, cut - at));
+      at = next;
     }
-    lines.push_back(rest);
+    lines.push_back(text.substr(at, end - at));
     start = end + 1;
   }
   return lines;

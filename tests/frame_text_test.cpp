@@ -130,6 +130,13 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.reason().find(c.reason), std::string::npos) << r.reason();
   }
+  // A million letters pasted: 100,000 lines of 10 in 6 x 13, refused as soon as counted;
+  // placed, its first lines are drawn and the rest, below the frame, left.
+  const std::string book(1000000, 'a');
+  auto r = DrawText({}, book, {});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos) << r.reason();
+  EXPECT_TRUE(DrawText({}, book, {.placed = true}));
   // Placed, lines beyond the frame are cut rather than refused.
   EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
   EXPECT_EQ(AlignByName("center"), TextAlign::CENTRE);

@@ -34,43 +34,42 @@ int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
 
 }  // namespace
 
-std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
-  constexpr size_t HEADERS = 14 + 40;
-  std::vector<uint8_t> b(HEADERS + preview.size(), 0);
-  b[0] = 'B';
-  b[1] = 'M';
-  PutLe(b, 2, static_cast<uint32_t>(b.size()), 4);
-  PutLe(b, 10, HEADERS, 4);
-  PutLe(b, 14, 40, 4);
-  PutLe(b, 18, FRAME_WIDTH, 4);
-  PutLe(b, 22, FRAME_HEIGHT, 4);  // positive: rows bottom-up, as the preview has them
-  PutLe(b, 26, 1, 2);
-  PutLe(b, 28, 24, 2);
-  PutLe(b, 34, static_cast<uint32_t>(preview.size()), 4);
-  PutLe(b, 38, 2835, 4);  // 72 dpi
-  PutLe(b, 42, 2835, 4);
-  std::memcpy(b.data() + HEADERS, preview.data(), preview.size());
-  return b;
-}
+namespace {
 
-std::vector<uint8_t> FrameBitmapFile(const PackedFrame& frame, int scale) {
-  if (scale == 1) return PreviewBitmapFile(DecodeFrame(frame));
-  constexpr size_t HEADERS = 14 + 40;
-  const int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
-  const size_t stride = static_cast<size_t>(w) * 3;  // a multiple of 4: no filler
-  std::vector<uint8_t> b(HEADERS + stride * static_cast<size_t>(h), 0);
+// A 24-bit BMP of w x h pixels with a 40-byte header, rows bottom-up, its pixels left for
+// the caller to write after HEADERS.
+constexpr size_t HEADERS = 14 + 40;
+std::vector<uint8_t> BitmapWithHeader(int w, int h) {
+  const size_t pixels = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);  // rows of 192 N: no filler
+  std::vector<uint8_t> b(HEADERS + pixels, 0);
   b[0] = 'B';
   b[1] = 'M';
   PutLe(b, 2, static_cast<uint32_t>(b.size()), 4);
   PutLe(b, 10, HEADERS, 4);
   PutLe(b, 14, 40, 4);
   PutLe(b, 18, static_cast<uint32_t>(w), 4);
-  PutLe(b, 22, static_cast<uint32_t>(h), 4);  // rows bottom-up
+  PutLe(b, 22, static_cast<uint32_t>(h), 4);  // positive: rows bottom-up, as the preview has them
   PutLe(b, 26, 1, 2);
   PutLe(b, 28, 24, 2);
-  PutLe(b, 34, static_cast<uint32_t>(b.size() - HEADERS), 4);
-  PutLe(b, 38, 2835, 4);
+  PutLe(b, 34, static_cast<uint32_t>(pixels), 4);
+  PutLe(b, 38, 2835, 4);  // 72 dpi
   PutLe(b, 42, 2835, 4);
+  return b;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview) {
+  std::vector<uint8_t> b = BitmapWithHeader(FRAME_WIDTH, FRAME_HEIGHT);
+  std::memcpy(b.data() + HEADERS, preview.data(), preview.size());
+  return b;
+}
+
+std::vector<uint8_t> FrameBitmapFile(const PackedFrame& frame, int scale) {
+  if (scale == 1) return PreviewBitmapFile(DecodeFrame(frame));
+  const int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
+  const size_t stride = static_cast<size_t>(w) * 3;
+  std::vector<uint8_t> b = BitmapWithHeader(w, h);
   for (int y = 0; y < h; ++y) {
     uint8_t* row = b.data() + HEADERS + static_cast<size_t>(h - 1 - y) * stride;
     for (int x = 0; x < w; ++x) {

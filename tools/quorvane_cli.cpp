@@ -605,8 +605,13 @@ struct Request {
   std::optional<std::string> text;  // NAME=text:WORDS: words drawn, no file
 };
 
-// A picture written as words to draw: NAME=text:WORDS (a file of that name is ./text:...).
-constexpr std::string_view TEXT_PREFIX = "text:";
+// A picture written as words to draw, NAME=text:WORDS (a file of that name is ./text:...):
+// the words, or nothing for a file.
+std::optional<std::string> TextOf(const std::string& picture) {
+  constexpr std::string_view PREFIX = "text:";
+  if (picture.compare(0, PREFIX.size(), PREFIX) != 0) return std::nullopt;
+  return picture.substr(PREFIX.size());
+}
 
 // An accepted firmware file named as a picture, or nothing when the file is something else.
 Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
@@ -715,9 +720,9 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size())
       return problem = "not NAME=PICTURE: " + arg, std::nullopt;
     const std::string value = arg.substr(eq + 1);
-    const bool isText = value.compare(0, TEXT_PREFIX.size(), TEXT_PREFIX) == 0;
-    Request request{arg, {}, nullptr, isText ? std::vector<std::string>{} : SplitList(value), std::nullopt};
-    if (isText) request.text = value.substr(TEXT_PREFIX.size());
+    const std::optional<std::string> text = TextOf(value);
+    const bool isText = text.has_value();
+    Request request{arg, {}, nullptr, isText ? std::vector<std::string>{} : SplitList(value), text};
     const std::string name = arg.substr(0, eq);
     for (const Group& candidate : ANIMATIONS)
       if (name == candidate.name) request.group = &candidate;
@@ -920,24 +925,24 @@ int Convert(const Arguments& args, platform::CommandFiles& files) {
   };
   if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
   // text:WORDS is words drawn, not a file.
-  const bool text = picture.compare(0, TEXT_PREFIX.size(), TEXT_PREFIX) == 0;
+  const std::optional<std::string> text = TextOf(picture);
   if (!text) files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, platform::OutputKind::PICTURE, "OUT");
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
   PictureReport report;
-  auto frames = text ? Result<std::vector<PackedFrame>>(Refuse(""))
-                     : FramesOfFile(picture, *options, 1, &report);
+  Result<PackedFrame> converted = Refuse("");
   if (text) {
-    if (auto drawn = DrawText({}, picture.substr(TEXT_PREFIX.size()), options->text))
-      frames = std::vector<PackedFrame>{*drawn};
-    else
-      frames = drawn.refusal();
+    converted = DrawText({}, *text, options->text);
+  } else if (auto frames = FramesOfFile(picture, *options, 1, &report)) {
+    converted = frames->front();
+  } else {
+    converted = frames.refusal();
   }
-  if (!frames) {
-    SayRefused(picture, "refused: " + frames.reason());
+  if (!converted) {
+    SayRefused(picture, "refused: " + converted.reason());
     return EXIT_REFUSED;
   }
-  const PackedFrame& frame = frames->front();
+  const PackedFrame& frame = *converted;
   const std::vector<uint8_t> bytes =
       ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
   if (bytes.empty()) {

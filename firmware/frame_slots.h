@@ -68,6 +68,7 @@ std::optional<size_t> RowByName(std::string_view name);
 // below the picture (LabelOnSheet).
 inline constexpr int SHEET_GAP = 4;
 inline constexpr int SHEET_LABEL_HEIGHT = 9;
+inline constexpr int SHEET_LABEL_TOP = FRAME_HEIGHT + 1;  // how far below a picture's top
 inline constexpr int SHEET_COLUMNS = 8, SHEET_LINES = 3;
 struct SheetPlace {
   int left, top;  // the frame's top-left pixel, before scaling

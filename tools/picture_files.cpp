@@ -190,7 +190,7 @@ std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& f
         if (!FramePixel(label, x, y)) continue;
         for (int dy = 0; dy < scale; ++dy)
           for (int dx = 0; dx < scale; ++dx)
-            Canvas::Set(canvas.Row((at.top + FRAME_HEIGHT + 1 + y) * scale + dy),
+            Canvas::Set(canvas.Row((at.top + SHEET_LABEL_TOP + y) * scale + dy),
                         static_cast<size_t>((at.left + x) * scale + dx), INDEX_LABEL);
       }
   }

@@ -110,7 +110,7 @@ EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
                                 SHEET_BACKGROUND.blue);
   out[4] = ANIMATION_FRAME_MS;
   out[5] = static_cast<int32_t>(SHEET_LABEL.red << 16 | SHEET_LABEL.green << 8 | SHEET_LABEL.blue);
-  out[6] = FRAME_HEIGHT + 1;
+  out[6] = SHEET_LABEL_TOP;
   for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
     const SheetPlace at = PlaceOnSheet(row);
     out[7 + 2 * row] = at.left;

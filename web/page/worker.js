@@ -152,10 +152,10 @@ const handlers = {
     return { before, frame, views: [view(row)] };
   },
 
-  // Pixels drawn in the editor as a frame and its look, for a preview touched up.
+  // Pixels drawn in the editor as a frame, and as the preview shows it, for a preview touched up.
   pack({ pixels }) {
     const frame = core.pack(new Uint8Array(pixels));
-    return { frame, rgba: core.rgba(frame), look: core.look(frame) };
+    return { frame, rgba: core.rgba(frame) };
   },
 
   // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.

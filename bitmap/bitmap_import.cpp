@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "firmware/byte_reader.h"
+#include "base/byte_reader.h"
 
 Result<PackedFrame> ParseBitmap(std::span<const uint8_t> file) {
   ByteReader in(file);

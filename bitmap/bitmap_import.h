@@ -8,7 +8,7 @@
 #include <string>
 
 #include "firmware/frame_format.h"
-#include "firmware/result.h"
+#include "base/result.h"
 #include "picture/picture_convert.h"
 
 inline constexpr uint8_t BLUE_THRESHOLD = 127;  // blue at or above it is a lit pixel

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/result.h"
+#include "base/result.h"
 
 // What a BMP's headers say, checked against the file before any pixel is read.
 struct BmpLayout {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "firmware/result.h"
+#include "base/result.h"
 
 inline constexpr size_t FIRMWARE_SIZE = 3294102;  // 0x324396
 

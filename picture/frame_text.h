@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "firmware/frame_format.h"
-#include "firmware/result.h"
+#include "base/result.h"
 
 struct BitmapFont {
   const char* name;  // "6x13"

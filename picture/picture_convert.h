@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
-#include "firmware/result.h"
+#include "base/result.h"
 
 inline constexpr int PICTURE_MAX_SIDE = 16384;
 

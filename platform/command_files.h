@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware/result.h"
+#include "base/result.h"
 
 namespace platform {
 

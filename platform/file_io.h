@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "firmware/result.h"
+#include "base/result.h"
 
 namespace platform {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bitmap/bitmap_import.h"
-#include "firmware/byte_reader.h"
+#include "base/byte_reader.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "bitmap/bitmap_import.h"
-#include "firmware/byte_reader.h"
+#include "base/byte_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> file(data, size);

@@ -15,6 +15,9 @@
 
 namespace platform {
 
+struct OutputRecord;
+struct WriteTerms;
+
 // An existing regular file opened for both reading and writing and shared with nobody, so
 // that a missing file, a read-only file and a file another process holds open all fail to
 // open. The handle is closed when the object goes, on every way out.
@@ -41,7 +44,9 @@ class ExclusiveFile {
  private:
   friend Result<> ReplaceFileContents(const std::string&, const uint8_t*, size_t,
                                       ExclusiveFile*);
-  friend class CommandFiles;
+  friend Result<> CheckWrite(const std::string&, const WriteTerms&);
+  friend Result<> WriteWholeFile(OutputRecord&, const std::string&, const uint8_t*, size_t,
+                                 const WriteTerms&);
   explicit ExclusiveFile(intptr_t handle) : handle_(handle) {}
   intptr_t handle_;
 };

@@ -32,11 +32,17 @@
 #include <utility>
 #include <vector>
 
-#include "platform/command_files.h"
 #include "platform/file_io.h"
 #include "platform/file_io_testing.h"
+#include "platform/file_write_posix.h"
 
 namespace platform {
+
+std::string FolderOf(const std::string& path) {
+  size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
+}
+
 namespace {
 
 // Owns a file descriptor and closes it on every way out.
@@ -83,10 +89,6 @@ uint64_t WriteStamp(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.find_last_of('/');
-  return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
-}
 
 // Opens an existing regular file for reading and writing and takes the exclusive lock. The
 // lock is taken on the file the descriptor names; should a save have renamed another file
@@ -149,44 +151,8 @@ std::string ReadFailure() {
   return errno == 0 ? std::string("the file ended early") : "cannot be read: " + ErrnoText();
 }
 
-// What a signal handler may need of one output: its name, its temporary file's path (copied
-// here before the file exists) and where it stands. The state changes only while the signals
-// are blocked.
-enum : int { OUTPUT_PENDING, OUTPUT_WRITING, OUTPUT_WRITTEN, OUTPUT_KEPT };
-struct OutputRecord {
-  char target[PATH_MAX];
-  char temporary[PATH_MAX];
-  volatile sig_atomic_t state;
-  volatile sig_atomic_t existed;  // something stood at the name when the command began
-  volatile sig_atomic_t firmware;
-};
-
 // A save or file written on its own (ReplaceFileContents, WriteNewFile), for AbandonSave.
 OutputRecord g_save;
-// The outputs of the one CommandFiles, for its signal handler.
-constexpr size_t MAX_OUTPUTS = 32;
-OutputRecord g_outputs[MAX_OUTPUTS];
-volatile sig_atomic_t g_outputCount = 0;
-char g_program[64];
-
-// Holds off SIGINT, SIGTERM and SIGHUP for a step that must not be cut in two.
-class BlockedSignals {
- public:
-  BlockedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
-  ~BlockedSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  BlockedSignals(const BlockedSignals&) = delete;
-  BlockedSignals& operator=(const BlockedSignals&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 bool IsTemporaryName(const char* name) {
   const size_t prefix = sizeof TEMP_PREFIX - 1, suffix = sizeof TEMP_SUFFIX - 1;
@@ -416,22 +382,11 @@ Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string
   return {};
 }
 
-// What one write is to do, beyond its bytes.
-struct WriteTerms {
-  OutputKind kind = OutputKind::FIRMWARE;
-  bool freeAtStart = false;  // the name was free when the command began: it must still be
-  bool makeFolder = false;
-  std::string like;        // ORIGINAL: whose owner, mode and attributes it takes
-  int held = -1;           // FIRMWARE in place: the file as it was locked at load
-  bool mustExist = false;  // FIRMWARE in place: the file it replaces must still be there
-  bool sweep = true;       // remove the folder's stale temporary files first
-  std::vector<std::string>* notes = nullptr;
-};
-
 bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
 
-// The checks a write makes before it writes, on the name as it stands now.
-Result<> Preflight(const std::string& path, const WriteTerms& terms) {
+// The checks a write makes before it writes, on the name as it stands now. `held` is the
+// descriptor of the file as it was locked at load, or -1.
+Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
   if (path.empty()) {
     return Refuse("an empty name");
   }
@@ -454,7 +409,7 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms) {
     if (::access(path.c_str(), W_OK) != 0) {
       return Refuse("the file cannot be written: " + ErrnoText());
     }
-    if (terms.held < 0 && LockedByAnother(st)) {
+    if (held < 0 && LockedByAnother(st)) {
       return Refuse("in use by another program (it holds the file locked)");
     }
   }
@@ -476,12 +431,9 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms) {
   return {};
 }
 
-// The one write of every output: a new file beside the target, locked by its writer, given
-// the old file's (or `like`'s) owner, mode and attributes, written whole (flushed and read
-// back for a firmware), then renamed into place in one step. Nothing is left on failure.
 Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
-                     size_t size, const WriteTerms& terms) {
-  if (auto r = Preflight(path, terms); !r) return r.refusal();
+                         size_t size, const WriteTerms& terms, int held) {
+  if (auto r = Preflight(path, terms, held); !r) return r.refusal();
   struct stat st;
   const bool exists = ::lstat(path.c_str(), &st) == 0;
 
@@ -491,7 +443,7 @@ Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const ui
   int source = -1;
   if (exists && terms.kind == OutputKind::FIRMWARE) {
     if (auto r = MayBeReplaced(st); !r) return r.refusal();
-    source = terms.held;
+    source = held;
     if (source < 0) {
       auto fd = OpenExclusive(path);
       if (!fd) return fd.refusal();
@@ -639,15 +591,15 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
                          ExclusiveFile* held) {
   WriteTerms terms;
   terms.kind = OutputKind::FIRMWARE;
-  terms.held = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
   terms.mustExist = held != nullptr;
-  return WriteOutputFile(g_save, path, data, size, terms);
+  return WriteOutputFile(g_save, path, data, size, terms,
+                         held && held->IsOpen() ? static_cast<int>(held->handle_) : -1);
 }
 
 Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size) {
   WriteTerms terms;
   terms.kind = OutputKind::PICTURE;
-  return WriteOutputFile(g_save, path, data, size, terms);
+  return WriteOutputFile(g_save, path, data, size, terms, -1);
 }
 
 Result<> CanReplace(const std::string& path) {
@@ -657,7 +609,7 @@ Result<> CanReplace(const std::string& path) {
   }
   WriteTerms terms;
   terms.kind = OutputKind::FIRMWARE;
-  return Preflight(path, terms);
+  return Preflight(path, terms, -1);
 }
 
 bool Exists(const std::string& path) {
@@ -678,211 +630,26 @@ SaveProgress AbandonSave() {
   }
 }
 
-// The command line's files.
-
-namespace {
-
-void SayToStderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
-
-// Removes every temporary file under way, says what became of each output, and ends.
-void OnInterrupt(int signal) {
-  const sig_atomic_t count = g_outputCount;
-  for (sig_atomic_t i = 0; i < count; ++i)
-    if (g_outputs[i].state == OUTPUT_WRITING) {
-      ::unlink(g_outputs[i].temporary);
-      g_outputs[i].state = OUTPUT_PENDING;
-    }
-  for (sig_atomic_t i = 0; i < count; ++i) {
-    const OutputRecord& r = g_outputs[i];
-    SayToStderr(g_program);
-    SayToStderr(": ");
-    SayToStderr(r.target);
-    SayToStderr(r.state == OUTPUT_WRITTEN ? (r.firmware ? ": interrupted; the file was saved\n"
-                                                        : ": interrupted; the file was written\n")
-                : r.existed               ? ": interrupted, the file is as it was\n"
-                                          : ": interrupted, not written\n");
-  }
-  if (count == 0) {
-    SayToStderr(g_program);
-    SayToStderr(": interrupted; nothing was written\n");
-  }
-  ::_exit(128 + signal);
+// A file this process holds locked (the firmware as it was loaded) is not in another's use.
+Result<> CheckWrite(const std::string& path, const WriteTerms& terms) {
+  const ExclusiveFile* held = terms.held;
+  return Preflight(path, terms, held && held->IsOpen() ? static_cast<int>(held->handle_) : -1);
 }
 
-constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+Result<> WriteWholeFile(OutputRecord& record, const std::string& path, const uint8_t* data,
+                        size_t size, const WriteTerms& terms) {
+  const ExclusiveFile* held = terms.held;
+  return WriteOutputFile(record, path, data, size, terms,
+                         held && held->IsOpen() ? static_cast<int>(held->handle_) : -1);
+}
 
-// What a name stands for: the file it leads to (links resolved), or, where nothing is there,
-// its folder and last part, or, where the folder is missing too, the words of the path.
-struct Identity {
-  enum { FILE, NAME, TEXT } kind;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  std::string name;
-  bool operator==(const Identity& o) const {
-    return kind == o.kind && dev == o.dev && ino == o.ino && name == o.name;
-  }
-};
-
-Identity IdentityOf(const std::string& path) {
+FileIdentity IdentityOf(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return {Identity::FILE, st.st_dev, st.st_ino, ""};
+  if (::stat(path.c_str(), &st) == 0) return {FileIdentity::FILE, st.st_dev, st.st_ino, ""};
   const std::string folder = FolderOf(path);
-  if (::stat(folder.c_str(), &st) == 0) return {Identity::NAME, st.st_dev, st.st_ino, BaseOf(path)};
-  return {Identity::TEXT, 0, 0, path};
-}
-
-}  // namespace
-
-CommandFiles::CommandFiles(const char* program) {
-  BlockedSignals blocked;
-  std::snprintf(g_program, sizeof g_program, "%s", program);
-  g_outputCount = 0;
-}
-
-namespace {
-// From here on a signal says what became of each output. A signal the process was started
-// with ignored (nohup, a background job) stays ignored.
-void CatchInterrupts() {
-  struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (int signal : CAUGHT_SIGNALS) sigaddset(&action.sa_mask, signal);
-  for (int signal : CAUGHT_SIGNALS) {
-    struct sigaction old {};
-    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-      sigaction(signal, &action, nullptr);
-  }
-}
-}  // namespace
-
-// The handlers and the table stay to the end of the process: a signal after the last write
-// still says what was written.
-CommandFiles::~CommandFiles() = default;
-
-void CommandFiles::AddInput(const std::string& path, const std::string& role) {
-  inputs_.push_back({path, role, std::string::npos});
-}
-
-size_t CommandFiles::AddOutput(const std::string& path, OutputKind kind, const std::string& role,
-                               bool makeFolder, const std::string& like) {
-  struct stat st;
-  const bool existed = ::lstat(path.c_str(), &st) == 0;
-  const size_t i = outputs_.size();
-  outputs_.push_back({path, role, like, kind, makeFolder, existed});
-  if (i < MAX_OUTPUTS) {
-    BlockedSignals blocked;
-    OutputRecord& r = g_outputs[i];
-    std::snprintf(r.target, sizeof r.target, "%s", path.c_str());
-    r.temporary[0] = '\0';
-    r.existed = existed;
-    r.firmware = kind != OutputKind::PICTURE;
-    r.state = kind == OutputKind::ORIGINAL && existed ? OUTPUT_KEPT : OUTPUT_PENDING;
-    g_outputCount = static_cast<sig_atomic_t>(i + 1);
-  }
-  return i;
-}
-
-size_t CommandFiles::AddInPlace(const std::string& path, const std::string& role) {
-  const size_t i = AddOutput(path, OutputKind::FIRMWARE, role);
-  inputs_.push_back({path, role, i});
-  return i;
-}
-
-Result<> CommandFiles::CheckNames() {
-  if (outputs_.size() > MAX_OUTPUTS) {
-    return Refuse("too many outputs for one command");
-  }
-  std::vector<Identity> outputs;
-  for (const Output& o : outputs_) {
-    if (o.path.empty()) {
-      return Refuse(o.role + ": an empty name");
-    }
-    outputs.push_back(IdentityOf(o.path));
-  }
-  for (size_t i = 0; i < outputs_.size(); ++i) {
-    if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
-    for (const Input& in : inputs_) {
-      if (in.owner == i || !(IdentityOf(in.path) == outputs[i])) continue;
-      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role + " " +
-                   in.path + ": an output may not be one of the command's inputs");
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (!(outputs[j] == outputs[i])) continue;
-      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
-                   outputs_[j].role + " " + outputs_[j].path +
-                   ": two outputs may not be the same file");
-    }
-  }
-  if (!checked_) CatchInterrupts();
-  checked_ = true;
-  return {};
-}
-
-namespace {
-WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder, const std::string& like,
-                   const ExclusiveFile* held, int heldFd, std::vector<std::string>* notes) {
-  WriteTerms terms;
-  terms.kind = kind;
-  terms.freeAtStart = !existed;
-  terms.makeFolder = makeFolder;
-  terms.like = like;
-  terms.held = heldFd;
-  terms.mustExist = held != nullptr;
-  terms.notes = notes;
-  return terms;
-}
-}  // namespace
-
-Result<> CommandFiles::CanWrite(size_t i, const ExclusiveFile* held) const {
-  const Output& o = outputs_.at(i);
-  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};
-  // A file this process holds locked is not in another's use.
-  const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  return Preflight(o.path, TermsOf(o.kind, o.existed, o.makeFolder, o.like, held, heldFd, nullptr));
-}
-
-Result<> CommandFiles::Write(size_t i, const uint8_t* data, size_t size, ExclusiveFile* held) {
-  const Output& o = outputs_.at(i);
-  if (!checked_) {
-    return Refuse("not written: the command's names were not checked");
-  }
-  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};  // kept as it is
-  const int heldFd = held && held->IsOpen() ? static_cast<int>(held->handle_) : -1;
-  // A folder is swept of stale temporary files, and made, once a command.
-  const std::string folder = FolderOf(o.path);
-  const bool first = folders_.insert(folder).second;
-  WriteTerms terms =
-      TermsOf(o.kind, o.existed, o.makeFolder && first, o.like, held, heldFd, &notes_);
-  terms.sweep = first;
-  auto written = WriteOutputFile(g_outputs[i], o.path, data, size, terms);
-  if (!written) folders_.erase(folder);
-  return written;
-}
-
-const std::string& CommandFiles::Path(size_t i) const { return outputs_.at(i).path; }
-
-bool CommandFiles::Written(size_t i) const {
-  return i < MAX_OUTPUTS && i < outputs_.size() && g_outputs[i].state == OUTPUT_WRITTEN;
-}
-
-bool CommandFiles::Kept(size_t i) const {
-  return outputs_.at(i).kind == OutputKind::ORIGINAL && outputs_.at(i).existed;
-}
-
-bool CommandFiles::AnyChanged() const {
-  for (size_t i = 0; i < outputs_.size(); ++i)
-    if (Written(i) && outputs_[i].kind != OutputKind::ORIGINAL) return true;
-  return false;
-}
-
-bool OpenStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    // The lowest free number is the one given, which is this one.
-    const int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
-    if (opened != fd) return false;
-  }
-  return true;
+  if (::stat(folder.c_str(), &st) == 0)
+    return {FileIdentity::NAME, st.st_dev, st.st_ino, BaseOf(path)};
+  return {FileIdentity::TEXT, 0, 0, path};
 }
 
 }  // namespace platform

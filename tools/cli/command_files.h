@@ -2,7 +2,7 @@
 // read, and the one way every output is written: a new file beside the target, locked by its
 // writer, renamed into place in one step; the same refusals (links, special files, several
 // names, an output that is an input), the same signal discipline, the same owner, mode and
-// attributes. The command line runs on POSIX; this is its platform.
+// attributes. The command line runs on POSIX; this is its side of the POSIX file layer.
 #pragma once
 
 #include <cstddef>
@@ -12,24 +12,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/file_write_posix.h"
 
-namespace platform {
+namespace cli {
 
-class ExclusiveFile;
-
-enum class OutputKind {
-  // A firmware file to flash: flushed to disk, read back and compared before it takes the
-  // name. A file already there must be a writable regular file of one name that no other
-  // program holds; the new file keeps its owner, group, mode and extended attributes.
-  FIRMWARE,
-  // The original of a firmware changed in place, kept beside it: written as FIRMWARE is,
-  // with the firmware's owner, group, mode and attributes, but only where nothing stands.
-  // One already there is kept as it is, never replaced.
-  ORIGINAL,
-  // A file to look at (a picture, a sheet): written whole under a new name and renamed into
-  // place, not flushed; a file or a link at the name is replaced, a link never followed.
-  PICTURE,
-};
+using platform::ExclusiveFile;
+using platform::OutputKind;
 
 // The table a signal handler reads is the process's own, so one CommandFiles is made in a
 // process. Once its names are checked (so every output is known) and to the process's end,
@@ -106,4 +94,4 @@ class CommandFiles {
 // when one could not be opened: then nothing may be opened either.
 bool OpenStandardStreams();
 
-}  // namespace platform
+}  // namespace cli

@@ -1,0 +1,103 @@
+// The POSIX file layer's one write of a whole file, for a program that writes several files
+// in one run and answers signals itself: what a write is to do, the checks it makes before
+// it writes, and where it stands, kept where a signal handler may read it.
+#pragma once
+
+#include <limits.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "platform/file_io.h"
+
+namespace platform {
+
+enum class OutputKind {
+  // A firmware file to flash: flushed to disk, read back and compared before it takes the
+  // name. A file already there must be a writable regular file of one name that no other
+  // program holds; the new file keeps its owner, group, mode and extended attributes.
+  FIRMWARE,
+  // The original of a firmware changed in place, kept beside it: written as FIRMWARE is,
+  // with the firmware's owner, group, mode and attributes, but only where nothing stands.
+  // One already there is kept as it is, never replaced.
+  ORIGINAL,
+  // A file to look at (a picture, a sheet): written whole under a new name and renamed into
+  // place, not flushed; a file or a link at the name is replaced, a link never followed.
+  PICTURE,
+};
+
+// Where one write stands, for a signal handler: its name, its temporary file's path (copied
+// here before the file exists) and its state. The state changes only while the signals are
+// blocked.
+enum : int { OUTPUT_PENDING, OUTPUT_WRITING, OUTPUT_WRITTEN, OUTPUT_KEPT };
+struct OutputRecord {
+  char target[PATH_MAX];
+  char temporary[PATH_MAX];
+  volatile sig_atomic_t state;
+  volatile sig_atomic_t existed;  // something stood at the name when the command began
+  volatile sig_atomic_t firmware;
+};
+
+// Holds off SIGINT, SIGTERM and SIGHUP for a step that must not be cut in two.
+class BlockedSignals {
+ public:
+  BlockedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~BlockedSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// What one write is to do, beyond its bytes.
+struct WriteTerms {
+  OutputKind kind = OutputKind::FIRMWARE;
+  bool freeAtStart = false;  // the name was free when the command began: it must still be
+  bool makeFolder = false;
+  std::string like;                     // ORIGINAL: whose owner, mode and attributes it takes
+  const ExclusiveFile* held = nullptr;  // FIRMWARE in place: the file as it was locked at load
+  bool mustExist = false;  // FIRMWARE in place: the file it replaces must still be there
+  bool sweep = true;       // remove the folder's stale temporary files first
+  std::vector<std::string>* notes = nullptr;  // what the write did without, in words
+};
+
+// The checks a write makes before it writes, on the name as it stands now: nothing written.
+Result<> CheckWrite(const std::string& path, const WriteTerms& terms);
+
+// The one write of every output: a new file beside the target, locked by its writer, given
+// the old file's (or `like`'s) owner, mode and attributes, written whole (flushed and read
+// back for a firmware), then renamed into place in one step. Nothing is left on failure.
+// `record` says at every moment where the write stands.
+Result<> WriteWholeFile(OutputRecord& record, const std::string& path, const uint8_t* data,
+                        size_t size, const WriteTerms& terms);
+
+// What a name stands for: the file it leads to (links resolved), or, where nothing is there,
+// its folder and last part, or, where the folder is missing too, the words of the path.
+struct FileIdentity {
+  enum { FILE, NAME, TEXT } kind;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string name;
+  bool operator==(const FileIdentity& o) const {
+    return kind == o.kind && dev == o.dev && ino == o.ino && name == o.name;
+  }
+};
+FileIdentity IdentityOf(const std::string& path);
+
+// The folder a path's last part is in ("." for a bare name).
+std::string FolderOf(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,98 @@
+// A command's arguments as POSIX tools take them, and each picture's own options.
+#include "tools/cli/arguments.h"
+
+#include "tools/cli/conversion_options.h"
+
+namespace cli {
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+Arguments ParseArguments(const std::vector<std::string>& args,
+                         const std::vector<OptionSpec>& known) {
+  Arguments parsed;
+  auto problem = [&](const std::string& text) {
+    if (parsed.problem.empty()) parsed.problem = text;
+  };
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      parsed.operands.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
+    if (IsHelp(arg)) {
+      parsed.help = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const OptionSpec* option = nullptr;
+    for (const OptionSpec& o : known)
+      if (name == o.name || (o.shortName && name == o.shortName)) option = &o;
+    if (!option) {
+      problem("unknown option: " + arg);
+      continue;
+    }
+    const std::string longName = option->name;
+    if (!option->takesValue) {
+      if (eq != std::string::npos && !option->mayTakeValue) problem(longName + " takes no value");
+      std::optional<std::string> given;
+      if (eq != std::string::npos && option->mayTakeValue) given = arg.substr(eq + 1);
+      if (given) parsed.values[longName] = *given;
+      parsed.flags.insert(longName);
+      parsed.placed.push_back({parsed.operands.size(), longName, given});
+      continue;
+    }
+    std::string value;
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+    } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '-') {
+      problem(name + " needs a value, and takes one that begins with '-' only as " + longName +
+              "=VALUE (" + longName + "=./" + args[i + 1] + " for a file of that name)");
+      continue;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      problem(name + " needs a value");
+      continue;
+    }
+    if (value.empty()) {
+      problem(name + " needs a value, not an empty one");
+      continue;
+    }
+    parsed.values[longName] = value;
+    parsed.placed.push_back({parsed.operands.size(), longName, value});
+  }
+  return parsed;
+}
+
+Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t pictures) {
+  Arguments own;
+  auto take = [&](const Arguments::Placed& p) {
+    if (p.value)
+      own.values[p.name] = *p.value;
+    else
+      own.values.erase(p.name);
+    own.flags.insert(p.name);
+  };
+  const size_t last = first + pictures;  // operands before an option after the last picture
+  for (const Arguments::Placed& p : args.placed)
+    if (IsConversionOption(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
+      take(p);
+  for (const Arguments::Placed& p : args.placed)
+    if (IsConversionOption(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
+      take(p);
+  return own;
+}
+
+std::optional<std::string> TextOf(const std::string& picture) {
+  constexpr std::string_view PREFIX = "text:";
+  if (picture.compare(0, PREFIX.size(), PREFIX) != 0) return std::nullopt;
+  return picture.substr(PREFIX.size());
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+// convert: one picture as the player will show it, as a BMP the dialog takes or a preview.
+#include <cctype>
+#include <cstring>
+
+#include "tools/cli/command.h"
+#include "tools/cli/command_files.h"
+#include "tools/cli/conversion_options.h"
+#include "tools/cli/help.h"
+#include "tools/cli/messages.h"
+#include "tools/picture_files.h"
+#include "tools/picture_input.h"
+
+namespace cli {
+
+int Convert(const Arguments& args, CommandFiles& files) {
+  if (args.help) return Print(*HelpOf("convert")), EXIT_OK;
+  if (!args.problem.empty()) return Usage("convert", args.problem);
+  if (args.operands.size() != 2) return Usage("convert", "convert takes PICTURE and OUT");
+  std::string problem;
+  const auto options = ConversionOf(args, problem);
+  if (!options) return Usage("convert", problem);
+  const std::string &picture = args.operands[0], &out = args.operands[1];
+  auto ends = [&](const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (out.size() <= n) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (std::tolower(static_cast<unsigned char>(out[out.size() - n + i])) != suffix[i])
+        return false;
+    return true;
+  };
+  if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
+  // text:WORDS is words drawn, not a file.
+  const std::optional<std::string> text = TextOf(picture);
+  if (!text) files.AddInput(picture, "PICTURE");
+  const size_t output = files.AddOutput(out, OutputKind::PICTURE, "OUT");
+  if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
+  PictureReport report;
+  Result<PackedFrame> converted = Refuse("");
+  if (text) {
+    converted = DrawText({}, *text, options->text);
+  } else if (auto frames = FramesOfFile(picture, *options, 1, &report)) {
+    converted = frames->front();
+  } else {
+    converted = frames.refusal();
+  }
+  if (!converted) {
+    SayRefused(picture, "refused: " + converted.reason());
+    return EXIT_REFUSED;
+  }
+  const PackedFrame& frame = *converted;
+  const std::vector<uint8_t> bytes =
+      ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
+  if (bytes.empty()) {
+    SayRefused(out, "cannot be written: encoding failed");
+    return EXIT_REFUSED;
+  }
+  if (auto written = files.Write(output, bytes.data(), bytes.size()); !written) {
+    SayRefused(out, "cannot be written: " + written.reason());
+    return EXIT_REFUSED;
+  }
+  if (!text) WarnIfBlank(frame, picture, nullptr, report, options->convert);
+  SayChoice(picture, report);
+  List("%s%s -> %s, %d pixels lit\n", picture.c_str(), report.count > 1 ? " (frame 1)" : "",
+       out.c_str(), LitPixels(frame));
+  return EXIT_OK;
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+// export: the fifteen pictures as BMPs, a sheet and the two animations, into a folder.
+#include <cstdlib>
+
+#include "tools/cli/command.h"
+#include "tools/cli/command_files.h"
+#include "tools/cli/help.h"
+#include "tools/cli/messages.h"
+#include "tools/picture_files.h"
+
+namespace cli {
+namespace {
+
+// A GIF tells its delay in hundredths of a second.
+constexpr int ANIMATION_DELAY_CS = ANIMATION_FRAME_MS / 10;
+
+// The frames of a group, in order: an animation's.
+std::vector<PackedFrame> GroupFrames(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames,
+                                     FrameGroup group) {
+  const GroupRows rows = RowsOf(group);
+  return {frames.begin() + static_cast<ptrdiff_t>(rows.first),
+          frames.begin() + static_cast<ptrdiff_t>(rows.first + rows.count)};
+}
+
+}  // namespace
+
+int Export(const Arguments& args, CommandFiles& files) {
+  if (args.help) return Print(*HelpOf("export")), EXIT_OK;
+  if (!args.problem.empty()) return Usage("export", args.problem);
+  if (args.operands.size() != 2) return Usage("export", "export takes FIRMWARE and DIR");
+  int scale = 1;
+  if (auto v = args.values.find("--scale"); v != args.values.end()) {
+    char* end = nullptr;
+    const long n = std::strtol(v->second.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 8)
+      return Usage("export", "--scale takes a number from 1 to 8, not " + v->second);
+    scale = static_cast<int>(n);
+  }
+  const std::string& firmware = args.operands[0];
+  const std::string& dir = args.operands[1];
+  std::vector<std::string> names;
+  for (const FrameSlot& slot : FRAME_SLOTS) names.push_back(std::string(slot.name) + ".bmp");
+  for (const char* name : {"sheet.png", "start.gif", "quit.gif"}) names.push_back(name);
+  files.AddInput(firmware, "FIRMWARE");
+  for (const std::string& name : names)
+    files.AddOutput(dir + "/" + name, platform::OutputKind::PICTURE, "DIR's", true);
+  if (auto checked = files.CheckNames(); !checked) return Usage("export", checked.reason());
+
+  auto image = ReadFirmware(firmware);
+  if (!image) {
+    SayRefused(firmware, "not the accepted release (100.100.105): " + image.reason());
+    return EXIT_REFUSED;
+  }
+  // Everything is made in memory first; then each file is written whole, in turn.
+  std::vector<std::vector<uint8_t>> outputs;
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i)
+    outputs.push_back(FrameBitmapFile(ReadFrame(*image, FRAME_SLOTS[i]), scale));
+  const auto frames = Frames(*image);
+  outputs.push_back(SheetPng(frames, SHEET_SCALE * scale));
+  outputs.push_back(
+      AnimationGif(GroupFrames(frames, FrameGroup::START), ANIMATION_DELAY_CS, scale));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), ANIMATION_DELAY_CS, scale));
+  // What stands in the way of one file stops the export before anything is written.
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].empty()) {
+      SayRefused(files.Path(i), "cannot be encoded; nothing was written");
+      return EXIT_REFUSED;
+    }
+    if (auto can = files.CanWrite(i); !can) {
+      SayRefused(files.Path(i), "not replaced: " + can.reason() + "; nothing was written");
+      return EXIT_REFUSED;
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (auto written = files.Write(i, outputs[i].data(), outputs[i].size()); !written) {
+      SayRefused(files.Path(i),
+                 "cannot be written: " + written.reason() + "; the export stopped here");
+      return StoppedStatus(files);
+    }
+  }
+  List("wrote 15 bitmaps, sheet.png, start.gif and quit.gif to %s\n", dir.c_str());
+  return EXIT_OK;
+}
+
+}  // namespace cli

@@ -1,0 +1,201 @@
+// The command line's files: the table of a command's outputs, what a signal says of each,
+// and the standard streams made safe before anything is opened.
+#include "tools/cli/command_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cli {
+namespace {
+
+// The outputs of the one CommandFiles, for its signal handler.
+constexpr size_t MAX_OUTPUTS = 32;
+platform::OutputRecord g_outputs[MAX_OUTPUTS];
+volatile sig_atomic_t g_outputCount = 0;
+char g_program[64];
+
+void SayToStderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+
+// Removes every temporary file under way, says what became of each output, and ends.
+void OnInterrupt(int signal) {
+  const sig_atomic_t count = g_outputCount;
+  for (sig_atomic_t i = 0; i < count; ++i)
+    if (g_outputs[i].state == platform::OUTPUT_WRITING) {
+      ::unlink(g_outputs[i].temporary);
+      g_outputs[i].state = platform::OUTPUT_PENDING;
+    }
+  for (sig_atomic_t i = 0; i < count; ++i) {
+    const platform::OutputRecord& r = g_outputs[i];
+    SayToStderr(g_program);
+    SayToStderr(": ");
+    SayToStderr(r.target);
+    SayToStderr(r.state == platform::OUTPUT_WRITTEN
+                    ? (r.firmware ? ": interrupted; the file was saved\n"
+                                  : ": interrupted; the file was written\n")
+                : r.existed ? ": interrupted, the file is as it was\n"
+                            : ": interrupted, not written\n");
+  }
+  if (count == 0) {
+    SayToStderr(g_program);
+    SayToStderr(": interrupted; nothing was written\n");
+  }
+  ::_exit(128 + signal);
+}
+
+constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// From here on a signal says what became of each output. A signal the process was started
+// with ignored (nohup, a background job) stays ignored.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (int signal : CAUGHT_SIGNALS) sigaddset(&action.sa_mask, signal);
+  for (int signal : CAUGHT_SIGNALS) {
+    struct sigaction old {};
+    if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(signal, &action, nullptr);
+  }
+}
+
+platform::WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder,
+                             const std::string& like, const ExclusiveFile* held,
+                             std::vector<std::string>* notes) {
+  platform::WriteTerms terms;
+  terms.kind = kind;
+  terms.freeAtStart = !existed;
+  terms.makeFolder = makeFolder;
+  terms.like = like;
+  terms.held = held;
+  terms.mustExist = held != nullptr;
+  terms.notes = notes;
+  return terms;
+}
+
+}  // namespace
+
+CommandFiles::CommandFiles(const char* program) {
+  platform::BlockedSignals blocked;
+  std::snprintf(g_program, sizeof g_program, "%s", program);
+  g_outputCount = 0;
+}
+
+// The handlers and the table stay to the end of the process: a signal after the last write
+// still says what was written.
+CommandFiles::~CommandFiles() = default;
+
+void CommandFiles::AddInput(const std::string& path, const std::string& role) {
+  inputs_.push_back({path, role, std::string::npos});
+}
+
+size_t CommandFiles::AddOutput(const std::string& path, OutputKind kind, const std::string& role,
+                               bool makeFolder, const std::string& like) {
+  const bool existed = platform::Exists(path);
+  const size_t i = outputs_.size();
+  outputs_.push_back({path, role, like, kind, makeFolder, existed});
+  if (i < MAX_OUTPUTS) {
+    platform::BlockedSignals blocked;
+    platform::OutputRecord& r = g_outputs[i];
+    std::snprintf(r.target, sizeof r.target, "%s", path.c_str());
+    r.temporary[0] = '\0';
+    r.existed = existed;
+    r.firmware = kind != OutputKind::PICTURE;
+    r.state =
+        kind == OutputKind::ORIGINAL && existed ? platform::OUTPUT_KEPT : platform::OUTPUT_PENDING;
+    g_outputCount = static_cast<sig_atomic_t>(i + 1);
+  }
+  return i;
+}
+
+size_t CommandFiles::AddInPlace(const std::string& path, const std::string& role) {
+  const size_t i = AddOutput(path, OutputKind::FIRMWARE, role);
+  inputs_.push_back({path, role, i});
+  return i;
+}
+
+Result<> CommandFiles::CheckNames() {
+  if (outputs_.size() > MAX_OUTPUTS) {
+    return Refuse("too many outputs for one command");
+  }
+  std::vector<platform::FileIdentity> outputs;
+  for (const Output& o : outputs_) {
+    if (o.path.empty()) {
+      return Refuse(o.role + ": an empty name");
+    }
+    outputs.push_back(platform::IdentityOf(o.path));
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
+    for (const Input& in : inputs_) {
+      if (in.owner == i || !(platform::IdentityOf(in.path) == outputs[i])) continue;
+      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role +
+                    " " + in.path + ": an output may not be one of the command's inputs");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (!(outputs[j] == outputs[i])) continue;
+      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
+                    outputs_[j].role + " " + outputs_[j].path +
+                    ": two outputs may not be the same file");
+    }
+  }
+  if (!checked_) CatchInterrupts();
+  checked_ = true;
+  return {};
+}
+
+Result<> CommandFiles::CanWrite(size_t i, const ExclusiveFile* held) const {
+  const Output& o = outputs_.at(i);
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};
+  return platform::CheckWrite(o.path,
+                              TermsOf(o.kind, o.existed, o.makeFolder, o.like, held, nullptr));
+}
+
+Result<> CommandFiles::Write(size_t i, const uint8_t* data, size_t size, ExclusiveFile* held) {
+  const Output& o = outputs_.at(i);
+  if (!checked_) {
+    return Refuse("not written: the command's names were not checked");
+  }
+  if (o.kind == OutputKind::ORIGINAL && o.existed) return {};  // kept as it is
+  // A folder is swept of stale temporary files, and made, once a command.
+  const std::string folder = platform::FolderOf(o.path);
+  const bool first = folders_.insert(folder).second;
+  platform::WriteTerms terms =
+      TermsOf(o.kind, o.existed, o.makeFolder && first, o.like, held, &notes_);
+  terms.sweep = first;
+  auto written = platform::WriteWholeFile(g_outputs[i], o.path, data, size, terms);
+  if (!written) folders_.erase(folder);
+  return written;
+}
+
+const std::string& CommandFiles::Path(size_t i) const { return outputs_.at(i).path; }
+
+bool CommandFiles::Written(size_t i) const {
+  return i < MAX_OUTPUTS && i < outputs_.size() && g_outputs[i].state == platform::OUTPUT_WRITTEN;
+}
+
+bool CommandFiles::Kept(size_t i) const {
+  return outputs_.at(i).kind == OutputKind::ORIGINAL && outputs_.at(i).existed;
+}
+
+bool CommandFiles::AnyChanged() const {
+  for (size_t i = 0; i < outputs_.size(); ++i)
+    if (Written(i) && outputs_[i].kind != OutputKind::ORIGINAL) return true;
+  return false;
+}
+
+bool OpenStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is the one given, which is this one.
+    const int opened = ::open("/dev/null", O_RDONLY | O_NOCTTY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+// info: whether a file is the accepted release, whether it could be changed and its
+// original is kept, and its fifteen pictures.
+#include "firmware/frame_format.h"
+#include "platform/file_io.h"
+#include "tools/cli/command.h"
+#include "tools/cli/help.h"
+#include "tools/cli/messages.h"
+
+namespace cli {
+
+int Info(const Arguments& args) {
+  if (args.help) return Print(*HelpOf("info")), EXIT_OK;
+  if (!args.problem.empty()) return Usage("info", args.problem);
+  if (args.operands.size() != 1) return Usage("info", "info takes one FIRMWARE");
+  const std::string& path = args.operands[0];
+  auto image = ReadFirmware(path);
+  if (!image) {
+    List("%s: not the accepted release (100.100.105): %s\n", path.c_str(), image.reason().c_str());
+    return EXIT_REFUSED;
+  }
+  List("%s: the accepted release (100.100.105), %zu bytes\n", path.c_str(), FIRMWARE_SIZE);
+  if (auto replace = platform::CanReplace(path))
+    List("can be changed: yes\n");
+  else
+    List("can be changed: no, %s\n", replace.reason().c_str());
+  const std::string original = path + ORIGINAL_SUFFIX;
+  if (!platform::Exists(original))
+    List("original kept: no, there is no %s (the next import in place makes it)\n",
+         original.c_str());
+  else if (auto kept = ReadFirmware(original))
+    List("original kept: %s, the accepted release\n", original.c_str());
+  else
+    List("original kept: %s, but it is not the accepted release: %s\n", original.c_str(),
+         kept.reason().c_str());
+  List("\n%-8s %7s %19s %7s %5s\n", "name", "control", "offset", "marker", "lit");
+  for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
+    const FrameSlot& slot = FRAME_SLOTS[i];
+    const char* marker = slot.markerOffset == 0        ? "none"
+                         : HasMarkerPair(*image, slot) ? "present"
+                                                       : "missing";
+    List("%-8s %7u %8u (0x%06X) %7s %5d\n", FRAME_SLOTS[i].name, slot.controlId, slot.frameOffset,
+         slot.frameOffset, marker, LitPixels(ReadFrame(*image, slot)));
+  }
+  return EXIT_OK;
+}
+
+}  // namespace cli

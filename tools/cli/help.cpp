@@ -1,0 +1,123 @@
+// The help texts of the command line: the top level's and each command's.
+#include "tools/cli/help.h"
+
+#include "tools/cli/conversion_options.h"
+
+namespace cli {
+namespace {
+
+const std::string EXIT_STATUS_HELP =
+    "Exit status: 0 done; 1 refused, and FIRMWARE and every file named on the command line\n"
+    "are as they were; 2 a usage error, nothing read or written; 3 done only in part: what\n"
+    "was written is said on stderr (a listing that could not be written after a save, a\n"
+    "sheet that could not be written after one); 128 + N killed by signal N, each file\n"
+    "named saying whether it was written or is as it was.\n";
+
+const std::string USAGE =
+    "usage: quorvane-cli COMMAND ...\n"
+    "       quorvane-cli --version\n"
+    "\n"
+    "Reads and changes the boot logo and the start and quit animation frames in the\n"
+    "player's firmware resource file, resource.bin of release 100.100.105.\n"
+    "\n"
+    "commands:\n"
+    "  info FIRMWARE              whether the file is the accepted release; its pictures\n"
+    "  export FIRMWARE DIR        the fifteen pictures as BMPs, a sheet and two animations\n"
+    "  import FIRMWARE NAME=PICTURE…  replaces pictures (PNG, JPEG, GIF, BMP, WebP, HEIC)\n"
+    "  convert PICTURE OUT        a picture as the player will show it: OUT.bmp or OUT.png\n"
+    "  help [COMMAND]             this text, or more of one command\n"
+    "\n"
+    "'quorvane-cli COMMAND --help' tells more of each. After '--', every argument is a\n"
+    "file, even one that begins with '-'; an option's value that begins with '-' is given\n"
+    "as --option=VALUE.\n" +
+    EXIT_STATUS_HELP;
+
+const std::string INFO_HELP =
+    "usage: quorvane-cli info FIRMWARE\n"
+    "\n"
+    "Tells whether FIRMWARE is the accepted release (3,294,102 bytes, beginning with the\n"
+    "version text of 100.100.105) and, if not, why. For an accepted file, tells whether a\n"
+    "save could replace it now, whether its original is kept beside it as FIRMWARE.orig\n"
+    "(and is the accepted release), and lists the fifteen pictures: name, the dialog's\n"
+    "control id, offset, whether its marker pair is present, and how many pixels are lit.\n"
+    "The file is opened for reading only. Exit status 0 when accepted, 1 when not.\n";
+
+const std::string EXPORT_HELP =
+    "usage: quorvane-cli export FIRMWARE DIR [--scale N]\n"
+    "\n"
+    "Writes into DIR (made if missing) the fifteen pictures as 64 x 48, 24-bit BMPs, light\n"
+    "blue on black as the dialog shows them: boot.bmp, start-1.bmp to start-6.bmp and\n"
+    "quit-1.bmp to quit-8.bmp; sheet.png with all of them laid out as in the dialog, each\n"
+    "named under it, four times larger; and start.gif and quit.gif, the two animations,\n"
+    "looping. --scale N (1 to 8) writes every one of them N times larger, to look at; the\n"
+    "BMPs are then no longer the dialog's size.\n"
+    "Each file is written whole under a temporary name and then renamed, so a file or link\n"
+    "of that name in DIR is replaced (a link is never followed); a folder, device or pipe\n"
+    "at one of the names stops the export before anything is written, and so does a name\n"
+    "that is FIRMWARE. The first failure stops the export. FIRMWARE is only read.\n"
+    "\n" +
+    EXIT_STATUS_HELP;
+
+const std::string IMPORT_HELP =
+    "usage: quorvane-cli import FIRMWARE NAME=PICTURE [NAME=PICTURE ...] [options]\n"
+    "\n"
+    "Replaces the named pictures of FIRMWARE. NAME is boot, start-1 to start-6, quit-1 to\n"
+    "quit-8, or the dialog's control id (300, 310 to 315, 320 to 327); or start or quit, the\n"
+    "whole animation, from one animated GIF or a comma-separated list of pictures. With as\n"
+    "many frames as the animation has, they go in order; with another count, frames are\n"
+    "picked evenly from first to last, and the choice is shown.\n"
+    "\n"
+    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font).\n"
+    "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
+    "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
+    "so 'import resource.bin all=resource.bin.orig' gives back the original.\n"
+    "\n"
+    "A 64 x 48, 24-bit BMP is read by the dialog's rule unless a dithering, a threshold\n"
+    "other than 128 or --invert is asked for (--fit leaves it as it is): a pixel is lit when\n"
+    "its blue is 127 or more. Any other PNG, JPEG or WebP (turned\n"
+    "upright as its EXIF orientation says), GIF, BMP, HEIC or AVIF is converted. Pictures\n"
+    "are only read, as a stream: a picture of any size costs a few megabytes.\n"
+    "\n"
+    "Conversion options written before the first NAME=PICTURE or after the last apply to\n"
+    "every picture; those written between one NAME=PICTURE and the next are that one's\n"
+    "own and win: 'boot=logo.png --invert start=anim.gif --fit cover' inverts the logo\n"
+    "alone and covers both.\n"
+    "\n"
+    "All or nothing: if any picture is refused, FIRMWARE is not touched. Before the first\n"
+    "change in place, the original is kept beside it as FIRMWARE.orig (never replacing one\n"
+    "that is there). FIRMWARE is held locked from its reading to its replacement, which is\n"
+    "done in one step, never half-written; the new file keeps the old one's owner, group,\n"
+    "mode and extended attributes. Interrupted (Ctrl-C, SIGTERM, SIGHUP), it says of each\n"
+    "file whether it was written or is as it was. No output may be an input.\n"
+    "\n"
+    "options:\n"
+    "  -o OUT, --output OUT  write the result to OUT and leave FIRMWARE as it is\n"
+    "  --dry-run             read and convert everything, check everything a save checks,\n"
+    "                        say what would change, write nothing to FIRMWARE\n"
+    "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
+    "  --no-backup           do not keep the original as FIRMWARE.orig\n" +
+    std::string(CONVERSION_HELP) + "\n" + EXIT_STATUS_HELP;
+
+const std::string CONVERT_HELP =
+    "usage: quorvane-cli convert PICTURE OUT [options]\n"
+    "\n"
+    "Converts PICTURE (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF; an animation's first\n"
+    "frame) as import would, and\n"
+    "writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit BMP, light blue on black, that\n"
+    "the dialog accepts and that imports to exactly this frame; OUT ending in .png, a\n"
+    "preview four times larger. OUT may not be PICTURE.\n"
+    "\n" +
+    std::string(CONVERSION_HELP);
+
+}  // namespace
+
+std::optional<std::string> HelpOf(const std::string& command) {
+  if (command.empty()) return USAGE;
+  if (command == "info") return INFO_HELP;
+  if (command == "export") return EXPORT_HELP;
+  if (command == "import") return IMPORT_HELP;
+  if (command == "convert") return CONVERT_HELP;
+  return std::nullopt;
+}
+
+}  // namespace cli

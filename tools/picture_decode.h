@@ -1,6 +1,7 @@
 // Picture files decoded at the edge, as a stream: PNG by libpng's row reader, JPEG by
 // libjpeg-turbo's scanlines (its EXIF orientation read by libexif), GIF by giflib's lines (an
-// animation's frames composited as its disposal rules say), BMP by bitmap/'s strict decoder.
+// animation's frames composited as its disposal rules say), BMP by bitmap/'s strict decoder,
+// WebP by libwebp, HEIC and AVIF by libheif; one file each in tools/decoders/.
 // Rows go straight into the core's shrinker (picture/), so a picture of any size costs a few
 // rows and a small picture, not its whole size; limits are checked before any pixel is.
 #pragma once
@@ -13,17 +14,13 @@
 #include <string>
 
 #include "picture/picture_convert.h"
+#include "tools/decoders/decode_limits.h"
 
 // A decoded picture frame, shrunk for its conversion (ConvertShrunk). A refusal stops the
 // decoding and is its result.
 using PictureSink = std::function<Result<>(const ShrunkPicture& picture)>;
 
-// What every decoding may spend, whatever the file says: a buffer of the decoder's own (an
-// animation's canvas), and the coefficients a progressive JPEG is held as, which a 24-megapixel
-// photo's fill (or a 12-megapixel one's at full colour resolution).
-inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
-inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET = uint64_t{80} << 20;
-inline constexpr unsigned JPEG_MAX_SCANS = 500;
+// The frames an animation may have.
 inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
 
 struct DecodeHints {

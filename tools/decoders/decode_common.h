@@ -1,0 +1,37 @@
+// What the decoders share: the size check every format makes before any pixel, the words
+// of their refusals, and the EXIF orientation and how a stored row is turned upright by it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "tools/picture_decode.h"
+
+namespace decoders {
+
+inline constexpr uint64_t MB = uint64_t{1} << 20;
+
+// "85 MB", rounded up.
+std::string Megabytes(uint64_t bytes);
+// "64 x 48 pixels".
+std::string Size(uint64_t w, uint64_t h);
+
+// The size checks every format shares, before any pixel is decoded.
+Result<> SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints);
+
+bool StartsWith(std::span<const uint8_t> file, const char* magic, size_t at = 0);
+
+// The orientation in an EXIF block, "Exif\0\0" and a TIFF header, 1 to 8; 0 when it holds
+// none.
+int OrientationOf(const uint8_t* block, size_t size);
+
+// Where a stored row of a picture w x h goes when it is turned upright as EXIF orientation
+// `o` says: its first pixel's place, and the step from one pixel to the next.
+struct UprightRow {
+  int x, y, dx, dy;
+};
+UprightRow Upright(int o, int w, int h, int row);
+
+}  // namespace decoders

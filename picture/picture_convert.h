@@ -7,18 +7,14 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "firmware/frame_format.h"
 #include "base/result.h"
+#include "firmware/frame_format.h"
+#include "picture/picture_classify.h"
+#include "picture/picture_fit.h"
+#include "picture/picture_shrink.h"
 
 inline constexpr int PICTURE_MAX_SIDE = 16384;
-
-enum class PictureFit {
-  CONTAIN,  // the whole picture, centred; the rest unlit
-  COVER,    // fills the frame; the overflow is cut off evenly on both sides
-  STRETCH,  // the picture's width to 64 and height to 48
-};
 
 enum class PictureDither {
   NONE,             // each pixel by the threshold
@@ -54,19 +50,6 @@ struct ConvertOptions {
 // Whether the options change a picture's tone at all.
 bool ChangesTone(const ConvertOptions& options);
 
-// What the automatic choice made of a picture, for a front end to say.
-struct ConvertChoice {
-  enum Kind {
-    AS_ASKED,   // a dithering, or none, was asked for
-    TWO_TONE,   // art of two tones (a logo, a drawing, text): a threshold between them
-    PHOTO,      // error diffusion in a tone space, refined as the eye sees it
-    ANIMATION,  // the blue-noise matrix, frame after frame alike
-  } kind = AS_ASKED;
-  bool inverted = false;  // a drawing on light paper: its dark lines lit
-  bool stretched = false; // its levels stretched to the whole range (levels)
-  int threshold = 128;    // TWO_TONE: the sRGB lightness at or above which a pixel is lit
-};
-
 // Reads a fit, a dithering from their names as the command line and the page give them
 // ("contain", "floyd-steinberg", ...).
 std::optional<PictureFit> FitByName(const std::string& name);
@@ -77,51 +60,12 @@ std::optional<PictureDither> DitherByName(const std::string& name);
 // PICTURE_MAX_SIDE, too few bytes, a threshold outside 0-255. `choice`, when given, receives
 // what the automatic choice made of the picture.
 Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
-                                   const ConvertOptions& options,
-                                   ConvertChoice* choice = nullptr);
+                                   const ConvertOptions& options, ConvertChoice* choice = nullptr);
 
-// A large picture is brought down, while it is read, to what its conversion needs: an area
-// average in linear light over boxes of fx x fy pixels, keeping at least a few pixels for
-// each pixel of the frame each way, and only the part of it the fit shows. A decoder feeds
-// it rows as they come, so a picture of any size costs little memory; ConvertPicture does
-// the same with a whole picture in memory, so both give the same frame.
-struct ShrinkPlan {
-  int width = 0, height = 0;           // the whole picture's
-  int fx = 1, fy = 1;                  // source pixels a kept pixel averages, each way
-  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the part kept, [x0, x1) x [y0, y1), in source pixels
-  int KeptWidth() const { return (x1 - x0 + fx - 1) / fx; }
-  int KeptHeight() const { return (y1 - y0 + fy - 1) / fy; }
-  bool Whole() const {
-    return fx == 1 && fy == 1 && x0 == 0 && y0 == 0 && x1 == width && y1 == height;
-  }
-};
-
-// The plan for a picture of width x height (each side 1 to PICTURE_MAX_SIDE) under `options`.
-ShrinkPlan PlanShrink(int width, int height, const ConvertOptions& options);
-
-struct ShrunkPicture {
-  ShrinkPlan plan;
-  std::vector<uint8_t> rgba;  // plan.KeptWidth() x plan.KeptHeight() pixels, sRGB, rows top-down
-};
-
-class PictureShrinker {
- public:
-  explicit PictureShrinker(const ShrinkPlan& plan);
-  // Pixels of the source at (x + i dx, y + i dy) for i < count, four bytes each in `rgba`;
-  // those outside the kept part are passed over. In any order; a pixel never given is
-  // transparent.
-  void Add(int x, int y, int dx, int dy, int count, const uint8_t* rgba);
-  // A whole row, left to right.
-  void AddRow(int y, const uint8_t* rgba) { Add(0, y, 1, 0, plan_.width, rgba); }
-  ShrunkPicture Finish();
-
- private:
-  ShrinkPlan plan_;
-  int keptWidth_, keptHeight_;
-  std::vector<uint8_t> kept_;   // when nothing is averaged: the kept pixels themselves
-  std::vector<uint64_t> sums_;  // otherwise, per kept pixel: red, green, blue (linear light
-                                // times alpha) and alpha
-};
+// The shrinker's plan for a picture under these options.
+inline ShrinkPlan PlanShrink(int width, int height, const ConvertOptions& options) {
+  return PlanShrink(width, height, options.fit);
+}
 
 // The conversion of a picture as the shrinker left it.
 Result<PackedFrame> ConvertShrunk(const ShrunkPicture& picture, const ConvertOptions& options,

@@ -1,0 +1,73 @@
+#include "picture/picture_dither.h"
+
+#include <utility>
+
+#include "picture/picture_matrices.h"
+#include "picture/picture_tone.h"
+
+namespace picture {
+
+namespace {
+constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
+}  // namespace
+
+void Threshold(PackedFrame& frame, const std::vector<float>& light, float split) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      SetFramePixel(frame, x, y, light[static_cast<size_t>(y) * W + x] >= split);
+}
+
+void ThresholdBelow(PackedFrame& frame, const std::vector<float>& light, float split, Rect dest,
+                    std::span<const uint8_t> rgba) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      SetFramePixel(frame, x, y, light[i] < split && dest.Contains(x, y) && rgba[i * 4 + 3] > 0);
+    }
+}
+
+void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      SetFramePixel(frame, x, y,
+                    light[static_cast<size_t>(y) * W + x] >
+                        (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64);
+}
+
+void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      SetFramePixel(frame, x, y,
+                    ToneOf(light[static_cast<size_t>(y) * W + x]) >
+                        (BLUE_NOISE[(y % BLUE) * BLUE + x % BLUE] + 0.5f) / BLUE_CELLS);
+}
+
+void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine) {
+  auto at = [&](int x, int y) -> float& { return values[static_cast<size_t>(y) * W + x]; };
+  auto spread = [&](int x, int y, float amount) {
+    if (x >= 0 && x < W && y < H) at(x, y) += amount;
+  };
+  const bool atkinson = kind == Diffusion::ATKINSON;
+  for (int y = 0; y < H; ++y) {
+    const bool back = serpentine && y % 2 == 1;
+    const int step = back ? -1 : 1;
+    for (int i = 0; i < W; ++i) {
+      const int x = back ? W - 1 - i : i;
+      const float v = at(x, y);
+      const bool lit = v >= 0.5f;
+      SetFramePixel(frame, x, y, lit);
+      const float e = v - (lit ? 1.0f : 0.0f);
+      if (atkinson) {
+        for (auto [dx, dy] : {std::pair{1, 0}, {2, 0}, {-1, 1}, {0, 1}, {1, 1}, {0, 2}})
+          spread(x + dx * step, y + dy, e / 8);
+      } else {
+        spread(x + step, y, e * 7 / 16);
+        spread(x - step, y + 1, e * 3 / 16);
+        spread(x, y + 1, e * 5 / 16);
+        spread(x + step, y + 1, e * 1 / 16);
+      }
+    }
+  }
+}
+
+}  // namespace picture

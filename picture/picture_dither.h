@@ -1,0 +1,39 @@
+// A picture's light (64 x 48, linear, 0 to 1, rows top-down) brought to one bit a pixel: by a
+// threshold, a threshold matrix or error diffusion.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "firmware/frame_format.h"
+#include "picture/picture_area.h"
+
+namespace picture {
+
+// Lit where the light reaches `split`.
+void Threshold(PackedFrame& frame, const std::vector<float>& light, float split);
+
+// Lit where the light is below `split`, within `dest`, and not wholly transparent in the
+// fitted `rgba` (64 x 48, four bytes a pixel): a drawing's dark lines, not its paper.
+void ThresholdBelow(PackedFrame& frame, const std::vector<float>& light, float split, Rect dest,
+                    std::span<const uint8_t> rgba);
+
+// Bayer's 8 x 8 matrix, on linear light.
+void OrderedBayer(PackedFrame& frame, const std::vector<float>& light);
+
+// The blue-noise matrix, on the tone space (as the diffusion of a photograph): each pixel by
+// its own threshold, so a pixel whose picture does not change stays as it was.
+void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light);
+
+enum class Diffusion {
+  FLOYD_STEINBERG,  // 7/16, 3/16, 5/16, 1/16 of the error to the neighbours ahead
+  ATKINSON,         // 1/8 to six neighbours ahead, the rest dropped
+};
+
+// Error diffusion of `values` (consumed: the error is spread into it), lit at 0.5 and above.
+// Row by row, left to right; `serpentine`, each row the other way from the one before, so
+// that the error does not drift to one side.
+void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine);
+
+}  // namespace picture

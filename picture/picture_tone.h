@@ -1,0 +1,83 @@
+// Light and tone: the sRGB transfer function both ways, L*, the tone space a photograph is
+// diffused in, the tone controls and the levels stretch. The functions are plain arithmetic
+// (no libm) and the tables are made when the program is compiled, so every target, native or
+// WebAssembly, holds the very same values and gives the same frame for the same pixels.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "picture/picture_area.h"
+
+namespace picture {
+
+constexpr double LN2 = 0.69314718055994530942;
+
+constexpr double Ln(double x) {  // x > 0
+  int k = 0;
+  while (x > 2) x /= 2, ++k;
+  while (x < 1) x *= 2, --k;
+  // ln x = 2 atanh((x - 1) / (x + 1)), the series converging fast for x in [1, 2].
+  const double z = (x - 1) / (x + 1), z2 = z * z;
+  double term = z, sum = 0;
+  for (int n = 1; n < 80; n += 2) sum += term / n, term *= z2;
+  return 2 * sum + k * LN2;
+}
+
+constexpr double Exp(double x) {
+  const int k = static_cast<int>(x / LN2) - (x < 0 ? 1 : 0);
+  const double r = x - k * LN2;  // in [0, ln 2)
+  double term = 1, sum = 1;
+  for (int n = 1; n < 30; ++n) term *= r / n, sum += term;
+  for (int i = 0; i < k; ++i) sum *= 2;
+  for (int i = 0; i > k; --i) sum /= 2;
+  return sum;
+}
+
+// The light, 0 to 1, of an sRGB value 0 to 1.
+constexpr double ToLinear(double v) {
+  return v <= 0.04045 ? v / 12.92 : v <= 0 ? 0 : Exp(2.4 * Ln((v + 0.055) / 1.055));
+}
+
+// The sRGB value, 0 to 1, of a light.
+inline double SrgbOf(double light) {
+  const double y = std::clamp(light, 0.0, 1.0);
+  return y <= 0.0031308 ? y * 12.92 : 1.055 * Exp(Ln(y) / 2.4) - 0.055;
+}
+
+// Linear light of each sRGB value.
+extern const std::array<float, 256> LINEAR;
+// The same in 16 bits, for the shrinker's sums, which are integers so that every target adds
+// them alike.
+extern const std::array<uint16_t, 256> LINEAR16;
+// The least linear light whose sRGB value rounds to at least t: a pixel is lit at threshold
+// t when its light reaches THRESHOLD_LIGHT[t]. Threshold 0 lights every pixel.
+extern const std::array<float, 256> THRESHOLD_LIGHT;
+
+// The sRGB value whose light is nearest `light` (16 bits).
+uint8_t ToSrgb(uint32_t light);
+
+// The sRGB lightness, 0 to 255, of a pixel's light.
+int Lightness(float light);
+
+// The tone space a photograph is diffused in (light to the power 1 / TONE_GAMMA), read from
+// a table with linear interpolation.
+float ToneOf(float light);
+
+// L* (CIE lightness, 0 to 100) of a linear light, read from a table with linear
+// interpolation.
+float LstarOf(float light);
+
+// The tone controls on one pixel's light: to sRGB lightness, contrast -100 to 100 (the
+// distance from the middle times 1 + contrast / 100), brightness -100 to 100 (brightness / 200
+// added), gamma 10 to 1000 hundredths (to the power 100 / gamma), and back.
+float Toned(float light, int contrast, int brightness, int gamma);
+
+// Auto levels: a picture whose lightness within `dest`, but for the darkest and the lightest
+// hundredth, spans less than half the range has that span stretched to the whole of it.
+// Says whether.
+bool StretchLevels(std::vector<float>& light, Rect dest);
+
+}  // namespace picture

@@ -201,7 +201,7 @@ export class Editor {
     switch (this.tool) {
       case 'pen': draw.set(p, pt.x, pt.y, 1); break;
       case 'eraser': draw.set(p, pt.x, pt.y, 0); break;
-      case 'fill': draw.flood(p, pt.x, pt.y, p[pt.y * WIDTH + pt.x] ? 0 : 1); break;
+      case 'fill': draw.fillFrom(p, pt.x, pt.y); break;
       case 'text': this.placeText(pt); return false;
       default: return false;
     }

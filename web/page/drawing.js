@@ -52,6 +52,12 @@ export function flood(p, x, y, v) {
   return p;
 }
 
+// The fill tool at (x, y): the area joined to it lit, or, on a lit pixel, darkened.
+export function fillFrom(p, x, y) {
+  if (!inside(x, y)) return p;
+  return flood(p, x, y, p[y * WIDTH + x] ? 0 : 1);
+}
+
 // Each pixel taken from where the map says (or dark where that is outside the frame).
 function remap(p, from) {
   const old = p.slice();

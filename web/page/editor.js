@@ -4,6 +4,7 @@
 // handed to `target.commit`, which makes it a step of the page's undo (or of the preview's).
 import { WIDTH, HEIGHT } from './core.js';
 import * as draw from './drawing.js';
+import { Player } from './player.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -31,7 +32,7 @@ export class Editor {
     this.clipboard = null;    // { w, h, pixels }
     this.gesture = null;      // what the pointer is doing
     this.target = null;
-    this.player = null;
+    this.player = new Player($('canvas.editor-player', this.root), $('[data-action=editor-play]', this.root));
     this.strokeTimes = [];
     const fonts = $('select[name=font]', this.root);
     for (const f of plan.text.fonts) {
@@ -200,7 +201,7 @@ export class Editor {
     switch (this.tool) {
       case 'pen': draw.set(p, pt.x, pt.y, 1); break;
       case 'eraser': draw.set(p, pt.x, pt.y, 0); break;
-      case 'fill': draw.flood(p, pt.x, pt.y, p[pt.y * WIDTH + pt.x] ? 0 : 1); break;
+      case 'fill': draw.fillFrom(p, pt.x, pt.y); break;
       case 'text': this.placeText(pt); return false;
       default: return false;
     }
@@ -276,32 +277,16 @@ export class Editor {
   // --- the animation -----------------------------------------------------------------------------
 
   togglePlay() {
-    const button = $('[data-action=editor-play]', this.root);
-    if (this.player) return this.stopPlaying();
+    if (this.player.playing) return this.stopPlaying();
     const frames = this.target?.frames?.();
     if (!frames?.length) return;
-    const screen = $('canvas.editor-player', this.root);
     const rate = Math.min(30, Math.max(1, Number($('input[name=rate]', this.root).value) || 10));
-    let k = 0;
-    const tick = () => {
-      const g = screen.getContext('2d');
-      g.clearRect(0, 0, WIDTH, HEIGHT);
-      g.drawImage(frames[k++ % frames.length], 0, 0);
-    };
-    tick();
-    this.player = setInterval(tick, 1000 / rate);
-    screen.hidden = false;
-    button.setAttribute('aria-pressed', 'true');
-    button.textContent = 'Stop';
+    this.player.start(() => frames, 1000 / rate);
+    this.player.screen.hidden = false;
   }
 
   stopPlaying() {
-    if (!this.player) return;
-    clearInterval(this.player);
-    this.player = null;
-    const button = $('[data-action=editor-play]', this.root);
-    button.setAttribute('aria-pressed', 'false');
-    button.textContent = 'Play';
+    this.player.stop();
   }
 
   // --- pointer and keyboard ------------------------------------------------------------------------

@@ -1,7 +1,12 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
-// redo, the animations played, and the download. The work is done by the core in a worker.
+// redo, the animations played, and the download, wired from its rooms: the bridge to the
+// worker (where the core does the work), the history, the preview, the player and the editor.
 import { WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
+import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
+import { History } from './history.js';
+import { Player } from './player.js';
+import { drawFrame as draw, Preview } from './preview.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -20,56 +25,30 @@ function labelOf(row) {
 
 // --- the worker ------------------------------------------------------------------------------
 
-// One bridge to the worker: each request numbered, each answered once; a refusal rejects
-// with its reason. If the worker dies, its module cannot load or a request goes unanswered
-// too long, every request then fails with the same words, said on the page: the page never
-// goes silent.
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
-const waiting = new Map();
-const ANSWER_MS = 120000;
-const STOPPED = 'the engine stopped: reload the page';
-let nextId = 1, stopped = false;
-function stop() {
-  if (stopped) return;
-  stopped = true;
-  for (const answer of waiting.values()) answer({ ok: false, reason: STOPPED, stopped: true });
-  waiting.clear();
-  sayStopped();
-}
-worker.onmessage = ({ data }) => {
-  if (data.type === 'ready') {
-    plan = data.plan;
+let preview = null;
+const call = connect({
+  onReady(given) {
+    plan = given;
     buildRows();
     editor = new Editor({ plan, say });
+    preview = new Preview({
+      call, options, labelOf, groupOf: (row) => plan.groups[row],
+      refused: (e) => {
+        sayRefused(e, ' Nothing was changed.');
+        cancelPreview();
+      },
+      replaced: () => {
+        // A new preview drops the touch-ups of the one before.
+        if (editor.isOpen && editingRow === null) editor.close();
+        say('');
+      },
+    });
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
-    return;
-  }
-  if (data.type === 'failed') return stop();
-  waiting.get(data.id)?.(data);
-  waiting.delete(data.id);
-};
-worker.onerror = stop;
-worker.onmessageerror = stop;
-class Refused extends Error {
-  constructor(reason, stoppedEngine = false) {
-    super(reason);
-    this.stopped = stoppedEngine;
-  }
-}
-function call(type, message = {}, transfer = []) {
-  return new Promise((resolve, reject) => {
-    if (stopped) return reject(new Refused(STOPPED, true));
-    const id = nextId++;
-    const timer = setTimeout(stop, ANSWER_MS);
-    waiting.set(id, (answer) => {
-      clearTimeout(timer);
-      if (answer.ok) resolve(answer);
-      else reject(new Refused(answer.reason, answer.stopped));
-    });
-    worker.postMessage({ id, type, ...message }, transfer);
-  });
-}
+  },
+  onStopped: () => sayStopped(),
+});
+
 // What a failed call says on the page. A request made once the engine stopped is told so
 // again: the page never goes silent.
 function sayStopped() {
@@ -87,12 +66,7 @@ const state = {
   frames: [],        // each row's frame now (384 bytes)
   pixels: [],        // and its pixels, one byte each, for the editor
   loadedFrames: [],  // as loaded
-  undo: [],          // [{ rows, before, after }]
-  redo: [],
-  pending: null,     // { rows, files } being previewed
-  preview: null,     // the frames of that preview
-  previewPixels: null, // and their pixels, touched up in the editor
-  previewSteps: null,  // the touch-ups' undo and redo: { undo: [], redo: [] }
+  history: new History(),  // steps { rows, before, after }
 };
 
 function say(text, good = false) {
@@ -113,11 +87,6 @@ function options() {
     gamma: Number($('input[name=gamma]').value) / 100,
     levels: $('input[name=levels]').checked,
   };
-}
-
-function draw(canvas, rgba) {
-  const context = canvas.getContext('2d');
-  context.putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
 }
 
 function sameBytes(a, b) {
@@ -181,8 +150,8 @@ function markChanged() {
   });
   $('.changed-count').textContent = changed
     ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
-  $('button[data-action=undo]').disabled = state.undo.length === 0;
-  $('button[data-action=redo]').disabled = state.redo.length === 0;
+  $('button[data-action=undo]').disabled = !state.history.canUndo;
+  $('button[data-action=redo]').disabled = !state.history.canRedo;
 }
 
 // --- loading the firmware --------------------------------------------------------------------
@@ -220,12 +189,11 @@ async function loadFirmware(file) {
   editor.close();
   state.loadedFrames = r.frames.map((v) => v.frame);
   state.savedFrames = state.loadedFrames;
-  state.undo = [];
-  state.redo = [];
+  state.history.clear();
   cancelPreview();
   show(r.frames);
   for (const rowName of ['start', 'quit']) {
-    if (!players[rowName]) $(`canvas[data-player="${rowName}"]`).getContext('2d').drawImage(canvasOf(plan.rows[rowName][0]), 0, 0);
+    if (!players[rowName]?.playing) $(`canvas[data-player="${rowName}"]`).getContext('2d').drawImage(canvasOf(plan.rows[rowName][0]), 0, 0);
   }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
@@ -286,119 +254,22 @@ async function prepare(rows, fileList) {
     }
     files.push(file);
   }
-  state.pending = { rows, files };
-  await refreshPreview();
-}
-
-// Only the latest preview is shown: an answer to an earlier one is dropped. Until it shows
-// the settings as they are, Apply waits, and says so.
-let previewSeq = 0;
-function working(busy) {
-  $('.preview .working').hidden = !busy;
-  $('button[data-action=apply]').disabled = busy;
-}
-
-async function refreshPreview() {
-  const pending = state.pending;
-  if (!pending) return;
-  const seq = ++previewSeq;
-  state.preview = null;
-  working(true);
-  const files = pending.files.map((f) => ({
-    ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
-  }));
-  let r = null, failure = null;
-  try {
-    r = await call('prepare', { files, options: options(), slots: pending.rows.length });
-  } catch (e) {
-    failure = e;
-  }
-  if (state.pending !== pending || seq !== previewSeq) return;
-  working(false);
-  if (failure) {
-    sayRefused(failure, ' Nothing was changed.');
-    cancelPreview();
-    return;
-  }
-  // A new preview drops the touch-ups of the one before.
-  if (editor.isOpen && editingRow === null) editor.close();
-  state.preview = r.frames;
-  state.previewPixels = r.pixels;
-  state.previewSteps = null;
-  const box = $('.preview');
-  const holder = $('.preview-frames', box);
-  holder.replaceChildren();
-  r.previews.forEach((rgba, i) => {
-    const canvas = document.createElement('canvas');
-    canvas.width = WIDTH;
-    canvas.height = HEIGHT;
-    canvas.tabIndex = -1;
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', `new ${labelOf(pending.rows[i])}`);
-    draw(canvas, rgba);
-    const edit = document.createElement('button');
-    edit.type = 'button';
-    edit.dataset.action = 'edit-preview';
-    edit.dataset.index = String(i);
-    edit.textContent = 'Touch up';
-    edit.setAttribute('aria-label', `Touch up the new ${labelOf(pending.rows[i])}`);
-    const frame = document.createElement('div');
-    frame.className = 'frame';
-    frame.append(canvas, edit);
-    holder.append(frame);
-  });
-  const names = pending.files.map((f) => f.name).join(', ');
-  $('.preview-target', box).textContent = pending.rows.length === 1
-    ? `${names} as the ${labelOf(pending.rows[0])}`
-    : `${names} as the ${plan.groups[pending.rows[0]]} animation`;
-  // A picture that would show next to nothing on the player is said so, with what helps.
-  const dark = r.looks.map((l, i) => (l === 'dark' ? i : -1)).filter((i) => i >= 0);
-  const lit = r.looks.map((l, i) => (l === 'lit' ? i : -1)).filter((i) => i >= 0);
-  const which = (list) => (pending.rows.length === 1 ? 'It comes'
-    : `Picture${list.length > 1 ? 's' : ''} ${list.map((i) => i + 1).join(', ')} come${list.length > 1 ? '' : 's'}`);
-  const warnings = [];
-  // Worded for the settings: which way to move the threshold, Invert only to one not inverting.
-  const o = options(), plain = o.dither === 'none', invertOffered = !o.invert && !r.inverted.length;
-  const helps = (dark) => [
-    plain ? `a ${dark ? 'lower' : 'higher'} threshold (now ${o.threshold})` : '',
-    dark && invertOffered ? 'for dark-on-light art, Invert' : '',
-    o.invert ? 'without Invert its light parts are lit' : '',
-    plain ? 'or a dithering' : (o.dither === 'auto' ? 'or Floyd-Steinberg, which shows its greys' : ''),
-  ].filter(Boolean).join(', ');
-  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: ${helps(true)}.`);
-  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: ${helps(false)}.`);
-  if (r.inverted.length) {
-    warnings.unshift(`${r.inverted.join(', ')}: a drawing on light paper, so its lines are lit and its paper dark ` +
-      '(tick "Never invert" to keep its paper lit).');
-  }
-  $('.note', box).textContent = [r.note, ...warnings].filter(Boolean).join(' ');
-  // The focus goes to Apply when the preview opens; a setting changed keeps its own.
-  const opening = box.hidden;
-  box.hidden = false;
-  // Opened, the settings and the preview are brought into view together.
-  if (opening) {
-    $('button[data-action=apply]').focus({ preventScroll: true });
-    $('.workbench').scrollIntoView({ block: 'nearest' });
-  }
-  say('');
+  await preview.open(rows, files);
 }
 
 // Closes the preview; cancelled, the focus goes back to the picture it was for.
 function cancelPreview(giveBackFocus = false) {
-  const rows = state.pending?.rows;
+  const rows = preview?.pending?.rows;
   if (editor?.isOpen && editingRow === null) editor.close();
-  state.pending = null;
-  state.preview = null;
-  state.previewPixels = null;
-  $('.preview').hidden = true;
+  preview?.close();
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
 async function applyPreview() {
-  if (!state.pending || !state.preview) return;
+  if (!preview.isOpen || !preview.ready) return;
   await edits;
-  const rows = state.pending.rows;
-  const changes = rows.map((row, i) => ({ row, frame: state.preview[i] }));
+  const rows = preview.pending.rows;
+  const changes = rows.map((row, i) => ({ row, frame: preview.frames[i] }));
   let r;
   try {
     r = await call('apply', { changes });
@@ -406,8 +277,7 @@ async function applyPreview() {
     sayRefused(e, ' Nothing was changed.');
     return;
   }
-  state.undo.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
-  state.redo = [];
+  state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
   cancelPreview();
   show(r.views);
   // The editor open on a picture just replaced shows the replacement, to draw on.
@@ -416,21 +286,22 @@ async function applyPreview() {
   canvasOf(rows[0]).focus();
 }
 
-async function history(from, to, which) {
+// The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.
+async function history(which) {
   await edits;
-  const step = from.pop();
-  if (!step) return;
-  const frames = which === 'undo' ? step.before : step.after;
-  let r;
+  let step;
   try {
-    r = await call('apply', { changes: step.rows.map((row, i) => ({ row, frame: frames[i] })) });
+    step = await state.history.step(which, async ({ rows, before, after }) => {
+      const frames = which === 'undo' ? before : after;
+      const r = await call('apply', { changes: rows.map((row, i) => ({ row, frame: frames[i] })) });
+      show(r.views);
+    });
   } catch (e) {
-    from.push(step);
     sayRefused(e);
     return;
   }
-  to.push(step);
-  show(r.views);
+  if (!step) return;
+  markChanged();  // the step now on the other stack
   if (editingRow !== null && step.rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
   say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => plan.names[row]).join(', ')}.`, true);
 }
@@ -452,8 +323,7 @@ function commitEdit(row, pixels) {
       return;
     }
     if (sameBytes(r.before[0], r.frame)) return;  // a stroke that changed nothing
-    state.undo.push({ rows: [row], before: r.before, after: [r.frame] });
-    state.redo = [];
+    state.history.push({ rows: [row], before: r.before, after: [r.frame] });
     show(r.views);
   });
   return edits;
@@ -475,8 +345,8 @@ function editRow(row) {
     title: `Editing the ${labelOf(row)}`,
     pixels: state.pixels[row],
     commit: (pixels) => commitEdit(row, pixels),
-    undo: () => history(state.undo, state.redo, 'undo'),
-    redo: () => history(state.redo, state.undo, 'redo'),
+    undo: () => history('undo'),
+    redo: () => history('redo'),
     text: drawText,
     // The frame before this one shown faintly (the first frame: the one after it).
     onion: rows.length > 1 ? () => state.pixels[rows[k > 0 ? k - 1 : 1]] : null,
@@ -496,42 +366,33 @@ function editRow(row) {
 // A preview's picture touched up before it is applied: the changes are the preview's own
 // (its own undo), and Apply writes them with the rest of the preview.
 function editPreview(i) {
-  const pending = state.pending;
-  if (!pending || !state.preview) return;
-  const steps = state.previewSteps ??= { undo: [], redo: [] };
-  const canvases = () => $$('.preview-frames canvas');
-  const store = async (index, pixels) => {
-    state.previewPixels[index] = pixels;
-    const r = await call('pack', { pixels });
-    if (state.pending !== pending) return;
-    state.preview[index] = r.frame;
-    draw(canvases()[index], r.rgba);
-  };
-  const back = (from, to) => {
-    const step = from.pop();
-    if (!step) return;
-    to.push({ index: step.index, pixels: state.previewPixels[step.index] });
-    edits = edits.then(() => store(step.index, step.pixels));
+  if (!preview.isOpen || !preview.ready) return;
+  const steps = preview.steps;
+  const canvases = () => preview.canvases;
+  // A touch-up taken back (or done again) gives the pixels it replaced, to go the other way.
+  const back = (which) => steps.step(which, (step) => {
+    const other = { index: step.index, pixels: preview.pixels[step.index] };
+    edits = edits.then(() => preview.store(step.index, step.pixels));
     if (step.index === i) editor.reload(step.pixels);
-  };
-  const n = pending.rows.length;
+    return other;
+  });
+  const n = preview.pending.rows.length;
   editingRow = null;
   editor.open({
-    title: `Touching up the new ${labelOf(pending.rows[i])}`,
-    pixels: state.previewPixels[i],
+    title: `Touching up the new ${labelOf(preview.pending.rows[i])}`,
+    pixels: preview.pixels[i],
     commit: (pixels) => {
-      steps.undo.push({ index: i, pixels: state.previewPixels[i] });
-      steps.redo = [];
-      return (edits = edits.then(() => store(i, pixels)));
+      steps.push({ index: i, pixels: preview.pixels[i] });
+      return (edits = edits.then(() => preview.store(i, pixels)));
     },
-    undo: () => back(steps.undo, steps.redo),
-    redo: () => back(steps.redo, steps.undo),
+    undo: () => back('undo'),
+    redo: () => back('redo'),
     text: drawText,
-    onion: n > 1 ? () => state.previewPixels[i > 0 ? i - 1 : 1] : null,
+    onion: n > 1 ? () => preview.pixels[i > 0 ? i - 1 : 1] : null,
     hasNext: i + 1 < n,
     next: async () => {
-      steps.undo.push({ index: i + 1, pixels: state.previewPixels[i + 1] });
-      await (edits = edits.then(() => store(i + 1, state.previewPixels[i].slice())));
+      steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });
+      await (edits = edits.then(() => preview.store(i + 1, preview.pixels[i].slice())));
       editPreview(i + 1);
     },
     frames: n > 1 ? canvases : null,
@@ -549,28 +410,11 @@ function pickPicture(rows) {
 
 // --- the animations ----------------------------------------------------------------------------
 
+// Each row's player, made on its first Play.
 const players = {};
 function togglePlay(rowName, button) {
-  if (players[rowName]) {
-    clearInterval(players[rowName]);
-    delete players[rowName];
-    button.setAttribute('aria-pressed', 'false');
-    button.textContent = 'Play';
-    return;
-  }
-  const canvas = $(`canvas[data-player="${rowName}"]`);
-  let k = 0;
-  const tick = () => {
-    const rows = plan.rows[rowName];
-    const source = canvasOf(rows[k++ % rows.length]);
-    const context = canvas.getContext('2d');
-    context.clearRect(0, 0, WIDTH, HEIGHT);
-    context.drawImage(source, 0, 0);
-  };
-  tick();
-  players[rowName] = setInterval(tick, plan.animationMs);
-  button.setAttribute('aria-pressed', 'true');
-  button.textContent = 'Stop';
+  players[rowName] ??= new Player($(`canvas[data-player="${rowName}"]`), button);
+  players[rowName].toggle(() => plan.rows[rowName].map(canvasOf), plan.animationMs);
 }
 
 // --- downloads -------------------------------------------------------------------------------
@@ -650,8 +494,8 @@ document.addEventListener('click', (e) => {
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
     case 'cancel': return cancelPreview(true);
-    case 'undo': return history(state.undo, state.redo, 'undo');
-    case 'redo': return history(state.redo, state.undo, 'redo');
+    case 'undo': return history('undo');
+    case 'redo': return history('redo');
     case 'download': return download();
     case 'sheet': return downloadSheet();
     case 'edit': return editRow(Number(action.dataset.row));
@@ -664,7 +508,7 @@ document.addEventListener('keydown', (e) => {
   if (canvas && (e.key === 'Enter' || e.key === ' ')) {
     e.preventDefault();
     pickPicture([rowOf(canvas)]);
-  } else if (e.key === 'Escape' && state.pending) {
+  } else if (e.key === 'Escape' && preview?.isOpen) {
     cancelPreview(true);
   }
 });
@@ -680,7 +524,7 @@ function settingsShown() {
 for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast', 'brightness', 'gamma', 'levels']) {
   $(`[name=${name}]`).addEventListener('input', () => {
     settingsShown();
-    refreshPreview();
+    preview?.refresh();
   });
 }
 

@@ -2,18 +2,18 @@
 // pictures with the browser's own decoders and converts them with the core, so the page
 // never freezes. Nothing leaves the machine.
 import createModule from './quorvane.js';
-import { Core, CoreRefusal } from './core.js';
+import { Core } from './core.js';
+import { handlersFor, isRefusal, Refusal } from './work.js';
 
-let core = null, plan = null;
+let handlers = null;
 // A module that cannot load leaves the page told so, not waiting. Once loaded, the page is
 // given the core's plan of the pictures: their names, groups and sheet.
 const ready = createModule().then((module) => {
-  core = new Core(module);
-  plan = { ...core.plan(), text: core.fonts() };
+  const core = new Core(module);
+  const plan = { ...core.plan(), text: core.fonts() };
+  handlers = handlersFor(core, plan, decode);
   postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));
-
-class Refusal extends Error {}
 
 function isGif(bytes) {
   return bytes.length > 6 && String.fromCharCode(...bytes.subarray(0, 6)).startsWith('GIF8');
@@ -25,36 +25,6 @@ function pixelsOf(image, width, height) {
   const context = canvas.getContext('2d', { willReadFrequently: true });
   context.drawImage(image, 0, 0);
   return context.getImageData(0, 0, width, height).data;
-}
-
-// The decoded pixels of the files of the latest preview, by their id, so that a file is
-// decoded once however often its preview changes: [{ rgba, w, h }] a frame.
-let decodedFiles = new Map();
-
-// A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
-// The files whose pictures the automatic choice took for drawings on light paper.
-let inverted = new Set();
-
-async function framesOf(file, options, decoded) {
-  const convert = ({ rgba, w, h }) => {
-    const r = core.convert(rgba, w, h, options);
-    if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-    if (r.choice.inverted) inverted.add(file.name);
-    return r.frame;
-  };
-  // An SVG, drawn by the page.
-  if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
-  const bytes = new Uint8Array(file.bytes);
-  // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
-  // change it is read by the dialog's rule.
-  if (core.takesDialogRule(bytes, options)) {
-    const r = core.parseBitmap(bytes);
-    if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-    return [r.frame];
-  }
-  if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
-  decoded.set(file.id, decodedFiles.get(file.id));
-  return decodedFiles.get(file.id).map(convert);
 }
 
 // The browser's decoding of a picture file: its frames' pixels.
@@ -96,91 +66,13 @@ async function decode(file, bytes) {
   }
 }
 
-function view(row) {
-  const frame = core.frame(row);
-  return { row, name: plan.names[row], frame, rgba: core.rgba(frame), pixels: core.pixels(frame), marker: core.marker(row) };
-}
-
-const handlers = {
-  load({ bytes }) {
-    const r = core.load(new Uint8Array(bytes));
-    if (!r.ok) throw new Refusal(`not the accepted release (100.100.105): ${r.reason}`);
-    return { frames: plan.names.map((_, row) => view(row)) };
-  },
-
-  // The frames for `slots` pictures from the files: one file's every frame, or the first
-  // frame of each of several files, picked evenly when their count is not the slots'.
-  async prepare({ files, options, slots }) {
-    // An animation's frames are converted so that what does not move stays still.
-    options = { ...options, animation: slots > 1 };
-    inverted = new Set();
-    const got = [];
-    const decoded = new Map();
-    const taken = core.framesTaken(files.length);
-    for (const file of files) got.push((await framesOf(file, options, decoded)).slice(0, taken));
-    // Only this preview's files are kept.
-    decodedFiles = decoded;
-    const r = core.pickAnimation(got.map((frames) => frames.length), slots);
-    if (!r.ok) throw new Refusal(r.reason);
-    const chosen = r.picked.map(({ file, frame }) => got[file][frame]);
-    const offered = got.reduce((n, frames) => n + frames.length, 0);
-    const numbers = r.picked.map(({ file, frame }) => (files.length === 1 ? frame : file) + 1);
-    const note = slots > 1 && offered !== slots
-      ? `${offered} frames for ${slots} pictures: frames ${numbers.join(', ')} are used`
-      : '';
-    return {
-      frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)),
-      pixels: chosen.map((f) => core.pixels(f)),
-      note, inverted: [...inverted],
-    };
-  },
-
-  // Writes frames into rows, all or none, as the core does it.
-  apply({ changes }) {
-    const before = changes.map(({ row }) => core.frame(row));
-    const r = core.apply(changes);
-    if (!r.ok) throw new Refusal(`${plan.names[changes[r.at].row]}: refused: ${r.reason}`);
-    return { before, views: changes.map(({ row }) => view(row)) };
-  },
-
-  // A frame drawn in the editor written into its row: one change, as apply makes it.
-  edit({ row, pixels }) {
-    const frame = core.pack(new Uint8Array(pixels));
-    const before = [core.frame(row)];
-    const r = core.apply([{ row, frame }]);
-    if (!r.ok) throw new Refusal(`${plan.names[row]}: refused: ${r.reason}`);
-    return { before, frame, views: [view(row)] };
-  },
-
-  // Pixels drawn in the editor as a frame, and as the preview shows it, for a preview touched up.
-  pack({ pixels }) {
-    const frame = core.pack(new Uint8Array(pixels));
-    return { frame, rgba: core.rgba(frame) };
-  },
-
-  // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.
-  text({ pixels, words, place }) {
-    const r = core.text(core.pack(new Uint8Array(pixels)), words, place);
-    if (!r.ok) throw new Refusal(r.reason);
-    return { pixels: core.pixels(r.frame) };
-  },
-
-  download() {
-    const r = core.verify();
-    if (!r.ok) throw new Refusal(`the file cannot be downloaded: ${r.reason}`);
-    return { bytes: core.image() };
-  },
-};
-
 onmessage = async ({ data }) => {
   await ready;
-  if (!core) return;  // the page was told: the module failed to load
+  if (!handlers) return;  // the page was told: the module failed to load
   try {
     const result = await handlers[data.type](data);
     postMessage({ id: data.id, ok: true, ...result });
   } catch (e) {
-    const refused = e instanceof Refusal || e instanceof CoreRefusal;
-    postMessage({ id: data.id, ok: false, reason: refused ? e.message : `unexpected: ${e}` });
+    postMessage({ id: data.id, ok: false, reason: isRefusal(e) ? e.message : `unexpected: ${e}` });
   }
 };
-

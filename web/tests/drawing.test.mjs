@@ -23,6 +23,11 @@ test('lines and rectangles light the pixels worked out by hand, either way round
   assert.deepEqual(lit(draw.rect(blank(), 13, 12, 10, 10, 1, true)), lit(draw.rect(blank(), 10, 10, 13, 12, 1, true)));
   assert.equal(lit(draw.rect(blank(), 10, 10, 13, 12, 1, true)).length, 12);
   assert.deepEqual(lit(draw.rect(blank(), 62, 46, 70, 50, 1, true)), ['62,46', '63,46', '62,47', '63,47']);
+  // A tie, the true line passing halfway between two pixels ((1, 0.5) on the way from (0, 0)
+  // to (2, 1)), goes the way the line is going: down on the way there, up on the way back.
+  assert.deepEqual(lit(draw.line(blank(), 0, 0, 2, 1, 1)), ['0,0', '1,1', '2,1']);
+  assert.deepEqual(lit(draw.line(blank(), 2, 1, 0, 0, 1)), ['0,0', '1,0', '2,1']);
+  assert.deepEqual(lit(draw.line(blank(), 0, 0, 1, 2, 1)), ['0,0', '1,1', '1,2']);
   // Erasing is drawing dark.
   assert.deepEqual(lit(draw.line(withPixels([1, 1], [2, 1]), 0, 1, 1, 1, 0)), ['2,1']);
 });
@@ -38,6 +43,29 @@ test('flood fill takes the area joined side by side, not across a corner', () =>
   // On a lit pixel, it darkens that pixel's area; outside the frame, nothing.
   assert.deepEqual(lit(draw.flood(withPixels([5, 5], [6, 5], [9, 9]), 5, 5, 0)), ['9,9']);
   assert.deepEqual(lit(draw.flood(withPixels([5, 5]), -1, 3, 1)), ['5,5']);
+  // An area at the frame's left edge stays there: column 0 is not joined to the end of the
+  // row above (nor column 63 to the start of the row below). A 4 x 3 hollow closed by the
+  // frame's left edge and a wall, with dark all round it outside.
+  const walled = () => {
+    const q = draw.rect(blank(), -1, 9, 4, 13, 1);
+    return q;
+  };
+  const inside = ['0,10', '1,10', '2,10', '3,10', '0,11', '1,11', '2,11', '3,11', '0,12', '1,12', '2,12', '3,12'];
+  const wall = lit(walled());
+  assert.deepEqual(lit(draw.flood(walled(), 0, 10, 1)).sort(), [...wall, ...inside].sort());
+  const right = draw.rect(blank(), 59, 9, 64, 13, 1);
+  assert.equal(lit(draw.flood(right, 63, 12, 1)).length, lit(draw.rect(blank(), 59, 9, 64, 13, 1)).length + 12);
+});
+
+test('the fill tool reads the pixel it is used on: on dark it lights, on lit it darkens', () => {
+  // (10, 3) lit and (3, 10) dark: a fill that read its pixel the wrong way round would
+  // take one for the other.
+  const p = () => draw.rect(withPixels([10, 3]), 0, 20, 63, 20, 1);
+  assert.deepEqual(lit(draw.fillFrom(p(), 10, 3)), lit(draw.rect(blank(), 0, 20, 63, 20, 1)));
+  const filled = draw.fillFrom(p(), 3, 10);
+  assert.equal(lit(filled).length, 64 * 21, 'the dark area above the line, with (10, 3) in it, lit');
+  assert.equal(filled[30 * 64 + 3], 0, 'below the line stays dark');
+  assert.deepEqual(lit(draw.fillFrom(p(), 70, 3)), lit(p()));
 });
 
 test('shifts lose what leaves the frame; flips and the turn move a pixel where they must', () => {

@@ -288,6 +288,13 @@ test('loading another firmware over changes not downloaded asks first', async ()
   await drop('header', 'resource.bin', original);
   await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
   assert.equal(dialogs.length, asked + 1);
+  // Nor with the changes downloaded: what was downloaded is kept as saved.
+  await replace('quit-2', dir.file('out/boot.bmp'));
+  await downloaded();
+  const again = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+  await drop('header', 'resource.bin', original);
+  await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, again);
+  assert.equal(dialogs.length, asked + 1, `asked: ${dialogs.at(-1)}`);
 });
 
 test('a setting changed keeps the focus, Apply waits for its preview, Escape gives the focus back', async () => {

@@ -1,0 +1,149 @@
+// The preview: the frames a picture file (or several) would give, converted with the
+// settings as they are, shown before they are applied, with what to say about them. Only the
+// latest conversion is shown: an answer to an earlier one is dropped, and until the preview
+// shows the settings as they are, Apply waits, and says so.
+import { WIDTH, HEIGHT } from './core.js';
+import { History } from './history.js';
+
+const $ = (selector, root = document) => root.querySelector(selector);
+
+// A frame's RGBA into its 64 x 48 canvas.
+export function drawFrame(canvas, rgba) {
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
+}
+
+// A picture that would show next to nothing on the player is said so, with what helps,
+// worded for the settings: which way to move the threshold, Invert only to one not inverting.
+function advice(r, rows, o) {
+  const dark = r.looks.map((l, i) => (l === 'dark' ? i : -1)).filter((i) => i >= 0);
+  const lit = r.looks.map((l, i) => (l === 'lit' ? i : -1)).filter((i) => i >= 0);
+  const which = (list) => (rows.length === 1 ? 'It comes'
+    : `Picture${list.length > 1 ? 's' : ''} ${list.map((i) => i + 1).join(', ')} come${list.length > 1 ? '' : 's'}`);
+  const warnings = [];
+  const plain = o.dither === 'none', invertOffered = !o.invert && !r.inverted.length;
+  const helps = (dark) => [
+    plain ? `a ${dark ? 'lower' : 'higher'} threshold (now ${o.threshold})` : '',
+    dark && invertOffered ? 'for dark-on-light art, Invert' : '',
+    o.invert ? 'without Invert its light parts are lit' : '',
+    plain ? 'or a dithering' : (o.dither === 'auto' ? 'or Floyd-Steinberg, which shows its greys' : ''),
+  ].filter(Boolean).join(', ');
+  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: ${helps(true)}.`);
+  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: ${helps(false)}.`);
+  if (r.inverted.length) {
+    warnings.unshift(`${r.inverted.join(', ')}: a drawing on light paper, so its lines are lit and its paper dark ` +
+      '(tick "Never invert" to keep its paper lit).');
+  }
+  return [r.note, ...warnings].filter(Boolean).join(' ');
+}
+
+export class Preview {
+  // `call`: the worker bridge; `options()`: the settings as they are; `labelOf(row)` and
+  // `groupOf(row)`: a row in words; `refused(e)`: says a failed conversion; `replaced()`:
+  // a new conversion is shown (what was touched up in the one before is gone).
+  constructor({ call, options, labelOf, groupOf, refused, replaced }) {
+    Object.assign(this, { call, options, labelOf, groupOf, refused, replaced });
+    this.box = $('.preview');
+    this.seq = 0;
+    this.close();
+  }
+
+  get isOpen() { return this.pending !== null; }
+  get ready() { return this.frames !== null; }
+  get canvases() { return [...this.box.querySelectorAll('.preview-frames canvas')]; }
+
+  // The files for `rows`, converted and shown.
+  open(rows, files) {
+    this.pending = { rows, files };
+    return this.refresh();
+  }
+
+  #working(busy) {
+    $('.working', this.box).hidden = !busy;
+    $('button[data-action=apply]', this.box).disabled = busy;
+  }
+
+  async refresh() {
+    const pending = this.pending;
+    if (!pending) return;
+    const seq = ++this.seq;
+    this.frames = null;
+    this.#working(true);
+    const files = pending.files.map((f) => ({
+      ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
+    }));
+    let r = null, failure = null;
+    try {
+      r = await this.call('prepare', { files, options: this.options(), slots: pending.rows.length });
+    } catch (e) {
+      failure = e;
+    }
+    if (this.pending !== pending || seq !== this.seq) return;
+    this.#working(false);
+    if (failure) {
+      this.refused(failure);
+      this.close();
+      return;
+    }
+    this.replaced();
+    this.frames = r.frames;
+    this.pixels = r.pixels;
+    this.steps = new History();
+    this.#show(r, pending);
+  }
+
+  #show(r, pending) {
+    const box = this.box;
+    const holder = $('.preview-frames', box);
+    holder.replaceChildren();
+    r.previews.forEach((rgba, i) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = WIDTH;
+      canvas.height = HEIGHT;
+      canvas.tabIndex = -1;
+      canvas.setAttribute('role', 'img');
+      canvas.setAttribute('aria-label', `new ${this.labelOf(pending.rows[i])}`);
+      drawFrame(canvas, rgba);
+      const edit = document.createElement('button');
+      edit.type = 'button';
+      edit.dataset.action = 'edit-preview';
+      edit.dataset.index = String(i);
+      edit.textContent = 'Touch up';
+      edit.setAttribute('aria-label', `Touch up the new ${this.labelOf(pending.rows[i])}`);
+      const frame = document.createElement('div');
+      frame.className = 'frame';
+      frame.append(canvas, edit);
+      holder.append(frame);
+    });
+    const names = pending.files.map((f) => f.name).join(', ');
+    $('.preview-target', box).textContent = pending.rows.length === 1
+      ? `${names} as the ${this.labelOf(pending.rows[0])}`
+      : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
+    $('.note', box).textContent = advice(r, pending.rows, this.options());
+    // The focus goes to Apply when the preview opens; a setting changed keeps its own.
+    const opening = box.hidden;
+    box.hidden = false;
+    // Opened, the settings and the preview are brought into view together.
+    if (opening) {
+      $('button[data-action=apply]', box).focus({ preventScroll: true });
+      $('.workbench').scrollIntoView({ block: 'nearest' });
+    }
+  }
+
+  // A touched-up picture's pixels, packed by the core, into the preview.
+  async store(index, pixels) {
+    const pending = this.pending;
+    this.pixels[index] = pixels;
+    const r = await this.call('pack', { pixels });
+    if (this.pending !== pending) return;
+    this.frames[index] = r.frame;
+    drawFrame(this.canvases[index], r.rgba);
+  }
+
+  close() {
+    this.pending = null;
+    this.frames = null;
+    this.pixels = null;
+    this.steps = null;
+    this.box.hidden = true;
+  }
+}

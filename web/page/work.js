@@ -1,0 +1,120 @@
+// What the page's worker does with the core: the requests it answers, each given its
+// message and answering with what the page shows, or refusing with a reason. The browser's
+// decoding is handed in (`decode(file, bytes)`: a file's frames as [{ rgba, w, h }]), so
+// that this runs in node as well, under the tests.
+import { CoreRefusal } from './core.js';
+
+export class Refusal extends Error {}
+
+export function isRefusal(e) {
+  return e instanceof Refusal || e instanceof CoreRefusal;
+}
+
+// `core`: the loaded Core; `plan`: its plan of the pictures.
+export function handlersFor(core, plan, decode) {
+  // The decoded pixels of the files of the latest preview, by their id, so that a file is
+  // decoded once however often its preview changes: [{ rgba, w, h }] a frame.
+  let decodedFiles = new Map();
+
+  // The files whose pictures the automatic choice took for drawings on light paper.
+  let inverted = new Set();
+
+  // A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
+  async function framesOf(file, options, decoded) {
+    const convert = ({ rgba, w, h }) => {
+      const r = core.convert(rgba, w, h, options);
+      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
+      if (r.choice.inverted) inverted.add(file.name);
+      return r.frame;
+    };
+    // An SVG, drawn by the page.
+    if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
+    const bytes = new Uint8Array(file.bytes);
+    // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
+    // change it is read by the dialog's rule.
+    if (core.takesDialogRule(bytes, options)) {
+      const r = core.parseBitmap(bytes);
+      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
+      return [r.frame];
+    }
+    if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
+    decoded.set(file.id, decodedFiles.get(file.id));
+    return decodedFiles.get(file.id).map(convert);
+  }
+
+  function view(row) {
+    const frame = core.frame(row);
+    return { row, name: plan.names[row], frame, rgba: core.rgba(frame), pixels: core.pixels(frame), marker: core.marker(row) };
+  }
+
+  return {
+    load({ bytes }) {
+      const r = core.load(new Uint8Array(bytes));
+      if (!r.ok) throw new Refusal(`not the accepted release (100.100.105): ${r.reason}`);
+      return { frames: plan.names.map((_, row) => view(row)) };
+    },
+
+    // The frames for `slots` pictures from the files: one file's every frame, or the first
+    // frame of each of several files, picked evenly when their count is not the slots'.
+    async prepare({ files, options, slots }) {
+      // An animation's frames are converted so that what does not move stays still.
+      options = { ...options, animation: slots > 1 };
+      inverted = new Set();
+      const got = [];
+      const decoded = new Map();
+      const taken = core.framesTaken(files.length);
+      for (const file of files) got.push((await framesOf(file, options, decoded)).slice(0, taken));
+      // Only this preview's files are kept.
+      decodedFiles = decoded;
+      const r = core.pickAnimation(got.map((frames) => frames.length), slots);
+      if (!r.ok) throw new Refusal(r.reason);
+      const chosen = r.picked.map(({ file, frame }) => got[file][frame]);
+      const offered = got.reduce((n, frames) => n + frames.length, 0);
+      const numbers = r.picked.map(({ file, frame }) => (files.length === 1 ? frame : file) + 1);
+      const note = slots > 1 && offered !== slots
+        ? `${offered} frames for ${slots} pictures: frames ${numbers.join(', ')} are used`
+        : '';
+      return {
+        frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)),
+        pixels: chosen.map((f) => core.pixels(f)),
+        note, inverted: [...inverted],
+      };
+    },
+
+    // Writes frames into rows, all or none, as the core does it.
+    apply({ changes }) {
+      const before = changes.map(({ row }) => core.frame(row));
+      const r = core.apply(changes);
+      if (!r.ok) throw new Refusal(`${plan.names[changes[r.at].row]}: refused: ${r.reason}`);
+      return { before, views: changes.map(({ row }) => view(row)) };
+    },
+
+    // A frame drawn in the editor written into its row: one change, as apply makes it.
+    edit({ row, pixels }) {
+      const frame = core.pack(new Uint8Array(pixels));
+      const before = [core.frame(row)];
+      const r = core.apply([{ row, frame }]);
+      if (!r.ok) throw new Refusal(`${plan.names[row]}: refused: ${r.reason}`);
+      return { before, frame, views: [view(row)] };
+    },
+
+    // Pixels drawn in the editor as a frame, and as the preview shows it, for a preview touched up.
+    pack({ pixels }) {
+      const frame = core.pack(new Uint8Array(pixels));
+      return { frame, rgba: core.rgba(frame) };
+    },
+
+    // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.
+    text({ pixels, words, place }) {
+      const r = core.text(core.pack(new Uint8Array(pixels)), words, place);
+      if (!r.ok) throw new Refusal(r.reason);
+      return { pixels: core.pixels(r.frame) };
+    },
+
+    download() {
+      const r = core.verify();
+      if (!r.ok) throw new Refusal(`the file cannot be downloaded: ${r.reason}`);
+      return { bytes: core.image() };
+    },
+  };
+}

@@ -1,0 +1,108 @@
+// The page's worker in node, its core the very module the page runs, the browser's decoding
+// stood in for by frames made here: what it makes of a picture request, and what it lets
+// out of a download.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { pathToFileURL } from 'node:url';
+
+import { bmpRgba, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+
+let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
+before(async () => {
+  core = await loadCore();
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ DEFAULT_OPTIONS } = await import(pathToFileURL(join(WEB_DIR, 'core.js')).href));
+  plan = { ...core.plan(), text: core.fonts() };
+  dir = scratch();
+  original = sampleFirmware(dir.file('resource.bin'));
+});
+after(() => dir.remove());
+
+const litCount = (frame) => [...core.pixels(frame)].reduce((n, v) => n + v, 0);
+const solid = (v) => ({ rgba: new Uint8ClampedArray(64 * 48 * 4).fill(v), w: 64, h: 48 });
+
+// The browser's decoding stood in for: the frames given by name, or a BMP read here.
+function decoder(frames = {}) {
+  const asked = [];
+  const decode = async (file, bytes) => {
+    asked.push(file.name);
+    if (frames[file.name]) return frames[file.name];
+    const { width, height, rgba } = bmpRgba(bytes);
+    return [{ rgba: new Uint8ClampedArray(rgba), w: width, h: height }];
+  };
+  return { decode, asked };
+}
+
+const fileOf = (id, name, bytes) => ({ id, name, type: '', bytes: bytes?.buffer.slice(0) ?? new ArrayBuffer(8) });
+
+test('an exact 64 x 48, 24-bit BMP goes by the dialog\'s rule, its blue, not by its lightness', async () => {
+  // A yellow logo (no blue: dark to the dialog, light to the eye) and a dark blue block (blue
+  // at 200: lit to the dialog, dark to the eye), on black.
+  const path = dir.file('yellow.bmp');
+  imagemagick('-size', '64x48', 'xc:black', '-fill', '#ffff00', '-draw', 'rectangle 4,4 27,43',
+    '-fill', '#0000c8', '-draw', 'rectangle 40,10 49,19', '-type', 'TrueColor', `BMP3:${path}`);
+  const bytes = new Uint8Array(readFileSync(path));
+  const { decode, asked } = decoder();
+  const handlers = handlersFor(core, plan, decode);
+  const r = await handlers.prepare({ files: [fileOf(1, 'yellow.bmp', bytes)], options: { ...DEFAULT_OPTIONS }, slots: 1 });
+  const pixels = core.pixels(r.frames[0]);
+  // Worked out by hand: the 10 x 10 blue block alone is lit.
+  const lit = [...pixels].flatMap((v, i) => (v ? [i] : []));
+  assert.equal(lit.length, 100);
+  assert.ok(lit.every((i) => i % 64 >= 40 && i % 64 <= 49 && Math.floor(i / 64) >= 10 && Math.floor(i / 64) <= 19));
+  assert.deepEqual(asked, [], 'the dialog\'s rule needs no decoding');
+  // Anything asked for that changes it (here another threshold) converts it: the yellow lit,
+  // the dark blue dark.
+  const converted = await handlers.prepare({ files: [fileOf(2, 'yellow.bmp', bytes)],
+    options: { ...DEFAULT_OPTIONS, dither: 'none', threshold: 100 }, slots: 1 });
+  const after = core.pixels(converted.frames[0]);
+  assert.deepEqual([after[20 * 64 + 10], after[15 * 64 + 45]], [1, 0]);
+  assert.deepEqual(asked, ['yellow.bmp']);
+});
+
+test('a list of animated pictures gives an animation the first frame of each', async () => {
+  // Two animations of three frames: one lit then dark, the other dark then lit.
+  const { decode } = decoder({ 'a.gif': [solid(255), solid(0), solid(0)], 'b.gif': [solid(0), solid(255), solid(255)] });
+  const handlers = handlersFor(core, plan, decode);
+  const r = await handlers.prepare({ files: [fileOf(1, 'a.gif'), fileOf(2, 'b.gif')], options: { ...DEFAULT_OPTIONS }, slots: 6 });
+  assert.deepEqual(r.frames.map(litCount), [3072, 3072, 3072, 0, 0, 0]);
+  assert.equal(r.note, '2 frames for 6 pictures: frames 1, 1, 1, 2, 2, 2 are used');
+  // One animation alone gives all its frames.
+  const one = await handlers.prepare({ files: [fileOf(3, 'b.gif')], options: { ...DEFAULT_OPTIONS }, slots: 6 });
+  assert.deepEqual(one.frames.map(litCount), [0, 0, 3072, 3072, 3072, 3072]);
+  assert.equal(one.note, '3 frames for 6 pictures: frames 1, 1, 2, 2, 3, 3 are used');
+});
+
+// The core, but for one answer.
+const except = (name, answer) => new Proxy(core, {
+  get: (target, key) => (key === name ? answer : typeof target[key] === 'function' ? target[key].bind(target) : target[key]),
+});
+
+test('a download is refused when the core\'s check of the file fails, and gives the file when it passes', () => {
+  const handlers = handlersFor(core, plan, decoder().decode);
+  handlers.load({ bytes: original.slice().buffer });
+  assert.deepEqual([...handlers.download().bytes], [...original]);
+  const failing = handlersFor(except('verify', () => ({ ok: false, reason: 'the check failed here' })), plan, decoder().decode);
+  assert.throws(() => failing.download(), { message: 'the file cannot be downloaded: the check failed here' });
+});
+
+test('a second firmware is read for itself, not against the first', async () => {
+  const handlers = handlersFor(core, plan, decoder().decode);
+  handlers.load({ bytes: original.slice().buffer });
+  // The same release with the marker pair of start-2 gone (which the firmware allows): its
+  // bytes outside the pictures differ from the first's.
+  const second = original.slice();
+  second[3206209] = 0;
+  second[3206210] = 0;
+  const r = handlers.load({ bytes: second.slice().buffer });
+  assert.equal(r.frames[2].marker, 'missing');
+  assert.equal(r.frames[3].marker, 'present');
+  assert.deepEqual([...handlers.download().bytes], [...second], 'the second downloads as it was loaded');
+  // A picture replaced in it downloads, checked against the second: only that picture changed.
+  handlers.apply({ changes: [{ row: 0, frame: new Uint8Array(384).fill(0xff) }] });
+  const bytes = handlers.download().bytes;
+  const changed = [...bytes].flatMap((v, i) => (v !== second[i] ? [i] : []));
+  assert.ok(changed.length > 0 && changed.every((i) => i >= 283284 && i < 283284 + 384), `bytes changed: ${changed.slice(0, 5)}`);
+});

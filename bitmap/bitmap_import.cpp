@@ -55,11 +55,3 @@ bool IsExactBitmap(std::span<const uint8_t> file) {
          in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
 }
 
-bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& options) {
-  // The automatic choice, or no dithering, at the threshold of 128, not inverted: nothing
-  // asked for that would change the dialog's result.
-  const bool plainDither =
-      options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
-  return plainDither && options.threshold == 128 && !options.invert && !ChangesTone(options) &&
-         IsExactBitmap(file);
-}

@@ -9,7 +9,6 @@
 
 #include "firmware/frame_format.h"
 #include "base/result.h"
-#include "picture/picture_convert.h"
 
 inline constexpr uint8_t BLUE_THRESHOLD = 127;  // blue at or above it is a lit pixel
 
@@ -27,12 +26,6 @@ inline constexpr uint64_t BITMAP_MAX_FILE_SIZE = 64u << 20;
 
 // Whether the file's header says a BMP of 64 x 48 at 24 bits: the dialog's own picture.
 bool IsExactBitmap(std::span<const uint8_t> file);
-
-// Whether a picture file is read by the dialog's rule rather than converted: an exact BMP
-// converted with nothing that would change its result (no dithering, the threshold of 128,
-// no invert; any fit leaves a 64 x 48 picture as it is). The command line and the page both
-// ask this.
-bool TakesDialogRule(std::span<const uint8_t> file, const ConvertOptions& options);
 
 // The checks and the threshold on a BMP file's bytes in memory. A refusal says which check
 // failed and what was found.

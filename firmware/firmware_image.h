@@ -13,6 +13,8 @@
 #include "base/result.h"
 
 inline constexpr size_t FIRMWARE_SIZE = 3294102;  // 0x324396
+// The release accepted, as the tools name it.
+inline constexpr const char* FIRMWARE_RELEASE = "100.100.105";
 
 // The file begins with these 62 bytes, no terminator.
 inline constexpr std::string_view FIRMWARE_SIGNATURE =

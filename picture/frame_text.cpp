@@ -108,13 +108,6 @@ const BitmapFont* FontByName(std::string_view name) {
   return nullptr;
 }
 
-std::optional<TextAlign> AlignByName(std::string_view name) {
-  if (name == "left") return TextAlign::LEFT;
-  if (name == "centre" || name == "center") return TextAlign::CENTRE;
-  if (name == "right") return TextAlign::RIGHT;
-  return std::nullopt;
-}
-
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options) {
   const BitmapFont* font = FontByName(options.font);

@@ -24,7 +24,6 @@ inline constexpr const char* FONT_DEFAULT = "6x13";
 const BitmapFont* FontByName(std::string_view name);
 
 enum class TextAlign { LEFT, CENTRE, RIGHT };
-std::optional<TextAlign> AlignByName(std::string_view name);  // left, centre (center), right
 
 struct TextOptions {
   std::string font = FONT_DEFAULT;

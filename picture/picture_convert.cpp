@@ -147,23 +147,6 @@ bool ChangesTone(const ConvertOptions& options) {
   return options.contrast != 0 || options.brightness != 0 || options.gamma != 100 || options.levels;
 }
 
-std::optional<PictureFit> FitByName(const std::string& name) {
-  if (name == "contain") return PictureFit::CONTAIN;
-  if (name == "cover") return PictureFit::COVER;
-  if (name == "stretch") return PictureFit::STRETCH;
-  return std::nullopt;
-}
-
-std::optional<PictureDither> DitherByName(const std::string& name) {
-  if (name == "none") return PictureDither::NONE;
-  if (name == "floyd-steinberg") return PictureDither::FLOYD_STEINBERG;
-  if (name == "atkinson") return PictureDither::ATKINSON;
-  if (name == "ordered") return PictureDither::ORDERED;
-  if (name == "blue-noise") return PictureDither::BLUE_NOISE;
-  if (name == "auto") return PictureDither::AUTO;
-  return std::nullopt;
-}
-
 Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int height,
                                    const ConvertOptions& options, ConvertChoice* choice) {
   if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)

@@ -15,6 +15,8 @@
 #include "picture/picture_shrink.h"
 
 inline constexpr int PICTURE_MAX_SIDE = 16384;
+// The frames read of one picture file at the most (an animation's), whatever it holds.
+inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
 
 enum class PictureDither {
   NONE,             // each pixel by the threshold
@@ -49,11 +51,6 @@ struct ConvertOptions {
 
 // Whether the options change a picture's tone at all.
 bool ChangesTone(const ConvertOptions& options);
-
-// Reads a fit, a dithering from their names as the command line and the page give them
-// ("contain", "floyd-steinberg", ...).
-std::optional<PictureFit> FitByName(const std::string& name);
-std::optional<PictureDither> DitherByName(const std::string& name);
 
 // `rgba` holds width * height pixels of four bytes, red first, rows top-down. Transparent
 // pixels count as black (unlit), whatever `invert` says. Refused: a side of 0 or over

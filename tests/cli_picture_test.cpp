@@ -136,21 +136,21 @@ TEST_F(Pictures, AJpegIsTurnedUprightByItsExifOrientation) {
 TEST_F(Pictures, AnAnimatedGifFillsTheAnimationPickingFramesEvenly) {
   // Optimised by ImageMagick: later frames are patches over what the disposal left.
   const Result four = Import("start=" + test::DataFile("bands4-optimised.gif"));
-  EXPECT_NE(four.out.find("start: 4 frames for 6 slots: frames 1, 2, 2, 3, 3, 4 are used"),
+  EXPECT_NE(four.out.find("start: 4 frames for 6 pictures: frames 1, 2, 2, 3, 3, 4 are used"),
             std::string::npos)
       << four.out;
   const size_t fourPicks[] = {0, 1, 1, 2, 2, 3};
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(fourPicks[k])) << k;
 
   const Result six = Import("quit=" + test::DataFile("bands6.gif"));
-  EXPECT_NE(six.out.find("quit: 6 frames for 8 slots: frames 1, 2, 2, 3, 4, 5, 5, 6 are used"),
+  EXPECT_NE(six.out.find("quit: 6 frames for 8 pictures: frames 1, 2, 2, 3, 4, 5, 5, 6 are used"),
             std::string::npos)
       << six.out;
   const size_t sixPicks[] = {0, 1, 1, 2, 3, 4, 4, 5};
   for (size_t k = 0; k < 8; ++k) EXPECT_EQ(FrameInFile(7 + k), Band(sixPicks[k])) << k;
 
   const Result twelve = Import("start=" + test::DataFile("bands12.gif"));
-  EXPECT_NE(twelve.out.find("start: 12 frames for 6 slots: frames 1, 3, 5, 8, 10, 12 are used"),
+  EXPECT_NE(twelve.out.find("start: 12 frames for 6 pictures: frames 1, 3, 5, 8, 10, 12 are used"),
             std::string::npos)
       << twelve.out;
   const size_t twelvePicks[] = {0, 2, 4, 7, 9, 11};
@@ -176,7 +176,7 @@ TEST_F(Pictures, WebpHeicAndAvifFromImageMagickGiveTheFramesOfTheirPngAndGif) {
   for (size_t row = 7; row < 15; ++row) gif.push_back(FrameInFile(row));
   test::WriteFileBytes(firmware, original);
   const Result r = Import("quit=" + test::DataFile("bands6.webp"));
-  EXPECT_NE(r.out.find("quit: 6 frames for 8 slots"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("quit: 6 frames for 8 pictures"), std::string::npos) << r.out;
   for (size_t row = 7; row < 15; ++row) EXPECT_EQ(FrameInFile(row), gif[row - 7]) << row;
 }
 
@@ -191,7 +191,7 @@ TEST_F(Pictures, AGifMissingOnlyItsTrailerIsTakenWhole) {
   test::WriteFileBytes(cut, bytes);
   test::WriteFileBytes(firmware, original);
   const Result r = Import("quit=" + cut);
-  EXPECT_NE(r.out.find("quit: 6 frames for 8 slots"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("quit: 6 frames for 8 pictures"), std::string::npos) << r.out;
   for (size_t row = 7; row < 15; ++row) EXPECT_EQ(FrameInFile(row), whole[row - 7]) << row;
   // Cut inside a frame, it is damaged.
   ASSERT_GT(bytes.size(), 100u);
@@ -216,7 +216,7 @@ TEST_F(Pictures, AListOfPicturesFillsTheAnimationInOrder) {
   // band 0), picked evenly over six slots.
   const Result mixed =
       Import("start=" + test::DataFile("bands6.gif") + "," + Bitmap("one.bmp", Band(1)));
-  EXPECT_NE(mixed.out.find("start: 2 frames for 6 slots: frames 1, 1, 1, 2, 2, 2 are used"),
+  EXPECT_NE(mixed.out.find("start: 2 frames for 6 pictures: frames 1, 1, 1, 2, 2, 2 are used"),
             std::string::npos)
       << mixed.out;
   for (size_t k = 0; k < 6; ++k) EXPECT_EQ(FrameInFile(1 + k), Band(k < 3 ? 0 : 1)) << k;

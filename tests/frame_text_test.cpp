@@ -139,8 +139,6 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   EXPECT_TRUE(DrawText({}, book, {.placed = true}));
   // Placed, lines beyond the frame are cut rather than refused.
   EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
-  EXPECT_EQ(AlignByName("center"), TextAlign::CENTRE);
-  EXPECT_EQ(AlignByName("middle"), std::nullopt);
 }
 
 }  // namespace

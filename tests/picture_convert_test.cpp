@@ -167,13 +167,6 @@ TEST(ConvertPicture, RefusesSizesAndOptionsOutsideTheirRanges) {
   EXPECT_GT(Lit(row.Convert()), 0);
 }
 
-TEST(ConvertPicture, NamesOfFitsAndDitherings) {
-  EXPECT_EQ(FitByName("cover"), PictureFit::COVER);
-  EXPECT_EQ(FitByName("Cover"), std::nullopt);
-  EXPECT_EQ(DitherByName("floyd-steinberg"), PictureDither::FLOYD_STEINBERG);
-  EXPECT_EQ(DitherByName("bayer"), std::nullopt);
-}
-
 }  // namespace
 
 namespace {

@@ -20,9 +20,6 @@
 // decoding and is its result.
 using PictureSink = std::function<Result<>(const ShrunkPicture& picture)>;
 
-// The frames an animation may have.
-inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
-
 struct DecodeHints {
   // A JPEG may be decoded at 1/2, 1/4 or 1/8 of its size when that still gives at least
   // this many pixels each way: the conversion to 64 x 48 needs no more.

@@ -26,14 +26,14 @@ Result<std::vector<uint8_t>> ReadPictureFile(const std::string& path) {
 }  // namespace
 
 Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
-                                              const PictureOptions& options, size_t maxFrames,
-                                              PictureReport* report) {
-  PictureReport ignored;
-  PictureReport& told = report ? *report : ignored;
+                                              const PictureRequest& request, size_t maxFrames,
+                                              PictureReading* reading) {
+  PictureReading ignored;
+  PictureReading& told = reading ? *reading : ignored;
   try {
     auto bytes = ReadPictureFile(path);
     if (!bytes) return bytes.refusal();
-    if (TakesDialogRule(*bytes, options.convert)) {
+    if (TakesDialogRule(*bytes, request)) {
       auto frame = ParseBitmap(*bytes);
       if (!frame) return frame.refusal();
       told = {1, true, {}};
@@ -42,13 +42,13 @@ Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
     std::vector<PackedFrame> frames;
     // Twice the frame's size each way is all the resampling needs of a JPEG.
     DecodeHints hints{2 * FRAME_WIDTH, 2 * FRAME_HEIGHT};
-    hints.convert = options.convert;
+    hints.convert = request.convert;
     hints.maxFrames = std::min(maxFrames, ANIMATION_MAX_FRAMES);
     auto decoded = DecodePicture(
         *bytes,
         [&](const ShrunkPicture& picture) -> Result<> {
           ConvertChoice made;
-          auto frame = ConvertShrunk(picture, options.convert, &made);
+          auto frame = ConvertShrunk(picture, request.convert, &made);
           if (!frame) return frame.refusal();
           if (frames.empty()) told.choice = made;
           frames.push_back(*frame);

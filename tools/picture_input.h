@@ -9,26 +9,13 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
-#include "picture/frame_text.h"
-#include "picture/picture_convert.h"
+#include "picture/picture_request.h"
 
-// An exact 64 x 48, 24-bit BMP is read by the dialog's rule, bit for bit, unless these ask
-// for what would change the result (TakesDialogRule).
-struct PictureOptions {
-  ConvertOptions convert;
-  TextOptions text;  // for NAME=text:WORDS
-};
-
-// A picture file's frames: one, or each frame of an animated GIF, up to `maxFrames` (the
-// others are only counted). The file is opened for reading only.
-// A refusal says what is wrong.
-// What reading a picture file found, for the command line to say.
-struct PictureReport {
-  size_t count = 0;           // the frames the file has
-  bool dialogRule = false;    // read by the dialog's rule, bit for bit
-  ConvertChoice choice = {};  // what the automatic choice made of the first frame
-};
+// A picture file's frames under a request: one, or each frame of an animated GIF, up to
+// `maxFrames` (the others are only counted); an exact 64 x 48, 24-bit BMP by the dialog's
+// rule unless the request asks for what would change it (TakesDialogRule). The file is
+// opened for reading only. A refusal says what is wrong.
 Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
-                                              const PictureOptions& options,
+                                              const PictureRequest& request,
                                               size_t maxFrames = SIZE_MAX,
-                                              PictureReport* report = nullptr);
+                                              PictureReading* reading = nullptr);

@@ -19,6 +19,7 @@
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"
+#include "picture/picture_request.h"
 
 namespace {
 
@@ -28,11 +29,23 @@ std::vector<uint8_t> g_loaded;
 // The reason a call gives when even its words find no memory: not to be freed.
 char NO_MEMORY_FOR_REASON[] = "not enough memory in this page";
 
-char* Refused(const std::string& reason) {
-  char* copy = static_cast<char*>(std::malloc(reason.size() + 1));
+// A text for the page, in memory it gives back to qv_reason_free.
+char* Copied(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (!copy) return NO_MEMORY_FOR_REASON;
-  std::memcpy(copy, reason.c_str(), reason.size() + 1);
+  std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
+}
+
+char* Refused(const std::string& reason) { return Copied(reason); }
+
+// The page names an option by its label, and a value by its choice's label: "Dither:
+// Floyd-Steinberg".
+std::string SpellForPage(const RequestOption& option, std::string_view value) {
+  const std::string label = option.label.substr(0, option.label.find(" ("));
+  for (const OptionChoice& c : option.choices)
+    if (c.name == value) return "\"" + label + ": " + c.label + "\"";
+  return "\"" + label + "\"";
 }
 
 template <typename T>
@@ -50,6 +63,15 @@ void ToRgba(const PackedFrame& frame, uint8_t* out) {
       p[2] = c.blue;
       p[3] = 255;
     }
+}
+
+// A picture request as the page sends it, one value: its words serialised (SerialiseWords).
+Result<PictureRequest> RequestFrom(const char* words, size_t length, bool animation) {
+  auto parsed = ParseRequestWords(std::string_view(words, length));
+  if (!parsed) return parsed.refusal();
+  auto request = RequestOf(*parsed);
+  if (request) request->convert.animation = animation;
+  return request;
 }
 
 PackedFrame AsFrame(const uint8_t* bytes) {
@@ -153,18 +175,20 @@ EMSCRIPTEN_KEEPALIVE int qv_is_exact_bitmap(const uint8_t* bytes, size_t size) {
   return IsExactBitmap({bytes, size}) ? 1 : 0;
 }
 
-// Whether the file is read by the dialog's rule under these options (TakesDialogRule).
-EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size, int dither,
-                                              int threshold, int invert, int contrast,
-                                              int brightness, int gamma) {
-  ConvertOptions options;
-  options.dither = static_cast<PictureDither>(dither);
-  options.threshold = threshold;
-  options.invert = invert != 0;
-  options.contrast = contrast;
-  options.brightness = brightness;
-  options.gamma = gamma;
-  return TakesDialogRule({bytes, size}, options) ? 1 : 0;
+// The picture request's options, as JSON (RequestOptionsJson): their names, kinds, ranges,
+// defaults, labels and help, from which the page builds its controls.
+EMSCRIPTEN_KEEPALIVE const char* qv_request_options() {
+  static const std::string json = RequestOptionsJson();
+  return json.c_str();
+}
+
+// Whether the file is read by the dialog's rule under the request (TakesDialogRule): 1 yes,
+// 0 no, -1 a request the core refuses.
+EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size, const char* words,
+                                              size_t length) {
+  auto request = RequestFrom(words, length, false);
+  if (!request) return -1;
+  return TakesDialogRule({bytes, size}, *request) ? 1 : 0;
 }
 
 // How a frame looks: 0 fine, 1 all but dark, 2 all but lit (LookOf).
@@ -189,9 +213,40 @@ EMSCRIPTEN_KEEPALIVE char* qv_pick_animation(const uint32_t* counts, size_t file
 
 // How many frames of each of `files` files an animation takes (FramesTakenOfEach), at most
 // `cap`.
-EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files, size_t cap) {
-  return std::min(FramesTakenOfEach(files), cap);
+EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files) {
+  return std::min(FramesTakenOfEach(files), ANIMATION_MAX_FRAMES);
 }
+
+// The note for an animation whose files gave `counts[i]` frames each, for `slots` pictures
+// (AnimationFramesNote): empty when each picture has a frame of its own. Given back to
+// qv_reason_free.
+EMSCRIPTEN_KEEPALIVE char* qv_animation_note(const uint32_t* counts, size_t files, size_t slots) {
+  const std::vector<size_t> framesOfEach(counts, counts + files);
+  return Copied(AnimationFramesNote(framesOfEach, slots));
+}
+
+// What is wrong with a frame that comes out all but dark or lit, and what helps
+// (BlankFrameAdvice), for a frame read by the dialog's rule (`dialogRule`) or converted under
+// the request, the automatic choice having made of it `chose` (kind, inverted, threshold, as
+// qv_convert gives them). Empty for a frame that reads; given back to qv_reason_free.
+EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* words, size_t length,
+                                           int dialogRule, const int32_t* chose) {
+  auto request = RequestFrom(words, length, false);
+  if (!request) return Copied("");
+  PictureReading reading;
+  reading.dialogRule = dialogRule != 0;
+  reading.choice.kind = static_cast<ConvertChoice::Kind>(chose[0]);
+  reading.choice.inverted = chose[1] != 0;
+  reading.choice.threshold = chose[2];
+  return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
+}
+
+// The note for a drawing the automatic choice inverted; given back to qv_reason_free.
+EMSCRIPTEN_KEEPALIVE char* qv_inverted_note() { return Copied(InvertedDrawingNote(SpellForPage)); }
+
+// Why a file of `size` bytes is not the accepted release, before it is read; and the release.
+EMSCRIPTEN_KEEPALIVE char* qv_wrong_length(size_t size) { return Copied(WrongLengthText(size)); }
+EMSCRIPTEN_KEEPALIVE const char* qv_release() { return FIRMWARE_RELEASE; }
 
 // The dialog's rule on a BMP file's bytes: the frame in `out`, or refused.
 EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, uint8_t* out) {
@@ -200,28 +255,17 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
   return Outcome(frame);
 }
 
-// Any picture's RGBA (rows top-down) to a frame, with the command line's options: fit 0-2
-// (contain, cover, stretch), dither 0-5 (none, floyd-steinberg, atkinson, ordered,
-// blue-noise, auto); `flags` 1 invert, 2 keep the tones, 4 a frame of an animation, 8 levels
-// stretched. What
-// the automatic choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo,
-// 3 an animation), whether it inverted a drawing, and its threshold. `tone` holds contrast,
-// brightness and gamma (in hundredths), as ConvertOptions has them.
-EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, int fit,
-                                      int dither, int threshold, int flags, const int32_t* tone,
-                                      uint8_t* out, int32_t* chose) {
-  if (fit < 0 || fit > 2 || dither < 0 || dither > 5) return Refused("unknown fit or dithering");
-  ConvertOptions options{static_cast<PictureFit>(fit), static_cast<PictureDither>(dither),
-                         threshold, (flags & 1) != 0};
-  options.keepTones = (flags & 2) != 0;
-  options.animation = (flags & 4) != 0;
-  options.levels = (flags & 8) != 0;
-  options.contrast = tone[0];
-  options.brightness = tone[1];
-  options.gamma = tone[2];
+// Any picture's RGBA (rows top-down) to a frame under a request (its words serialised, as
+// SerialiseWords writes them), `animation` for a frame of an animation. What the automatic
+// choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo, 3 an animation),
+// whether it inverted a drawing, and its threshold.
+EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, const char* words,
+                                      size_t length, int animation, uint8_t* out, int32_t* chose) {
+  auto request = RequestFrom(words, length, animation != 0);
+  if (!request) return Outcome(request);
   const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
   ConvertChoice choice;
-  auto frame = ConvertPicture({rgba, bytes}, width, height, options, &choice);
+  auto frame = ConvertPicture({rgba, bytes}, width, height, request->convert, &choice);
   if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
   chose[0] = static_cast<int32_t>(choice.kind);
   chose[1] = choice.inverted ? 1 : 0;

@@ -1,7 +1,7 @@
 // A command's arguments as POSIX tools take them, and each picture's own options.
 #include "tools/cli/arguments.h"
 
-#include "tools/cli/conversion_options.h"
+#include "picture/picture_request.h"
 
 namespace cli {
 
@@ -70,22 +70,16 @@ Arguments ParseArguments(const std::vector<std::string>& args,
   return parsed;
 }
 
-Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t pictures) {
-  Arguments own;
-  auto take = [&](const Arguments::Placed& p) {
-    if (p.value)
-      own.values[p.name] = *p.value;
-    else
-      own.values.erase(p.name);
-    own.flags.insert(p.name);
-  };
+std::vector<Arguments::Placed> OptionsOfPicture(const Arguments& args, size_t first, size_t k,
+                                                size_t pictures) {
+  std::vector<Arguments::Placed> own;
   const size_t last = first + pictures;  // operands before an option after the last picture
   for (const Arguments::Placed& p : args.placed)
-    if (IsConversionOption(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
-      take(p);
+    if (IsRequestFlag(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
+      own.push_back(p);
   for (const Arguments::Placed& p : args.placed)
-    if (IsConversionOption(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
-      take(p);
+    if (IsRequestFlag(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
+      own.push_back(p);
   return own;
 }
 

@@ -46,9 +46,11 @@ Arguments ParseArguments(const std::vector<std::string>& args,
                          const std::vector<OptionSpec>& known = {});
 
 // The conversion options of picture `k` of the command's `pictures`, whose first is operand
-// `first`: those written before the first picture or after the last apply to every picture;
-// those written between picture k and the next are its own, and win.
-Arguments OptionsOfPicture(const Arguments& args, size_t first, size_t k, size_t pictures);
+// `first`, in the order they take effect: those written before the first picture or after
+// the last apply to every picture; those written between picture k and the next are its own,
+// and win.
+std::vector<Arguments::Placed> OptionsOfPicture(const Arguments& args, size_t first, size_t k,
+                                                size_t pictures);
 
 // A picture written as words to draw, text:WORDS (a file of that name is ./text:...): the
 // words, or nothing for a file.

@@ -17,7 +17,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (!args.problem.empty()) return Usage("convert", args.problem);
   if (args.operands.size() != 2) return Usage("convert", "convert takes PICTURE and OUT");
   std::string problem;
-  const auto options = ConversionOf(args, problem);
+  const auto options = ConversionOf(args.placed, problem);
   if (!options) return Usage("convert", problem);
   const std::string &picture = args.operands[0], &out = args.operands[1];
   auto ends = [&](const char* suffix) {
@@ -34,7 +34,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (!text) files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, OutputKind::PICTURE, "OUT");
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
-  PictureReport report;
+  PictureReading report;
   Result<PackedFrame> converted = Refuse("");
   if (text) {
     converted = DrawText({}, *text, options->text);
@@ -58,7 +58,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
     SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
-  if (!text) WarnIfBlank(frame, picture, nullptr, report, options->convert);
+  if (!text) WarnIfBlank(frame, picture, nullptr, report, *options);
   SayChoice(picture, report);
   List("%s%s -> %s, %d pixels lit\n", picture.c_str(), report.count > 1 ? " (frame 1)" : "",
        out.c_str(), LitPixels(frame));

@@ -47,7 +47,8 @@ int Export(const Arguments& args, CommandFiles& files) {
 
   auto image = ReadFirmware(firmware);
   if (!image) {
-    SayRefused(firmware, "not the accepted release (100.100.105): " + image.reason());
+    SayRefused(firmware,
+               std::string("not the accepted release (") + FIRMWARE_RELEASE + "): " + image.reason());
     return EXIT_REFUSED;
   }
   // Everything is made in memory first; then each file is written whole, in turn.

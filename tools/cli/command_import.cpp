@@ -41,7 +41,7 @@ struct Change {
   std::string source;  // the file, and which of its frames
   PackedFrame frame;
   bool fromFirmware = false;
-  PictureReport report = {};  // how its file was read, and what the automatic choice made
+  PictureReading report = {};  // how its file was read, and what the automatic choice made
   bool drawn = false;         // text drawn: a few words light few pixels, and are meant to
 };
 
@@ -58,7 +58,7 @@ struct Request {
 Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
 // The frames a request brings, each with its row; false when a file was refused (said).
-bool FramesOf(const Request& request, const PictureOptions& options, std::vector<Change>& changes) {
+bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes) {
   if (request.text) {
     auto frame = DrawText({}, *request.text, options.text);
     if (!frame) {
@@ -76,7 +76,7 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
                          ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
       return true;
     }
-    PictureReport report;
+    PictureReading report;
     auto frames = FramesOfFile(file, options, 1, &report);
     if (!frames) {
       SayRefused(file, "refused: " + frames.reason());
@@ -107,12 +107,12 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   // A whole animation, its frames picked as the core picks them.
   std::vector<std::vector<PackedFrame>> frames;
   std::vector<size_t> counts;
-  std::vector<PictureReport> reports;
+  std::vector<PictureReading> reports;
   bool refused = false;
-  PictureOptions animated = options;
+  PictureRequest animated = options;
   animated.convert.animation = true;
   for (const std::string& file : request.files) {
-    PictureReport report;
+    PictureReading report;
     auto got = FramesOfFile(file, animated, FramesTakenOfEach(request.files.size()), &report);
     if (!got) {
       SayRefused(file, "refused: " + got.reason());
@@ -126,14 +126,8 @@ bool FramesOf(const Request& request, const PictureOptions& options, std::vector
   if (refused) return false;
   const std::vector<AnimationFrame> picked = PickAnimationFrames(counts, group.count);
   if (picked.empty()) return false;
-  size_t offered = 0;
-  for (size_t n : counts) offered += std::min(n, FramesTakenOfEach(counts.size()));
-  if (offered != group.count) {
-    std::vector<size_t> shown;
-    for (const AnimationFrame& p : picked)
-      shown.push_back((counts.size() == 1 ? p.frame : p.file) + 1);
-    SayFramesPicked(group.name, offered, group.count, shown);
-  }
+  if (const std::string note = AnimationFramesNote(counts, group.count); !note.empty())
+    List("%s: %s\n", group.name, note.c_str());
   for (size_t k = 0; k < group.count; ++k) {
     const AnimationFrame& p = picked[k];
     const std::string& file = request.files[p.file];
@@ -212,7 +206,7 @@ int Import(const Arguments& args, CommandFiles& files) {
   // Each NAME=PICTURE takes the conversion options written before the first and after the
   // last, and its own, written between it and the next; all are checked before anything is
   // read.
-  std::vector<PictureOptions> optionsOf;
+  std::vector<PictureRequest> optionsOf;
   for (size_t k = 0; k + 1 < args.operands.size(); ++k) {
     const auto own = ConversionOf(OptionsOfPicture(args, 1, k, args.operands.size() - 1), problem);
     if (!own) return Usage("import", problem);
@@ -249,11 +243,11 @@ int Import(const Arguments& args, CommandFiles& files) {
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
-  std::vector<ConvertOptions> conversionOf;  // of each change, for its warning
+  std::vector<PictureRequest> conversionOf;  // of each change, for its warning
   for (size_t k = 0; k < requests->size(); ++k) {
     const size_t before = changes.size();
     refused |= !FramesOf((*requests)[k], optionsOf[k], changes);
-    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k].convert);
+    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k]);
   }
   if (refused) {
     SayRefused(firmware, "not changed");
@@ -314,7 +308,7 @@ int Import(const Arguments& args, CommandFiles& files) {
   const char* verb = dryRun ? "would change: " : "";
   for (const Change& change : changes) {
     List("%s%s <- %s\n", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
-    if (change.report.choice.inverted) List("  %s\n", INVERTED_DRAWING);
+    if (change.report.choice.inverted) List("  %s\n", InvertedDrawing().c_str());
   }
   if (original != NONE) {
     if (files.Kept(original)) {

@@ -15,10 +15,12 @@ int Info(const Arguments& args) {
   const std::string& path = args.operands[0];
   auto image = ReadFirmware(path);
   if (!image) {
-    List("%s: not the accepted release (100.100.105): %s\n", path.c_str(), image.reason().c_str());
+    List("%s: not the accepted release (%s): %s\n", path.c_str(), FIRMWARE_RELEASE,
+         image.reason().c_str());
     return EXIT_REFUSED;
   }
-  List("%s: the accepted release (100.100.105), %zu bytes\n", path.c_str(), FIRMWARE_SIZE);
+  List("%s: the accepted release (%s), %zu bytes\n", path.c_str(), FIRMWARE_RELEASE,
+       FIRMWARE_SIZE);
   if (auto replace = platform::CanReplace(path))
     List("can be changed: yes\n");
   else

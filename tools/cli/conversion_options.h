@@ -1,10 +1,12 @@
-// The conversion options of the command line: their words, their help, their values in a
-// picture request, and what is said of the frame a conversion made.
+// The conversion options of the command line: the core's picture request table read as
+// words, its help, and what is said of the frame a conversion made.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firmware/frame_format.h"
@@ -13,25 +15,26 @@
 
 namespace cli {
 
-extern const char CONVERSION_HELP[];
+// The help of the conversion and text options, written from the core's table.
+std::string ConversionHelp();
+// The options as the argument reader takes them: each flag of the core's table once.
 extern const std::vector<OptionSpec> CONVERSION_OPTIONS;
-bool IsConversionOption(const std::string& name);
 
-// The conversion options of a command line; on a bad value, nothing and `problem` says why.
-std::optional<PictureOptions> ConversionOf(const Arguments& args, std::string& problem);
+// The picture request the options make, in the order written; on a bad value, nothing and
+// `problem` says why.
+std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> placed,
+                                           std::string& problem);
+
+// How the command line names an option, and one of its values, in what it says.
+std::string SpellOption(const RequestOption& option, std::string_view value);
 
 // A picture that comes out all but dark or all but lit is named (`slot` the picture it
-// goes to, or none), with what may help it.
+// goes to, or none), with what may help it: the core's advice.
 void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
-                 const PictureReport& report, const ConvertOptions& options);
+                 const PictureReading& reading, const PictureRequest& request);
 
 // What the automatic choice did that a person would not expect, said: a drawing inverted.
-extern const char INVERTED_DRAWING[];
-void SayChoice(const std::string& source, const PictureReport& report);
-
-// The frames an animation was given, where they are not one for each of its `slots`: the
-// number of each frame used (a list's file numbers, or an animation's frame numbers).
-void SayFramesPicked(const char* group, size_t offered, size_t slots,
-                     const std::vector<size_t>& shown);
+std::string InvertedDrawing();
+void SayChoice(const std::string& source, const PictureReading& reading);
 
 }  // namespace cli

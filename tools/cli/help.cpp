@@ -1,6 +1,7 @@
 // The help texts of the command line: the top level's and each command's.
 #include "tools/cli/help.h"
 
+#include "firmware/firmware_image.h"
 #include "tools/cli/conversion_options.h"
 
 namespace cli {
@@ -18,7 +19,9 @@ const std::string USAGE =
     "       quorvane-cli --version\n"
     "\n"
     "Reads and changes the boot logo and the start and quit animation frames in the\n"
-    "player's firmware resource file, resource.bin of release 100.100.105.\n"
+    "player's firmware resource file, resource.bin of release " +
+    std::string(FIRMWARE_RELEASE) +
+    ".\n"
     "\n"
     "commands:\n"
     "  info FIRMWARE              whether the file is the accepted release; its pictures\n"
@@ -36,7 +39,9 @@ const std::string INFO_HELP =
     "usage: quorvane-cli info FIRMWARE\n"
     "\n"
     "Tells whether FIRMWARE is the accepted release (3,294,102 bytes, beginning with the\n"
-    "version text of 100.100.105) and, if not, why. For an accepted file, tells whether a\n"
+    "version text of " +
+    std::string(FIRMWARE_RELEASE) +
+    ") and, if not, why. For an accepted file, tells whether a\n"
     "save could replace it now, whether its original is kept beside it as FIRMWARE.orig\n"
     "(and is the accepted release), and lists the fifteen pictures: name, the dialog's\n"
     "control id, offset, whether its marker pair is present, and how many pixels are lit.\n"
@@ -96,7 +101,7 @@ const std::string IMPORT_HELP =
     "                        say what would change, write nothing to FIRMWARE\n"
     "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
     "  --no-backup           do not keep the original as FIRMWARE.orig\n" +
-    std::string(CONVERSION_HELP) + "\n" + EXIT_STATUS_HELP;
+    ConversionHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"
@@ -107,7 +112,7 @@ const std::string CONVERT_HELP =
     "the dialog accepts and that imports to exactly this frame; OUT ending in .png, a\n"
     "preview four times larger. OUT may not be PICTURE.\n"
     "\n" +
-    std::string(CONVERSION_HELP);
+    ConversionHelp();
 
 }  // namespace
 

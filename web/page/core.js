@@ -6,11 +6,6 @@
 export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
-export const FITS = ['contain', 'cover', 'stretch'];
-export const DITHERS = ['none', 'floyd-steinberg', 'atkinson', 'ordered', 'blue-noise', 'auto'];
-export const DEFAULT_OPTIONS = Object.freeze({ fit: 'contain', dither: 'auto', threshold: 128, invert: false, keepTones: false,
-  contrast: 0, brightness: 0, gamma: 1 });
-const toneOf = (o) => [o.contrast ?? 0, o.brightness ?? 0, Math.round((o.gamma ?? 1) * 100)];
 const CHOICES = ['as asked', 'two tones', 'photo', 'animation'];
 
 // A refusal of the core's own, worded for the page.
@@ -19,6 +14,43 @@ export class CoreRefusal extends Error {}
 export class Core {
   constructor(module) {
     this.m = module;
+    this.table = null;
+  }
+
+  // The picture request's options as the core describes them, the command line's too:
+  // [{ name, flag, flagValue, kind ('choice', 'number', 'switch'), group ('conversion',
+  // 'tone', 'text'), label, help, choices: [{ name, label }], min, max, scale, default }],
+  // a number's min and max in units of 1 / scale, its default a word.
+  options() {
+    this.table ??= JSON.parse(this.m.UTF8ToString(this.m._qv_request_options()));
+    return this.table;
+  }
+
+  // A request of every option at its default: { name: value }, a choice its name, a number in
+  // its own units (gamma 1), a switch true or false.
+  defaults() {
+    const request = {};
+    for (const o of this.options()) {
+      request[o.name] = o.kind === 'switch' ? o.default === 'yes' : o.kind === 'number' ? Number(o.default) : o.default;
+    }
+    return request;
+  }
+
+  // A request { name: value } as the one value the core reads: each option's name and word.
+  #request(request) {
+    let words = '';
+    for (const [name, value] of Object.entries(request)) {
+      if (value === undefined) continue;
+      words += `${name}\0${typeof value === 'boolean' ? (value ? 'yes' : 'no') : String(value)}\0`;
+    }
+    return new TextEncoder().encode(words);
+  }
+
+  // A text the core wrote for the page, freed once read.
+  #text(p) {
+    const text = this.m.UTF8ToString(p);
+    this.m._qv_reason_free(p);
+    return text;
   }
 
   // Room in the module's memory, or a refusal: an allocation that fails gives 0, and
@@ -90,6 +122,7 @@ export class Core {
       },
       animationMs: v[4],
       firmwareSize: this.m._qv_firmware_size(),
+      release: this.m.UTF8ToString(this.m._qv_release()),
       // The player's colours, as the core draws a lit and a dark pixel.
       colours: { lit: this.#colourOf(0xFF), dark: this.#colourOf(0) },
     };
@@ -141,7 +174,35 @@ export class Core {
   // How many frames of each of `files` files an animation takes: every frame of one file,
   // the first of each file of a list. The core's rule, the command line's too.
   framesTaken(files) {
-    return this.m._qv_frames_taken(files, 1000);
+    return this.m._qv_frames_taken(files);
+  }
+
+  // The note for an animation whose files gave `counts` frames each, for `slots` pictures:
+  // '' when each picture has a frame of its own.
+  animationNote(counts, slots) {
+    return this.#with(new Uint8Array(new Uint32Array(counts).buffer), (c) =>
+      this.#text(this.m._qv_animation_note(c, counts.length, slots)));
+  }
+
+  // What is wrong with a frame that comes out all but dark or lit, and what helps: '' for a
+  // frame that reads. `choice` as convert() gives it; `dialogRule` for a frame the dialog's
+  // rule read.
+  blankAdvice(frame, request, { dialogRule = false, choice = null } = {}) {
+    const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
+    const chose = new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128]).buffer);
+    const words = this.#request(request);
+    return this.#with(frame, (f) => this.#with(words, (w) => this.#with(chose, (c) =>
+      this.#text(this.m._qv_blank_advice(f, w, words.length, dialogRule ? 1 : 0, c)))));
+  }
+
+  // The note for a drawing on light paper that the automatic choice inverted.
+  invertedNote() {
+    return this.#text(this.m._qv_inverted_note());
+  }
+
+  // Why a file of `size` bytes is not the accepted release, before it is read.
+  wrongLength(size) {
+    return this.#text(this.m._qv_wrong_length(size));
   }
 
   // Which frames fill an animation's `slots` pictures, from how many each file gave:
@@ -156,13 +217,14 @@ export class Core {
     return this.#outcome(r.answer, { picked });
   }
 
-  // Whether the file is read by the dialog's rule under these options: the core decides, as
-  // it does for the command line.
-  takesDialogRule(bytes, options) {
-    const dither = DITHERS.indexOf(options.dither);
-    const [contrast, brightness, gamma] = toneOf(options);
-    return this.#with(bytes, (p) => this.m._qv_takes_dialog_rule(p, bytes.length, dither, options.threshold,
-      options.invert ? 1 : 0, contrast, brightness, gamma)) === 1;
+  // Whether the file is read by the dialog's rule under the request: the core decides, as it
+  // does for the command line.
+  takesDialogRule(bytes, request) {
+    const words = this.#request(request);
+    const answer = this.#with(bytes, (p) => this.#with(words, (w) =>
+      this.m._qv_takes_dialog_rule(p, bytes.length, w, words.length)));
+    if (answer < 0) throw new CoreRefusal(`a request the core refuses: ${JSON.stringify(request)}`);
+    return answer === 1;
   }
 
   // The dialog's rule on a 64 x 48, 24-bit BMP: { ok, frame }.
@@ -171,21 +233,18 @@ export class Core {
     return this.#outcome(r.answer, { frame: r.bytes });
   }
 
-  // Any picture's RGBA, rows top-down, to a frame: { ok, frame, choice }, the choice what the
-  // automatic one made of it: { kind, inverted, threshold }. `options.animation` for a frame
-  // of an animation.
-  convert(rgba, width, height, options = DEFAULT_OPTIONS) {
-    const fit = FITS.indexOf(options.fit), dither = DITHERS.indexOf(options.dither);
-    const flags = (options.invert ? 1 : 0) | (options.keepTones ? 2 : 0) | (options.animation ? 4 : 0) |
-      (options.levels ? 8 : 0);
-    let chose = null;
-    const tone = new Uint8Array(new Int32Array(toneOf(options)).buffer);
-    const r = this.#with(rgba, (px) => this.#with(tone, (t) => this.#out(12, (c) =>
+  // Any picture's RGBA, rows top-down, to a frame under a request ({ name: value }, see
+  // defaults(); options left out are at their defaults): { ok, frame, choice }, the choice what
+  // the automatic one made of it: { kind, inverted, threshold }. `animation` for a frame of an
+  // animation.
+  convert(rgba, width, height, request = {}, { animation = false } = {}) {
+    const words = this.#request(request);
+    const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(12, (c) =>
       this.#out(FRAME_BYTES, (p) =>
-        this.m._qv_convert(px, width, height, fit, dither, options.threshold, flags, t, p, c)))));
+        this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
     const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
-    chose = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
-    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice: chose });
+    const choice = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
+    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }
 
   // A frame's pixels, one byte each (1 lit), rows from the top; and pixels back to a frame.

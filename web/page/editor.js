@@ -34,13 +34,11 @@ export class Editor {
     this.target = null;
     this.player = new Player($('canvas.editor-player', this.root), $('[data-action=editor-play]', this.root));
     this.strokeTimes = [];
-    const fonts = $('select[name=font]', this.root);
-    for (const f of plan.text.fonts) {
-      const option = document.createElement('option');
-      option.value = f.name;
-      option.textContent = `${f.name.replace('x', ' × ')}`;
-      option.selected = f.name === plan.text.font;
-      fonts.append(option);
+    // The text tool's font and alignment: the core's picture request's, as text:WORDS takes them.
+    for (const o of plan.options.filter((n) => n.group === 'text')) {
+      const select = $(`select[name=${o.name}]`, this.root);
+      select.replaceChildren(...o.choices.map((c) => new Option(c.name.replace(/^(\d+)x(\d+)$/, '$1 × $2'), c.name)));
+      select.value = o.default;
     }
     this.#wire();
   }

@@ -1,7 +1,7 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
-import { WIDTH, HEIGHT, DEFAULT_OPTIONS } from './core.js';
+import { WIDTH, HEIGHT } from './core.js';
 import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
@@ -29,6 +29,8 @@ let preview = null;
 const call = connect({
   onReady(given) {
     plan = given;
+    $('[data-hook=release]').textContent = plan.release;
+    buildSettings();
     buildRows();
     editor = new Editor({ plan, say });
     preview = new Preview({
@@ -75,18 +77,37 @@ function say(text, good = false) {
   box.classList.toggle('good', good);
 }
 
+// The settings' controls, one for each option of the core's picture request shown with the
+// conversion (its text options are the editor's): their choices, ranges and defaults are the
+// core's, the command line's too.
+const settingOptions = () => plan.options.filter((o) => o.group !== 'text');
+function buildSettings() {
+  for (const o of settingOptions()) {
+    const control = $(`[name=${o.name}]`);
+    if (o.kind === 'choice') {
+      control.replaceChildren(...o.choices.map((c) => new Option(c.label, c.name)));
+      control.value = o.default;
+    } else if (o.kind === 'number') {
+      control.min = String(o.min);
+      control.max = String(o.max);
+      control.value = String(Number(o.default) * o.scale);
+    } else {
+      control.checked = o.default === 'yes';
+    }
+    control.closest('label')?.setAttribute('title', o.help);
+  }
+  settingsShown();
+}
+
+// The request the settings make: { name: value }, as the core reads it.
 function options() {
-  return {
-    fit: $('select[name=fit]').value,
-    dither: $('select[name=dither]').value,
-    threshold: Number($('input[name=threshold]').value),
-    invert: $('input[name=invert]').checked,
-    keepTones: $('input[name=keep-tones]').checked,
-    contrast: Number($('input[name=contrast]').value),
-    brightness: Number($('input[name=brightness]').value),
-    gamma: Number($('input[name=gamma]').value) / 100,
-    levels: $('input[name=levels]').checked,
-  };
+  const request = {};
+  for (const o of settingOptions()) {
+    const control = $(`[name=${o.name}]`);
+    request[o.name] = o.kind === 'switch' ? control.checked
+      : o.kind === 'number' ? Number(control.value) / o.scale : control.value;
+  }
+  return request;
 }
 
 function sameBytes(a, b) {
@@ -168,8 +189,8 @@ async function loadFirmware(file) {
   // The accepted release's length, the core's: any other file is refused before it is read.
   const size = plan?.firmwareSize;
   if (size && file.size !== size) {
-    say(`${file.name}: not the accepted release (100.100.105): wrong length: ${file.size} bytes, ` +
-      `the accepted release has ${size}. Nothing was changed.`);
+    const { text } = await call('wrongLength', { size: file.size });
+    say(`${file.name}: not the accepted release (${plan.release}): ${text}. Nothing was changed.`);
     return;
   }
   const changed = changedCount();
@@ -199,7 +220,7 @@ async function loadFirmware(file) {
   $('#save').hidden = false;
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
-  say(`${file.name}: the accepted release (100.100.105).` +
+  say(`${file.name}: the accepted release (${plan.release}).` +
     (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true);
 }
 
@@ -515,14 +536,15 @@ document.addEventListener('keydown', (e) => {
 
 // The threshold counts only without a dithering: while one is chosen it is disabled.
 function settingsShown() {
-  $('output[name=threshold-value]').textContent = $('input[name=threshold]').value;
-  $('output[name=contrast-value]').textContent = $('input[name=contrast]').value;
-  $('output[name=brightness-value]').textContent = $('input[name=brightness]').value;
-  $('output[name=gamma-value]').textContent = (Number($('input[name=gamma]').value) / 100).toFixed(2);
+  for (const o of settingOptions().filter((n) => n.kind === 'number')) {
+    const value = Number($(`input[name=${o.name}]`).value) / o.scale;
+    $(`output[name=${o.name}-value]`).textContent = o.scale > 1 ? value.toFixed(2) : String(value);
+  }
   $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
 }
-for (const name of ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast', 'brightness', 'gamma', 'levels']) {
-  $(`[name=${name}]`).addEventListener('input', () => {
+for (const control of $$('fieldset.options [name]')) {
+  control.addEventListener('input', () => {
+    if (!plan) return;
     settingsShown();
     preview?.refresh();
   });
@@ -544,7 +566,6 @@ document.addEventListener('drop', (e) => {
   else loadFirmware(files[0]);
 });
 
-// The controls start as the command line's defaults.
 // Leaving with changes not downloaded asks first.
 window.addEventListener('beforeunload', (e) => {
   if (changedCount() > 0) e.preventDefault();
@@ -552,6 +573,4 @@ window.addEventListener('beforeunload', (e) => {
 
 // Served: the warning for a page opened as a file is not needed (its scripts ran).
 $('[data-hook=needs-server]').remove();
-$('select[name=fit]').value = DEFAULT_OPTIONS.fit;
-$('select[name=dither]').value = DEFAULT_OPTIONS.dither;
-settingsShown();
+

@@ -12,27 +12,12 @@ export function drawFrame(canvas, rgba) {
   canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
 }
 
-// A picture that would show next to nothing on the player is said so, with what helps,
-// worded for the settings: which way to move the threshold, Invert only to one not inverting.
-function advice(r, rows, o) {
-  const dark = r.looks.map((l, i) => (l === 'dark' ? i : -1)).filter((i) => i >= 0);
-  const lit = r.looks.map((l, i) => (l === 'lit' ? i : -1)).filter((i) => i >= 0);
-  const which = (list) => (rows.length === 1 ? 'It comes'
-    : `Picture${list.length > 1 ? 's' : ''} ${list.map((i) => i + 1).join(', ')} come${list.length > 1 ? '' : 's'}`);
-  const warnings = [];
-  const plain = o.dither === 'none', invertOffered = !o.invert && !r.inverted.length;
-  const helps = (dark) => [
-    plain ? `a ${dark ? 'lower' : 'higher'} threshold (now ${o.threshold})` : '',
-    dark && invertOffered ? 'for dark-on-light art, Invert' : '',
-    o.invert ? 'without Invert its light parts are lit' : '',
-    plain ? 'or a dithering' : (o.dither === 'auto' ? 'or Floyd-Steinberg, which shows its greys' : ''),
-  ].filter(Boolean).join(', ');
-  if (dark.length) warnings.push(`${which(dark)} out nearly all dark: ${helps(true)}.`);
-  if (lit.length) warnings.push(`${which(lit)} out nearly all lit: ${helps(false)}.`);
-  if (r.inverted.length) {
-    warnings.unshift(`${r.inverted.join(', ')}: a drawing on light paper, so its lines are lit and its paper dark ` +
-      '(tick "Never invert" to keep its paper lit).');
-  }
+// A picture that would show next to nothing on the player is said so, with what helps: the
+// core's words, the command line's too.
+function advice(r, rows) {
+  const warnings = r.advice.map((said, i) => (!said ? ''
+    : `${rows.length === 1 ? 'It' : `Picture ${i + 1}`} comes out ${said}.`));
+  if (r.inverted.length) warnings.unshift(`${r.inverted.join(', ')}: ${r.invertedNote}.`);
   return [r.note, ...warnings].filter(Boolean).join(' ');
 }
 
@@ -73,7 +58,7 @@ export class Preview {
     }));
     let r = null, failure = null;
     try {
-      r = await this.call('prepare', { files, options: this.options(), slots: pending.rows.length });
+      r = await this.call('prepare', { files, request: this.options(), slots: pending.rows.length });
     } catch (e) {
       failure = e;
     }
@@ -118,7 +103,7 @@ export class Preview {
     $('.preview-target', box).textContent = pending.rows.length === 1
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
-    $('.note', box).textContent = advice(r, pending.rows, this.options());
+    $('.note', box).textContent = advice(r, pending.rows);
     // The focus goes to Apply when the preview opens; a setting changed keeps its own.
     const opening = box.hidden;
     box.hidden = false;

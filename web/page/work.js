@@ -19,23 +19,24 @@ export function handlersFor(core, plan, decode) {
   // The files whose pictures the automatic choice took for drawings on light paper.
   let inverted = new Set();
 
-  // A picture file's frames, each a 384-byte frame: one, or every frame of an animated GIF.
-  async function framesOf(file, options, decoded) {
+  // A picture file's frames under the request: one, or every frame of an animated GIF, each
+  // with how it was read: { frame (384 bytes), dialogRule, choice }.
+  async function framesOf(file, request, animation, decoded) {
     const convert = ({ rgba, w, h }) => {
-      const r = core.convert(rgba, w, h, options);
+      const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       if (r.choice.inverted) inverted.add(file.name);
-      return r.frame;
+      return { frame: r.frame, dialogRule: false, choice: r.choice };
     };
     // An SVG, drawn by the page.
     if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
     const bytes = new Uint8Array(file.bytes);
     // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
     // change it is read by the dialog's rule.
-    if (core.takesDialogRule(bytes, options)) {
+    if (core.takesDialogRule(bytes, request)) {
       const r = core.parseBitmap(bytes);
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      return [r.frame];
+      return [{ frame: r.frame, dialogRule: true, choice: null }];
     }
     if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
     decoded.set(file.id, decodedFiles.get(file.id));
@@ -50,35 +51,41 @@ export function handlersFor(core, plan, decode) {
   return {
     load({ bytes }) {
       const r = core.load(new Uint8Array(bytes));
-      if (!r.ok) throw new Refusal(`not the accepted release (100.100.105): ${r.reason}`);
+      if (!r.ok) throw new Refusal(`not the accepted release (${plan.release}): ${r.reason}`);
       return { frames: plan.names.map((_, row) => view(row)) };
     },
 
-    // The frames for `slots` pictures from the files: one file's every frame, or the first
-    // frame of each of several files, picked evenly when their count is not the slots'.
-    async prepare({ files, options, slots }) {
+    // The frames for `slots` pictures from the files under the request: one file's every
+    // frame, or the first frame of each of several files, picked evenly when their count is
+    // not the slots'. With each frame, what the core says of one that comes out all but dark
+    // or lit, and the note on the frames picked.
+    async prepare({ files, request, slots }) {
       // An animation's frames are converted so that what does not move stays still.
-      options = { ...options, animation: slots > 1 };
+      const animation = slots > 1;
       inverted = new Set();
       const got = [];
       const decoded = new Map();
       const taken = core.framesTaken(files.length);
-      for (const file of files) got.push((await framesOf(file, options, decoded)).slice(0, taken));
+      for (const file of files) got.push((await framesOf(file, request, animation, decoded)).slice(0, taken));
       // Only this preview's files are kept.
       decodedFiles = decoded;
-      const r = core.pickAnimation(got.map((frames) => frames.length), slots);
+      const counts = got.map((frames) => frames.length);
+      const r = core.pickAnimation(counts, slots);
       if (!r.ok) throw new Refusal(r.reason);
       const chosen = r.picked.map(({ file, frame }) => got[file][frame]);
-      const offered = got.reduce((n, frames) => n + frames.length, 0);
-      const numbers = r.picked.map(({ file, frame }) => (files.length === 1 ? frame : file) + 1);
-      const note = slots > 1 && offered !== slots
-        ? `${offered} frames for ${slots} pictures: frames ${numbers.join(', ')} are used`
-        : '';
+      const frames = chosen.map((c) => c.frame);
       return {
-        frames: chosen, previews: chosen.map((f) => core.rgba(f)), looks: chosen.map((f) => core.look(f)),
-        pixels: chosen.map((f) => core.pixels(f)),
-        note, inverted: [...inverted],
+        frames, previews: frames.map((f) => core.rgba(f)), looks: frames.map((f) => core.look(f)),
+        pixels: frames.map((f) => core.pixels(f)),
+        advice: chosen.map((c) => core.blankAdvice(c.frame, request, c)),
+        note: animation ? core.animationNote(counts, slots) : '',
+        inverted: [...inverted], invertedNote: core.invertedNote(),
       };
+    },
+
+    // Why a file of this size is not the accepted release, before it is read.
+    wrongLength({ size }) {
+      return { text: core.wrongLength(size) };
     },
 
     // Writes frames into rows, all or none, as the core does it.

@@ -360,7 +360,8 @@ test('the automatic choice lights a drawing\'s lines, says so, and downloads as 
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
   await chooser.setFiles(dir.file('sketch.png'));
   await page.waitForSelector('.preview:not([hidden])');
-  assert.match(await page.textContent('.preview .note'), /sketch\.png: a drawing on light paper, so its lines are lit/);
+  assert.match(await page.textContent('.preview .note'),
+    /sketch\.png: a drawing on light paper: its lines are lit, its paper dark \("Never invert" keeps its paper lit\)/);
   await page.click('[data-action=apply]');
   await page.waitForSelector('.preview', { state: 'hidden' });
   await replace('start-2', dir.file('photo.png'));
@@ -389,9 +390,9 @@ test('a picture that would show next to nothing is said so, with what helps', as
   await chooser.setFiles(dir.file('black.png'));
   await page.waitForSelector('.preview:not([hidden])');
   assert.match(await page.textContent('.preview .note'),
-    /^It comes out nearly all dark: a lower threshold \(now 128\), for dark-on-light art, Invert, or a dithering\.$/);
+    /^It comes out wholly dark, 0 of 3072 pixels lit \(a lower "Threshold" lights more \(now 128\), or a "Dither" shows its greys; for dark-on-light art try "Invert"\)\.$/);
   await page.check('input[name=invert]');
-  await page.waitForFunction(() => /nearly all lit/.test(document.querySelector('.preview .note').textContent));
+  await page.waitForFunction(() => /wholly lit, 3072 of 3072 pixels lit \(.*without "Invert" its light parts are lit\)/.test(document.querySelector('.preview .note').textContent));
   await page.click('[data-action=cancel]');
 });
 

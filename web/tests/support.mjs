@@ -77,9 +77,10 @@ export function sameBytes(a, b) {
   return a.length === b.length && a.every((v, i) => v === b[i]);
 }
 
-// The command line's option words for the page's options.
+// The command line's option words for a request of the page's (written by hand, apart from the
+// core's table, so that a name the two disagree on shows).
 export function optionWords(o) {
   return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : []),
-    ...(o.keepTones ? ['--invert=no'] : []), ...(o.contrast ? [`--contrast=${o.contrast}`] : []),
+    ...(o.keepTones || o['keep-tones'] ? ['--invert=no'] : []), ...(o.contrast ? [`--contrast=${o.contrast}`] : []),
     ...(o.brightness ? [`--brightness=${o.brightness}`] : []), ...(o.gamma && o.gamma !== 1 ? [`--gamma=${o.gamma}`] : []), ...(o.levels ? ['--levels'] : [])];
 }

@@ -20,6 +20,10 @@ before(async () => {
   // And a photograph's tones, which the automatic choice diffuses and then refines.
   imagemagick('-size', '96x72', '-seed', '7', 'plasma:grey15-grey85', '-type', 'TrueColor',
     `BMP3:${dir.file('photo.bmp')}`);
+  // A dim picture of the dialog's own size and kind, whose blue and lightness disagree: read by
+  // the dialog's rule unless an option changes its result.
+  imagemagick('-size', '64x48', '-seed', '3', 'plasma:#403070-#6070a0', '-type', 'TrueColor',
+    `BMP3:${dir.file('dim.bmp')}`);
 });
 after(() => dir.remove());
 
@@ -86,7 +90,7 @@ test('conversion of a picture gives the command line\'s frame for every option',
     { fit: 'cover', dither: 'none', threshold: 60, invert: true },
     { fit: 'contain', dither: 'auto', threshold: 128, invert: false },
     { fit: 'cover', dither: 'blue-noise', threshold: 128, invert: false },
-    { fit: 'stretch', dither: 'auto', threshold: 128, invert: false, keepTones: true },
+    { fit: 'stretch', dither: 'auto', threshold: 128, invert: false, 'keep-tones': true },
     { fit: 'contain', dither: 'auto', threshold: 128, invert: false, contrast: -40, brightness: 25, gamma: 0.7 },
     { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false, levels: true },
   ];
@@ -107,6 +111,69 @@ test('conversion of a picture gives the command line\'s frame for every option',
   assert.deepEqual(chosen, { 'logo.bmp': 'two tones', 'photo.bmp': 'photo' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('logo.bmp'))));
   assert.match(core.convert(rgba, 0, height).reason, /each side must be 1 to 16384/);
+});
+
+// The values of each option of the core's table worth trying: every choice; a number's ends,
+// its middle and a point off the middle; a switch on.
+function valuesOf(o) {
+  if (o.kind === 'choice') return o.choices.map((c) => c.name);
+  if (o.kind === 'switch') return [true];
+  const mid = Math.round((o.min + o.max) / 2), off = Math.round((3 * o.min + o.max) / 4);
+  return [...new Set([o.min, off, mid, o.max])].map((v) => v / o.scale);
+}
+// The command line's spelling of one option's value, from the table's flag.
+function flagWords(o, value) {
+  if (o.kind === 'switch') return [o.flagValue ? `${o.flag}=${o.flagValue}` : o.flag];
+  return [`${o.flag}=${value}`];
+}
+
+test('every option of the core\'s table gives the command line\'s frame in the page, the dialog\'s rule too', () => {
+  const table = core.options();
+  // The options the command line's help has, each in the table: none left out on either side.
+  const help = cli('convert', '--help');
+  for (const o of table) assert.ok(help.includes(o.flag), `${o.name}: ${o.flag} not in the help`);
+  assert.deepEqual(table.map((o) => o.name), ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast',
+    'brightness', 'gamma', 'levels', 'font', 'align']);
+  let tried = 0;
+  for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
+    const bytes = new Uint8Array(readFileSync(dir.file(picture)));
+    const { width, height, rgba } = bmpRgba(bytes);
+    for (const o of table) {
+      for (const value of valuesOf(o)) {
+        const request = { [o.name]: value };
+        const out = dir.file('option.bmp');
+        const said = cli('convert', dir.file(picture), out, ...flagWords(o, value));
+        const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+        // As the worker reads a file: the dialog's rule when the core says so, else converted.
+        const got = core.takesDialogRule(bytes, request) ? core.parseBitmap(bytes) : core.convert(rgba, width, height, request);
+        assert.ok(got.ok, got.reason);
+        assert.ok(sameBytes(got.frame, expected), `${picture} ${o.flag} ${value}: ${said}`);
+        tried++;
+      }
+    }
+  }
+  assert.ok(tried > 3 * table.length);
+  // The dim picture: the dialog's rule lights what is blue enough, its levels stretched light
+  // what is light; the two differ, so the case above could tell them apart.
+  const dim = new Uint8Array(readFileSync(dir.file('dim.bmp')));
+  assert.equal(core.takesDialogRule(dim, {}), true);
+  assert.equal(core.takesDialogRule(dim, { levels: true }), false);
+  const { width, height, rgba } = bmpRgba(dim);
+  assert.ok(!sameBytes(core.parseBitmap(dim).frame, core.convert(rgba, width, height, { levels: true }).frame));
+  // A request the core does not know is refused, not taken for the defaults.
+  assert.match(core.convert(rgba, width, height, { fit: 'zoom' }).reason, /--fit takes contain, cover or stretch, not zoom/);
+  assert.match(core.convert(rgba, width, height, { gamma: 11 }).reason, /--gamma takes a number from 0.1 to 10, not 11/);
+  assert.match(core.convert(rgba, width, height, { sharpen: 3 }).reason, /no option is named sharpen/);
+});
+
+test('the defaults are the command line\'s: no option given gives the frame of the page\'s defaults', () => {
+  const defaults = core.defaults();
+  assert.deepEqual(defaults, { fit: 'contain', dither: 'auto', threshold: 128, invert: false, 'keep-tones': false,
+    contrast: 0, brightness: 0, gamma: 1, levels: false, font: '6x13', align: 'centre' });
+  const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('photo.bmp'))));
+  const out = dir.file('plain.bmp');
+  cli('convert', dir.file('photo.bmp'), out);
+  assert.ok(sameBytes(core.convert(rgba, width, height, defaults).frame, core.parseBitmap(new Uint8Array(readFileSync(out))).frame));
 });
 
 test('frames written by the core give the bytes quorvane-cli import writes', () => {

@@ -13,8 +13,8 @@ let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
   core = await loadCore();
   ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
-  ({ DEFAULT_OPTIONS } = await import(pathToFileURL(join(WEB_DIR, 'core.js')).href));
-  plan = { ...core.plan(), text: core.fonts() };
+  plan = { ...core.plan(), text: core.fonts(), options: core.options() };
+  DEFAULT_OPTIONS = core.defaults();
   dir = scratch();
   original = sampleFirmware(dir.file('resource.bin'));
 });
@@ -46,7 +46,7 @@ test('an exact 64 x 48, 24-bit BMP goes by the dialog\'s rule, its blue, not by 
   const bytes = new Uint8Array(readFileSync(path));
   const { decode, asked } = decoder();
   const handlers = handlersFor(core, plan, decode);
-  const r = await handlers.prepare({ files: [fileOf(1, 'yellow.bmp', bytes)], options: { ...DEFAULT_OPTIONS }, slots: 1 });
+  const r = await handlers.prepare({ files: [fileOf(1, 'yellow.bmp', bytes)], request: { ...DEFAULT_OPTIONS }, slots: 1 });
   const pixels = core.pixels(r.frames[0]);
   // Worked out by hand: the 10 x 10 blue block alone is lit.
   const lit = [...pixels].flatMap((v, i) => (v ? [i] : []));
@@ -56,7 +56,7 @@ test('an exact 64 x 48, 24-bit BMP goes by the dialog\'s rule, its blue, not by 
   // Anything asked for that changes it (here another threshold) converts it: the yellow lit,
   // the dark blue dark.
   const converted = await handlers.prepare({ files: [fileOf(2, 'yellow.bmp', bytes)],
-    options: { ...DEFAULT_OPTIONS, dither: 'none', threshold: 100 }, slots: 1 });
+    request: { ...DEFAULT_OPTIONS, dither: 'none', threshold: 100 }, slots: 1 });
   const after = core.pixels(converted.frames[0]);
   assert.deepEqual([after[20 * 64 + 10], after[15 * 64 + 45]], [1, 0]);
   assert.deepEqual(asked, ['yellow.bmp']);
@@ -66,11 +66,11 @@ test('a list of animated pictures gives an animation the first frame of each', a
   // Two animations of three frames: one lit then dark, the other dark then lit.
   const { decode } = decoder({ 'a.gif': [solid(255), solid(0), solid(0)], 'b.gif': [solid(0), solid(255), solid(255)] });
   const handlers = handlersFor(core, plan, decode);
-  const r = await handlers.prepare({ files: [fileOf(1, 'a.gif'), fileOf(2, 'b.gif')], options: { ...DEFAULT_OPTIONS }, slots: 6 });
+  const r = await handlers.prepare({ files: [fileOf(1, 'a.gif'), fileOf(2, 'b.gif')], request: { ...DEFAULT_OPTIONS }, slots: 6 });
   assert.deepEqual(r.frames.map(litCount), [3072, 3072, 3072, 0, 0, 0]);
   assert.equal(r.note, '2 frames for 6 pictures: frames 1, 1, 1, 2, 2, 2 are used');
   // One animation alone gives all its frames.
-  const one = await handlers.prepare({ files: [fileOf(3, 'b.gif')], options: { ...DEFAULT_OPTIONS }, slots: 6 });
+  const one = await handlers.prepare({ files: [fileOf(3, 'b.gif')], request: { ...DEFAULT_OPTIONS }, slots: 6 });
   assert.deepEqual(one.frames.map(litCount), [0, 0, 3072, 3072, 3072, 3072]);
   assert.equal(one.note, '3 frames for 6 pictures: frames 1, 1, 2, 2, 3, 3 are used');
 });

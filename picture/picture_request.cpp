@@ -1,0 +1,439 @@
+// The picture request's table of options, read by the command line and the page alike, and
+// the rules both front ends follow.
+#include "picture/picture_request.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "bitmap/bitmap_import.h"
+#include "firmware/frame_slots.h"
+
+namespace {
+
+std::string Number(int units, int scale) {
+  if (scale == 1) return std::to_string(units);
+  // Hundredths written as a decimal with no trailing zeros: 10 -> 0.1, 100 -> 1, 125 -> 1.25.
+  std::string s = std::to_string(std::abs(units) / scale);
+  int rest = std::abs(units) % scale;
+  if (rest != 0) {
+    std::string fraction = std::to_string(rest);
+    for (int w = scale / 10; w > 1 && rest < w; w /= 10) fraction = "0" + fraction, rest *= 10;
+    while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+    s += "." + fraction;
+  }
+  return (units < 0 ? "-" : "") + s;
+}
+
+std::string ChoiceNames(const std::vector<OptionChoice>& choices, const char* last) {
+  std::string s;
+  for (size_t i = 0; i < choices.size(); ++i)
+    s += (i == 0 ? "" : i + 1 == choices.size() ? last : ", ") + choices[i].name;
+  return s;
+}
+
+std::string YesNo(bool b) { return b ? "yes" : "no"; }
+
+std::vector<OptionChoice> FontChoices() {
+  std::vector<OptionChoice> choices;
+  for (const BitmapFont& f : Fonts()) choices.push_back({f.name, f.name});
+  return choices;
+}
+
+// One row of the table, its words given; the rest is set on the row returned.
+RequestOption& Add(std::vector<RequestOption>& t, std::string name, std::string flag,
+                   std::string flagValue, OptionKind kind, OptionGroup group, std::string label,
+                   std::string usage, std::string help) {
+  RequestOption& o = t.emplace_back();
+  o.name = std::move(name);
+  o.flag = std::move(flag);
+  o.flagValue = std::move(flagValue);
+  o.kind = kind;
+  o.group = group;
+  o.label = std::move(label);
+  o.usage = std::move(usage);
+  o.help = std::move(help);
+  return o;
+}
+
+std::vector<RequestOption> MakeTable() {
+  std::vector<RequestOption> t;
+  auto choice = [](const std::vector<OptionChoice>& choices, std::string_view name) {
+    for (size_t i = 0; i < choices.size(); ++i)
+      if (choices[i].name == name) return i;
+    return choices.size();
+  };
+  const std::vector<OptionChoice> fits = {{"contain", "contain: whole, centred"},
+                                          {"cover", "cover: fill, cut evenly"},
+                                          {"stretch", "stretch"}};
+  {
+    RequestOption& o = Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit", "--fit contain|cover|stretch", "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
+               "the frame, cut evenly; stretch");
+    o.choices = fits;
+  }
+  t.back().get = [fits](const PictureRequest& r) {
+    return fits[static_cast<size_t>(r.convert.fit)].name;
+  };
+  t.back().set = [fits, choice](PictureRequest& r, const std::string& v, int) {
+    r.convert.fit = static_cast<PictureFit>(choice(fits, v));
+  };
+
+  // In the order of PictureDither's values, whose names these are.
+  const std::vector<OptionChoice> dithers = {{"none", "none (the threshold)"},
+                                             {"floyd-steinberg", "Floyd-Steinberg"},
+                                             {"atkinson", "Atkinson"},
+                                             {"ordered", "ordered (Bayer 8 × 8)"},
+                                             {"blue-noise", "ordered (blue noise)"},
+                                             {"auto", "automatic: for each picture"}};
+  // The page lists the automatic choice first, as the default.
+  std::vector<OptionChoice> listed = {dithers[5]};
+  listed.insert(listed.end(), dithers.begin(), dithers.begin() + 5);
+  {
+    RequestOption& o = Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither", "--dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise", "auto (the default) chooses for each picture: two-tone art (logos, drawings, "
+               "text) a threshold between its two tones; a photograph error diffusion, refined "
+               "as an eye sees it at a distance; an animation the blue-noise matrix, which "
+               "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
+               "matrix");
+    o.choices = listed;
+  }
+  t.back().get = [dithers](const PictureRequest& r) {
+    return dithers[static_cast<size_t>(r.convert.dither)].name;
+  };
+  t.back().set = [dithers, choice](PictureRequest& r, const std::string& v, int) {
+    r.convert.dither = static_cast<PictureDither>(choice(dithers, v));
+  };
+
+  {
+    RequestOption& o = Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION, "Threshold", "--threshold N", "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
+               "asks for none");
+    o.min = 0;
+    o.max = 255;
+  }
+  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.threshold); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.threshold = n; };
+
+  Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION, "Invert (for dark-on-light art)", "--invert", "dark parts lit, for dark-on-light art (--invert=yes)");
+  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.invert); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.invert = n != 0; };
+
+  Add(t, "keep-tones", "--invert", "no", OptionKind::SWITCH, OptionGroup::CONVERSION, "Never invert", "--invert=no", "never inverted: auto lights the lines of a drawing on light paper, and says so; "
+               "this keeps its paper lit");
+  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.keepTones); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.keepTones = n != 0; };
+
+  {
+    RequestOption& o = Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast", "--contrast N", "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
+    o.min = -100;
+    o.max = 100;
+  }
+  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.contrast); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.contrast = n; };
+
+  {
+    RequestOption& o = Add(t, "brightness", "--brightness", "", OptionKind::NUMBER, OptionGroup::TONE, "Brightness", "--brightness N", "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
+               "--brightness=-20, --contrast=-20)");
+    o.min = -100;
+    o.max = 100;
+  }
+  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.brightness); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.brightness = n; };
+
+  {
+    RequestOption& o = Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "--gamma G", "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
+               "tones. Contrast, brightness, then gamma");
+    o.min = 10;
+    o.max = 1000;
+    o.scale = 100;
+  }
+  t.back().get = [](const PictureRequest& r) { return Number(r.convert.gamma, 100); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.gamma = n; };
+
+  Add(t, "levels", "--levels", "", OptionKind::SWITCH, OptionGroup::TONE, "Stretch the levels (hazy or dim pictures)", "--levels", "a picture whose lightness spans less than half the range (hazy, dim) stretched "
+               "to all of it (off: auto keeps a picture's own levels)");
+  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
+
+  const std::vector<OptionChoice> fonts = FontChoices();
+  std::string fontNames;
+  for (size_t i = 0; i < fonts.size(); ++i)
+    fontNames += (i == 0 ? "" : i + 1 == fonts.size() ? " or " : ", ") + fonts[i].name +
+                 (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
+  {
+    RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font", "--font NAME", fontNames + ": the misc-fixed font, cell by cell");
+    o.choices = fonts;
+  }
+  t.back().get = [](const PictureRequest& r) { return r.text.font; };
+  t.back().set = [](PictureRequest& r, const std::string& v, int) { r.text.font = v; };
+
+  const std::vector<OptionChoice> aligns = {{"left", "left"}, {"centre", "centre"},
+                                            {"right", "right"}};
+  {
+    RequestOption& o = Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align", "--align left|centre|right", "each line within the frame (centre); the lines are centred top to bottom and "
+               "wrapped at spaces");
+    o.choices = aligns;
+  }
+  t.back().get = [aligns](const PictureRequest& r) {
+    return aligns[static_cast<size_t>(r.text.align)].name;
+  };
+  t.back().aliases = {{"center", "centre"}};
+  t.back().set = [aligns, choice](PictureRequest& r, const std::string& v, int) {
+    r.text.align = static_cast<TextAlign>(choice(aligns, v));
+  };
+
+  const PictureRequest defaults;
+  for (RequestOption& o : t) o.defaultValue = o.get(defaults);
+  return t;
+}
+
+const std::vector<RequestOption>& Table() {
+  static const std::vector<RequestOption> table = MakeTable();
+  return table;
+}
+
+// A word's value for its option: the choice's name, or the number in the option's units; a
+// refusal in the command line's words.
+Result<int> ValueOf(const RequestOption& o, const std::string& value) {
+  const std::string flag = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
+  switch (o.kind) {
+    case OptionKind::CHOICE: {
+      for (const OptionChoice& c : o.choices)
+        if (c.name == value) return 0;
+      for (const OptionChoice& a : o.aliases)
+        if (a.name == value) return 0;
+      return Refuse(flag + " takes " + ChoiceNames(o.choices, " or ") + ", not " + value);
+    }
+    case OptionKind::NUMBER: {
+      const std::string range = flag + " takes a number from " + Number(o.min, o.scale) +
+                                " to " + Number(o.max, o.scale) + ", not " + value;
+      if (value.empty()) return Refuse(range);
+      char* end = nullptr;
+      errno = 0;
+      if (o.scale == 1) {
+        const long n = std::strtol(value.c_str(), &end, 10);
+        if (*end != '\0' || errno != 0 || n < o.min || n > o.max) return Refuse(range);
+        return static_cast<int>(n);
+      }
+      const double d = std::strtod(value.c_str(), &end);
+      const double lo = static_cast<double>(o.min) / o.scale, hi = static_cast<double>(o.max) / o.scale;
+      if (*end != '\0' || !(d >= lo && d <= hi)) return Refuse(range);
+      return std::clamp(static_cast<int>(d * o.scale + 0.5), o.min, o.max);
+    }
+    case OptionKind::SWITCH:
+      if (value == "yes") return 1;
+      if (value == "no") return 0;
+      return Refuse(o.name + " takes yes or no, not " + value);
+  }
+  return Refuse("unknown option kind");
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\u00";
+      out += HEX[u >> 4];
+      out += HEX[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::span<const RequestOption> RequestOptions() { return Table(); }
+
+const RequestOption* RequestOptionByName(std::string_view name) {
+  for (const RequestOption& o : Table())
+    if (o.name == name) return &o;
+  return nullptr;
+}
+
+Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
+  PictureRequest request;
+  bool dither = false, threshold = false;
+  for (const OptionWord& w : words) {
+    const RequestOption* o = RequestOptionByName(w.name);
+    if (!o) return Refuse("no option is named " + w.name);
+    auto value = ValueOf(*o, w.value);
+    if (!value) return value.refusal();
+    std::string name = w.value;
+    for (const OptionChoice& a : o->aliases)
+      if (a.name == name) name = a.label;
+    o->set(request, name, *value);
+    dither |= w.name == "dither";
+    threshold |= w.name == "threshold";
+  }
+  if (threshold && !dither) request.convert.dither = PictureDither::NONE;
+  return request;
+}
+
+std::vector<OptionWord> WordsOf(const PictureRequest& request) {
+  std::vector<OptionWord> words;
+  for (const RequestOption& o : Table()) words.push_back({o.name, o.get(request)});
+  return words;
+}
+
+bool IsRequestFlag(std::string_view flag) {
+  for (const RequestOption& o : Table())
+    if (o.flag == flag) return true;
+  return false;
+}
+
+bool FlagTakesValue(std::string_view flag) {
+  for (const RequestOption& o : Table())
+    if (o.flag == flag) return o.kind != OptionKind::SWITCH;
+  return false;
+}
+
+bool FlagMayTakeValue(std::string_view flag) {
+  for (const RequestOption& o : Table())
+    if (o.flag == flag && o.kind == OptionKind::SWITCH && !o.flagValue.empty()) return true;
+  return false;
+}
+
+Result<std::vector<OptionWord>> WordsOfFlag(std::string_view flag,
+                                            const std::optional<std::string>& value) {
+  const RequestOption* plain = nullptr;
+  std::vector<const RequestOption*> spelled;  // switches written as this flag's value
+  for (const RequestOption& o : Table()) {
+    if (o.flag != flag) continue;
+    if (o.flagValue.empty()) plain = &o;
+    else spelled.push_back(&o);
+  }
+  if (!plain) return Refuse("unknown option: " + std::string(flag));
+  if (plain->kind != OptionKind::SWITCH) {
+    if (!value) return Refuse(std::string(flag) + " needs a value");
+    return std::vector<OptionWord>{{plain->name, *value}};
+  }
+  if (value && spelled.empty()) return Refuse(std::string(flag) + " takes no value");
+  const RequestOption* chosen = !value || *value == "yes" ? plain : nullptr;
+  for (const RequestOption* o : spelled)
+    if (value && *value == o->flagValue) chosen = o;
+  if (!chosen) {
+    std::string values = "yes";
+    for (size_t i = 0; i < spelled.size(); ++i)
+      values += (i + 1 == spelled.size() ? " or " : ", ") + spelled[i]->flagValue;
+    return Refuse(std::string(flag) + " takes " + values + ", as " + std::string(flag) + "=" +
+                  spelled.back()->flagValue + ", not " + *value);
+  }
+  std::vector<OptionWord> words = {{plain->name, chosen == plain ? "yes" : "no"}};
+  for (const RequestOption* o : spelled) words.push_back({o->name, o == chosen ? "yes" : "no"});
+  return words;
+}
+
+std::string SerialiseWords(std::span<const OptionWord> words) {
+  std::string bytes;
+  for (const OptionWord& w : words) {
+    bytes += w.name;
+    bytes += '\0';
+    bytes += w.value;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes) {
+  std::vector<OptionWord> words;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t nameEnd = bytes.find('\0', at);
+    const size_t valueEnd = nameEnd == std::string_view::npos ? nameEnd : bytes.find('\0', nameEnd + 1);
+    if (valueEnd == std::string_view::npos) return Refuse("a request word without its end");
+    words.push_back({std::string(bytes.substr(at, nameEnd - at)),
+                     std::string(bytes.substr(nameEnd + 1, valueEnd - nameEnd - 1))});
+    at = valueEnd + 1;
+  }
+  return words;
+}
+
+std::string RequestOptionsJson() {
+  static const char* const KINDS[] = {"choice", "number", "switch"};
+  static const char* const GROUPS[] = {"conversion", "tone", "text"};
+  std::string json = "[";
+  for (const RequestOption& o : Table()) {
+    if (json.size() > 1) json += ",";
+    json += "{\"name\":" + JsonString(o.name) + ",\"flag\":" + JsonString(o.flag) +
+            ",\"flagValue\":" + JsonString(o.flagValue) + ",\"kind\":\"" +
+            KINDS[static_cast<int>(o.kind)] + "\",\"group\":\"" +
+            GROUPS[static_cast<int>(o.group)] + "\",\"label\":" + JsonString(o.label) +
+            ",\"help\":" + JsonString(o.help) + ",\"choices\":[";
+    for (size_t i = 0; i < o.choices.size(); ++i)
+      json += (i ? "," : "") + std::string("{\"name\":") + JsonString(o.choices[i].name) +
+              ",\"label\":" + JsonString(o.choices[i].label) + "}";
+    json += "],\"min\":" + std::to_string(o.min) + ",\"max\":" + std::to_string(o.max) +
+            ",\"scale\":" + std::to_string(o.scale) + ",\"default\":" + JsonString(o.defaultValue) +
+            "}";
+  }
+  return json + "]";
+}
+
+bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request) {
+  const ConvertOptions& options = request.convert;
+  const bool plainDither =
+      options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
+  return plainDither && options.threshold == 128 && !options.invert && !ChangesTone(options) &&
+         IsExactBitmap(file);
+}
+
+std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& reading,
+                             const PictureRequest& request, const OptionSpelling& spell) {
+  const FrameLook look = LookOf(frame);
+  if (look == FrameLook::FINE) return {};
+  auto named = [&](const char* name, std::string_view value = {}) {
+    return spell(*RequestOptionByName(name), value);
+  };
+  const ConvertOptions& options = request.convert;
+  const int lit = LitPixels(frame), all = FRAME_WIDTH * FRAME_HEIGHT;
+  const bool dark = look == FrameLook::NEARLY_DARK;
+  const std::string how = (dark ? lit == 0 : lit == all) ? "wholly" : "nearly wholly";
+  const bool inverted = options.invert || reading.choice.inverted;
+  std::string advice;
+  if (reading.dialogRule) {
+    advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
+             (dark ? "a red or green logo is dark" : "a blue or white field is lit") + "; " +
+             named("dither", "floyd-steinberg") + " converts it by its light";
+  } else if (options.dither == PictureDither::NONE) {
+    advice = std::string(dark ? "a lower " : "a higher ") + named("threshold") + " lights " +
+             (dark ? "more" : "less") + " (now " + std::to_string(options.threshold) + ")" +
+             ", or a " + named("dither") + " shows its greys";
+  } else if (reading.choice.kind == ConvertChoice::TWO_TONE) {
+    advice = "read as two-tone art, lit from lightness " +
+             std::to_string(reading.choice.threshold) + "; " +
+             named("dither", "floyd-steinberg") + " shows its greys instead";
+  } else {
+    advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
+  }
+  if (!inverted && dark) advice += "; for dark-on-light art try " + named("invert");
+  if (inverted)
+    advice += "; without " + named(options.invert ? "invert" : "keep-tones") +
+              " its light parts are lit";
+  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " +
+         std::to_string(all) + " pixels lit (" + advice + ")";
+}
+
+std::string AnimationFramesNote(std::span<const size_t> framesOfEach, size_t pictures) {
+  size_t offered = 0;
+  for (size_t n : framesOfEach) offered += std::min(n, FramesTakenOfEach(framesOfEach.size()));
+  if (offered == pictures) return {};
+  const std::vector<AnimationFrame> picked = PickAnimationFrames(framesOfEach, pictures);
+  std::string list;
+  for (const AnimationFrame& p : picked)
+    list += (list.empty() ? "" : ", ") +
+            std::to_string((framesOfEach.size() == 1 ? p.frame : p.file) + 1);
+  const size_t shown = picked.size();
+  return std::to_string(offered) + (offered == 1 ? " frame for " : " frames for ") +
+         std::to_string(pictures) + (pictures == 1 ? " picture: " : " pictures: ") +
+         (shown == 1 ? "frame " + list + " is used" : "frames " + list + " are used");
+}
+
+std::string InvertedDrawingNote(const OptionSpelling& spell) {
+  return "a drawing on light paper: its lines are lit, its paper dark (" +
+         spell(*RequestOptionByName("keep-tones"), {}) + " keeps its paper lit)";
+}

@@ -1,0 +1,235 @@
+// The picture request: its table read back word for word, the command line's spellings, the
+// rule of the dialog's exact BMP for every option, and the words the front ends show.
+#include "picture/picture_request.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_support.h"
+
+namespace {
+
+using test::BitmapBuilder;
+
+// The values of an option worth trying: each choice; a number's ends and middle; both ways
+// of a switch.
+std::vector<std::string> ValuesOf(const RequestOption& o) {
+  std::vector<std::string> values;
+  if (o.kind == OptionKind::CHOICE)
+    for (const OptionChoice& c : o.choices) values.push_back(c.name);
+  if (o.kind == OptionKind::SWITCH) values = {"yes", "no"};
+  if (o.kind == OptionKind::NUMBER)
+    for (int n : {o.min, (o.min + o.max) / 2, o.max}) {
+      PictureRequest r;
+      o.set(r, "", n);
+      values.push_back(o.get(r));
+    }
+  return values;
+}
+
+TEST(PictureRequest, EveryValueOfTheTableIsReadBackAsWritten) {
+  std::set<std::string> names;
+  for (const RequestOption& o : RequestOptions()) {
+    EXPECT_TRUE(names.insert(o.name).second) << o.name << " twice";
+    EXPECT_EQ(o.defaultValue, o.get(PictureRequest{})) << o.name;
+    for (const std::string& value : ValuesOf(o)) {
+      const std::vector<OptionWord> words = {{o.name, value}};
+      auto request = RequestOf(words);
+      ASSERT_TRUE(request) << o.name << "=" << value << ": " << request.reason();
+      EXPECT_EQ(o.get(*request), value) << o.name;
+    }
+  }
+  // Every option at once, as the page sends them, gives the request back.
+  PictureRequest changed;
+  changed.convert.fit = PictureFit::COVER;
+  changed.convert.gamma = 250;
+  changed.convert.levels = true;
+  changed.text.font = "9x15";
+  auto again = RequestOf(WordsOf(changed));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->convert.fit, PictureFit::COVER);
+  EXPECT_EQ(again->convert.gamma, 250);
+  EXPECT_TRUE(again->convert.levels);
+  EXPECT_EQ(again->text.font, "9x15");
+  EXPECT_EQ(again->convert.dither, PictureDither::AUTO) << "the dithering was given";
+}
+
+TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"fit", "Cover", "--fit takes contain, cover or stretch, not Cover"},
+      {"dither", "bayer",
+       "--dither takes auto, none, floyd-steinberg, atkinson, ordered or blue-noise, not bayer"},
+      {"threshold", "256", "--threshold takes a number from 0 to 255, not 256"},
+      {"threshold", "-1", "--threshold takes a number from 0 to 255, not -1"},
+      {"threshold", "12x", "--threshold takes a number from 0 to 255, not 12x"},
+      {"threshold", "", "--threshold takes a number from 0 to 255, not "},
+      {"contrast", "101", "--contrast takes a number from -100 to 100, not 101"},
+      {"gamma", "0.09", "--gamma takes a number from 0.1 to 10, not 0.09"},
+      {"gamma", "nan", "--gamma takes a number from 0.1 to 10, not nan"},
+      {"gamma", "10.01", "--gamma takes a number from 0.1 to 10, not 10.01"},
+      {"align", "middle", "--align takes left, centre or right, not middle"},
+      {"levels", "maybe", "levels takes yes or no, not maybe"},
+      {"sharpen", "3", "no option is named sharpen"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<OptionWord> words = {{c.name, c.value}};
+    auto r = RequestOf(words);
+    ASSERT_FALSE(r) << c.name << "=" << c.value;
+    EXPECT_EQ(r.reason(), c.reason);
+  }
+  // Gamma in hundredths, rounded; "center" is centre.
+  const std::vector<OptionWord> words = {{"gamma", "0.7"}, {"align", "center"}};
+  auto r = RequestOf(words);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->convert.gamma, 70);
+  EXPECT_EQ(r->text.align, TextAlign::CENTRE);
+}
+
+TEST(PictureRequest, AThresholdGivenWithoutADitheringAsksForNone) {
+  const std::vector<OptionWord> alone = {{"threshold", "90"}};
+  EXPECT_EQ(RequestOf(alone)->convert.dither, PictureDither::NONE);
+  const std::vector<OptionWord> both = {{"threshold", "90"}, {"dither", "atkinson"}};
+  EXPECT_EQ(RequestOf(both)->convert.dither, PictureDither::ATKINSON);
+  EXPECT_EQ(RequestOf(both)->convert.threshold, 90);
+}
+
+TEST(PictureRequest, TheCommandLinesSpellingsAndTheirLastOneWins) {
+  auto words = [](const char* flag, std::optional<std::string> value) {
+    std::string said;
+    auto w = WordsOfFlag(flag, value);
+    if (!w) return "refused: " + w.reason();
+    for (const OptionWord& word : *w) said += word.name + "=" + word.value + " ";
+    return said;
+  };
+  EXPECT_EQ(words("--fit", "cover"), "fit=cover ");
+  EXPECT_EQ(words("--invert", std::nullopt), "invert=yes keep-tones=no ");
+  EXPECT_EQ(words("--invert", "yes"), "invert=yes keep-tones=no ");
+  EXPECT_EQ(words("--invert", "no"), "invert=no keep-tones=yes ");
+  EXPECT_EQ(words("--invert", "maybe"), "refused: --invert takes yes or no, as --invert=no, not maybe");
+  EXPECT_EQ(words("--levels", std::nullopt), "levels=yes ");
+  EXPECT_EQ(words("--levels", "yes"), "refused: --levels takes no value");
+  EXPECT_EQ(words("--fit", std::nullopt), "refused: --fit needs a value");
+  EXPECT_EQ(words("--sharpen", "2"), "refused: unknown option: --sharpen");
+  EXPECT_TRUE(IsRequestFlag("--gamma"));
+  EXPECT_FALSE(IsRequestFlag("--sheet"));
+  EXPECT_TRUE(FlagTakesValue("--font"));
+  EXPECT_FALSE(FlagTakesValue("--invert"));
+  EXPECT_TRUE(FlagMayTakeValue("--invert"));
+  EXPECT_FALSE(FlagMayTakeValue("--levels"));
+
+  // --invert=no after --invert: never inverted, and not inverted either.
+  std::vector<OptionWord> all = *WordsOfFlag("--invert", std::nullopt);
+  const std::vector<OptionWord> no = *WordsOfFlag("--invert", "no");
+  all.insert(all.end(), no.begin(), no.end());
+  auto r = RequestOf(all);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->convert.invert);
+  EXPECT_TRUE(r->convert.keepTones);
+}
+
+TEST(PictureRequest, TheRequestCrossesAsOneValueAndBackWordForWord) {
+  const std::vector<OptionWord> words = {{"fit", "cover"}, {"gamma", "1.5"}, {"font", "5x7"}};
+  const std::string bytes = SerialiseWords(words);
+  EXPECT_EQ(bytes, std::string("fit\0cover\0gamma\0001.5\0font\0005x7\0", 29));
+  auto back = ParseRequestWords(bytes);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 3u);
+  EXPECT_EQ((*back)[1].name, "gamma");
+  EXPECT_EQ((*back)[1].value, "1.5");
+  EXPECT_TRUE(ParseRequestWords("")->empty());
+  EXPECT_FALSE(ParseRequestWords(std::string("fit\0cover", 9)));
+  EXPECT_FALSE(ParseRequestWords("fit"));
+  // The table as the page reads it: each option named, with its default.
+  const std::string json = RequestOptionsJson();
+  for (const RequestOption& o : RequestOptions())
+    EXPECT_NE(json.find("{\"name\":\"" + o.name + "\""), std::string::npos) << o.name;
+  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"default\":\"1\""), std::string::npos);
+}
+
+// Worked out by hand: the options that leave an exact BMP's result as the dialog makes it
+// (the fit, never inverting, the text's font and alignment, and the dithering left to the
+// automatic choice or none); every other value of every option converts it.
+TEST(PictureRequest, AnExactBitmapTakesTheDialogsRuleUnlessAnOptionChangesItsResult) {
+  const std::vector<uint8_t> exact = BitmapBuilder().Fill(200, 0, 0).Bytes();
+  const std::vector<uint8_t> other = BitmapBuilder({.width = 65}).Bytes();
+  EXPECT_TRUE(TakesDialogRule(exact, PictureRequest{}));
+  EXPECT_FALSE(TakesDialogRule(other, PictureRequest{}));
+  const std::set<std::string> keeps = {"fit", "keep-tones", "font", "align"};
+  for (const RequestOption& o : RequestOptions())
+    for (const std::string& value : ValuesOf(o)) {
+      const std::vector<OptionWord> words = {{o.name, value}};
+      auto request = RequestOf(words);
+      ASSERT_TRUE(request);
+      const bool same = value == o.defaultValue || keeps.count(o.name) > 0 ||
+                        (o.name == "dither" && value == "none");
+      EXPECT_EQ(TakesDialogRule(exact, *request), same) << o.name << "=" << value;
+    }
+}
+
+TEST(PictureRequest, TheNoteOnAnAnimationsFramesNumbersThemAsTheyArePicked) {
+  const struct {
+    std::vector<size_t> counts;
+    size_t pictures;
+    const char* note;
+  } cases[] = {
+      {{4}, 6, "4 frames for 6 pictures: frames 1, 2, 2, 3, 3, 4 are used"},
+      {{12}, 8, "12 frames for 8 pictures: frames 1, 3, 4, 6, 7, 9, 10, 12 are used"},
+      {{1}, 6, "1 frame for 6 pictures: frames 1, 1, 1, 1, 1, 1 are used"},
+      {{6}, 6, ""},
+      // A list: the first frame of each file, the files numbered.
+      {{5, 1, 2}, 6, "3 frames for 6 pictures: frames 1, 1, 2, 2, 3, 3 are used"},
+      {{2, 2, 2, 2, 2, 2}, 6, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnimationFramesNote(c.counts, c.pictures), c.note);
+}
+
+std::string Cli(const RequestOption& o, std::string_view value) {
+  std::string s = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
+  return value.empty() ? s : s + " " + std::string(value);
+}
+
+TEST(PictureRequest, ABlankFramesAdviceIsWordedForHowItWasRead) {
+  PackedFrame dark{}, lit;
+  lit.fill(0xFF);
+  PictureRequest plain;
+  plain.convert.dither = PictureDither::NONE;
+  EXPECT_EQ(BlankFrameAdvice(dark, {}, plain, Cli),
+            "wholly dark, 0 of 3072 pixels lit (a lower --threshold lights more (now 128), or a "
+            "--dither shows its greys; for dark-on-light art try --invert)");
+  EXPECT_EQ(BlankFrameAdvice(lit, {}, plain, Cli),
+            "wholly lit, 3072 of 3072 pixels lit (a higher --threshold lights less (now 128), or "
+            "a --dither shows its greys)");
+  // Read by the dialog's rule: the advice is one that leaves the rule (the automatic choice
+  // keeps it).
+  PictureReading dialog;
+  dialog.dialogRule = true;
+  const std::string bmp = BlankFrameAdvice(dark, dialog, PictureRequest{}, Cli);
+  EXPECT_NE(bmp.find("--dither floyd-steinberg converts it by its light"), std::string::npos) << bmp;
+  const std::vector<uint8_t> exact = BitmapBuilder().Fill(0, 250, 250).Bytes();
+  const std::vector<OptionWord> advised = {{"dither", "floyd-steinberg"}};
+  EXPECT_FALSE(TakesDialogRule(exact, *RequestOf(advised)));
+  // Inverted: the way back is named.
+  PictureRequest inverted;
+  inverted.convert.invert = true;
+  EXPECT_NE(BlankFrameAdvice(lit, {}, inverted, Cli).find("without --invert its light parts are lit"),
+            std::string::npos);
+  PictureReading drawing;
+  drawing.choice = {ConvertChoice::TWO_TONE, true, false, 120};
+  const std::string two = BlankFrameAdvice(dark, drawing, PictureRequest{}, Cli);
+  EXPECT_NE(two.find("read as two-tone art, lit from lightness 120"), std::string::npos) << two;
+  EXPECT_NE(two.find("without --invert=no its light parts are lit"), std::string::npos) << two;
+  // A frame that reads is not warned of.
+  PackedFrame half{};
+  for (size_t i = 0; i < half.size(); i += 2) half[i] = 0xFF;
+  EXPECT_EQ(BlankFrameAdvice(half, {}, plain, Cli), "");
+  EXPECT_EQ(InvertedDrawingNote(Cli),
+            "a drawing on light paper: its lines are lit, its paper dark (--invert=no keeps its "
+            "paper lit)");
+}
+
+}  // namespace

@@ -9,7 +9,7 @@
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
-#include "ui/editor.h"
+#include "ui/firmware_editor.h"
 
 namespace {
 // Allocations of at least this many bytes fail while a test says so.

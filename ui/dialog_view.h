@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "ui/editor.h"
+#include "ui/firmware_editor.h"
 
 class DialogView : public EditorView {
  public:

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ui/editor.h"
+#include "ui/firmware_editor.h"
 
 #ifndef QUORVANE_EXE
 #error "QUORVANE_EXE names the program under test"

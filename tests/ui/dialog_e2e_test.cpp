@@ -11,7 +11,7 @@
 #include "firmware/frame_slots.h"
 #include "test_support.h"
 #include "ui/control_ids.h"
-#include "ui/editor.h"
+#include "ui/firmware_editor.h"
 
 namespace {
 

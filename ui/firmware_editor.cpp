@@ -1,5 +1,5 @@
-// The editor's commands.
-#include "ui/editor.h"
+// The firmware editor's commands.
+#include "ui/firmware_editor.h"
 
 #include <utility>
 

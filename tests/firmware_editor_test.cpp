@@ -1,5 +1,5 @@
 // The editor's commands, driven through a recording view over real files.
-#include "ui/editor.h"
+#include "ui/firmware_editor.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 inline constexpr uint8_t MARKER_BYTE = 0xDE;
 
-// The three rows of pictures, as the dialog shows them and the sheet lays them out.
+// The three rows of pictures, as the dialog shows them.
 enum class FrameGroup : uint8_t { BOOT, START, QUIT };
 
 struct FrameSlot {
@@ -61,34 +61,6 @@ constexpr GroupRows RowsOf(FrameGroup group) {
 
 // The row a picture is named by: its name or its dialog control id ("start-2", "311").
 std::optional<size_t> RowByName(std::string_view name);
-
-// Where a picture lies on a sheet of all fifteen, as the dialog lays them out: a line a
-// group, in the group's order, SHEET_GAP pixels apart and around (before scaling), each
-// with its name under it: SHEET_LABEL_HEIGHT rows, a line of the 5 x 7 font from the row
-// below the picture (LabelOnSheet).
-inline constexpr int SHEET_GAP = 4;
-inline constexpr int SHEET_LABEL_HEIGHT = 9;
-inline constexpr int SHEET_LABEL_TOP = FRAME_HEIGHT + 1;  // how far below a picture's top
-inline constexpr int SHEET_COLUMNS = 8, SHEET_LINES = 3;
-struct SheetPlace {
-  int left, top;  // the frame's top-left pixel, before scaling
-};
-constexpr SheetPlace PlaceOnSheet(size_t row) {
-  const GroupRows rows = RowsOf(FRAME_SLOTS[row].group);
-  const int column = static_cast<int>(row - rows.first);
-  const int line = static_cast<int>(FRAME_SLOTS[row].group);
-  return {column * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP,
-          line * (FRAME_HEIGHT + SHEET_LABEL_HEIGHT + SHEET_GAP) + SHEET_GAP};
-}
-inline constexpr int SHEET_WIDTH = SHEET_COLUMNS * (FRAME_WIDTH + SHEET_GAP) + SHEET_GAP;
-inline constexpr int SHEET_HEIGHT =
-    SHEET_LINES * (FRAME_HEIGHT + SHEET_LABEL_HEIGHT + SHEET_GAP) + SHEET_GAP;
-// A sheet, and a picture written alone, is drawn this many times larger, on this background.
-inline constexpr int SHEET_SCALE = 4;
-inline constexpr PreviewColour SHEET_BACKGROUND{0x40, 0x40, 0x40};
-inline constexpr PreviewColour SHEET_LABEL{0xD8, 0xD8, 0xD8};  // the names' colour
-// An animation is played, and written as a GIF, at this time a frame.
-inline constexpr int ANIMATION_FRAME_MS = 100;
 
 // The table's invariants, which let the slot code index the image without further checks.
 constexpr bool FrameSlotsAreSound() {

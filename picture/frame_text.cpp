@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "firmware/frame_slots.h"
 #include <string>
 #include <vector>
 
@@ -95,12 +94,6 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
 }  // namespace
 
 std::span<const BitmapFont> Fonts() { return FONTS; }
-
-PackedFrame LabelOnSheet(size_t row) {
-  if (row >= FRAME_SLOT_COUNT) return {};
-  TextOptions options{"5x7", TextAlign::LEFT, true, 0, 0};
-  return DrawText({}, FRAME_SLOTS[row].name, options).value_or(PackedFrame{});
-}
 
 const BitmapFont* FontByName(std::string_view name) {
   for (const BitmapFont& f : FONTS)

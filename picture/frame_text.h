@@ -41,8 +41,3 @@ struct TextOptions {
 // not fit the frame's height, saying what would.
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options);
-
-// A picture's name as the sheet shows it under the picture: drawn in the 5 x 7 font from
-// the frame's top left, in its first 7 rows.
-inline constexpr int LABEL_ROWS = 7;
-PackedFrame LabelOnSheet(size_t row);

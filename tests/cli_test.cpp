@@ -23,6 +23,7 @@
 #include "picture/frame_text.h"
 #include "test_support.h"
 #include "tools/picture_files.h"
+#include "sheet/sheet.h"
 
 namespace {
 

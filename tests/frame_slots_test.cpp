@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "test_support.h"
+#include "sheet/sheet.h"
 
 namespace {
 

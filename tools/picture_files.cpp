@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "firmware/frame_slots.h"
-#include "picture/frame_text.h"
+#include "sheet/sheet.h"
 
 namespace {
 
@@ -87,7 +87,12 @@ namespace {
 // Palette indices of the pictures: the sheet's background, dark and lit pixels, and the
 // pictures' names. Four colours make a palette PNG of two bits a pixel, far quicker to
 // write than 24-bit RGB.
-enum : uint8_t { INDEX_BACKGROUND, INDEX_DARK, INDEX_LIT, INDEX_LABEL };
+enum : uint8_t {
+  INDEX_BACKGROUND = SHEET_INDEX_BACKGROUND,
+  INDEX_DARK = SHEET_INDEX_DARK,
+  INDEX_LIT = SHEET_INDEX_LIT,
+  INDEX_LABEL = SHEET_INDEX_LABEL
+};
 
 // A picture of 2-bit palette indices as a PNG stores its rows: four pixels a byte, the
 // leftmost in the high bits. Drawn in that form, no row is packed again to be written.
@@ -124,10 +129,9 @@ std::vector<uint8_t> PalettePng(Canvas& canvas) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(canvas.width),
                static_cast<png_uint_32>(canvas.height), 2, PNG_COLOR_TYPE_PALETTE,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_color palette[4] = {{SHEET_BACKGROUND.red, SHEET_BACKGROUND.green, SHEET_BACKGROUND.blue},
-                          {PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
-                          {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue},
-                          {SHEET_LABEL.red, SHEET_LABEL.green, SHEET_LABEL.blue}};
+  png_color palette[SHEET_COLOURS.size()];
+  for (size_t i = 0; i < SHEET_COLOURS.size(); ++i)
+    palette[i] = {SHEET_COLOURS[i].red, SHEET_COLOURS[i].green, SHEET_COLOURS[i].blue};
   png_set_PLTE(png, info, palette, canvas.labels ? 4 : 3);
   // The pictures are long runs of one index, and a scaled picture repeats each row: with
   // each row told as its difference from the one above, most rows are zeros, which
@@ -179,20 +183,15 @@ void DrawFrame(Canvas& canvas, int left, int top, const PackedFrame& frame, int 
 }  // namespace
 
 std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames, int scale) {
-  Canvas canvas(SHEET_WIDTH * scale, SHEET_HEIGHT * scale);
-  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
-    const SheetPlace at = PlaceOnSheet(row);
-    DrawFrame(canvas, at.left * scale, at.top * scale, frames[row], scale);
-    // The name under it, each of its pixels a square of `scale`.
-    const PackedFrame label = LabelOnSheet(row);
-    for (int y = 0; y < LABEL_ROWS; ++y)
-      for (int x = 0; x < FRAME_WIDTH; ++x) {
-        if (!FramePixel(label, x, y)) continue;
-        for (int dy = 0; dy < scale; ++dy)
-          for (int dx = 0; dx < scale; ++dx)
-            Canvas::Set(canvas.Row((at.top + SHEET_LABEL_TOP + y) * scale + dy),
-                        static_cast<size_t>((at.left + x) * scale + dx), INDEX_LABEL);
-      }
+  const SheetPixels sheet = DrawSheet(frames);
+  Canvas canvas(sheet.width * scale, sheet.height * scale);
+  const size_t s = static_cast<size_t>(scale);
+  for (int y = 0; y < sheet.height; ++y) {
+    // One row of the sheet, each pixel `scale` wide, then copied to the scale - 1 below it.
+    uint8_t* first = canvas.Row(y * scale);
+    const uint8_t* index = &sheet.index[static_cast<size_t>(y) * static_cast<size_t>(sheet.width)];
+    for (size_t x = 0; x < static_cast<size_t>(canvas.width); ++x) Canvas::Set(first, x, index[x / s]);
+    for (int k = 1; k < scale; ++k) std::memcpy(canvas.Row(y * scale + k), first, canvas.stride);
   }
   canvas.labels = true;
   return PalettePng(canvas);

@@ -8,6 +8,7 @@
 
 #include "firmware/frame_format.h"
 #include "firmware/frame_slots.h"
+#include "sheet/sheet.h"
 
 // A 64 x 48, 24-bit BMP with a 40-byte header: the preview's pixels as they are.
 std::vector<uint8_t> PreviewBitmapFile(const FramePreview& preview);

@@ -8,6 +8,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"
 #include "picture/picture_request.h"
+#include "sheet/sheet.h"
 
 namespace {
 
@@ -119,33 +121,28 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_group(size_t row) {
   return row < FRAME_SLOT_COUNT ? static_cast<int>(FRAME_SLOTS[row].group) : -1;
 }
 
-// The sheet of all fifteen pictures, as the command line draws it: its width and height and
-// scale, its background as 0xRRGGBB, an animation's time a frame in milliseconds, the names'
-// colour and how far below a picture's top its name starts, then each row's left and top on
-// it (before scaling). QV_LAYOUT_INTS numbers in all.
-constexpr int QV_LAYOUT_INTS = 7 + 2 * static_cast<int>(FRAME_SLOT_COUNT);
-EMSCRIPTEN_KEEPALIVE int qv_layout(int32_t* out) {
-  out[0] = SHEET_WIDTH;
-  out[1] = SHEET_HEIGHT;
-  out[2] = SHEET_SCALE;
-  out[3] = static_cast<int32_t>(SHEET_BACKGROUND.red << 16 | SHEET_BACKGROUND.green << 8 |
-                                SHEET_BACKGROUND.blue);
-  out[4] = ANIMATION_FRAME_MS;
-  out[5] = static_cast<int32_t>(SHEET_LABEL.red << 16 | SHEET_LABEL.green << 8 | SHEET_LABEL.blue);
-  out[6] = SHEET_LABEL_TOP;
-  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) {
-    const SheetPlace at = PlaceOnSheet(row);
-    out[7 + 2 * row] = at.left;
-    out[8 + 2 * row] = at.top;
-  }
-  return QV_LAYOUT_INTS;
+// The sheet of the image's fifteen pictures, as the command line draws it (DrawSheet): its
+// SHEET_WIDTH x SHEET_HEIGHT pixels, an index of SHEET_COLOURS each, into `out`; 0 without an
+// image. The page writes it qv_sheet_scale() times larger, each index as qv_sheet_colour says.
+EMSCRIPTEN_KEEPALIVE int qv_sheet(uint8_t* out) {
+  if (!g_image) return 0;
+  std::array<PackedFrame, FRAME_SLOT_COUNT> frames;
+  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) frames[row] = ReadFrame(*g_image, FRAME_SLOTS[row]);
+  const SheetPixels sheet = DrawSheet(frames);
+  std::memcpy(out, sheet.index.data(), sheet.index.size());
+  return 1;
 }
-
-// A picture's name as the sheet shows it (LabelOnSheet), as a frame: its first 7 rows.
-EMSCRIPTEN_KEEPALIVE void qv_sheet_label(size_t row, uint8_t* out) {
-  const PackedFrame label = LabelOnSheet(row);
-  std::memcpy(out, label.data(), FRAME_BYTES);
+EMSCRIPTEN_KEEPALIVE int qv_sheet_width() { return SHEET_WIDTH; }
+EMSCRIPTEN_KEEPALIVE int qv_sheet_height() { return SHEET_HEIGHT; }
+EMSCRIPTEN_KEEPALIVE int qv_sheet_scale() { return SHEET_SCALE; }
+// The colour of a sheet's index as 0xRRGGBB.
+EMSCRIPTEN_KEEPALIVE int qv_sheet_colour(size_t index) {
+  if (index >= SHEET_COLOURS.size()) return 0;
+  const PreviewColour& c = SHEET_COLOURS[index];
+  return c.red << 16 | c.green << 8 | c.blue;
 }
+// An animation's time a frame, in milliseconds, as it is played and written.
+EMSCRIPTEN_KEEPALIVE int qv_animation_ms() { return ANIMATION_FRAME_MS; }
 
 // The length of the accepted release: a file of another is refused before it is read.
 EMSCRIPTEN_KEEPALIVE size_t qv_firmware_size() { return FIRMWARE_SIZE; }

@@ -9,6 +9,7 @@
 #include "tools/cli/messages.h"
 #include "tools/picture_files.h"
 #include "tools/picture_input.h"
+#include "sheet/sheet.h"
 
 namespace cli {
 

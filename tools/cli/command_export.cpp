@@ -6,6 +6,7 @@
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
 #include "tools/picture_files.h"
+#include "sheet/sheet.h"
 
 namespace cli {
 namespace {

@@ -97,8 +97,8 @@ export class Core {
   }
 
   // The plan of the pictures as the core holds it: each row's name and group ('boot',
-  // 'start', 'quit'), the groups' rows in order, and the sheet: its size, scale, background
-  // and each row's place on it, and an animation's time a frame.
+  // 'start', 'quit'), the groups' rows in order, an animation's time a frame, the accepted
+  // release's length and name, and the player's colours.
   plan() {
     const count = this.m._qv_slot_count();
     const groups = ['boot', 'start', 'quit'];
@@ -108,19 +108,9 @@ export class Core {
       rowGroups.push(groups[this.m._qv_slot_group(row)]);
       rows[rowGroups[row]].push(row);
     }
-    const { answer: n, bytes } = this.#out(4 * (7 + 2 * count), (p) => this.m._qv_layout(p));
-    const v = Array.from(new Int32Array(bytes.buffer, bytes.byteOffset, n));
-    const hex = (c) => `#${c.toString(16).padStart(6, '0')}`;
     return {
       names, groups: rowGroups, rows,
-      sheet: {
-        width: v[0], height: v[1], scale: v[2], background: hex(v[3]),
-        places: names.map((_, row) => ({ left: v[7 + 2 * row], top: v[8 + 2 * row] })),
-        // Each picture's name under it: its lit pixels [x, y] from `labelTop` below its top.
-        labelColour: hex(v[5]), labelTop: v[6],
-        labels: names.map((_, row) => this.#litOf(this.#out(FRAME_BYTES, (p) => this.m._qv_sheet_label(row, p)).bytes)),
-      },
-      animationMs: v[4],
+      animationMs: this.m._qv_animation_ms(),
       firmwareSize: this.m._qv_firmware_size(),
       release: this.m.UTF8ToString(this.m._qv_release()),
       // The player's colours, as the core draws a lit and a dark pixel.
@@ -128,15 +118,29 @@ export class Core {
     };
   }
 
-  #litOf(frame) {
-    const pixels = this.pixels(frame), lit = [];
-    pixels.forEach((v, i) => { if (v) lit.push([i % WIDTH, Math.floor(i / WIDTH)]); });
-    return lit;
-  }
-
   #colourOf(fill) {
     const [r, g, b] = this.rgba(new Uint8Array(FRAME_BYTES).fill(fill));
     return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+  }
+
+  // The sheet of the image's fifteen pictures as the command line draws it: { width, height,
+  // scale, rgba }, its pixels `scale` times larger, RGBA, rows top-down; null without an image.
+  sheet() {
+    const width = this.m._qv_sheet_width(), height = this.m._qv_sheet_height(), scale = this.m._qv_sheet_scale();
+    const { answer, bytes } = this.#out(width * height, (p) => this.m._qv_sheet(p));
+    if (!answer) return null;
+    const colours = [0, 1, 2, 3].map((i) => this.m._qv_sheet_colour(i));
+    const W = width * scale, rgba = new Uint8ClampedArray(W * height * scale * 4);
+    for (let y = 0; y < height * scale; y++) {
+      for (let x = 0; x < W; x++) {
+        const c = colours[bytes[Math.floor(y / scale) * width + Math.floor(x / scale)]], q = (y * W + x) * 4;
+        rgba[q] = c >> 16;
+        rgba[q + 1] = (c >> 8) & 255;
+        rgba[q + 2] = c & 255;
+        rgba[q + 3] = 255;
+      }
+    }
+    return { width: W, height: height * scale, scale, rgba };
   }
 
   // 'none', 'present' or 'missing': the slot's marker pair.

@@ -464,23 +464,19 @@ async function download() {
   say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true);
 }
 
-function downloadSheet() {
-  // Laid out as the core lays the sheet out, the command line's layout.
-  const { width, height, scale, background, places } = plan.sheet;
+// The sheet of the pictures as the core draws it, the command line's sheet.
+async function downloadSheet() {
+  let r;
+  try {
+    r = await call('sheet');
+  } catch (e) {
+    sayRefused(e);
+    return;
+  }
   const sheet = document.createElement('canvas');
-  sheet.width = width * scale;
-  sheet.height = height * scale;
-  const context = sheet.getContext('2d');
-  context.imageSmoothingEnabled = false;
-  context.fillStyle = background;
-  context.fillRect(0, 0, sheet.width, sheet.height);
-  places.forEach(({ left, top }, row) => {
-    context.drawImage(canvasOf(row), left * scale, top * scale, WIDTH * scale, HEIGHT * scale);
-    context.fillStyle = plan.sheet.labelColour;
-    for (const [x, y] of plan.sheet.labels[row]) {
-      context.fillRect((left + x) * scale, (top + plan.sheet.labelTop + y) * scale, scale, scale);
-    }
-  });
+  sheet.width = r.width;
+  sheet.height = r.height;
+  sheet.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(r.rgba), r.width, r.height), 0, 0);
   sheet.toBlob((blob) => save(blob, 'sheet.png'), 'image/png');
 }
 

@@ -83,6 +83,13 @@ export function handlersFor(core, plan, decode) {
       };
     },
 
+    // The sheet of the image's pictures, as the command line writes it.
+    sheet() {
+      const sheet = core.sheet();
+      if (!sheet) throw new Refusal('no firmware is loaded');
+      return sheet;
+    },
+
     // Why a file of this size is not the accepted release, before it is read.
     wrongLength({ size }) {
       return { text: core.wrongLength(size) };

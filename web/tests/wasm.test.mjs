@@ -27,9 +27,7 @@ before(async () => {
 });
 after(() => dir.remove());
 
-// The names, groups and sheet places worked out by hand: a line a group, 64 x 48 pictures
-// 4 pixels apart and around, each with a 9-row name under it, so column c lies at 4 + 68c
-// and line l at 4 + 61l.
+// The names and groups, worked out by hand.
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
 
@@ -39,23 +37,31 @@ test('the page is given the plan of the pictures by the core', () => {
   assert.deepEqual(plan.rows, { boot: [0], start: [1, 2, 3, 4, 5, 6], quit: [7, 8, 9, 10, 11, 12, 13, 14] });
   assert.deepEqual(plan.groups.slice(0, 2), ['boot', 'start']);
   assert.equal(plan.groups[14], 'quit');
-  assert.deepEqual({ ...plan.sheet, places: undefined, labels: undefined },
-    { width: 548, height: 187, scale: 4, background: '#404040', places: undefined, labels: undefined,
-      labelColour: '#d8d8d8', labelTop: 49 });
-  assert.deepEqual(plan.sheet.places[0], { left: 4, top: 4 });
-  assert.deepEqual(plan.sheet.places[6], { left: 344, top: 65 });
-  assert.deepEqual(plan.sheet.places[14], { left: 480, top: 126 });
-  // "boot" in 5 x 7: four cells, its ink within 20 columns and 7 rows; b's stem at column 0.
-  const label = plan.sheet.labels[0];
-  assert.ok(label.length > 20 && label.every(([x, y]) => x < 20 && y < 7));
-  assert.ok(label.some(([x, y]) => x === 0 && y === 0));
   assert.equal(plan.animationMs, 100);
   assert.equal(core.name(15), '');
 });
 
-test('the fifteen frames are those the command line exports', () => {
+test('the fifteen frames are those the command line exports, and so is their sheet', () => {
+  const plan = core.plan();
   cli('export', firmware, dir.file('out'));
   assert.equal(core.load(original).ok, true);
+  // The sheet, pixel for pixel: the command line's PNG read by ImageMagick.
+  const sheet = core.sheet();
+  assert.deepEqual([sheet.width, sheet.height, sheet.scale], [548 * 4, 187 * 4, 4]);
+  imagemagick(dir.file('out/sheet.png'), `RGBA:${dir.file('sheet.rgba')}`);
+  assert.ok(sameBytes(sheet.rgba, new Uint8Array(readFileSync(dir.file('sheet.rgba')))), 'the sheet differs');
+  // Worked out by hand: a line a group, 64 x 48 pictures 4 pixels apart and around, each
+  // with a 9-row name under it, so column c lies at 4 + 68c and line l at 4 + 61l (before
+  // scaling): the background above start-6's top left, its first pixel, and quit-8's.
+  const at = (x, y) => [...sheet.rgba.subarray((y * 4 * sheet.width + x * 4) * 4, (y * 4 * sheet.width + x * 4) * 4 + 3)];
+  const frame6 = core.pixels(core.frame(6)), frame14 = core.pixels(core.frame(14));
+  const colour = (lit) => (lit ? plan.colours.lit : plan.colours.dark);
+  const hex = ([r, g, b]) => `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
+  assert.equal(hex(at(344, 64)), '#404040');
+  assert.equal(hex(at(344, 65)), colour(frame6[0]));
+  assert.equal(hex(at(480 + 63, 126 + 47)), colour(frame14[47 * 64 + 63]));
+  // "boot" in 5 x 7 under the boot logo: b's stem from the row below it, at its left.
+  assert.equal(hex(at(4, 4 + 49)), '#d8d8d8');
   NAMES.forEach((name, row) => {
     const bmp = new Uint8Array(readFileSync(dir.file(`out/${name}.bmp`)));
     assert.ok(sameBytes(core.rgba(core.frame(row)), bmpRgba(bmp).rgba), `${name}: its pixels`);

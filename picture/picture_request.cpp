@@ -67,8 +67,11 @@ std::vector<RequestOption> MakeTable() {
                                           {"cover", "cover: fill, cut evenly"},
                                           {"stretch", "stretch"}};
   {
-    RequestOption& o = Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit", "--fit contain|cover|stretch", "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
-               "the frame, cut evenly; stretch");
+    RequestOption& o =
+        Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit",
+            "--fit contain|cover|stretch",
+            "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
+            "the frame, cut evenly; stretch");
     o.choices = fits;
   }
   t.back().get = [fits](const PictureRequest& r) {
@@ -89,11 +92,14 @@ std::vector<RequestOption> MakeTable() {
   std::vector<OptionChoice> listed = {dithers[5]};
   listed.insert(listed.end(), dithers.begin(), dithers.begin() + 5);
   {
-    RequestOption& o = Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither", "--dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise", "auto (the default) chooses for each picture: two-tone art (logos, drawings, "
-               "text) a threshold between its two tones; a photograph error diffusion, refined "
-               "as an eye sees it at a distance; an animation the blue-noise matrix, which "
-               "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
-               "matrix");
+    RequestOption& o =
+        Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither",
+            "--dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise",
+            "auto (the default) chooses for each picture: two-tone art (logos, drawings, "
+            "text) a threshold between its two tones; a photograph error diffusion, refined "
+            "as an eye sees it at a distance; an animation the blue-noise matrix, which "
+            "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
+            "matrix");
     o.choices = listed;
   }
   t.back().get = [dithers](const PictureRequest& r) {
@@ -104,25 +110,35 @@ std::vector<RequestOption> MakeTable() {
   };
 
   {
-    RequestOption& o = Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION, "Threshold", "--threshold N", "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
-               "asks for none");
+    RequestOption& o =
+        Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION,
+            "Threshold", "--threshold N",
+            "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
+            "asks for none");
     o.min = 0;
     o.max = 255;
   }
   t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.threshold); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.threshold = n; };
 
-  Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION, "Invert (for dark-on-light art)", "--invert", "dark parts lit, for dark-on-light art (--invert=yes)");
+  Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION,
+      "Invert (for dark-on-light art)", "--invert",
+      "dark parts lit, for dark-on-light art (--invert=yes)");
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.invert); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.invert = n != 0; };
 
-  Add(t, "keep-tones", "--invert", "no", OptionKind::SWITCH, OptionGroup::CONVERSION, "Never invert", "--invert=no", "never inverted: auto lights the lines of a drawing on light paper, and says so; "
-               "this keeps its paper lit");
+  Add(t, "keep-tones", "--invert", "no", OptionKind::SWITCH, OptionGroup::CONVERSION,
+      "Never invert", "--invert=no",
+      "never inverted: auto lights the lines of a drawing on light paper, and says so; "
+      "this keeps its paper lit");
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.keepTones); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.keepTones = n != 0; };
 
   {
-    RequestOption& o = Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast", "--contrast N", "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
+    RequestOption& o =
+        Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast",
+            "--contrast N",
+            "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
     o.min = -100;
     o.max = 100;
   }
@@ -130,8 +146,10 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.contrast = n; };
 
   {
-    RequestOption& o = Add(t, "brightness", "--brightness", "", OptionKind::NUMBER, OptionGroup::TONE, "Brightness", "--brightness N", "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
-               "--brightness=-20, --contrast=-20)");
+    RequestOption& o = Add(t, "brightness", "--brightness", "", OptionKind::NUMBER,
+                           OptionGroup::TONE, "Brightness", "--brightness N",
+                           "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
+                           "--brightness=-20, --contrast=-20)");
     o.min = -100;
     o.max = 100;
   }
@@ -139,8 +157,10 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.brightness = n; };
 
   {
-    RequestOption& o = Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "--gamma G", "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
-               "tones. Contrast, brightness, then gamma");
+    RequestOption& o =
+        Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "--gamma G",
+            "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
+            "tones. Contrast, brightness, then gamma");
     o.min = 10;
     o.max = 1000;
     o.scale = 100;
@@ -148,28 +168,36 @@ std::vector<RequestOption> MakeTable() {
   t.back().get = [](const PictureRequest& r) { return Number(r.convert.gamma, 100); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.gamma = n; };
 
-  Add(t, "levels", "--levels", "", OptionKind::SWITCH, OptionGroup::TONE, "Stretch the levels (hazy or dim pictures)", "--levels", "a picture whose lightness spans less than half the range (hazy, dim) stretched "
-               "to all of it (off: auto keeps a picture's own levels)");
+  Add(t, "levels", "--levels", "", OptionKind::SWITCH, OptionGroup::TONE,
+      "Stretch the levels (hazy or dim pictures)", "--levels",
+      "a picture whose lightness spans less than half the range (hazy, dim) stretched "
+      "to all of it (off: auto keeps a picture's own levels)");
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
 
   const std::vector<OptionChoice> fonts = FontChoices();
   std::string fontNames;
   for (size_t i = 0; i < fonts.size(); ++i)
-    fontNames += (i == 0 ? "" : i + 1 == fonts.size() ? " or " : ", ") + fonts[i].name +
-                 (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
+    fontNames += (i == 0                  ? ""
+                  : i + 1 == fonts.size() ? " or "
+                                          : ", ") +
+                 fonts[i].name + (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
   {
-    RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font", "--font NAME", fontNames + ": the misc-fixed font, cell by cell");
+    RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font",
+                           "--font NAME", fontNames + ": the misc-fixed font, cell by cell");
     o.choices = fonts;
   }
   t.back().get = [](const PictureRequest& r) { return r.text.font; };
   t.back().set = [](PictureRequest& r, const std::string& v, int) { r.text.font = v; };
 
-  const std::vector<OptionChoice> aligns = {{"left", "left"}, {"centre", "centre"},
-                                            {"right", "right"}};
+  const std::vector<OptionChoice> aligns = {
+      {"left", "left"}, {"centre", "centre"}, {"right", "right"}};
   {
-    RequestOption& o = Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align", "--align left|centre|right", "each line within the frame (centre); the lines are centred top to bottom and "
-               "wrapped at spaces");
+    RequestOption& o =
+        Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align",
+            "--align left|centre|right",
+            "each line within the frame (centre); the lines are centred top to bottom and "
+            "wrapped at spaces");
     o.choices = aligns;
   }
   t.back().get = [aligns](const PictureRequest& r) {
@@ -203,8 +231,8 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       return Refuse(flag + " takes " + ChoiceNames(o.choices, " or ") + ", not " + value);
     }
     case OptionKind::NUMBER: {
-      const std::string range = flag + " takes a number from " + Number(o.min, o.scale) +
-                                " to " + Number(o.max, o.scale) + ", not " + value;
+      const std::string range = flag + " takes a number from " + Number(o.min, o.scale) + " to " +
+                                Number(o.max, o.scale) + ", not " + value;
       if (value.empty()) return Refuse(range);
       char* end = nullptr;
       errno = 0;
@@ -214,7 +242,8 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
         return static_cast<int>(n);
       }
       const double d = std::strtod(value.c_str(), &end);
-      const double lo = static_cast<double>(o.min) / o.scale, hi = static_cast<double>(o.max) / o.scale;
+      const double lo = static_cast<double>(o.min) / o.scale,
+                   hi = static_cast<double>(o.max) / o.scale;
       if (*end != '\0' || !(d >= lo && d <= hi)) return Refuse(range);
       return std::clamp(static_cast<int>(d * o.scale + 0.5), o.min, o.max);
     }
@@ -304,8 +333,10 @@ Result<std::vector<OptionWord>> WordsOfFlag(std::string_view flag,
   std::vector<const RequestOption*> spelled;  // switches written as this flag's value
   for (const RequestOption& o : Table()) {
     if (o.flag != flag) continue;
-    if (o.flagValue.empty()) plain = &o;
-    else spelled.push_back(&o);
+    if (o.flagValue.empty())
+      plain = &o;
+    else
+      spelled.push_back(&o);
   }
   if (!plain) return Refuse("unknown option: " + std::string(flag));
   if (plain->kind != OptionKind::SWITCH) {
@@ -344,7 +375,8 @@ Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     const size_t nameEnd = bytes.find('\0', at);
-    const size_t valueEnd = nameEnd == std::string_view::npos ? nameEnd : bytes.find('\0', nameEnd + 1);
+    const size_t valueEnd =
+        nameEnd == std::string_view::npos ? nameEnd : bytes.find('\0', nameEnd + 1);
     if (valueEnd == std::string_view::npos) return Refuse("a request word without its end");
     words.push_back({std::string(bytes.substr(at, nameEnd - at)),
                      std::string(bytes.substr(nameEnd + 1, valueEnd - nameEnd - 1))});
@@ -405,17 +437,17 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
              ", or a " + named("dither") + " shows its greys";
   } else if (reading.choice.kind == ConvertChoice::TWO_TONE) {
     advice = "read as two-tone art, lit from lightness " +
-             std::to_string(reading.choice.threshold) + "; " +
-             named("dither", "floyd-steinberg") + " shows its greys instead";
+             std::to_string(reading.choice.threshold) + "; " + named("dither", "floyd-steinberg") +
+             " shows its greys instead";
   } else {
     advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
   }
   if (!inverted && dark) advice += "; for dark-on-light art try " + named("invert");
   if (inverted)
-    advice += "; without " + named(options.invert ? "invert" : "keep-tones") +
-              " its light parts are lit";
-  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " +
-         std::to_string(all) + " pixels lit (" + advice + ")";
+    advice +=
+        "; without " + named(options.invert ? "invert" : "keep-tones") + " its light parts are lit";
+  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " + std::to_string(all) +
+         " pixels lit (" + advice + ")";
 }
 
 std::string AnimationFramesNote(std::span<const size_t> framesOfEach, size_t pictures) {

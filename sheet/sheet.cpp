@@ -20,10 +20,12 @@ SheetPixels DrawSheet(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames) {
     const PackedFrame label = LabelOnSheet(row);
     for (int y = 0; y < FRAME_HEIGHT; ++y)
       for (int x = 0; x < FRAME_WIDTH; ++x)
-        set(at.left + x, at.top + y, FramePixel(frames[row], x, y) ? SHEET_INDEX_LIT : SHEET_INDEX_DARK);
+        set(at.left + x, at.top + y,
+            FramePixel(frames[row], x, y) ? SHEET_INDEX_LIT : SHEET_INDEX_DARK);
     for (int y = 0; y < LABEL_ROWS; ++y)
       for (int x = 0; x < FRAME_WIDTH; ++x)
-        if (FramePixel(label, x, y)) set(at.left + x, at.top + SHEET_LABEL_TOP + y, SHEET_INDEX_LABEL);
+        if (FramePixel(label, x, y))
+          set(at.left + x, at.top + SHEET_LABEL_TOP + y, SHEET_INDEX_LABEL);
   }
   return sheet;
 }

@@ -45,9 +45,14 @@ inline constexpr int LABEL_ROWS = 7;
 PackedFrame LabelOnSheet(size_t row);
 
 // The sheet's pixels, each one of four colours, by index.
-enum SheetIndex : uint8_t { SHEET_INDEX_BACKGROUND, SHEET_INDEX_DARK, SHEET_INDEX_LIT, SHEET_INDEX_LABEL };
+enum SheetIndex : uint8_t {
+  SHEET_INDEX_BACKGROUND,
+  SHEET_INDEX_DARK,
+  SHEET_INDEX_LIT,
+  SHEET_INDEX_LABEL
+};
 inline constexpr std::array<PreviewColour, 4> SHEET_COLOURS = {SHEET_BACKGROUND, PREVIEW_DARK,
-                                                                PREVIEW_LIT, SHEET_LABEL};
+                                                               PREVIEW_LIT, SHEET_LABEL};
 struct SheetPixels {
   int width = 0, height = 0;
   std::vector<uint8_t> index;  // width x height, rows top-down: a SheetIndex each

@@ -110,7 +110,8 @@ TEST(PictureRequest, TheCommandLinesSpellingsAndTheirLastOneWins) {
   EXPECT_EQ(words("--invert", std::nullopt), "invert=yes keep-tones=no ");
   EXPECT_EQ(words("--invert", "yes"), "invert=yes keep-tones=no ");
   EXPECT_EQ(words("--invert", "no"), "invert=no keep-tones=yes ");
-  EXPECT_EQ(words("--invert", "maybe"), "refused: --invert takes yes or no, as --invert=no, not maybe");
+  EXPECT_EQ(words("--invert", "maybe"),
+            "refused: --invert takes yes or no, as --invert=no, not maybe");
   EXPECT_EQ(words("--levels", std::nullopt), "levels=yes ");
   EXPECT_EQ(words("--levels", "yes"), "refused: --levels takes no value");
   EXPECT_EQ(words("--fit", std::nullopt), "refused: --fit needs a value");
@@ -148,7 +149,8 @@ TEST(PictureRequest, TheRequestCrossesAsOneValueAndBackWordForWord) {
   const std::string json = RequestOptionsJson();
   for (const RequestOption& o : RequestOptions())
     EXPECT_NE(json.find("{\"name\":\"" + o.name + "\""), std::string::npos) << o.name;
-  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"default\":\"1\""), std::string::npos);
+  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"default\":\"1\""),
+            std::string::npos);
 }
 
 // Worked out by hand: the options that leave an exact BMP's result as the dialog makes it
@@ -209,15 +211,17 @@ TEST(PictureRequest, ABlankFramesAdviceIsWordedForHowItWasRead) {
   PictureReading dialog;
   dialog.dialogRule = true;
   const std::string bmp = BlankFrameAdvice(dark, dialog, PictureRequest{}, Cli);
-  EXPECT_NE(bmp.find("--dither floyd-steinberg converts it by its light"), std::string::npos) << bmp;
+  EXPECT_NE(bmp.find("--dither floyd-steinberg converts it by its light"), std::string::npos)
+      << bmp;
   const std::vector<uint8_t> exact = BitmapBuilder().Fill(0, 250, 250).Bytes();
   const std::vector<OptionWord> advised = {{"dither", "floyd-steinberg"}};
   EXPECT_FALSE(TakesDialogRule(exact, *RequestOf(advised)));
   // Inverted: the way back is named.
   PictureRequest inverted;
   inverted.convert.invert = true;
-  EXPECT_NE(BlankFrameAdvice(lit, {}, inverted, Cli).find("without --invert its light parts are lit"),
-            std::string::npos);
+  EXPECT_NE(
+      BlankFrameAdvice(lit, {}, inverted, Cli).find("without --invert its light parts are lit"),
+      std::string::npos);
   PictureReading drawing;
   drawing.choice = {ConvertChoice::TWO_TONE, true, false, 120};
   const std::string two = BlankFrameAdvice(dark, drawing, PictureRequest{}, Cli);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bitmap/bitmap_import.h"
 #include "base/byte_reader.h"
+#include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"
@@ -127,7 +127,8 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_group(size_t row) {
 EMSCRIPTEN_KEEPALIVE int qv_sheet(uint8_t* out) {
   if (!g_image) return 0;
   std::array<PackedFrame, FRAME_SLOT_COUNT> frames;
-  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row) frames[row] = ReadFrame(*g_image, FRAME_SLOTS[row]);
+  for (size_t row = 0; row < FRAME_SLOT_COUNT; ++row)
+    frames[row] = ReadFrame(*g_image, FRAME_SLOTS[row]);
   const SheetPixels sheet = DrawSheet(frames);
   std::memcpy(out, sheet.index.data(), sheet.index.size());
   return 1;
@@ -276,7 +277,8 @@ EMSCRIPTEN_KEEPALIVE char* qv_apply(const uint32_t* rows, const uint8_t* frames,
                                     uint32_t* refusedAt) {
   if (!g_image) return Refused("no firmware is loaded");
   std::vector<FrameChange> changes;
-  for (size_t i = 0; i < count; ++i) changes.push_back({rows[i], AsFrame(frames + i * FRAME_BYTES)});
+  for (size_t i = 0; i < count; ++i)
+    changes.push_back({rows[i], AsFrame(frames + i * FRAME_BYTES)});
   size_t at = 0;
   auto applied = ApplyFrames(*g_image, changes, &at);
   *refusedAt = static_cast<uint32_t>(at);

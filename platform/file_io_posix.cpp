@@ -418,7 +418,14 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
   }
   const std::string folder = FolderOf(path);
   struct stat fst;
-  if (::stat(folder.c_str(), &fst) != 0 && terms.makeFolder) {
+  const bool folderThere = ::stat(folder.c_str(), &fst) == 0;
+  if (folderThere && !S_ISDIR(fst.st_mode)) {
+    return Refuse(folder + " is not a folder");
+  }
+  if (!folderThere && errno == ENOTDIR) {
+    return Refuse("a part of " + folder + " is not a folder");
+  }
+  if (!folderThere && terms.makeFolder) {
     const std::string parent = FolderOf(folder);
     if (::access(parent.c_str(), W_OK | X_OK) != 0) {
       return Refuse("the folder " + folder + " cannot be made: " + ErrnoText());
@@ -641,6 +648,30 @@ Result<> WriteWholeFile(OutputRecord& record, const std::string& path, const uin
   const ExclusiveFile* held = terms.held;
   return WriteOutputFile(record, path, data, size, terms,
                          held && held->IsOpen() ? static_cast<int>(held->handle_) : -1);
+}
+
+Standing WhatStandsAt(const std::string& path) {
+  struct stat st;
+  Standing standing;
+  if (::lstat(path.c_str(), &st) != 0) return standing;
+  if (S_ISLNK(st.st_mode)) {
+    standing.kind = Standing::LINK;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n > 0) standing.linkTarget.assign(target.data(), static_cast<size_t>(n));
+  } else if (S_ISREG(st.st_mode)) {
+    standing.kind = Standing::FILE;
+    standing.names = st.st_nlink;
+  } else if (S_ISDIR(st.st_mode)) {
+    standing.kind = Standing::FOLDER;
+  } else if (S_ISFIFO(st.st_mode)) {
+    standing.kind = Standing::PIPE;
+  } else if (S_ISSOCK(st.st_mode)) {
+    standing.kind = Standing::SOCKET;
+  } else {
+    standing.kind = Standing::DEVICE;
+  }
+  return standing;
 }
 
 FileIdentity IdentityOf(const std::string& path) {

@@ -97,6 +97,14 @@ struct FileIdentity {
 };
 FileIdentity IdentityOf(const std::string& path);
 
+// What stands at a name, the name itself looked at (a link is not followed).
+struct Standing {
+  enum Kind { NOTHING, FILE, LINK, FOLDER, PIPE, DEVICE, SOCKET } kind = NOTHING;
+  uint64_t names = 0;      // a FILE's number of names (hard links)
+  std::string linkTarget;  // a LINK's target, as the link holds it
+};
+Standing WhatStandsAt(const std::string& path);
+
 // The folder a path's last part is in ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "firmware/firmware_image.h"
 #include "test_support.h"
+#include "tools/cli/run.h"
 
 namespace test {
 
@@ -73,6 +75,34 @@ class Cli : public FirmwareFolderTest {
         before + " " + std::string(QUORVANE_CLI) + " " + args + " >" + out + " 2>" + err;
     const int raw = std::system(command.c_str());
     Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
+    auto o = ReadFileBytes(out), e = ReadFileBytes(err);
+    r.out.assign(o.begin(), o.end());
+    r.err.assign(e.begin(), e.end());
+    std::filesystem::remove(out);
+    std::filesystem::remove(err);
+    return r;
+  }
+
+  // Runs the command line's own code with `args` in a child of this process, after
+  // `prepare` (which sets the file layer's hooks, say); its standard output and error go to
+  // files that are read back. The status is 128 + N for a death by signal N.
+  Result RunHere(const std::vector<std::string>& args,
+                 const std::function<void()>& prepare = nullptr) {
+    const std::string out = dir.File(".out"), err = dir.File(".err");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+      for (auto [path, fd] : {std::pair{out, STDOUT_FILENO}, std::pair{err, STDERR_FILENO}}) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(file, fd);
+        ::close(file);
+      }
+      if (prepare) prepare();
+      const int status = cli::Run(args);
+      std::fflush(nullptr);
+      _exit(status);
+    }
+    Result r{Wait(child), "", ""};
     auto o = ReadFileBytes(out), e = ReadFileBytes(err);
     r.out.assign(o.begin(), o.end());
     r.err.assign(e.begin(), e.end());

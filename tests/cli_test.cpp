@@ -76,10 +76,15 @@ TEST_F(Cli, InfoStatesWhyAFileIsRefused) {
       {dir.path().string(), "not a regular file"},
   };
   for (const auto& c : cases) {
+    // A refusal is a message: on stderr, one line, with the program's name; stdout is
+    // for the listing alone.
     const Result r = Run("info " + c.path);
     EXPECT_EQ(r.status, 1) << c.path;
-    EXPECT_NE(r.out.find(c.path + ": not the accepted release"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("quorvane-cli: " + c.path + ": not the accepted release", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

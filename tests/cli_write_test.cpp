@@ -376,9 +376,10 @@ TEST_F(Writes, ADryRunRefusesWhatASaveWouldRefuse) {
     const std::string named = c.prepare();
     const Result r = Run("import " + named + " boot=" + bmp + " --dry-run --sheet " + sheet);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("dry run: " + named + " would be refused: " + c.says), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("would change"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("quorvane-cli: dry run: " + named + " would be refused: " + c.says),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << "a refusal is a message, not a listing";
     EXPECT_FALSE(fs::exists(sheet)) << "a refused dry run wrote its sheet";
     fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(dir.File("hard.bin"));
@@ -390,8 +391,8 @@ TEST_F(Writes, ADryRunRefusesWhatASaveWouldRefuse) {
     ASSERT_TRUE(holder);
     const Result r = Run("import " + firmware + " boot=" + bmp + " --dry-run");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("would be refused: in use by another program"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("would be refused: in use by another program"), std::string::npos)
+        << r.err;
   }
   const Result ok = Run("import " + firmware + " boot=" + bmp + " --dry-run");
   EXPECT_EQ(ok.status, 0) << ok.err;
@@ -412,7 +413,9 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
       << first.out;
   EXPECT_EQ(test::ReadFileBytes(orig), original);
   EXPECT_EQ(fs::status(orig).permissions(), fs::status(firmware).permissions());
-  EXPECT_NE(Run("info " + firmware).out.find("original kept: " + orig + ", the accepted release"),
+  EXPECT_NE(Run("info " + firmware)
+                .out.find("original kept: " + orig + ", the accepted release ('quorvane-cli restore " +
+                          firmware + "' gives back its pictures)"),
             std::string::npos);
 
   // Later changes never replace it; -o, a dry run and --no-backup make none.
@@ -460,8 +463,8 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
   // A damaged kept original is named as such.
   test::WriteFileBytes(orig, {'x'});
   EXPECT_NE(Run("info " + firmware)
-                .out.find("original kept: " + orig +
-                          ", but it is not the accepted release: "
+                .out.find("original kept: no, " + orig +
+                          " is not one: it is not the accepted release (100.100.105): "
                           "wrong length: 1 bytes"),
             std::string::npos);
   for (const char* options : {" --no-backup",

@@ -2,6 +2,7 @@
 #include "tools/cli/arguments.h"
 
 #include "picture/picture_request.h"
+#include "tools/cli/messages.h"
 
 namespace cli {
 
@@ -34,7 +35,7 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     for (const OptionSpec& o : known)
       if (name == o.name || (o.shortName && name == o.shortName)) option = &o;
     if (!option) {
-      problem("unknown option: " + arg);
+      problem("unknown option: " + Quoted(arg));
       continue;
     }
     const std::string longName = option->name;
@@ -52,7 +53,7 @@ Arguments ParseArguments(const std::vector<std::string>& args,
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '-') {
       problem(name + " needs a value, and takes one that begins with '-' only as " + longName +
-              "=VALUE (" + longName + "=./" + args[i + 1] + " for a file of that name)");
+              "=VALUE (" + Quoted(longName + "=./" + args[i + 1]) + " for a file of that name)");
       continue;
     } else if (i + 1 < args.size()) {
       value = args[++i];

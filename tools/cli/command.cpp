@@ -2,6 +2,7 @@
 #include "tools/cli/command.h"
 
 #include "tools/cli/command_files.h"
+#include "tools/cli/messages.h"
 
 namespace cli {
 
@@ -18,7 +19,7 @@ int StoppedStatus(const CommandFiles& files) {
 std::string WrittenFiles(const CommandFiles& files) {
   std::string list;
   for (size_t i = 0; i < files.Count(); ++i)
-    if (files.Written(i)) list += (list.empty() ? "" : ", ") + files.Path(i);
+    if (files.Written(i)) list += (list.empty() ? "" : ", ") + Quoted(files.Path(i));
   return list;
 }
 

@@ -59,10 +59,12 @@ int Convert(const Arguments& args, CommandFiles& files) {
     SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
-  if (!text) WarnIfBlank(frame, picture, nullptr, report, *options);
-  SayChoice(picture, report);
-  List("%s%s -> %s, %d pixels lit\n", picture.c_str(), report.count > 1 ? " (frame 1)" : "",
-       out.c_str(), LitPixels(frame));
+  const std::string shown = Quoted(picture);
+  if (!text) WarnIfBlank(frame, shown, nullptr, report, *options);
+  SayChoice(shown, report);
+  const int lit = LitPixels(frame);
+  List("%s%s -> %s, %d %s lit", shown.c_str(), report.count > 1 ? " (frame 1)" : "",
+       Quoted(out).c_str(), lit, lit == 1 ? "pixel" : "pixels");
   return EXIT_OK;
 }
 

@@ -33,7 +33,7 @@ int Export(const Arguments& args, CommandFiles& files) {
     char* end = nullptr;
     const long n = std::strtol(v->second.c_str(), &end, 10);
     if (*end != '\0' || n < 1 || n > 8)
-      return Usage("export", "--scale takes a number from 1 to 8, not " + v->second);
+      return Usage("export", "--scale takes a number from 1 to 8, not " + Quoted(v->second));
     scale = static_cast<int>(n);
   }
   const std::string& firmware = args.operands[0];
@@ -48,8 +48,8 @@ int Export(const Arguments& args, CommandFiles& files) {
 
   auto image = ReadFirmware(firmware);
   if (!image) {
-    SayRefused(firmware,
-               std::string("not the accepted release (") + FIRMWARE_RELEASE + "): " + image.reason());
+    SayRefused(firmware, std::string("not the accepted release (") + FIRMWARE_RELEASE +
+                             "): " + image.reason());
     return EXIT_REFUSED;
   }
   // Everything is made in memory first; then each file is written whole, in turn.
@@ -74,12 +74,14 @@ int Export(const Arguments& args, CommandFiles& files) {
   }
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (auto written = files.Write(i, outputs[i].data(), outputs[i].size()); !written) {
-      SayRefused(files.Path(i),
-                 "cannot be written: " + written.reason() + "; the export stopped here");
+      SayRefused(files.Path(i), "cannot be written: " + written.reason() +
+                                    "; the export stopped here" +
+                                    (files.AnyChanged() ? ", after writing " + WrittenFiles(files)
+                                                        : std::string("; nothing was written")));
       return StoppedStatus(files);
     }
   }
-  List("wrote 15 bitmaps, sheet.png, start.gif and quit.gif to %s\n", dir.c_str());
+  List("wrote 15 bitmaps, sheet.png, start.gif and quit.gif to %s", Quoted(dir).c_str());
   return EXIT_OK;
 }
 

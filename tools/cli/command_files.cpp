@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/cli/messages.h"
+
 namespace cli {
 namespace {
 
@@ -101,7 +103,8 @@ size_t CommandFiles::AddOutput(const std::string& path, OutputKind kind, const s
   if (i < MAX_OUTPUTS) {
     platform::BlockedSignals blocked;
     platform::OutputRecord& r = g_outputs[i];
-    std::snprintf(r.target, sizeof r.target, "%s", path.c_str());
+    // As a message shows it: the handler can only copy it out.
+    std::snprintf(r.target, sizeof r.target, "%s", Quoted(path).c_str());
     r.temporary[0] = '\0';
     r.existed = existed;
     r.firmware = kind != OutputKind::PICTURE;
@@ -133,13 +136,14 @@ Result<> CommandFiles::CheckNames() {
     if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
     for (const Input& in : inputs_) {
       if (in.owner == i || !(platform::IdentityOf(in.path) == outputs[i])) continue;
-      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " + in.role +
-                    " " + in.path + ": an output may not be one of the command's inputs");
+      return Refuse(outputs_[i].role + " " + Quoted(outputs_[i].path) + " is the same file as " +
+                    in.role + " " + Quoted(in.path) +
+                    ": an output may not be one of the command's inputs");
     }
     for (size_t j = 0; j < i; ++j) {
       if (!(outputs[j] == outputs[i])) continue;
-      return Refuse(outputs_[i].role + " " + outputs_[i].path + " is the same file as " +
-                    outputs_[j].role + " " + outputs_[j].path +
+      return Refuse(outputs_[i].role + " " + Quoted(outputs_[i].path) + " is the same file as " +
+                    outputs_[j].role + " " + Quoted(outputs_[j].path) +
                     ": two outputs may not be the same file");
     }
   }

@@ -4,6 +4,7 @@
 #include "platform/file_io.h"
 #include "tools/cli/command.h"
 #include "tools/cli/help.h"
+#include "tools/cli/kept_original.h"
 #include "tools/cli/messages.h"
 
 namespace cli {
@@ -13,34 +14,41 @@ int Info(const Arguments& args) {
   if (!args.problem.empty()) return Usage("info", args.problem);
   if (args.operands.size() != 1) return Usage("info", "info takes one FIRMWARE");
   const std::string& path = args.operands[0];
+  const std::string shown = Quoted(path);
   auto image = ReadFirmware(path);
   if (!image) {
-    List("%s: not the accepted release (%s): %s\n", path.c_str(), FIRMWARE_RELEASE,
-         image.reason().c_str());
+    SayRefused(path, std::string("not the accepted release (") + FIRMWARE_RELEASE +
+                         "): " + image.reason());
     return EXIT_REFUSED;
   }
-  List("%s: the accepted release (%s), %zu bytes\n", path.c_str(), FIRMWARE_RELEASE,
-       FIRMWARE_SIZE);
+  List("%s: the accepted release (%s), %zu bytes", shown.c_str(), FIRMWARE_RELEASE, FIRMWARE_SIZE);
   if (auto replace = platform::CanReplace(path))
-    List("can be changed: yes\n");
+    List("can be changed: yes");
   else
-    List("can be changed: no, %s\n", replace.reason().c_str());
+    List("can be changed: no, %s", replace.reason().c_str());
   const std::string original = path + ORIGINAL_SUFFIX;
+  const std::string shownOriginal = Quoted(original);
   if (!platform::Exists(original))
-    List("original kept: no, there is no %s (the next import in place makes it)\n",
-         original.c_str());
-  else if (auto kept = ReadFirmware(original))
-    List("original kept: %s, the accepted release\n", original.c_str());
+    List("original kept: no, there is no %s (the next import in place makes it)",
+         shownOriginal.c_str());
+  else if (auto kept = TrustedOriginal(original))
+    List(
+        "original kept: %s, the accepted release ('quorvane-cli restore %s' gives back its "
+        "pictures)",
+        shownOriginal.c_str(), shown.c_str());
   else
-    List("original kept: %s, but it is not the accepted release: %s\n", original.c_str(),
-         kept.reason().c_str());
-  List("\n%-8s %7s %19s %7s %5s\n", "name", "control", "offset", "marker", "lit");
+    List(
+        "original kept: no, %s is not one: %s; an import in place is refused until it is "
+        "moved away (or given --no-backup)",
+        shownOriginal.c_str(), kept.reason().c_str());
+  List("%s", "");
+  List("%-8s %7s %19s %7s %5s", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {
     const FrameSlot& slot = FRAME_SLOTS[i];
     const char* marker = slot.markerOffset == 0        ? "none"
                          : HasMarkerPair(*image, slot) ? "present"
                                                        : "missing";
-    List("%-8s %7u %8u (0x%06X) %7s %5d\n", FRAME_SLOTS[i].name, slot.controlId, slot.frameOffset,
+    List("%-8s %7u %8u (0x%06X) %7s %5d", FRAME_SLOTS[i].name, slot.controlId, slot.frameOffset,
          slot.frameOffset, marker, LitPixels(ReadFrame(*image, slot)));
   }
   return EXIT_OK;

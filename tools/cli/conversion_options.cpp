@@ -63,16 +63,33 @@ const std::vector<OptionSpec> CONVERSION_OPTIONS = [] {
   return specs;
 }();
 
+namespace {
+
+// A refusal of the core's ends with the value refused, as given ("..., not VALUE"): shown
+// here by the command line's rule, quoted where it does not print and cut when long.
+std::string WithValueShown(std::string reason, std::span<const Arguments::Placed> placed) {
+  for (const Arguments::Placed& p : placed) {
+    if (!p.value) continue;
+    const std::string tail = ", not " + *p.value;
+    if (reason.size() >= tail.size() &&
+        reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+      return reason.substr(0, reason.size() - p.value->size()) + Quoted(*p.value);
+  }
+  return reason;
+}
+
+}  // namespace
+
 std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> placed,
                                            std::string& problem) {
   std::vector<OptionWord> words;
   for (const Arguments::Placed& p : placed) {
     auto word = WordsOfFlag(p.name, p.value);
-    if (!word) return problem = word.reason(), std::nullopt;
+    if (!word) return problem = WithValueShown(word.reason(), placed), std::nullopt;
     words.insert(words.end(), word->begin(), word->end());
   }
   auto request = RequestOf(words);
-  if (!request) return problem = request.reason(), std::nullopt;
+  if (!request) return problem = WithValueShown(request.reason(), placed), std::nullopt;
   return *request;
 }
 
@@ -94,7 +111,7 @@ void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char
 std::string InvertedDrawing() { return InvertedDrawingNote(SpellOption); }
 
 void SayChoice(const std::string& source, const PictureReading& reading) {
-  if (reading.choice.inverted) List("%s: %s\n", source.c_str(), InvertedDrawing().c_str());
+  if (reading.choice.inverted) List("%s: %s", source.c_str(), InvertedDrawing().c_str());
 }
 
 }  // namespace cli

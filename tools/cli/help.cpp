@@ -12,7 +12,9 @@ const std::string EXIT_STATUS_HELP =
     "are as they were; 2 a usage error, nothing read or written; 3 done only in part: what\n"
     "was written is said on stderr (a listing that could not be written after a save, a\n"
     "sheet that could not be written after one); 128 + N killed by signal N, each file\n"
-    "named saying whether it was written or is as it was.\n";
+    "named saying whether it was written or is as it was. Messages are one line each, on\n"
+    "stderr; a name or value that holds a character that does not print is shown in\n"
+    "double quotes with C's escapes (\"a\\nb\"), and a long one cut: \"AAAA…\" (100000 bytes).\n";
 
 const std::string USAGE =
     "usage: quorvane-cli COMMAND ...\n"
@@ -28,6 +30,8 @@ const std::string USAGE =
     "  export FIRMWARE DIR        the fifteen pictures as BMPs, a sheet and two animations\n"
     "  import FIRMWARE NAME=PICTURE…  replaces pictures (PNG, JPEG, GIF, BMP, WebP, HEIC)\n"
     "  convert PICTURE OUT        a picture as the player will show it: OUT.bmp or OUT.png\n"
+    "  restore FIRMWARE [FROM]    the original's pictures back, from FIRMWARE.orig (kept by\n"
+    "                             the first import in place) or FROM\n"
     "  help [COMMAND]             this text, or more of one command\n"
     "\n"
     "'quorvane-cli COMMAND --help' tells more of each. After '--', every argument is a\n"
@@ -43,8 +47,10 @@ const std::string INFO_HELP =
     std::string(FIRMWARE_RELEASE) +
     ") and, if not, why. For an accepted file, tells whether a\n"
     "save could replace it now, whether its original is kept beside it as FIRMWARE.orig\n"
-    "(and is the accepted release), and lists the fifteen pictures: name, the dialog's\n"
-    "control id, offset, whether its marker pair is present, and how many pixels are lit.\n"
+    "(a file of its own, of the accepted release, that 'restore FIRMWARE' gives back; a\n"
+    "link, a folder or anything else there refuses an import in place until it is moved\n"
+    "away), and lists the fifteen pictures: name, the dialog's control id, offset,\n"
+    "whether its marker pair is present, and how many pixels are lit.\n"
     "The file is opened for reading only. Exit status 0 when accepted, 1 when not.\n";
 
 const std::string EXPORT_HELP =
@@ -75,7 +81,10 @@ const std::string IMPORT_HELP =
     "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font).\n"
     "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
     "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
-    "so 'import resource.bin all=resource.bin.orig' gives back the original.\n"
+    "so 'import resource.bin all=resource.bin.orig' gives back the original, as 'restore\n"
+    "resource.bin' does. Only pictures are taken from such a file: conversion options do\n"
+    "nothing to them (a warning says so), and where it differs from FIRMWARE in more than\n"
+    "its pictures, a note says that only they were taken.\n"
     "\n"
     "A 64 x 48, 24-bit BMP is read by the dialog's rule unless a dithering, a threshold\n"
     "other than 128 or --invert is asked for (--fit leaves it as it is): a pixel is lit when\n"
@@ -90,7 +99,9 @@ const std::string IMPORT_HELP =
     "\n"
     "All or nothing: if any picture is refused, FIRMWARE is not touched. Before the first\n"
     "change in place, the original is kept beside it as FIRMWARE.orig (never replacing one\n"
-    "that is there). FIRMWARE is held locked from its reading to its replacement, which is\n"
+    "that is there; one that is not a file of its own of the accepted release refuses the\n"
+    "import: move it away, or give --no-backup). FIRMWARE is held locked from its reading to its "
+    "replacement, which is\n"
     "done in one step, never half-written; the new file keeps the old one's owner, group,\n"
     "mode and extended attributes. Interrupted (Ctrl-C, SIGTERM, SIGHUP), it says of each\n"
     "file whether it was written or is as it was. No output may be an input.\n"
@@ -114,6 +125,25 @@ const std::string CONVERT_HELP =
     "\n" +
     ConversionHelp();
 
+const std::string RESTORE_HELP =
+    "usage: quorvane-cli restore FIRMWARE [FROM] [options]\n"
+    "\n"
+    "Gives FIRMWARE back the fifteen pictures of its original: of FIRMWARE.orig, which the\n"
+    "first import in place keeps, or of FROM, an accepted firmware file. The rest of\n"
+    "FIRMWARE stays as it is, so restoring from its own original gives back that original\n"
+    "byte for byte. FIRMWARE.orig is restored from only when it is a file of its own (not a\n"
+    "link, nor one of several names) of the accepted release. The same checks, lock and\n"
+    "one-step save as import: it is 'import FIRMWARE all=FROM'.\n"
+    "\n"
+    "options:\n"
+    "  -o OUT, --output OUT  write the result to OUT and leave FIRMWARE as it is\n"
+    "  --dry-run             check everything a save checks, say what would change, write\n"
+    "                        nothing to FIRMWARE\n"
+    "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
+    "  --no-backup           with FROM, do not keep FIRMWARE as FIRMWARE.orig first\n"
+    "\n" +
+    EXIT_STATUS_HELP;
+
 }  // namespace
 
 std::optional<std::string> HelpOf(const std::string& command) {
@@ -122,6 +152,7 @@ std::optional<std::string> HelpOf(const std::string& command) {
   if (command == "export") return EXPORT_HELP;
   if (command == "import") return IMPORT_HELP;
   if (command == "convert") return CONVERT_HELP;
+  if (command == "restore") return RESTORE_HELP;
   return std::nullopt;
 }
 

@@ -1,17 +1,136 @@
-// The one writer of everything the command line says.
+// The one writer of everything the command line says, and the one rule by which a name or a
+// value from the user is shown in it.
 #include "tools/cli/messages.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 
 namespace cli {
+namespace {
 
-void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str()); }
+// A value longer than this is cut, at a character boundary, after SHOWN_BYTES.
+constexpr size_t LONG_VALUE_BYTES = 160;
+constexpr size_t SHOWN_BYTES = 120;
 
-void SayRefused(const std::string& file, const std::string& reason) { Say(file + ": " + reason); }
+// The length of the UTF-8 character at `at` when it is one that prints; 0 for a byte that
+// does not print: a control character, DEL, a byte that begins no valid character, and the
+// characters that print nothing but move or reorder what follows (C1 controls, the line and
+// paragraph separators, the marks and overrides of direction, the zero-width ones).
+size_t PrintingCharacter(const std::string& s, size_t at) {
+  const uint8_t b = static_cast<uint8_t>(s[at]);
+  if (b < 0x20 || b == 0x7F) return 0;
+  if (b < 0x80) return 1;
+  size_t n;
+  uint32_t c, least;
+  if ((b & 0xE0) == 0xC0) {
+    n = 2, c = b & 0x1F, least = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    n = 3, c = b & 0x0F, least = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    n = 4, c = b & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + n > s.size()) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    const uint8_t next = static_cast<uint8_t>(s[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  if (c >= 0x80 && c <= 0x9F) return 0;
+  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+      (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF)
+    return 0;
+  return n;
+}
+
+// A byte that does not print, in C's escape: \n and its kin by letter, others in octal.
+std::string Escape(uint8_t b) {
+  switch (b) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default: {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", b);
+      return octal;
+    }
+  }
+}
+
+// `s` with every character that does not print escaped; within quotes, the quote and the
+// backslash too.
+std::string Escaped(const std::string& s, bool quoted) {
+  std::string out;
+  for (size_t at = 0; at < s.size();) {
+    const size_t n = PrintingCharacter(s, at);
+    if (n == 0) {
+      out += Escape(static_cast<uint8_t>(s[at]));
+      ++at;
+      continue;
+    }
+    if (quoted && (s[at] == '"' || s[at] == '\\')) out += '\\';
+    out.append(s, at, n);
+    at += n;
+  }
+  return out;
+}
+
+bool AllPrints(const std::string& s) {
+  for (size_t at = 0; at < s.size();) {
+    const size_t n = PrintingCharacter(s, at);
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
+std::string Shown(const std::string& value, bool alwaysQuoted) {
+  if (value.size() > LONG_VALUE_BYTES) {
+    size_t cut = SHOWN_BYTES;
+    // Back to the start of a character, so the cut never splits one.
+    while (cut > 0 && (static_cast<uint8_t>(value[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + Escaped(value.substr(0, cut), true) + "…\" (" + std::to_string(value.size()) +
+           " bytes)";
+  }
+  if (!alwaysQuoted && !value.empty() && AllPrints(value)) return value;
+  return "\"" + Escaped(value, true) + "\"";
+}
+
+// A whole line as it leaves: whatever still holds a control character is escaped, so that
+// a line is one line and says nothing to the terminal.
+void WriteLine(FILE* stream, const std::string& line) {
+  const std::string shown = Escaped(line, false) + "\n";
+  std::fwrite(shown.data(), 1, shown.size(), stream);
+}
+
+}  // namespace
+
+std::string Quoted(const std::string& value) { return Shown(value, false); }
+
+std::string QuotedText(const std::string& value) { return Shown(value, true); }
+
+void Say(const std::string& text) { WriteLine(stderr, std::string(PROGRAM) + ": " + text); }
+
+void SayRefused(const std::string& file, const std::string& reason) {
+  Say(Quoted(file) + ": " + reason);
+}
 
 void SayWarning(const std::string& text) { Say("warning: " + text); }
 
@@ -20,16 +139,21 @@ void SayNotes(const CommandFiles& files) {
 }
 
 int Usage(const char* command, const std::string& problem) {
-  std::fprintf(stderr, "%s: %s\ntry '%s help%s%s'\n", PROGRAM, problem.c_str(), PROGRAM,
-               command ? " " : "", command ? command : "");
+  Say(problem);
+  std::fprintf(stderr, "try '%s help%s%s'\n", PROGRAM, command ? " " : "", command ? command : "");
   return EXIT_USAGE;
 }
 
 void List(const char* format, ...) {
-  va_list args;
+  va_list args, again;
   va_start(args, format);
-  std::vfprintf(stdout, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  WriteLine(stdout, line);
 }
 
 void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }

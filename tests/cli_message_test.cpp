@@ -1,0 +1,186 @@
+// What the command line says, tried with hostile names and values: every message one line on
+// stderr with the program's name, whatever came from the user shown by one rule (quoted with
+// C's escapes where it does not print, cut where it is long), and the listing likewise.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli_fixture.h"
+#include "test_support.h"
+#include "tools/cli/messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Quoted, ShowsWhatDoesNotPrintInCEscapesAndCutsALongValue) {
+  const std::string a200(200, 'A');
+  const struct {
+    std::string value, shown;
+  } cases[] = {
+      {"resource.bin", "resource.bin"},
+      {"with space/é.bin", "with space/é.bin"},  // prints: as it is
+      {"say \"hi\" \\ there", "say \"hi\" \\ there"},
+      {"", "\"\""},  // an empty value is seen to be empty
+      {"a\nb", "\"a\\nb\""},
+      {"\x1b[2J\x1b]0;owned\a", "\"\\033[2J\\033]0;owned\\a\""},
+      {"t\tb\bd\x7f"
+       "e",
+       "\"t\\tb\\bd\\177e\""},
+      {"q\"\\\n", "\"q\\\"\\\\\\n\""},  // within quotes, the quote and backslash too
+      {"\xff"
+       "x",
+       "\"\\377x\""},         // a byte that begins no character
+      {"\xc3", "\"\\303\""},  // a character cut short
+      {"\xc2\x9b"
+       "2J",
+       "\"\\302\\2332J\""},  // C1's CSI
+      {"a\xe2\x80\xae"
+       "b",
+       "\"a\\342\\200\\256b\""},  // right-to-left override
+      {a200, "\"" + std::string(120, 'A') + "…\" (200 bytes)"},
+      // Cut at a character's start, never inside it: 119 bytes, then the two of "é".
+      {std::string(119, 'A') + "é" + std::string(100, 'B'),
+       "\"" + std::string(119, 'A') + "…\" (221 bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::Quoted(c.value), c.shown) << c.value;
+  EXPECT_EQ(cli::QuotedText("Hi"), "\"Hi\"");
+  EXPECT_EQ(cli::QuotedText("Hi\nthere"), "\"Hi\\nthere\"");
+}
+
+class Messages : public test::Cli {
+ protected:
+  // Runs with `args` as given, no shell between.
+  test::Result RunArgs(const std::vector<std::string>& args) {
+    const std::string out = dir.File(".o"), err = dir.File(".e");
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    test::Result r{test::Wait(test::StartOn(args, o, e)), "", ""};
+    ::close(o);
+    ::close(e);
+    const auto ob = test::ReadFileBytes(out), eb = test::ReadFileBytes(err);
+    r.out.assign(ob.begin(), ob.end());
+    r.err.assign(eb.begin(), eb.end());
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+};
+
+// Every line of `text` as it is split by its newlines.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+// No byte that would act on a terminal: nothing below space but the newline, no DEL, no C1.
+bool Clean(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n') || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
+      return false;
+  }
+  return true;
+}
+
+TEST_F(Messages, AHostileNameOrValueNeverReachesTheTerminalRawNorBreaksALine) {
+  const std::string escape = "\x1b[2J\x1b]0;owned\a";
+  const std::string twoLines = dir.File("a\nquorvane-cli: b.bin");
+  test::WriteFileBytes(twoLines, original);
+  fs::permissions(twoLines, fs::perms::owner_read);  // read-only: refused even for root
+  const std::string escaped = dir.File("x\x1b[2Jy.bin");
+  test::WriteFileBytes(escaped, original);
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  const std::string book(100000, 'A');
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string says;  // in the messages, as the rule shows it
+    size_t lines;      // of the messages
+  } cases[] = {
+      {{"import", firmware, "boot=text:" + escape},
+       1,
+       "quorvane-cli: \"boot=text:\\033[2J\\033]0;owned\\a\": refused: ",
+       2},
+      {{"import", firmware, "boot=" + bmp, "--fit", "a\bb\x7f"},
+       2,
+       "quorvane-cli: --fit takes contain, cover or stretch, not \"a\\bb\\177\"\n",
+       2},
+      {{"convert", "text:\x1b[2J", dir.File("x.bmp")},
+       1,
+       "quorvane-cli: \"text:\\033[2J\": refused: ",
+       1},
+      {{"info", dir.File("gone\x1b[2J.bin")},
+       1,
+       "quorvane-cli: \"" + dir.File("gone\\033[2J.bin") + "\": not the accepted release",
+       1},
+      {{"import", twoLines, "boot=" + bmp},
+       1,
+       "quorvane-cli: \"" + dir.File("a\\nquorvane-cli: b.bin") +
+           "\": refused: the file is read-only",
+       1},
+      {{"import", firmware, "boot=text:\n\n"},
+       1,
+       "quorvane-cli: \"boot=text:\\n\\n\": refused: ",
+       2},
+      {{"import", firmware, "boot=" + bmp, "--align", "left\n"},
+       2,
+       "quorvane-cli: --align takes left, centre or right, not \"left\\n\"\n",
+       2},
+      {{"import", firmware, "boot=text:" + book},
+       1,
+       "quorvane-cli: \"boot=text:" + std::string(110, 'A') + "…\" (100010 bytes): refused: ",
+       2},
+      {{"import", firmware, "--" + escape}, 2, "unknown option: \"--\\033[2J\\033]0;owned\\a\"", 2},
+      {{escape}, 2, "unknown command: \"\\033[2J\\033]0;owned\\a\"", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const test::Result r = RunArgs(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(Clean(r.err)) << r.err;
+    EXPECT_TRUE(Clean(r.out)) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    const auto lines = Lines(r.err);
+    EXPECT_EQ(lines.size(), c.lines) << r.err;
+    for (const std::string& line : lines)
+      EXPECT_TRUE(line.rfind("quorvane-cli: ", 0) == 0 ||
+                  line.rfind("try 'quorvane-cli help", 0) == 0)
+          << line;
+    EXPECT_LT(r.err.size(), 1000u) << "a refused value is cut, not echoed whole";
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  EXPECT_EQ(test::ReadFileBytes(twoLines), original);
+}
+
+TEST_F(Messages, TheListingShowsNamesAndTextsByTheSameRuleOneLineEach) {
+  const std::string escaped = dir.File("x\x1b[2Jy.bin");
+  test::WriteFileBytes(escaped, original);
+  test::Result info = RunArgs({"info", escaped});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("\"" + dir.File("x\\033[2Jy.bin") + "\": the accepted release", 0), 0u)
+      << info.out;
+  EXPECT_TRUE(Clean(info.out));
+
+  const test::Result text = RunArgs({"import", firmware, "boot=text:Hi\nthere", "--dry-run"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(Lines(text.out)[0], "would change: boot <- the text \"Hi\\nthere\"") << text.out;
+  EXPECT_EQ(Lines(text.out).size(), 3u) << text.out;
+
+  const std::string bmp = Bitmap("a\x7f.bmp", test::PatternFrame(1));
+  const test::Result picture = RunArgs({"import", firmware, "boot=" + bmp, "--dry-run"});
+  EXPECT_EQ(picture.status, 0) << picture.err;
+  EXPECT_EQ(Lines(picture.out)[0], "would change: boot <- \"" + dir.File("a\\177.bmp") + "\"")
+      << picture.out;
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// restore: the original's pictures back in the firmware, from FIRMWARE.orig or another
+// accepted file, with the checks, lock and one-step save of import.
+#include "tools/cli/command.h"
+#include "tools/cli/firmware_save.h"
+#include "tools/cli/help.h"
+#include "tools/cli/kept_original.h"
+#include "tools/cli/messages.h"
+#include "tools/cli/picture_requests.h"
+
+namespace cli {
+
+const std::vector<OptionSpec>& RestoreOptions() {
+  static const std::vector<OptionSpec> options = {
+      {"--output", true, "-o"}, {"--dry-run", false}, {"--sheet", true}, {"--no-backup", false}};
+  return options;
+}
+
+int Restore(const Arguments& args, CommandFiles& files) {
+  if (args.help) return Print(*HelpOf("restore")), EXIT_OK;
+  if (!args.problem.empty()) return Usage("restore", args.problem);
+  if (args.operands.empty() || args.operands.size() > 2)
+    return Usage("restore",
+                 "restore takes FIRMWARE and, if not FIRMWARE.orig, the file to restore from");
+  SaveTerms terms;
+  terms.command = "restore";
+  terms.firmware = args.operands[0];
+  terms.dryRun = args.flags.count("--dry-run") > 0;
+  terms.backup = args.flags.count("--no-backup") == 0;
+  if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
+  if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
+  if (terms.dryRun && terms.output)
+    return Usage("restore", "--dry-run writes nothing: no --output");
+  const std::string kept = terms.firmware + ORIGINAL_SUFFIX;
+  const std::string from = args.operands.size() == 2 ? args.operands[1] : kept;
+  if (terms.firmware.empty()) return Usage("restore", "FIRMWARE: an empty name");
+  if (from.empty()) return Usage("restore", "FROM: an empty name");
+  // The original kept beside the firmware is restored from only when it is one: a link (to
+  // the firmware itself, say) or a file of several names is not, whatever it holds.
+  if (from == kept) {
+    if (auto alone = OriginalStandsAlone(from); !alone) {
+      SayRefused(from, "not an original to restore: " + alone.reason() + "; " +
+                           Quoted(terms.firmware) + " not changed");
+      return EXIT_REFUSED;
+    }
+  }
+  Request all;
+  all.arg = "all=" + from;
+  all.group = &ALL_PICTURES;
+  all.files = {from};
+  all.restoring = true;
+  return SavePictures(terms, {all}, {PictureRequest{}}, {}, files);
+}
+
+}  // namespace cli

@@ -1,0 +1,225 @@
+// The one way the command line changes a firmware, for import and restore alike.
+#include "tools/cli/firmware_save.h"
+
+#include "bitmap/bitmap_import.h"
+#include "firmware/firmware_image.h"
+#include "firmware/frame_slots.h"
+#include "tools/cli/command.h"
+#include "tools/cli/command_files.h"
+#include "tools/cli/conversion_options.h"
+#include "tools/cli/kept_original.h"
+#include "tools/cli/messages.h"
+#include "sheet/sheet.h"
+#include "tools/picture_files.h"
+
+namespace cli {
+namespace {
+
+// "--fit", "--fit and --invert", "--fit, --gamma and --invert".
+std::string Listed(const std::set<std::string>& names) {
+  std::string list;
+  size_t k = 0;
+  for (const std::string& name : names) {
+    list += (k == 0 ? "" : k + 1 == names.size() ? " and " : ", ") + name;
+    ++k;
+  }
+  return list;
+}
+
+// A picture taken from a firmware file is taken bit for bit: a conversion option that
+// reaches it and no picture that is converted does nothing, and is said to do nothing.
+void WarnOfOptionsUnused(const std::vector<Request>& requests,
+                         const std::vector<bool>& fromFirmware,
+                         const std::vector<std::set<std::string>>& optionNames) {
+  if (optionNames.size() != requests.size()) return;
+  std::set<std::string> used;
+  for (size_t k = 0; k < requests.size(); ++k)
+    if (!fromFirmware[k]) used.insert(optionNames[k].begin(), optionNames[k].end());
+  for (size_t k = 0; k < requests.size(); ++k) {
+    if (!fromFirmware[k]) continue;
+    std::set<std::string> unused;
+    for (const std::string& name : optionNames[k])
+      if (!used.count(name)) unused.insert(name);
+    if (unused.empty()) continue;
+    SayWarning(Quoted(requests[k].arg) + ": " + Listed(unused) +
+               (unused.size() == 1 ? " does" : " do") +
+               " nothing here: a picture taken from a firmware file is taken as it is, bit "
+               "for bit");
+  }
+}
+
+}  // namespace
+
+int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
+                 const std::vector<PictureRequest>& optionsOf,
+                 const std::vector<std::set<std::string>>& optionNames, CommandFiles& files) {
+  const std::string& firmware = terms.firmware;
+  const std::string shownFirmware = Quoted(firmware);
+  const bool dryRun = terms.dryRun;
+  const bool toOutput = terms.output.has_value();
+
+  // Every file the command reads and writes is known before any is read. Changed in place,
+  // the firmware is its own output, with its original kept beside it; a dry run checks
+  // those as a save would, and writes only the sheet.
+  constexpr size_t NONE = static_cast<size_t>(-1);
+  size_t target = NONE, original = NONE, sheet = NONE;
+  if (toOutput) {
+    files.AddInput(firmware, "FIRMWARE");
+    target = files.AddOutput(*terms.output, OutputKind::FIRMWARE, "-o");
+  } else {
+    target = files.AddInPlace(firmware, "FIRMWARE");
+    if (terms.backup)
+      original = files.AddOutput(firmware + ORIGINAL_SUFFIX, OutputKind::ORIGINAL,
+                                 "the original kept as", false, firmware);
+  }
+  for (const Request& request : requests)
+    for (const std::string& file : request.files)
+      files.AddInput(file, request.restoring ? "FROM" : Quoted(request.arg));
+  if (terms.sheet) sheet = files.AddOutput(*terms.sheet, OutputKind::PICTURE, "--sheet");
+  if (auto names = files.CheckNames(); !names) return Usage(terms.command, names.reason());
+
+  // Every picture is read before the firmware is touched.
+  std::vector<Change> changes;
+  bool refused = false;
+  std::vector<PictureRequest> conversionOf;  // of each change, for its warning
+  std::vector<bool> fromFirmware;            // of each request
+  std::vector<std::vector<uint8_t>> firmwareOf(requests.size());
+  for (size_t k = 0; k < requests.size(); ++k) {
+    const size_t before = changes.size();
+    refused |= !FramesOf(requests[k], optionsOf[k], changes, &firmwareOf[k]);
+    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k]);
+    fromFirmware.push_back(!firmwareOf[k].empty());
+  }
+  if (refused) {
+    SayRefused(firmware, "not changed");
+    return EXIT_REFUSED;
+  }
+  WarnOfOptionsUnused(requests, fromFirmware, optionNames);
+
+  // Changed in place, the firmware stays locked from here to its replacement, so no other
+  // save comes between; otherwise it is only read.
+  const bool inPlace = !toOutput && !dryRun;
+  platform::ExclusiveFile held;
+  auto image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
+  if (!image) {
+    SayRefused(firmware, "refused: " + image.reason());
+    return EXIT_REFUSED;
+  }
+  const std::vector<uint8_t> before = image->bytes;
+  std::vector<FrameChange> frameChanges;
+  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
+  size_t at = 0;
+  if (auto applied = ApplyFrames(*image, frameChanges, &at); !applied) {
+    Say(changes[at].source + ": refused for " + FRAME_SLOTS[changes[at].row].name + ": " +
+        applied.reason());
+    SayRefused(firmware, "not changed");
+    return EXIT_REFUSED;
+  }
+  for (size_t i = 0; i < changes.size(); ++i)
+    if (!changes[i].fromFirmware && !changes[i].drawn)
+      WarnIfBlank(changes[i].frame, changes[i].source, FRAME_SLOTS[changes[i].row].name,
+                  changes[i].report, conversionOf[i]);
+  std::vector<uint8_t> png;
+  if (terms.sheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
+    SayRefused(files.Path(sheet), "cannot be encoded; " + shownFirmware + " not changed");
+    return EXIT_REFUSED;
+  }
+
+  // Nothing but the pictures may have changed: the page's download checks the same.
+  if (auto only = OnlyPicturesChanged(before, image->bytes); !only) {
+    SayRefused(firmware,
+               "not changed: the new image would differ from it in more than its pictures (" +
+                   only.reason() + ")");
+    return EXIT_REFUSED;
+  }
+
+  // Whatever would stop a write is found before the first is made; an original kept
+  // already must be one (a link to the firmware, a folder or another release is none, and
+  // would leave nothing of the first content once the firmware is saved).
+  for (size_t i : {target, original, sheet}) {
+    if (i == NONE) continue;
+    if (i == original && files.Kept(i)) {
+      const auto trusted = TrustedOriginal(files.Path(i));
+      if (trusted) continue;
+      const std::string why = "not an original this tool can keep: " + trusted.reason();
+      if (dryRun)
+        Say("dry run: " + Quoted(files.Path(i)) + ": " + why +
+            "; a save would be refused: " + WaysOnFromOriginal(files.Path(i)));
+      else
+        SayRefused(files.Path(i), why + "; " + shownFirmware +
+                                      " not changed: " + WaysOnFromOriginal(files.Path(i)));
+      return EXIT_REFUSED;
+    }
+    auto can = files.CanWrite(i, i == target && inPlace ? &held : nullptr);
+    if (can) continue;
+    if (dryRun && (i == target || i == original)) {
+      Say("dry run: " + Quoted(files.Path(i)) + " would be refused: " + can.reason());
+      return EXIT_REFUSED;
+    }
+    SayRefused(files.Path(i), (i == target && inPlace ? "refused: " : "cannot be written: ") +
+                                  can.reason() + "; " + shownFirmware + " not changed");
+    return EXIT_REFUSED;
+  }
+
+  const char* verb = dryRun ? "would change: " : "";
+  for (const Change& change : changes) {
+    List("%s%s <- %s", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
+    if (change.report.choice.inverted) List("  %s", InvertedDrawing().c_str());
+  }
+  // Taken whole from a file that differs from the firmware outside its pictures, the result
+  // is that file's pictures in this firmware, not that file.
+  for (size_t k = 0; k < requests.size(); ++k)
+    if (requests[k].group == &ALL_PICTURES && fromFirmware[k])
+      if (auto only = OnlyPicturesChanged(before, firmwareOf[k]); !only)
+        Say("note: only the pictures were taken from " + Quoted(requests[k].files[0]) +
+            ": it differs from " + shownFirmware + " outside them too (" + only.reason() +
+            "), and there the result is " + shownFirmware + "'s");
+  if (original != NONE) {
+    const std::string shown = Quoted(files.Path(original));
+    if (files.Kept(original)) {
+      List("%s already holds an original; left as it is", shown.c_str());
+    } else if (dryRun) {
+      List("would keep the original as %s", shown.c_str());
+    } else if (auto kept = files.Write(original, before.data(), before.size())) {
+      List("kept the original as %s", shown.c_str());
+    } else {
+      SayRefused(files.Path(original), "cannot be written: " + kept.reason() + "; " +
+                                           shownFirmware +
+                                           " not changed (--no-backup goes without it)");
+      return EXIT_REFUSED;
+    }
+  }
+  if (!dryRun) {
+    if (auto saved = files.Write(target, image->bytes.data(), image->bytes.size(),
+                                 inPlace ? &held : nullptr);
+        !saved) {
+      if (inPlace)
+        SayRefused(firmware, "the save failed: " + saved.reason() + "; the file is as it was");
+      else
+        SayRefused(files.Path(target), "cannot be written: " + saved.reason());
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+    held.Close();
+    if (inPlace)
+      List("saved %s", shownFirmware.c_str());
+    else
+      List("saved %s; %s not changed", Quoted(files.Path(target)).c_str(), shownFirmware.c_str());
+  }
+  if (sheet != NONE) {
+    if (auto written = files.Write(sheet, png.data(), png.size()); !written) {
+      SayRefused(files.Path(sheet),
+                 "cannot be written: " + written.reason() +
+                     (files.AnyChanged() ? "; written before it: " + WrittenFiles(files)
+                                         : "; " + shownFirmware + " not changed"));
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+    List("sheet written to %s", Quoted(files.Path(sheet)).c_str());
+  }
+  SayNotes(files);
+  if (dryRun) List("dry run: %s not changed", shownFirmware.c_str());
+  return EXIT_OK;
+}
+
+}  // namespace cli

@@ -1,0 +1,26 @@
+// The original of a firmware changed in place, kept beside it as FIRMWARE.orig: whether
+// what stands there can be trusted as it, worded for a refusal and for info.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace cli {
+
+// Beside a firmware changed in place: its original, kept before the first change.
+constexpr const char ORIGINAL_SUFFIX[] = ".orig";
+
+// Whether the name holds something other than a regular file of one name: a link (to
+// anything, the firmware itself among them), a folder, a pipe, a device, a file of several
+// names. What stands there, in words, or nothing. A look at the name only: nothing is read.
+Result<> OriginalStandsAlone(const std::string& path);
+
+// Whether `path` holds an original this tool trusts: a regular file of one name, of the
+// accepted release. The refusal says what is there instead.
+Result<> TrustedOriginal(const std::string& path);
+
+// The ways on from an original that is not trusted, for a save in place refused by it.
+std::string WaysOnFromOriginal(const std::string& path);
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+// The NAME=PICTURE words of the command line: checked as words before anything is read,
+// then each read into the frames it brings, with the rows they go to.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/frame_format.h"
+#include "tools/picture_input.h"
+
+namespace cli {
+
+// The groups of pictures a NAME= may stand for, and their rows of FRAME_SLOTS: the two
+// animations, and all fifteen (from a firmware file only).
+struct Group {
+  const char* name;
+  size_t first, count;
+};
+extern const Group ALL_PICTURES;
+
+// One NAME=PICTURE of the command line, as written, before anything is read.
+struct Request {
+  std::string arg;
+  std::optional<size_t> row;     // one picture
+  const Group* group = nullptr;  // or a whole animation, or all fifteen
+  std::vector<std::string> files;
+  std::optional<std::string> text;  // NAME=text:WORDS: words drawn, no file
+  // all= given by restore: its file is refused as "not an original to restore".
+  bool restoring = false;
+};
+
+// One picture of the command line on its way into the image.
+struct Change {
+  size_t row;
+  std::string source;  // the file, quoted as a message shows it, and which of its frames
+  PackedFrame frame;
+  bool fromFirmware = false;
+  PictureReading report = {};  // how its file was read, and what the automatic choice made
+  bool drawn = false;          // text drawn: a few words light few pixels, and are meant to
+};
+
+// The NAME=PICTURE arguments, operands 1 on, checked as words; on a usage error, nothing and
+// `problem`.
+std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
+                                               std::string& problem);
+
+// The frames a request brings, each with its row; false when a file was refused (said).
+// A request of a firmware file gives its bytes to `firmware`, when given.
+bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
+              std::vector<uint8_t>* firmware = nullptr);
+
+}  // namespace cli

@@ -92,5 +92,7 @@ install: build-release
 	install -d $(DESTDIR)$(PREFIX)/bin
 	install -m 0755 build/release/quorvane-cli $(DESTDIR)$(PREFIX)/bin/quorvane-cli
 
+# The build, and what make test's Wine sessions leave outside the checkout (said as it goes).
 clean:
 	rm -rf build
+	@scripts/wine-clean

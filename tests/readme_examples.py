@@ -5,9 +5,10 @@ what the README shows, so that every example stays true.
 An example is a line "$ COMMAND" in an indented block (a trailing backslash continues it);
 the lines after it, up to the next "$ " or the block's end, are what it prints, its
 standard error first (unbuffered), then its standard output. A line "..." stands for any
-number of lines. The commands run one after another in one shell, in a scratch folder that
-holds a copy of docs/examples/ at the same place, with quorvane-cli and make_sample_firmware
-on PATH.
+number of lines. The commands run one after another in one shell, in a scratch folder laid
+out as the checkout is where the examples reach: a copy of docs/examples/, and the two
+programs at build/native/quorvane-cli and build/native/tests/make_sample_firmware. Neither is
+put on PATH here: the README must say how they come onto it, as a reader types it.
 
 usage: readme_examples.py README CLI SAMPLE_MAKER
 """
@@ -75,15 +76,14 @@ def main():
     source = os.path.join(os.path.dirname(os.path.abspath(readme)), "docs", "examples")
     with tempfile.TemporaryDirectory() as scratch:
         shutil.copytree(source, os.path.join(scratch, "docs", "examples"))
-        tools = os.path.join(scratch, ".tools")
-        os.mkdir(tools)
-        os.symlink(os.path.abspath(cli), os.path.join(tools, "quorvane-cli"))
-        os.symlink(os.path.abspath(maker), os.path.join(tools, "make_sample_firmware"))
+        native = os.path.join(scratch, "build", "native")
+        os.makedirs(os.path.join(native, "tests"))
+        os.symlink(os.path.abspath(cli), os.path.join(native, "quorvane-cli"))
+        os.symlink(os.path.abspath(maker), os.path.join(native, "tests", "make_sample_firmware"))
         script = "".join(
             "echo '%s %d'\n{ %s\n} 2>&1\n" % (MARK, n, command) for n, (command, _, _) in enumerate(found)
         )
-        env = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
-        run = subprocess.run(["bash", "-c", script], cwd=scratch, env=env, stdin=subprocess.DEVNULL,
+        run = subprocess.run(["bash", "-c", script], cwd=scratch, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, timeout=300)
     outputs = {}
     current = None

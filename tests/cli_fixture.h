@@ -84,10 +84,12 @@ class Cli : public FirmwareFolderTest {
   }
 
   // Runs the command line's own code with `args` in a child of this process, after
-  // `prepare` (which sets the file layer's hooks, say); its standard output and error go to
-  // files that are read back. The status is 128 + N for a death by signal N.
+  // `prepare` (which sets the file layer's hooks, say) and before `after` (which may raise a
+  // signal once the command is done); its standard output and error go to files that are
+  // read back. The status is 128 + N for a death by signal N.
   Result RunHere(const std::vector<std::string>& args,
-                 const std::function<void()>& prepare = nullptr) {
+                 const std::function<void()>& prepare = nullptr,
+                 const std::function<void()>& after = nullptr) {
     const std::string out = dir.File(".out"), err = dir.File(".err");
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -99,6 +101,7 @@ class Cli : public FirmwareFolderTest {
       }
       if (prepare) prepare();
       const int status = cli::Run(args);
+      if (after) after();
       std::fflush(nullptr);
       _exit(status);
     }

@@ -12,11 +12,14 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
+#include "platform/file_io_testing.h"
 #include "test_support.h"
 
 namespace {
@@ -222,7 +225,7 @@ TEST_F(Writes, AListingThatCannotBeWrittenAfterASaveExitsThreeAndSaysSo) {
   ::close(gone[1]);
 }
 
-// What a command's outputs are, for the interruption test: each either new (absent before)
+// What a command's outputs are, for the interruption tests: each either new (absent before)
 // or an existing file with old content; `written` says whether the file shows the change.
 struct Watched {
   std::string path;
@@ -230,63 +233,234 @@ struct Watched {
   std::vector<uint8_t> old;
 };
 
-TEST_F(Writes, EveryWriteInterruptedRemovesItsTemporaryFileAndSaysWhatBecameOfEachFile) {
-  const std::string out = dir.File("out"), sheet = dir.File("sheet.png"), o = dir.File("o.bin"),
-                    png = dir.File("c.png");
-  fs::create_directory(out);
+// A command of the interruption tests, and the outputs it writes.
+struct WriteCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<Watched> outputs;
+};
+
+class Interruptions : public Writes {
+ protected:
+  void SetUp() override {
+    Writes::SetUp();
+    fs::create_directory(out);
+  }
+
+  std::vector<WriteCase> Cases() const {
+    const std::string sheet = dir.File("sheet.png"), o = dir.File("o.bin"), png = dir.File("c.png");
+    const std::vector<std::string> exportNames = {
+        "boot.bmp",    "start-1.bmp", "start-2.bmp", "start-3.bmp", "start-4.bmp", "start-5.bmp",
+        "start-6.bmp", "quit-1.bmp",  "quit-2.bmp",  "quit-3.bmp",  "quit-4.bmp",  "quit-5.bmp",
+        "quit-6.bmp",  "quit-7.bmp",  "quit-8.bmp",  "sheet.png",   "start.gif",   "quit.gif"};
+    std::vector<Watched> exported;
+    for (size_t i = 0; i < exportNames.size(); ++i)
+      exported.push_back(
+          {out + "/" + exportNames[i], i % 2 == 0, i % 2 == 0 ? old : std::vector<uint8_t>{}});
+    return {
+        {"-o a new file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, false, {}}}},
+        {"-o over a file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, true, original}}},
+        {"convert", {"convert", bmp, png}, {{png, false, {}}}},
+        {"export", {"export", firmware, out}, exported},
+        {"in place",
+         {"import", firmware, "boot=" + bmp},
+         {{firmware, true, original}, {firmware + ".orig", false, {}}}},
+        {"a sheet in place",
+         {"import", firmware, "boot=" + bmp, "--sheet", sheet},
+         {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, true, old}}},
+        {"a dry run's sheet",
+         {"import", firmware, "boot=" + bmp, "--dry-run", "--sheet", sheet},
+         {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, false, {}}}},
+    };
+  }
+
+  // Every output as it was before the command.
+  static void Reset(const WriteCase& c) {
+    for (const Watched& w : c.outputs) {
+      fs::remove(w.path);
+      if (w.existed) test::WriteFileBytes(w.path, w.old);
+    }
+  }
+
+  // The names of the temporary files in the folders the commands write to.
+  std::vector<std::string> Temporaries() const {
+    std::vector<std::string> found;
+    for (const std::string& folder : {dir.path().string(), out})
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".~qv", 0) == 0) found.push_back(e.path());
+    return found;
+  }
+
+  // Each output whole, old or new, and said to be what it is by an interruption's `err`.
+  // Returns which were written.
+  std::vector<bool> ExpectSaid(const WriteCase& c, const std::string& err) {
+    std::vector<bool> writtenOf;
+    for (const Watched& w : c.outputs) {
+      const bool isThere = fs::exists(w.path);
+      const bool written = isThere && test::ReadFileBytes(w.path) != w.old;
+      writtenOf.push_back(written);
+      EXPECT_TRUE(written || isThere == w.existed) << w.path;
+      if (w.path == firmware && written) {
+        EXPECT_EQ(test::ReadFileBytes(w.path), changed.bytes);
+      }
+      const std::string line = w.path + (written     ? (w.path.find(".bin") != std::string::npos
+                                                            ? ": interrupted; the file was saved\n"
+                                                            : ": interrupted; the file was written\n")
+                                         : w.existed ? ": interrupted, the file is as it was\n"
+                                                     : ": interrupted, not written\n");
+      EXPECT_NE(err.find("quorvane-cli: " + line), std::string::npos)
+          << "expected: " << line << "said:\n"
+          << err;
+    }
+    return writtenOf;
+  }
+
+  const std::string out = dir.File("out");
   const std::vector<uint8_t> old{'o', 'l', 'd'};
-  const std::vector<std::string> exportNames = {
-      "boot.bmp",    "start-1.bmp", "start-2.bmp", "start-3.bmp", "start-4.bmp", "start-5.bmp",
-      "start-6.bmp", "quit-1.bmp",  "quit-2.bmp",  "quit-3.bmp",  "quit-4.bmp",  "quit-5.bmp",
-      "quit-6.bmp",  "quit-7.bmp",  "quit-8.bmp",  "sheet.png",   "start.gif",   "quit.gif"};
-  struct Case {
-    const char* what;
-    std::vector<std::string> args;
-    std::vector<Watched> outputs;
+};
+
+// The steps of a command's writes as the file layer's hooks see them: the read-back of a
+// flushed file (a firmware, the kept original) and the moment before each rename, each with
+// the outputs renamed before it.
+struct Step {
+  std::string what;
+  size_t renamedBefore;
+};
+
+// What one run of a command met, step by step, written by its process for the test to read.
+struct StepLog {
+  int stopAt;  // the step at which `signal` is raised; -1 for none
+  int signal;
+  std::string path;
+};
+
+void HookSteps(const StepLog& log) {
+  struct State {
+    int step = 0;
+    size_t renames = 0;
+    long readBackAt = -1;  // the number of renames when the last read-back began
+    StepLog log;
   };
-  std::vector<Watched> exported;
-  for (size_t i = 0; i < exportNames.size(); ++i)
-    exported.push_back(
-        {out + "/" + exportNames[i], i % 2 == 0, i % 2 == 0 ? old : std::vector<uint8_t>{}});
-  const std::vector<Case> cases = {
-      {"-o a new file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, false, {}}}},
-      {"-o over a file", {"import", firmware, "boot=" + bmp, "-o", o}, {{o, true, original}}},
-      {"convert", {"convert", bmp, png}, {{png, false, {}}}},
-      {"export", {"export", firmware, out}, exported},
-      {"a sheet in place",
-       {"import", firmware, "boot=" + bmp, "--sheet", sheet},
-       {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, true, old}}},
-      {"a dry run's sheet",
-       {"import", firmware, "boot=" + bmp, "--dry-run", "--sheet", sheet},
-       {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, false, {}}}},
+  auto state = std::make_shared<State>();
+  state->log = log;
+  auto at = [state](const std::string& what) {
+    FILE* f = std::fopen(state->log.path.c_str(), "a");
+    std::fprintf(f, "%s\n", what.c_str());
+    std::fclose(f);
+    if (state->step++ == state->log.stopAt) ::raise(state->log.signal);
   };
+  platform::testing::readBackHook = [state, at](uint8_t*, size_t) {
+    if (state->readBackAt == static_cast<long>(state->renames)) return;  // a later piece
+    state->readBackAt = static_cast<long>(state->renames);
+    at("read-back");
+  };
+  platform::testing::beforeRenameHook = [state, at](const std::string&, const std::string& target) {
+    at("rename " + target);
+    ++state->renames;
+  };
+}
+
+TEST_F(Interruptions, ASignalAtEachStepOfEveryWriteSaysWhatBecameOfEachFile) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const std::string logPath = dir.File(".steps");
+  int runs = 0;
+  for (const WriteCase& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    // The steps of the command, from a run that is not stopped.
+    Reset(c);
+    fs::remove(logPath);
+    const Result whole = RunHere(c.args, [&] { HookSteps({-1, 0, logPath}); });
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    std::vector<std::string> steps;
+    {
+      const std::string text = Text(logPath);
+      for (size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        steps.push_back(text.substr(from, nl - from));
+    }
+    // Every output the whole run wrote was renamed into place once, and nothing else was.
+    size_t renames = 0, writtenWhole = 0;
+    for (const std::string& step : steps) renames += step.rfind("rename ", 0) == 0;
+    for (const Watched& w : c.outputs)
+      writtenWhole += fs::exists(w.path) && test::ReadFileBytes(w.path) != w.old;
+    ASSERT_EQ(renames, writtenWhole);
+
+    // A signal at each step, and one once the command is done: what was renamed before it is
+    // written, the rest as it was, and no temporary file is left.
+    for (size_t k = 0; k <= steps.size(); ++k) {
+      const int sig = signals[runs++ % 3];
+      const std::string when = k < steps.size() ? "at " + steps[k] : std::string("after the end");
+      SCOPED_TRACE(when);
+      Reset(c);
+      fs::remove(logPath);
+      const Result r = k < steps.size() ? RunHere(c.args,
+                                                  [&] {
+                                                    HookSteps({static_cast<int>(k), sig, logPath});
+                                                  })
+                                        : RunHere(
+                                              c.args,
+                                              [&] {
+                                                HookSteps({-1, 0, logPath});
+                                              },
+                                              [&] { ::raise(sig); });
+      ASSERT_EQ(r.status, 128 + sig) << r.err;
+      EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+      const std::vector<bool> written = ExpectSaid(c, r.err);
+      // Exactly the outputs renamed before the step are written.
+      std::set<std::string> renamed;
+      for (size_t j = 0; j < std::min(k, steps.size()); ++j)
+        if (steps[j].rfind("rename ", 0) == 0) renamed.insert(steps[j].substr(7));
+      for (size_t i = 0; i < c.outputs.size(); ++i)
+        EXPECT_EQ(written[i], renamed.count(c.outputs[i].path) > 0) << c.outputs[i].path;
+    }
+  }
+}
+
+TEST_F(Interruptions, AKillAtEachStepLeavesAWholeFileAndTheNextSaveRemovesWhatIsLeft) {
+  // Killed, a process can remove nothing: at a step with its temporary file beside the
+  // firmware, that file stays, the firmware is whole, old or new, and the next save in the
+  // folder removes what a dead process left.
+  const WriteCase c = Cases()[4];  // in place
+  const std::string logPath = dir.File(".steps");
+  for (int k = 0; k < 4; ++k) {  // the original's read-back and rename, the firmware's
+    SCOPED_TRACE(k);
+    Reset(c);
+    fs::remove(logPath);
+    const Result r = RunHere(c.args, [&] { HookSteps({k, SIGKILL, logPath}); });
+    ASSERT_EQ(r.status, 128 + SIGKILL);
+    EXPECT_EQ(Temporaries().size(), 1u) << "the temporary file of the step, left";
+    const auto now = test::ReadFileBytes(firmware);
+    EXPECT_EQ(now, original) << "killed before the firmware's rename";
+    EXPECT_EQ(fs::exists(firmware + ".orig"), k >= 2);
+    fs::remove(firmware + ".orig");
+    EXPECT_EQ(Run("import " + firmware + " boot=" + bmp).status, 0);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+    EXPECT_EQ(test::ReadFileBytes(firmware), changed.bytes);
+  }
+}
+
+// A smoke test of the same at moments chosen at random, as a person's Ctrl-C comes: which
+// step each signal meets depends on the machine; the steps themselves are proved above.
+TEST_F(Interruptions, SignalsAtRandomMomentsLeaveEveryFileWholeAndSaid) {
   std::mt19937 random(20261219);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-  for (const Case& c : cases) {
+  for (const WriteCase& c : Cases()) {
     int interrupted = 0, seenTemporary = 0;
     for (int run = 0; run < 24; ++run) {
       SCOPED_TRACE(std::string(c.what) + ", run " + std::to_string(run));
-      for (const Watched& w : c.outputs) {
-        fs::remove(w.path);
-        if (w.existed) test::WriteFileBytes(w.path, w.old);
-      }
+      Reset(c);
       const pid_t child = Start(c.args, dir.File(".err"));
       // Wait for a temporary file to appear, up to a moment chosen at random, then signal.
       const auto until =
           std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 60000);
       bool temporary = false;
       while (!temporary && std::chrono::steady_clock::now() < until)
-        for (const std::string& folder : {dir.path().string(), out})
-          for (const auto& e : fs::directory_iterator(folder))
-            temporary |= e.path().filename().string().rfind(".~qv", 0) == 0;
+        temporary = !Temporaries().empty();
       seenTemporary += temporary;
       const int sig = signals[run % 3];
       kill(child, sig);
       const int status = Wait(child);
       ASSERT_TRUE(status == 0 || status == 128 + sig) << "status " << status;
-      for (const std::string& folder : {dir.path().string(), out})
-        for (const auto& e : fs::directory_iterator(folder))
-          ASSERT_NE(e.path().filename().string().rfind(".~qv", 0), 0u) << "left: " << e.path();
+      ASSERT_EQ(Temporaries(), std::vector<std::string>{});
       if (status == 0) continue;
       ++interrupted;
       const std::string err = Text(dir.File(".err"));
@@ -296,19 +470,7 @@ TEST_F(Writes, EveryWriteInterruptedRemovesItsTemporaryFileAndSaysWhatBecameOfEa
                     w.old);
         continue;
       }
-      for (const Watched& w : c.outputs) {
-        const bool isThere = fs::exists(w.path);
-        const bool written = isThere && test::ReadFileBytes(w.path) != w.old;
-        ASSERT_TRUE(written || isThere == w.existed) << w.path;
-        const std::string line = w.path + (written     ? (w.path.find(".bin") != std::string::npos
-                                                              ? ": interrupted; the file was saved\n"
-                                                              : ": interrupted; the file was written\n")
-                                           : w.existed ? ": interrupted, the file is as it was\n"
-                                                       : ": interrupted, not written\n");
-        ASSERT_NE(err.find("quorvane-cli: " + line), std::string::npos)
-            << "expected: " << line << "said:\n"
-            << err;
-      }
+      ExpectSaid(c, err);
     }
     std::printf("%s: %d of 24 interrupted, %d with a temporary file seen\n", c.what, interrupted,
                 seenTemporary);
@@ -413,10 +575,11 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
       << first.out;
   EXPECT_EQ(test::ReadFileBytes(orig), original);
   EXPECT_EQ(fs::status(orig).permissions(), fs::status(firmware).permissions());
-  EXPECT_NE(Run("info " + firmware)
-                .out.find("original kept: " + orig + ", the accepted release ('quorvane-cli restore " +
-                          firmware + "' gives back its pictures)"),
-            std::string::npos);
+  EXPECT_NE(
+      Run("info " + firmware)
+          .out.find("original kept: " + orig + ", the accepted release ('quorvane-cli restore " +
+                    firmware + "' gives back its pictures)"),
+      std::string::npos);
 
   // Later changes never replace it; -o, a dry run and --no-backup make none.
   std::string all;

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "sheet/sheet.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/conversion_options.h"
@@ -9,7 +10,6 @@
 #include "tools/cli/messages.h"
 #include "tools/picture_files.h"
 #include "tools/picture_input.h"
-#include "sheet/sheet.h"
 
 namespace cli {
 

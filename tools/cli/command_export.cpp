@@ -1,12 +1,12 @@
 // export: the fifteen pictures as BMPs, a sheet and the two animations, into a folder.
 #include <cstdlib>
 
+#include "sheet/sheet.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
 #include "tools/picture_files.h"
-#include "sheet/sheet.h"
 
 namespace cli {
 namespace {

@@ -4,12 +4,12 @@
 #include "bitmap/bitmap_import.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
+#include "sheet/sheet.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/conversion_options.h"
 #include "tools/cli/kept_original.h"
 #include "tools/cli/messages.h"
-#include "sheet/sheet.h"
 #include "tools/picture_files.h"
 
 namespace cli {

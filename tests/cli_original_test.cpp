@@ -233,7 +233,7 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
-TEST_F(Originals, ASheetThatFailsAfterTheSaveNamesWhatWasWritten) {
+TEST_F(Originals, AWriteThatFailsAfterAnotherNamesWhatWasWritten) {
   // The sheet's name taken by a folder just before its rename: the save is done, the sheet
   // is not, and the message says what was written.
   const std::string sheet = dir.File("s.png");
@@ -249,6 +249,19 @@ TEST_F(Originals, ASheetThatFailsAfterTheSaveNamesWhatWasWritten) {
                        firmware + ", " + orig + "\n");
   EXPECT_NE(test::ReadFileBytes(firmware), original);
   EXPECT_EQ(test::ReadFileBytes(orig), original);
+
+  // An export stopped at its third file names the two it wrote.
+  const std::string out = dir.File("out"), third = out + "/start-2.bmp";
+  const Result e = RunHere({"export", firmware, out}, [&] {
+    platform::testing::beforeRenameHook = [&](const std::string&, const std::string& target) {
+      if (target == third) fs::create_directory(third);
+    };
+  });
+  EXPECT_EQ(e.status, 3);
+  EXPECT_EQ(e.err, "quorvane-cli: " + third +
+                       ": cannot be written: created by another program meanwhile; left as it "
+                       "is; the export stopped here, after writing " +
+                       out + "/boot.bmp, " + out + "/start-1.bmp\n");
 }
 
 TEST_F(Originals, AnExportIntoAFileSaysItIsNotAFolder) {

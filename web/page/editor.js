@@ -14,7 +14,13 @@ const TOOL_HELP = {
   line: 'Line: from where it starts to where it ends.', rect: 'Rectangle: corner to corner.',
   fill: 'Fill: lights (or, on a lit pixel, darkens) the area joined to it.',
   text: 'Text: placed where clicked, or centred.', select: 'Select: drag out an area, then drag it to move it.',
+  hand: 'Hand: drag to move the view; pinch, the wheel or + and − zoom.',
 };
+
+// Screen pixels a frame pixel: at most this many, and the grid from GRID_FROM device pixels.
+const MOST_SCALE = 32, GRID_FROM = 8;
+// The overlay's pixels a frame pixel at most (a larger zoom stretches it): its memory bounded.
+const OVERLAY_MOST = 32;
 
 export class Editor {
   // `plan`: the core's plan (its colours and fonts); `say`: the page's message line.
@@ -24,7 +30,7 @@ export class Editor {
     this.root = $('#editor');
     this.canvas = $('canvas[data-editor]', this.root);
     this.overlay = $('canvas.editor-overlay', this.root);
-    this.status = $('.editor-status', this.root);
+    this.status = $('.editor-state', this.root);
     this.tool = 'pen';
     this.cursor = { x: 32, y: 24 };
     this.anchor = null;       // where a line, a rectangle or a selection began (keyboard)
@@ -34,6 +40,7 @@ export class Editor {
     this.target = null;
     this.player = new Player($('canvas.editor-player', this.root), $('[data-action=editor-play]', this.root));
     this.strokeTimes = [];
+    this.touches = new Map();  // the fingers on the frame: where each is
     // The text tool's font and alignment: the core's picture request's, as text:WORDS takes them.
     for (const o of plan.options.filter((n) => n.group === 'text')) {
       const select = $(`select[name=${o.name}]`, this.root);
@@ -84,12 +91,25 @@ export class Editor {
   }
 
   // The frame as large as the screen allows, at least 4 and at most 12 screen pixels a
-  // pixel: 12 on a wide screen, 5 on a 390-pixel phone.
+  // pixel: 12 on a wide screen, 5 on a 390-pixel phone; zoomed, larger, in a view that pans.
+  // A frame pixel is always a whole number of device pixels.
   #fit() {
-    const stage = $('.editor-stage', this.root);
-    const room = Math.min(stage.parentElement.clientWidth, window.innerWidth - 24);
-    const high = Math.max(200, window.innerHeight - 260);
-    const scale = Math.max(4, Math.min(12, Math.floor(room / WIDTH), Math.floor(high / HEIGHT)));
+    const view = $('.editor-view', this.root);
+    this.room = Math.min(view.parentElement.clientWidth, window.innerWidth - 24);
+    this.high = Math.max(200, window.innerHeight - 260);
+    const fitted = Math.max(4, Math.min(12, Math.floor(this.room / WIDTH), Math.floor(this.high / HEIGHT)));
+    this.#scaleTo(fitted);
+  }
+
+  // Zoomed to `scale` CSS pixels a frame pixel (rounded to whole device pixels), the frame
+  // point `at` ({ x, y } in frame pixels; by default the view's middle) kept where it is.
+  #scaleTo(wanted, at = null) {
+    const view = $('.editor-view', this.root), stage = $('.editor-stage', this.root);
+    const dpr = window.devicePixelRatio || 1;
+    const device = Math.max(2, Math.min(MOST_SCALE * dpr, Math.round(wanted * dpr)));
+    const scale = device / dpr, old = this.scale;
+    const focus = at ?? (old ? { x: (view.scrollLeft + view.clientWidth / 2) / old, y: (view.scrollTop + view.clientHeight / 2) / old } : null);
+    const screenAt = focus && old ? { x: focus.x * old - view.scrollLeft, y: focus.y * old - view.scrollTop } : null;
     this.scale = scale;
     this.canvas.dataset.scale = String(scale);
     for (const c of [this.canvas, this.overlay]) {
@@ -98,20 +118,46 @@ export class Editor {
     }
     stage.style.width = `${WIDTH * scale}px`;
     stage.style.height = `${HEIGHT * scale}px`;
-    this.overlay.width = WIDTH * scale;
-    this.overlay.height = HEIGHT * scale;
-    // The grid, drawn once for this size.
+    view.style.width = `${Math.min(this.room, WIDTH * scale)}px`;
+    view.style.height = `${Math.min(Math.max(this.high, HEIGHT * 4), HEIGHT * scale)}px`;
+    if (screenAt) {
+      view.scrollLeft = focus.x * scale - screenAt.x;
+      view.scrollTop = focus.y * scale - screenAt.y;
+    }
+    // The overlay drawn in device pixels, so its lines are sharp.
+    const over = Math.min(device, OVERLAY_MOST);
+    this.overlay.width = WIDTH * over;
+    this.overlay.height = HEIGHT * over;
+    this.device = over;
+    $('.zoom-level', this.root).textContent = `${Math.round((scale / this.#fitted()) * 100)} %`;
+    // The grid, drawn once for this size, wherever a frame pixel is large enough for it.
     this.grid = null;
-    if (scale >= 6) {
-      this.grid = new OffscreenCanvas(WIDTH * scale, HEIGHT * scale);
+    if (device >= GRID_FROM) {
+      this.grid = new OffscreenCanvas(WIDTH * over, HEIGHT * over);
       const g = this.grid.getContext('2d');
       g.strokeStyle = 'rgba(128, 128, 128, 0.35)';
       g.lineWidth = 1;
       g.beginPath();
-      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * scale + 0.5, 0); g.lineTo(x * scale + 0.5, HEIGHT * scale); }
-      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * scale + 0.5); g.lineTo(WIDTH * scale, y * scale + 0.5); }
+      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * over + 0.5, 0); g.lineTo(x * over + 0.5, HEIGHT * over); }
+      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * over + 0.5); g.lineTo(WIDTH * over, y * over + 0.5); }
       g.stroke();
     }
+    this.canvas.dataset.grid = String(this.grid !== null);
+  }
+
+  #fitted() {
+    return Math.max(4, Math.min(12, Math.floor(this.room / WIDTH), Math.floor(this.high / HEIGHT)));
+  }
+
+  // A step of zoom, in (+1) or out (-1), about a frame point.
+  zoom(steps, at = null) {
+    const factor = steps > 0 ? 1.25 : 0.8;
+    let wanted = this.scale * factor ** Math.abs(steps);
+    // At least one whole device pixel's change a step.
+    const dpr = window.devicePixelRatio || 1;
+    if (Math.round(wanted * dpr) === Math.round(this.scale * dpr)) wanted = this.scale + Math.sign(steps) / dpr;
+    this.#scaleTo(wanted, at);
+    this.render();
   }
 
   // The frame's pixels into its canvas, one 32-bit word a pixel, in the player's colours.
@@ -135,7 +181,7 @@ export class Editor {
 
   // The grid, the neighbouring frame faintly (onion skin), the selection and the cursor.
   #renderOverlay() {
-    const s = this.scale, g = this.overlay.getContext('2d');
+    const s = this.device, g = this.overlay.getContext('2d');
     g.clearRect(0, 0, this.overlay.width, this.overlay.height);
     const onion = $('input[name=onion]', this.root).checked && this.target?.onion?.();
     if (onion) {
@@ -305,12 +351,46 @@ export class Editor {
     performance.measure('quorvane-stroke-work', { start: started, end });
   }
 
+  // Where two fingers are: their middle on the screen, and how far apart.
+  #fingers() {
+    const [a, b] = [...this.touches.values()];
+    return { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2, apart: Math.max(1, Math.hypot(a.x - b.x, a.y - b.y)) };
+  }
+
+  // The frame point (in frame pixels, not rounded) under a screen point.
+  #framePoint(clientX, clientY) {
+    const r = this.canvas.getBoundingClientRect();
+    return { x: (clientX - r.left) / this.scale, y: (clientY - r.top) / this.scale };
+  }
+
+  // The view scrolled so that frame point `at` lies under screen point (x, y).
+  #panTo(at, x, y) {
+    const view = $('.editor-view', this.root), r = view.getBoundingClientRect();
+    view.scrollLeft = at.x * this.scale - (x - r.left - view.clientLeft);
+    view.scrollTop = at.y * this.scale - (y - r.top - view.clientTop);
+  }
+
   #down(e) {
     const started = performance.now();
     if (e.button !== undefined && e.button !== 0) return;
     e.preventDefault();
     this.canvas.focus({ preventScroll: true });
     this.canvas.setPointerCapture?.(e.pointerId);
+    if (e.pointerType === 'touch') this.touches.set(e.pointerId, { x: e.clientX, y: e.clientY });
+    // A second finger: what the first began is let go, and the two zoom and pan the view.
+    if (this.touches.size >= 2) {
+      if (this.gesture?.base) this.pixels = this.gesture.base;
+      if (this.gesture?.kind === 'move') this.selection = this.gesture.from;
+      const f = this.#fingers();
+      this.gesture = { kind: 'pinch', at: this.#framePoint(f.x, f.y), apart: f.apart, scale: this.scale };
+      this.render();
+      return;
+    }
+    if (this.tool === 'hand') {
+      const view = $('.editor-view', this.root);
+      this.gesture = { kind: 'pan', x: e.clientX, y: e.clientY, left: view.scrollLeft, top: view.scrollTop };
+      return;
+    }
     const pt = this.#point(e);
     this.cursor = pt;
     this.anchor = null;
@@ -326,7 +406,7 @@ export class Editor {
     } else {
       const drawing = this.#toolAt(pt, false);
       this.gesture = drawing && (this.tool === 'pen' || this.tool === 'eraser')
-        ? { kind: 'stroke', last: pt } : null;
+        ? { kind: 'stroke', last: pt, base } : null;
       if (drawing && !this.gesture) this.#commit();
     }
     this.render();
@@ -342,8 +422,23 @@ export class Editor {
 
   #move(e) {
     const started = performance.now();
+    if (this.touches.has(e.pointerId)) this.touches.set(e.pointerId, { x: e.clientX, y: e.clientY });
     const g = this.gesture;
     if (!g) return;
+    if (g.kind === 'pinch') {
+      if (this.touches.size < 2) return;
+      const f = this.#fingers();
+      this.#scaleTo(g.scale * (f.apart / g.apart));
+      this.#panTo(g.at, f.x, f.y);
+      this.render();
+      return;
+    }
+    if (g.kind === 'pan') {
+      const view = $('.editor-view', this.root);
+      view.scrollLeft = g.left - (e.clientX - g.x);
+      view.scrollTop = g.top - (e.clientY - g.y);
+      return;
+    }
     const pt = this.#point(e);
     this.cursor = pt;
     if (g.kind === 'stroke') {
@@ -364,10 +459,22 @@ export class Editor {
 
   #up(e) {
     const g = this.gesture;
+    const finger = this.touches.delete(e.pointerId);
     if (!g) return;
+    // A pinch ends with its fingers; the finger left does not draw.
+    if (g.kind === 'pinch') {
+      if (this.touches.size === 0) this.gesture = null;
+      return;
+    }
+    if (e.type === 'pointercancel' && finger && g.base) {
+      this.pixels = g.base;
+      this.gesture = null;
+      this.render();
+      return;
+    }
     this.#move(e);
     this.gesture = null;
-    if (g.kind !== 'select') this.#commit();
+    if (!['select', 'pan'].includes(g.kind)) this.#commit();
   }
 
   #key(e) {
@@ -382,16 +489,6 @@ export class Editor {
     } else if (e.key === ' ' || e.key === 'Enter') {
       e.preventDefault();
       this.#keyboardUse();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();  // not the preview's Escape too
-      if (this.anchor || this.selection) {
-        this.anchor = null;
-        this.selection = null;
-        this.render();
-      } else {
-        this.close();
-      }
     } else if (ctrl && e.key.toLowerCase() === 'z') {
       e.preventDefault();
       if (e.shiftKey) this.target?.redo(); else this.target?.undo();
@@ -413,6 +510,24 @@ export class Editor {
     this.canvas.addEventListener('pointerup', (e) => this.#up(e));
     this.canvas.addEventListener('pointercancel', (e) => this.#up(e));
     this.canvas.addEventListener('keydown', (e) => this.#key(e));
+    // Escape, from anywhere in the editor: a selection let go, then the editor closed.
+    this.root.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();  // not the preview's Escape too
+      if (this.anchor || this.selection) {
+        this.anchor = null;
+        this.selection = null;
+        this.render();
+      } else {
+        this.close();
+      }
+    });
+    // The wheel zooms about the point under it.
+    $('.editor-view', this.root).addEventListener('wheel', (e) => {
+      e.preventDefault();
+      if (e.deltaY) this.zoom(e.deltaY < 0 ? 1 : -1, this.#framePoint(e.clientX, e.clientY));
+    }, { passive: false });
     this.root.addEventListener('click', (e) => {
       const tool = e.target.closest('[data-tool]');
       if (tool) return this.selectTool(tool.dataset.tool);
@@ -424,6 +539,8 @@ export class Editor {
         case 'text-centred': return this.placeText(null);
         case 'copy-next': return this.target?.next();
         case 'editor-play': return this.togglePlay();
+        case 'zoom-in': return this.zoom(1);
+        case 'zoom-out': return this.zoom(-1);
         default: if (action) this.act(action);
       }
     });

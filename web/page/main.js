@@ -6,7 +6,7 @@ import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
 import { Player } from './player.js';
-import { drawFrame as draw, Preview } from './preview.js';
+import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -32,34 +32,36 @@ const call = connect({
     $('[data-hook=release]').textContent = plan.release;
     buildSettings();
     buildRows();
-    editor = new Editor({ plan, say });
+    editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
     preview = new Preview({
       call, options, labelOf, groupOf: (row) => plan.groups[row],
       refused: (e) => {
-        sayRefused(e, ' Nothing was changed.');
-        cancelPreview();
+        cancelPreview(false, true);
+        sayRefused(e, 'picture', ' Nothing was changed.');
       },
       replaced: () => {
         // A new preview drops the touch-ups of the one before.
         if (editor.isOpen && editingRow === null) editor.close();
-        say('');
+        $('fieldset.options').hidden = false;
+        say('', false, 'picture');
       },
     });
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
   },
   onStopped: () => sayStopped(),
+  onProgress: ({ text }) => { if (preview?.isOpen) sayWorking('picture', text); },
 });
 
 // What a failed call says on the page. A request made once the engine stopped is told so
 // again: the page never goes silent.
-function sayStopped() {
-  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`);
+function sayStopped(where = null) {
+  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`, false, where);
 }
-function sayRefused(e, after = '', about = '') {
+function sayRefused(e, where, after = '', about = '') {
   if (!(e instanceof Refused)) throw e;
-  if (e.stopped) sayStopped();
-  else say(`${about}${e.message}.${after}`);
+  if (e.stopped) sayStopped(where);
+  else say(`${about}${e.message}.${after}`, false, where);
 }
 
 // --- state -----------------------------------------------------------------------------------
@@ -71,10 +73,49 @@ const state = {
   history: new History(),  // steps { rows, before, after }
 };
 
-function say(text, good = false) {
+// What the page says: beside where the action was (`where`: the firmware's file control,
+// the picture's preview, the editor, the history, the download), announced there and
+// scrolled into view; and in the page-wide box at the top, which keeps the earlier ones.
+// Said nowhere else (no place given, or its place hidden), the page-wide box announces it
+// and is brought into view.
+const LOG_KEPT = 50;
+function say(text, good = false, where = null) {
   const box = $('#message');
+  if (box.textContent && box.textContent !== text) {
+    const log = $('.message-log'), item = document.createElement('li');
+    item.textContent = box.textContent;
+    $('ol', log).prepend(item);
+    while ($('ol', log).children.length > LOG_KEPT) $('ol', log).lastElementChild.remove();
+    log.hidden = false;
+  }
   box.textContent = text;
   box.classList.toggle('good', good);
+  for (const place of $$('[data-says]')) {
+    if (place.dataset.says !== where && where !== null) place.textContent = '';
+  }
+  const place = where && $(`[data-says="${where}"]`);
+  const shown = place && place.getClientRects().length > 0;
+  if (place) {
+    place.textContent = text;
+    place.classList.toggle('good', good);
+    place.classList.toggle('bad', !good && text !== '');
+  }
+  box.setAttribute('aria-live', shown ? 'off' : 'polite');
+  if (text) intoView(shown ? place : box);
+}
+
+// Work under way said where the person looks, as a status (not kept in the history).
+function sayWorking(where, text) {
+  const place = $(`[data-says="${where}"]`);
+  place.textContent = text;
+  place.classList.remove('good', 'bad');
+  intoView(place);
+}
+
+// An element brought into view if it is not wholly in it, moving the page as little as can be.
+function intoView(element) {
+  const r = element.getBoundingClientRect();
+  if (r.top < 0 || r.bottom > window.innerHeight) element.scrollIntoView({ block: 'nearest' });
 }
 
 // The settings' controls, one for each option of the core's picture request shown with the
@@ -151,6 +192,22 @@ function buildRows() {
   }
 }
 
+// The pictures at a whole number of device pixels a frame pixel: a row's eight on one line
+// at 2 CSS pixels a frame pixel where the screen is wide enough, four to a line otherwise;
+// the players at 1.
+function layoutFrames() {
+  if (!plan) return;
+  const holder = $('.row[data-row=quit] .frames');
+  const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
+  const frames = $$('.frames canvas');
+  if (sizeFrames(frames, { room, perRow: 8, gap, edge: 4, most: 2 * WIDTH }) < 2 * (window.devicePixelRatio || 1)) {
+    sizeFrames(frames, { room, perRow: 4, gap, edge: 4, most: 2 * WIDTH });
+  }
+  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: WIDTH });
+  preview?.layout();
+}
+window.addEventListener('resize', layoutFrames);
+
 function show(views) {
   for (const v of views) {
     state.frames[v.row] = v.frame;
@@ -171,8 +228,8 @@ function markChanged() {
   });
   $('.changed-count').textContent = changed
     ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
-  $('button[data-action=undo]').disabled = !state.history.canUndo;
-  $('button[data-action=redo]').disabled = !state.history.canRedo;
+  for (const b of $$('button[data-action=undo]')) b.disabled = !state.history.canUndo;
+  for (const b of $$('button[data-action=redo]')) b.disabled = !state.history.canRedo;
 }
 
 // --- loading the firmware --------------------------------------------------------------------
@@ -190,13 +247,13 @@ async function loadFirmware(file) {
   const size = plan?.firmwareSize;
   if (size && file.size !== size) {
     const { text } = await call('wrongLength', { size: file.size });
-    say(`${file.name}: not the accepted release (${plan.release}): ${text}. Nothing was changed.`);
+    say(`${file.name}: not the accepted release (${plan.release}): ${text}. Nothing was changed.`, false, 'firmware');
     return;
   }
   const changed = changedCount();
   if (changed && !window.confirm(`${changed} changed picture${changed > 1 ? 's are' : ' is'} not downloaded yet. ` +
     `Load ${file.name} and drop ${changed > 1 ? 'them' : 'it'}?`)) {
-    say(`${file.name} was not loaded: the changes are kept.`);
+    say(`${file.name} was not loaded: the changes are kept.`, false, 'firmware');
     return;
   }
   const bytes = await file.arrayBuffer();
@@ -204,7 +261,7 @@ async function loadFirmware(file) {
   try {
     r = await call('load', { bytes }, [bytes]);
   } catch (e) {
-    sayRefused(e, ' Nothing was changed.', `${file.name}: `);
+    sayRefused(e, 'firmware', ' Nothing was changed.', `${file.name}: `);
     return;
   }
   editor.close();
@@ -218,10 +275,13 @@ async function loadFirmware(file) {
   }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
+  layoutFrames();
+  // The pictures brought into view, from the Undo and Redo above them.
+  $('.history').scrollIntoView({ block: 'start' });
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
   say(`${file.name}: the accepted release (${plan.release}).` +
-    (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true);
+    (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true, 'firmware');
 }
 
 // --- replacing pictures ----------------------------------------------------------------------
@@ -261,6 +321,10 @@ function isSvg(file, bytes) {
 let nextFileId = 1;
 
 async function prepare(rows, fileList) {
+  // The picture's name and what is being done with it, at once, where the preview will be.
+  openWorkbench();
+  const names = fileList.map((f) => f.name).join(', ');
+  sayWorking('picture', `${names}: reading…`);
   const files = [];
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();
@@ -268,7 +332,8 @@ async function prepare(rows, fileList) {
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);
       if (!drawn) {
-        say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`);
+        preview.close();
+        say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`, false, 'picture');
         return;
       }
       Object.assign(file, drawn, { bytes: null });
@@ -278,11 +343,20 @@ async function prepare(rows, fileList) {
   await preview.open(rows, files);
 }
 
+// The settings and the preview, shown from the moment a picture is chosen; the settings with
+// the first preview.
+function openWorkbench() {
+  $('.workbench').hidden = false;
+  $('fieldset.options').hidden = !preview.ready;
+}
+
 // Closes the preview; cancelled, the focus goes back to the picture it was for.
-function cancelPreview(giveBackFocus = false) {
+function cancelPreview(giveBackFocus = false, keepSaid = false) {
   const rows = preview?.pending?.rows;
   if (editor?.isOpen && editingRow === null) editor.close();
   preview?.close();
+  $('fieldset.options').hidden = true;
+  if (!keepSaid) $('.workbench').hidden = true;
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
@@ -295,7 +369,7 @@ async function applyPreview() {
   try {
     r = await call('apply', { changes });
   } catch (e) {
-    sayRefused(e, ' Nothing was changed.');
+    sayRefused(e, 'picture', ' Nothing was changed.');
     return;
   }
   state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
@@ -303,12 +377,12 @@ async function applyPreview() {
   show(r.views);
   // The editor open on a picture just replaced shows the replacement, to draw on.
   if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
-  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true);
+  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
   canvasOf(rows[0]).focus();
 }
 
 // The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.
-async function history(which) {
+async function history(which, where = 'history') {
   await edits;
   let step;
   try {
@@ -318,13 +392,13 @@ async function history(which) {
       show(r.views);
     });
   } catch (e) {
-    sayRefused(e);
+    sayRefused(e, where);
     return;
   }
   if (!step) return;
   markChanged();  // the step now on the other stack
   if (editingRow !== null && step.rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
-  say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => plan.names[row]).join(', ')}.`, true);
+  say(`${which === 'undo' ? 'Undone' : 'Redone'}: ${step.rows.map((row) => plan.names[row]).join(', ')}.`, true, where);
 }
 
 // --- the editor ------------------------------------------------------------------------------
@@ -340,7 +414,7 @@ function commitEdit(row, pixels) {
     try {
       r = await call('edit', { row, pixels });
     } catch (e) {
-      sayRefused(e);
+      sayRefused(e, 'editor');
       return;
     }
     if (sameBytes(r.before[0], r.frame)) return;  // a stroke that changed nothing
@@ -354,7 +428,7 @@ async function drawText(pixels, words, place) {
   try {
     return new Uint8Array((await call('text', { pixels, words, place })).pixels);
   } catch (e) {
-    sayRefused(e);
+    sayRefused(e, 'editor');
     return null;
   }
 }
@@ -366,8 +440,8 @@ function editRow(row) {
     title: `Editing the ${labelOf(row)}`,
     pixels: state.pixels[row],
     commit: (pixels) => commitEdit(row, pixels),
-    undo: () => history('undo'),
-    redo: () => history('redo'),
+    undo: () => history('undo', 'editor'),
+    redo: () => history('redo', 'editor'),
     text: drawText,
     // The frame before this one shown faintly (the first frame: the one after it).
     onion: rows.length > 1 ? () => state.pixels[rows[k > 0 ? k - 1 : 1]] : null,
@@ -456,12 +530,12 @@ async function download() {
   try {
     r = await call('download');
   } catch (e) {
-    sayRefused(e);
+    sayRefused(e, 'save');
     return;
   }
   save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
   state.savedFrames = state.frames.slice();
-  say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true);
+  say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true, 'save');
 }
 
 // The sheet of the pictures as the core draws it, the command line's sheet.
@@ -515,6 +589,7 @@ document.addEventListener('click', (e) => {
     case 'redo': return history('redo');
     case 'download': return download();
     case 'sheet': return downloadSheet();
+    case 'defaults': return settingsToDefaults();
     case 'edit': return editRow(Number(action.dataset.row));
     case 'edit-preview': return editPreview(Number(action.dataset.index));
   }
@@ -546,6 +621,18 @@ for (const control of $$('fieldset.options [name]')) {
   });
 }
 
+// The settings as they start, the core's defaults (the command line's too); an open preview
+// follows them.
+function settingsToDefaults() {
+  for (const o of settingOptions()) {
+    const control = $(`[name=${o.name}]`);
+    if (o.kind === 'switch') control.checked = o.default === 'yes';
+    else control.value = o.kind === 'number' ? String(Number(o.default) * o.scale) : o.default;
+  }
+  settingsShown();
+  preview?.refresh();
+}
+
 // Dropping: a firmware file anywhere, a picture on a picture, pictures on a row.
 document.addEventListener('dragover', (e) => {
   e.preventDefault();
@@ -570,3 +657,11 @@ window.addEventListener('beforeunload', (e) => {
 // Served: the warning for a page opened as a file is not needed (its scripts ran).
 $('[data-hook=needs-server]').remove();
 
+// The page's files kept in this browser, so that it opens again with no network; said once
+// they are.
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+    $('[data-hook=offline]').hidden = false;
+    document.documentElement.dataset.offline = 'ready';
+  }, () => {});
+}

@@ -12,6 +12,22 @@ export function drawFrame(canvas, rgba) {
   canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
 }
 
+// Canvases of 64 x 48 drawn at a whole number of device pixels a frame pixel: the largest
+// that puts `perRow` of them, `gap` CSS pixels apart and each with `edge` CSS pixels of
+// border, within `room` CSS pixels, and no wider than `most`. The number of device pixels
+// a frame pixel, or 0 where even one does not fit.
+export function sizeFrames(canvases, { room, perRow = 1, gap = 0, edge = 0, most = Infinity }) {
+  const dpr = window.devicePixelRatio || 1;
+  const css = Math.min(most, (room - gap * (perRow - 1)) / perRow - edge);
+  const k = Math.floor((css * dpr) / WIDTH);
+  const shown = Math.max(1, k);
+  for (const c of canvases) {
+    c.style.width = `${(WIDTH * shown) / dpr}px`;
+    c.style.height = `${(HEIGHT * shown) / dpr}px`;
+  }
+  return k;
+}
+
 // A picture that would show next to nothing on the player is said so, with what helps: the
 // core's words, the command line's too.
 function advice(r, rows) {
@@ -99,6 +115,7 @@ export class Preview {
       frame.append(canvas, edit);
       holder.append(frame);
     });
+    this.layout();
     const names = pending.files.map((f) => f.name).join(', ');
     $('.preview-target', box).textContent = pending.rows.length === 1
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
@@ -107,11 +124,22 @@ export class Preview {
     // The focus goes to Apply when the preview opens; a setting changed keeps its own.
     const opening = box.hidden;
     box.hidden = false;
+    this.layout();
     // Opened, the settings and the preview are brought into view together.
     if (opening) {
       $('button[data-action=apply]', box).focus({ preventScroll: true });
       $('.workbench').scrollIntoView({ block: 'nearest' });
     }
+  }
+
+  // One picture as large as the pane allows, up to 5 CSS pixels a frame pixel; an
+  // animation's four to a line.
+  layout() {
+    const holder = $('.preview-frames', this.box), canvases = this.canvases;
+    if (!canvases.length) return;
+    const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
+    if (canvases.length === 1) sizeFrames(canvases, { room, most: 5 * WIDTH });
+    else sizeFrames(canvases, { room, perRow: 4, gap, most: 3 * WIDTH });
   }
 
   // A touched-up picture's pixels, packed by the core, into the preview.

@@ -21,7 +21,7 @@ export function handlersFor(core, plan, decode) {
 
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
-  async function framesOf(file, request, animation, decoded) {
+  async function framesOf(file, request, animation, decoded, report) {
     const convert = ({ rgba, w, h }) => {
       const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
@@ -38,9 +38,14 @@ export function handlersFor(core, plan, decode) {
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       return [{ frame: r.frame, dialogRule: true, choice: null }];
     }
-    if (!decodedFiles.has(file.id)) decodedFiles.set(file.id, await decode(file, bytes));
+    if (!decodedFiles.has(file.id)) {
+      report(`${file.name}: decoding…`);
+      decodedFiles.set(file.id, await decode(file, bytes));
+    }
     decoded.set(file.id, decodedFiles.get(file.id));
-    return decodedFiles.get(file.id).map(convert);
+    const frames = decodedFiles.get(file.id);
+    report(`${file.name}: converting${frames.length > 1 ? ` ${frames.length} frames` : ''}…`);
+    return frames.map(convert);
   }
 
   function view(row) {
@@ -59,14 +64,15 @@ export function handlersFor(core, plan, decode) {
     // frame, or the first frame of each of several files, picked evenly when their count is
     // not the slots'. With each frame, what the core says of one that comes out all but dark
     // or lit, and the note on the frames picked.
-    async prepare({ files, request, slots }) {
+    // `report(text)` says how far it got, for a long decoding.
+    async prepare({ files, request, slots }, report = () => {}) {
       // An animation's frames are converted so that what does not move stays still.
       const animation = slots > 1;
       inverted = new Set();
       const got = [];
       const decoded = new Map();
       const taken = core.framesTaken(files.length);
-      for (const file of files) got.push((await framesOf(file, request, animation, decoded)).slice(0, taken));
+      for (const file of files) got.push((await framesOf(file, request, animation, decoded, report)).slice(0, taken));
       // Only this preview's files are kept.
       decodedFiles = decoded;
       const counts = got.map((frames) => frames.length);

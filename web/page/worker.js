@@ -15,6 +15,25 @@ const ready = createModule().then((module) => {
   postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));
 
+// A HEIF picture (HEIC from a phone's camera, or AVIF): the brand of its ISO file box.
+function heifKind(bytes) {
+  if (bytes.length < 12 || String.fromCharCode(...bytes.subarray(4, 8)) !== 'ftyp') return null;
+  const brand = String.fromCharCode(...bytes.subarray(8, 12));
+  if (/^(heic|heix|hevc|hevx|heim|heis|mif1|msf1)$/.test(brand)) return 'HEIC';
+  if (/^avi[fs]$/.test(brand)) return 'AVIF';
+  return null;
+}
+
+// A picture the browser cannot read, said with what works instead.
+function undecodable(file, bytes) {
+  const kind = heifKind(bytes);
+  const instead = kind
+    ? `: a ${kind} picture, which this browser cannot read. Export it as JPEG (on an iPhone, Settings, ` +
+      `Camera, Formats, Most Compatible, or share it as JPEG), or use the command line, which reads ${kind}`
+    : ': export it as PNG or JPEG, or use the command line, which reads more formats';
+  return new Refusal(`${file.name}: not a picture this browser can decode${instead}`);
+}
+
 function isGif(bytes) {
   return bytes.length > 6 && String.fromCharCode(...bytes.subarray(0, 6)).startsWith('GIF8');
 }
@@ -46,7 +65,7 @@ async function decode(file, bytes) {
       return frames;
     } catch (e) {
       if (e instanceof Refusal) throw e;
-      throw new Refusal(`${file.name}: not a picture this browser can decode`);
+      throw undecodable(file, bytes);
     } finally {
       decoder?.close();
     }
@@ -57,7 +76,7 @@ async function decode(file, bytes) {
       imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
     });
   } catch {
-    throw new Refusal(`${file.name}: not a picture this browser can decode`);
+    throw undecodable(file, bytes);
   }
   try {
     return [{ rgba: pixelsOf(bitmap, bitmap.width, bitmap.height), w: bitmap.width, h: bitmap.height }];
@@ -70,7 +89,8 @@ onmessage = async ({ data }) => {
   await ready;
   if (!handlers) return;  // the page was told: the module failed to load
   try {
-    const result = await handlers[data.type](data);
+    const report = (text) => postMessage({ type: 'progress', id: data.id, text });
+    const result = await handlers[data.type](data, report);
     postMessage({ id: data.id, ok: true, ...result });
   } catch (e) {
     postMessage({ id: data.id, ok: false, reason: isRefusal(e) ? e.message : `unexpected: ${e}` });

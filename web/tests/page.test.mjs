@@ -86,8 +86,29 @@ async function downloaded() {
   return new Uint8Array(readFileSync(path));
 }
 
-// The threshold is set with no dithering chosen, while it is enabled.
+// The threshold is set with no dithering chosen, while it is enabled. The settings show with a
+// preview; without one they are set as the page keeps them from the last preview.
 async function setOptions(o) {
+  if (await page.isHidden('fieldset.options')) {
+    await page.evaluate((o) => {
+      const set = (name, value) => {
+        const control = document.querySelector(`[name=${name}]`);
+        if (control.type === 'checkbox') control.checked = value; else control.value = String(value);
+        control.dispatchEvent(new Event('input', { bubbles: true }));
+      };
+      set('fit', o.fit);
+      set('dither', o.dither);
+      set('threshold', o.threshold);
+      set('invert', o.invert);
+      set('keep-tones', o.keepTones ?? false);
+      set('contrast', o.contrast ?? 0);
+      set('brightness', o.brightness ?? 0);
+      set('gamma', Math.round((o.gamma ?? 1) * 100));
+      set('levels', o.levels ?? false);
+    }, o);
+    assert.equal(await page.isDisabled('input[name=threshold]'), o.dither !== 'none');
+    return;
+  }
   await page.selectOption('select[name=fit]', o.fit);
   await page.selectOption('select[name=dither]', 'none');
   await page.fill('input[name=threshold]', String(o.threshold));
@@ -130,7 +151,7 @@ test('the page shows the fifteen pictures as the command line exports them', asy
   await page.setInputFiles('input[type=file][name=firmware]', firmware);
   await page.waitForFunction(() => performance.getEntriesByName('quorvane-drawn').length > 0);
   const drawn = (await mark('quorvane-drawn')) - (await mark('quorvane-firmware-chosen'));
-  assert.match(await page.textContent('[role=alert]'), /the accepted release \(100\.100\.105\)/);
+  assert.match(await page.textContent('#message'), /the accepted release \(100\.100\.105\)/);
   for (const name of NAMES) {
     const expected = bmpRgba(new Uint8Array(readFileSync(dir.file(`out/${name}.bmp`)))).rgba;
     assert.ok(sameBytes(await canvasPixels(name), expected), `${name} differs from the export`);
@@ -178,15 +199,15 @@ test('a refused firmware and a refused picture show their message and change not
   await fresh();
   const boot = await canvasPixels('boot');
   await page.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
-  await page.waitForFunction(() => /not the accepted release/.test(document.querySelector('[role=alert]').textContent));
-  assert.match(await page.textContent('[role=alert]'),
+  await page.waitForFunction(() => /not the accepted release/.test(document.querySelector('#message').textContent));
+  assert.match(await page.textContent('#message'),
     /short\.bin: not the accepted release \(100\.100\.105\): wrong length: 1000 bytes, the accepted release has 3294102/);
   assert.ok(sameBytes(await canvasPixels('boot'), boot));
 
   const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
   await chooser.setFiles(dir.file('notes.txt'));
-  await page.waitForFunction(() => /not a picture/.test(document.querySelector('[role=alert]').textContent));
-  assert.match(await page.textContent('[role=alert]'), /notes\.txt: not a picture this browser can decode/);
+  await page.waitForFunction(() => /not a picture/.test(document.querySelector('#message').textContent));
+  assert.match(await page.textContent('#message'), /notes\.txt: not a picture this browser can decode/);
   assert.equal(await page.isHidden('.preview'), true);
   assert.ok(sameBytes(await canvasPixels('boot'), boot));
 });
@@ -249,7 +270,7 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   await replace('boot', dir.file('photo.png'));
   await drop('header', 'resource.bin', original);
   await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
-  assert.match(await page.textContent('[role=alert]'), /resource\.bin: the accepted release/);
+  assert.match(await page.textContent('#message'), /resource\.bin: the accepted release/);
   assert.equal(await page.isDisabled('[data-action=undo]'), true, 'a new load starts a new history');
   await drop('canvas[data-frame="quit-1"]', 'boot.bmp', readFileSync(dir.file('out/boot.bmp')));
   await page.waitForSelector('.preview:not([hidden])');
@@ -343,10 +364,10 @@ test('a core that cannot load is said on the page, and so is every later request
   const other = await browser.newPage();
   await other.route('**/quorvane.wasm', (route) => route.abort());
   await other.goto(base);
-  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('[role=alert]').textContent));
-  await other.evaluate(() => { document.querySelector('[role=alert]').textContent = ''; });
+  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('#message').textContent));
+  await other.evaluate(() => { document.querySelector('#message').textContent = ''; });
   await other.setInputFiles('input[type=file][name=firmware]', firmware);
-  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('[role=alert]').textContent));
+  await other.waitForFunction(() => /engine stopped: reload the page/.test(document.querySelector('#message').textContent));
   await other.close();
 });
 
@@ -476,7 +497,7 @@ test('the editor draws by mouse, each stroke a step of undo, and its text downlo
   // Three undos take back the fill, the rectangle and the line, one a step.
   for (let k = 0; k < 3; k++) await page.click('#editor [data-action=editor-undo]');
   await page.waitForFunction(() => !document.querySelector('[data-action=undo]').disabled);
-  await page.waitForFunction(() => /Undone/.test(document.querySelector('[role=alert]').textContent));
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('#message').textContent));
   await page.waitForFunction(() => {
     const d = document.querySelector('canvas[data-editor]').getContext('2d').getImageData(0, 0, 64, 48).data;
     let n = 0;
@@ -484,7 +505,7 @@ test('the editor draws by mouse, each stroke a step of undo, and its text downlo
     return n === 8;
   });
   await page.click('#editor [data-action=editor-undo]');  // the pen stroke: the cleared frame
-  await page.waitForFunction(() => /Undone/.test(document.querySelector('[role=alert]').textContent));
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('#message').textContent));
   await page.waitForFunction(() => document.querySelector('.editor-status').textContent.includes('; 0 pixels lit'));
 
   // Text, placed centred, in 5 x 7: the very bytes of text:HI --font 5x7.
@@ -552,8 +573,13 @@ test('a selection is moved by dragging, copied and pasted, and a frame copied to
   assert.deepEqual(litOf(await editorPixels()), ['30,15', '31,15', '30,16']);
   // Copy and paste at the cursor: the selection is 4 x 4 from (29, 14).
   await page.click('#editor [data-action=copy]');
-  await page.keyboard.press('Escape');  // the selection let go
+  // Escape from the toolbar lets the selection go, and the paste goes to the cursor, moved
+  // from the drag's end (30, 15) to where the selection began.
+  await page.keyboard.press('Escape');
+  assert.doesNotMatch(await page.textContent('.editor-status'), /selected/);
   await page.focus('canvas[data-editor]');
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowUp');
   await page.click('#editor [data-action=paste]');
   assert.equal(litOf(await editorPixels()).length, 3, 'pasted over itself, where it was selected');
   await written('start-1');

@@ -94,14 +94,15 @@ function say(text, good = false, where = null) {
     if (place.dataset.says !== where && where !== null) place.textContent = '';
   }
   const place = where && $(`[data-says="${where}"]`);
-  const shown = place && place.getClientRects().length > 0;
   if (place) {
     place.textContent = text;
     place.classList.toggle('good', good);
     place.classList.toggle('bad', !good && text !== '');
   }
+  const shown = place && place.getClientRects().length > 0;
   box.setAttribute('aria-live', shown ? 'off' : 'polite');
-  if (text) intoView(shown ? place : box);
+  // A refusal or a warning is brought into view; news of success is not worth a scroll.
+  if (text && !good) intoView(shown ? place : box);
 }
 
 // Work under way said where the person looks, as a status (not kept in the history).
@@ -321,10 +322,12 @@ function isSvg(file, bytes) {
 let nextFileId = 1;
 
 async function prepare(rows, fileList) {
+  performance.mark('quorvane-picture-chosen');
   // The picture's name and what is being done with it, at once, where the preview will be.
   openWorkbench();
   const names = fileList.map((f) => f.name).join(', ');
   sayWorking('picture', `${names}: reading…`);
+  performance.mark('quorvane-picture-said');
   const files = [];
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();

@@ -37,6 +37,12 @@ function advice(r, rows) {
   return [r.note, ...warnings].filter(Boolean).join(' ');
 }
 
+// The files' bytes copied for the worker, which is given them (not a copy of the copies).
+const copies = (files) => files.map((f) => ({
+  ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
+}));
+const buffers = (files) => files.flatMap((f) => [f.bytes, f.rgba].filter(Boolean));
+
 export class Preview {
   // `call`: the worker bridge; `options()`: the settings as they are; `labelOf(row)` and
   // `groupOf(row)`: a row in words; `refused(e)`: says a failed conversion; `replaced()`:
@@ -69,12 +75,18 @@ export class Preview {
     const seq = ++this.seq;
     this.frames = null;
     this.#working(true);
-    const files = pending.files.map((f) => ({
-      ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
-    }));
+    const files = copies(pending.files);
+    const request = this.options(), slots = pending.rows.length;
     let r = null, failure = null;
     try {
-      r = await this.call('prepare', { files, request: this.options(), slots: pending.rows.length });
+      // A large picture shows first as converted from fewer pixels, at once; Apply waits for
+      // the exact conversion, which follows.
+      r = await this.call('prepare', { files, request, slots, reduced: true }, buffers(files));
+      if (r.reduced && this.pending === pending && seq === this.seq) {
+        this.#shown(r, pending);
+        const again = copies(pending.files);
+        r = await this.call('prepare', { files: again, request, slots }, buffers(again));
+      }
     } catch (e) {
       failure = e;
     }
@@ -85,11 +97,18 @@ export class Preview {
       this.close();
       return;
     }
-    this.replaced();
+    this.#shown(r, pending);
     this.frames = r.frames;
+  }
+
+  // A conversion shown: the frames, and pixels to touch up, kept only once it is exact.
+  #shown(r, pending) {
+    this.replaced();
+    this.frames = null;
     this.pixels = r.pixels;
     this.steps = new History();
     this.#show(r, pending);
+    performance.mark(r.reduced ? 'quorvane-preview-quick' : 'quorvane-preview');
   }
 
   #show(r, pending) {
@@ -121,14 +140,16 @@ export class Preview {
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
     $('.note', box).textContent = advice(r, pending.rows);
-    // The focus goes to Apply when the preview opens; a setting changed keeps its own.
+    // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
+    // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;
     box.hidden = false;
     this.layout();
     // Opened, the settings and the preview are brought into view together.
-    if (opening) {
-      $('button[data-action=apply]', box).focus({ preventScroll: true });
-      $('.workbench').scrollIntoView({ block: 'nearest' });
+    if (opening) $('.workbench').scrollIntoView({ block: 'nearest' });
+    if (opening || this.focusApply) {
+      this.focusApply = Boolean(r.reduced);
+      if (!r.reduced) $('button[data-action=apply]', box).focus({ preventScroll: true });
     }
   }
 

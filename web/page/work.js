@@ -1,7 +1,8 @@
 // What the page's worker does with the core: the requests it answers, each given its
 // message and answering with what the page shows, or refusing with a reason. The browser's
-// decoding is handed in (`decode(file, bytes)`: a file's frames as [{ rgba, w, h }]), so
-// that this runs in node as well, under the tests.
+// decoding is handed in (`decode(file, bytes, reduced)`: a file's frames as [{ rgba, w, h }],
+// marked `reduced` where they were asked for and given at a reduced size), so that this runs
+// in node as well, under the tests.
 import { CoreRefusal } from './core.js';
 
 export class Refusal extends Error {}
@@ -16,12 +17,13 @@ export function handlersFor(core, plan, decode) {
   // decoded once however often its preview changes: [{ rgba, w, h }] a frame.
   let decodedFiles = new Map();
 
-  // The files whose pictures the automatic choice took for drawings on light paper.
-  let inverted = new Set();
+  // The files whose pictures the automatic choice took for drawings on light paper; whether
+  // a picture of this preview was decoded at a reduced size.
+  let inverted = new Set(), anyReduced = false;
 
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
-  async function framesOf(file, request, animation, decoded, report) {
+  async function framesOf(file, request, animation, decoded, report, reduced) {
     const convert = ({ rgba, w, h }) => {
       const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
@@ -38,12 +40,17 @@ export function handlersFor(core, plan, decode) {
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       return [{ frame: r.frame, dialogRule: true, choice: null }];
     }
-    if (!decodedFiles.has(file.id)) {
+    // A large picture's first preview from its pixels at a reduced size, then the exact one.
+    const key = `${file.id}${reduced ? ':reduced' : ''}`;
+    if (!decodedFiles.has(key)) {
       report(`${file.name}: decoding…`);
-      decodedFiles.set(file.id, await decode(file, bytes));
+      const frames = await decode(file, bytes, reduced);
+      decodedFiles.set(key, frames);
+      if (reduced && !frames.reduced) decodedFiles.set(`${file.id}`, frames);
     }
-    decoded.set(file.id, decodedFiles.get(file.id));
-    const frames = decodedFiles.get(file.id);
+    for (const k of [key, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
+    const frames = decodedFiles.get(key);
+    if (frames.reduced) anyReduced = true;
     report(`${file.name}: converting${frames.length > 1 ? ` ${frames.length} frames` : ''}…`);
     return frames.map(convert);
   }
@@ -65,14 +72,17 @@ export function handlersFor(core, plan, decode) {
     // not the slots'. With each frame, what the core says of one that comes out all but dark
     // or lit, and the note on the frames picked.
     // `report(text)` says how far it got, for a long decoding.
-    async prepare({ files, request, slots }, report = () => {}) {
+    // `reduced`: a quick first preview, from large pictures decoded at a reduced size (the
+    // answer's `reduced` says whether any was).
+    async prepare({ files, request, slots, reduced = false }, report = () => {}) {
       // An animation's frames are converted so that what does not move stays still.
       const animation = slots > 1;
       inverted = new Set();
+      anyReduced = false;
       const got = [];
       const decoded = new Map();
       const taken = core.framesTaken(files.length);
-      for (const file of files) got.push((await framesOf(file, request, animation, decoded, report)).slice(0, taken));
+      for (const file of files) got.push((await framesOf(file, request, animation, decoded, report, reduced)).slice(0, taken));
       // Only this preview's files are kept.
       decodedFiles = decoded;
       const counts = got.map((frames) => frames.length);
@@ -85,7 +95,7 @@ export function handlersFor(core, plan, decode) {
         pixels: frames.map((f) => core.pixels(f)),
         advice: chosen.map((c) => core.blankAdvice(c.frame, request, c)),
         note: animation ? core.animationNote(counts, slots) : '',
-        inverted: [...inverted], invertedNote: core.invertedNote(),
+        inverted: [...inverted], invertedNote: core.invertedNote(), reduced: anyReduced,
       };
     },
 

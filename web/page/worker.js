@@ -46,8 +46,15 @@ function pixelsOf(image, width, height) {
   return context.getImageData(0, 0, width, height).data;
 }
 
-// The browser's decoding of a picture file: its frames' pixels.
-async function decode(file, bytes) {
+// A large picture's quick first preview is converted from its pixels drawn at a reduced
+// size, at least 4 times the frame's either way (the shrinker's least), before the exact one.
+const REDUCED = { width: 4 * 64, height: 4 * 48 };
+// The latest file's decoded picture, kept between its quick preview and its exact one.
+let kept = null;  // { id, bitmap }
+
+// The browser's decoding of a picture file: its frames' pixels, at a reduced size where
+// `reduced` asks for it and the picture is large (the frames then marked `reduced`).
+async function decode(file, bytes, reduced = false) {
   if (isGif(bytes) && typeof ImageDecoder !== 'undefined') {
     let decoder;
     try {
@@ -70,16 +77,31 @@ async function decode(file, bytes) {
       decoder?.close();
     }
   }
-  let bitmap;
-  try {
-    bitmap = await createImageBitmap(new Blob([bytes], { type: file.type || '' }), {
-      imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
-    });
-  } catch {
-    throw undecodable(file, bytes);
+  let bitmap = kept?.id === file.id ? kept.bitmap : null;
+  if (kept && kept.id !== file.id) kept.bitmap.close();
+  kept = null;
+  if (!bitmap) {
+    try {
+      bitmap = await createImageBitmap(new Blob([bytes], { type: file.type || '' }), {
+        imageOrientation: 'from-image', premultiplyAlpha: 'none', colorSpaceConversion: 'none',
+      });
+    } catch {
+      throw undecodable(file, bytes);
+    }
+  }
+  const { width: w, height: h } = bitmap;
+  const scale = Math.max(REDUCED.width / w, REDUCED.height / h);
+  if (reduced && scale <= 0.5) {
+    kept = { id: file.id, bitmap };
+    const rw = Math.ceil(w * scale), rh = Math.ceil(h * scale);
+    const canvas = new OffscreenCanvas(rw, rh);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.imageSmoothingQuality = 'high';
+    context.drawImage(bitmap, 0, 0, rw, rh);
+    return Object.assign([{ rgba: context.getImageData(0, 0, rw, rh).data, w: rw, h: rh }], { reduced: true });
   }
   try {
-    return [{ rgba: pixelsOf(bitmap, bitmap.width, bitmap.height), w: bitmap.width, h: bitmap.height }];
+    return [{ rgba: pixelsOf(bitmap, w, h), w, h }];
   } finally {
     bitmap.close();
   }

@@ -1,0 +1,326 @@
+// The page in a person's hand, in Chromium at 1280 x 800 and on a 390 x 844 phone (touch, 3
+// device pixels a CSS pixel): what it says is where they look, the pictures in view and
+// sharp, an editor that fits a finger, and a page that works offline once visited.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { after, before, test } from 'node:test';
+import { gzipSync } from 'node:zlib';
+
+import { launch } from '../browser.mjs';
+import { serve } from '../serve.mjs';
+import { cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+const DESKTOP = { viewport: { width: 1280, height: 800 } };
+const PHONE = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, hasTouch: true, isMobile: true };
+const SIZES = [['desktop', DESKTOP], ['phone', PHONE]];
+
+let browser, server, base, dir, firmware, original;
+
+before(async () => {
+  dir = scratch();
+  firmware = dir.file('resource.bin');
+  original = sampleFirmware(firmware);
+  imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
+  writeFileSync(dir.file('notes.txt'), 'not a picture\n');
+  writeFileSync(dir.file('short.bin'), original.slice(0, 1000));
+  // The start of a HEIC file as a phone writes it: its file-type box, brand heic.
+  writeFileSync(dir.file('logo.heic'), Buffer.concat([Buffer.from([0, 0, 0, 24]), Buffer.from('ftypheic\0\0\0\0mif1heic'), Buffer.alloc(64)]));
+  ({ server, url: base } = await serve(WEB_DIR));
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+  dir?.remove();
+});
+
+// A page of its own at a size, served and ready, the sample firmware loaded.
+async function opened(size) {
+  const context = await browser.newContext({ acceptDownloads: true, ...size });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('filechooser', () => {});
+  await page.goto(base);
+  await page.waitForSelector('html[data-ready=true]');
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForSelector('#pictures:not([hidden])');
+  return { context, page };
+}
+
+// The element's box against the viewport: wholly in it or not.
+function inView(page, selector) {
+  return page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    // Within a CSS pixel: a scroll position is whole, a layout need not be.
+    return r.width > 0 && r.top > -1 && r.left > -1 && r.bottom < innerHeight + 1 && r.right < innerWidth + 1;
+  }, selector);
+}
+
+async function choosePicture(page, target, file) {
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(target)]);
+  await chooser.setFiles(file);
+}
+
+const tap = (page, selector) => (page.context()._options?.hasTouch ? page.tap(selector) : page.click(selector));
+
+test('once a firmware loads its pictures are in view, each frame pixel a whole number of device pixels', async () => {
+  for (const [name, size] of SIZES) {
+    const { context, page } = await opened(size);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `loaded-${name}.png`) });
+    // On the desktop all fifteen; on the phone the boot logo and the start animation's first line.
+    const wanted = name === 'desktop' ? ['boot', 'start-1', 'start-6', 'quit-1', 'quit-8'] : ['boot', 'start-1', 'start-4'];
+    for (const frame of wanted) assert.ok(await inView(page, `canvas[data-frame="${frame}"]`), `${name}: ${frame} is not in view`);
+    // Each canvas on the page, the preview's too, at whole device pixels a frame pixel.
+    await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+    await page.waitForSelector('.preview:not([hidden])');
+    const sizes = await page.evaluate(() => [...document.querySelectorAll('.frames canvas, .preview-frames canvas, canvas.player')]
+      .map((c) => {
+        const r = c.getBoundingClientRect(), style = getComputedStyle(c);
+        const w = r.width - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+        const h = r.height - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+        // Laid out in 64ths of a CSS pixel, painted at whole device pixels.
+        return [c.dataset.frame ?? (c.classList.contains('player') ? 'player' : 'preview-frames'), Math.round(w * devicePixelRatio) / 64, Math.round(h * devicePixelRatio) / 48];
+      }));
+    for (const [which, across, down] of sizes) {
+      assert.ok(Number.isInteger(across) && across === down, `${name}: ${which} is drawn at ${across} x ${down} device pixels a frame pixel`);
+    }
+    const of = (w) => sizes.find(([n]) => n === w)[1];
+    console.log(`${name}: device_pixels_a_frame_pixel picture=${of('boot')} preview=${of('preview-frames')} player=${of('player')}`);
+    await context.close();
+  }
+});
+
+test('a refusal is said where the action was, in view, and the page-wide box keeps the earlier ones', async () => {
+  for (const [name, size] of SIZES) {
+    const { context, page } = await opened(size);
+    // A picture at the bottom of the page replaced by a file that is none.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await choosePicture(page, 'canvas[data-frame="quit-8"]', dir.file('notes.txt'));
+    await page.waitForFunction(() => /not a picture/.test(document.querySelector('[data-says=picture]').textContent));
+    assert.match(await page.textContent('[data-says=picture]'),
+      /^notes\.txt: not a picture this browser can decode: export it as PNG or JPEG, or use the command line/);
+    assert.ok(await inView(page, '[data-says=picture]'), `${name}: the picture's refusal is out of view`);
+    assert.equal(await page.getAttribute('[data-says=picture]', 'aria-live'), 'polite');
+    // A HEIC: what works instead.
+    await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('logo.heic'));
+    await page.waitForFunction(() => /HEIC/.test(document.querySelector('[data-says=picture]').textContent));
+    assert.match(await page.textContent('[data-says=picture]'),
+      /logo\.heic: not a picture this browser can decode: a HEIC picture, which this browser cannot read\. Export it as JPEG.*or use the command line, which reads HEIC/);
+
+    // Text too long for the frame, placed from the editor: said in its status line.
+    await tap(page, '[data-action=edit][data-row="0"]');
+    await page.waitForSelector('#editor:not([hidden])');
+    await tap(page, '[data-tool=text]');
+    await page.fill('#editor input[name=text]', 'Property of Jane Doe, call 555 0100 if found');
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await tap(page, '[data-action=text-centred]');
+    await page.waitForFunction(() => /fit the frame/.test(document.querySelector('.editor-status').textContent));
+    assert.match(await page.textContent('.editor-status [data-says=editor]'), /the text takes \d+ lines.*fit the frame/);
+    assert.ok(await inView(page, '[data-says=editor]'), `${name}: the editor's refusal is out of view`);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('#editor', { state: 'hidden' });
+
+    // A firmware of the wrong length chosen while the page is scrolled to its end.
+    await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+    await page.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
+    await page.waitForFunction(() => /wrong length/.test(document.querySelector('[data-says=firmware]').textContent));
+    assert.ok(await inView(page, '[data-says=firmware]'), `${name}: the firmware's refusal is out of view: ${await page.evaluate(() => JSON.stringify([scrollY, document.querySelector('[data-says=firmware]').getBoundingClientRect()]))}`);
+    // The page-wide box says the latest, and keeps the ones before.
+    assert.match(await page.textContent('#message'), /short\.bin: not the accepted release/);
+    const log = await page.$$eval('.message-log li', (items) => items.map((i) => i.textContent));
+    assert.ok(log.some((t) => /notes\.txt: not a picture/.test(t)) && log.some((t) => /logo\.heic/.test(t)) &&
+      log.some((t) => /fit the frame/.test(t)), `the earlier messages: ${JSON.stringify(log)}`);
+    await context.close();
+  }
+});
+
+test('a large photo shows its name at once, then a quick preview, then the exact one', async () => {
+  const photo = dir.file('photo-12mp.jpg');
+  imagemagick('-size', '4000x3000', '-seed', '3', 'plasma:fractal', '-quality', '90', photo);
+  const { context, page } = await opened(DESKTOP);
+  await page.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => {
+      const said = document.querySelector('[data-says=picture]').textContent;
+      const shown = !document.querySelector('.preview').hidden;
+      window.seen.push({ said, shown, apply: !document.querySelector('[data-action=apply]').disabled });
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  await choosePicture(page, 'canvas[data-frame="boot"]', photo);
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  const seen = await page.evaluate(() => window.seen);
+  const said = seen.findIndex((s) => /photo-12mp\.jpg: reading…/.test(s.said));
+  const shown = seen.findIndex((s) => s.shown);
+  assert.ok(said >= 0 && said < shown, 'the name and reading… before any preview');
+  // The quick preview is shown while Apply still waits for the exact one.
+  assert.ok(seen.some((s) => s.shown && !s.apply), 'no quick preview before the exact one');
+  const at = (n) => page.evaluate((m) => performance.getEntriesByName(m).at(-1)?.startTime, n);
+  const chosen = await at('quorvane-picture-chosen');
+  console.log(`photo_12mp: said_ms=${((await at('quorvane-picture-said')) - chosen).toFixed(1)} ` +
+    `first_preview_ms=${((await at('quorvane-preview-quick')) - chosen).toFixed(1)} ` +
+    `exact_preview_ms=${((await at('quorvane-preview')) - chosen).toFixed(1)}`);
+  await context.close();
+});
+
+// Two fingers on the editor's frame, from `from` CSS pixels apart to `to`, about its middle.
+async function pinch(page, from, to) {
+  const box = await page.locator('.editor-view').boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const cdp = await page.context().newCDPSession(page);
+  const points = (d) => [{ x: x - d / 2, y, id: 0 }, { x: x + d / 2, y, id: 1 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: points(from) });
+  for (let k = 1; k <= 5; k++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: points(from + ((to - from) * k) / 5) });
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+test('on a phone the editor zooms by pinch, buttons and the wheel, shows its grid from 8 device pixels, and a pinch draws nothing', async () => {
+  const { context, page } = await opened(PHONE);
+  await page.tap('[data-action=edit][data-row="0"]');
+  await page.waitForSelector('#editor:not([hidden])');
+  const scale = async () => Number(await page.getAttribute('canvas[data-editor]', 'data-scale'));
+  const lit = () => page.evaluate(() => document.querySelector('.editor-status').textContent.match(/(\d+) pixels lit/)[1]);
+  const before = await scale(), litBefore = await lit();
+  assert.equal(await page.getAttribute('canvas[data-editor]', 'data-grid'), 'true', `no grid at ${before * 3} device pixels`);
+  await pinch(page, 60, 180);
+  await page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) > s, before);
+  const pinched = await scale();
+  assert.ok(pinched >= before * 2, `a pinch three times apart gave ${before} to ${pinched}`);
+  assert.equal(await lit(), litBefore, 'the pinch drew');
+  // The zoomed frame pans in its view, which stays within the phone's width.
+  assert.ok(await page.evaluate(() => document.querySelector('.editor-view').scrollWidth > document.querySelector('.editor-view').clientWidth));
+  assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 390));
+  await page.tap('[data-action=zoom-out]');
+  assert.ok((await scale()) < pinched);
+  const out = await scale();
+  await page.tap('[data-action=zoom-in]');
+  assert.ok((await scale()) > out);
+  // Zoomed out to under 8 device pixels a frame pixel, no grid.
+  while ((await scale()) * 3 >= 8) await page.tap('[data-action=zoom-out]');
+  assert.equal(await page.getAttribute('canvas[data-editor]', 'data-grid'), 'false');
+  // Each frame pixel a whole number of device pixels at every zoom.
+  assert.ok(Number.isInteger(Math.round((await scale()) * 3 * 1000) / 1000));
+  await context.close();
+
+  // The wheel, with a mouse.
+  const desk = await opened(DESKTOP);
+  await desk.page.click('[data-action=edit][data-row="0"]');
+  const s0 = Number(await desk.page.getAttribute('canvas[data-editor]', 'data-scale'));
+  const box = await desk.page.locator('.editor-view').boundingBox();
+  await desk.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await desk.page.mouse.wheel(0, -100);
+  await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) > s, s0);
+  await desk.page.mouse.wheel(0, 100);
+  await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) === s, s0);
+  await desk.context.close();
+});
+
+test('on a phone every visible control is 24 x 24 CSS pixels at least, its buttons 44 x 44, and axe-core finds nothing', async () => {
+  const { context, page } = await opened(PHONE);
+  const small = () => page.evaluate(() => [...document.querySelectorAll('button, input, select, summary, label.button, [role=button], a[href]')]
+    .filter((e) => e.getClientRects().length && !e.classList.contains('hidden-input') && getComputedStyle(e).visibility !== 'hidden')
+    .map((e) => {
+      const r = e.getBoundingClientRect(), least = e.matches('button, label.button') ? 44 : 24;
+      return r.width + 0.01 < least || r.height + 0.01 < least ? `${e.outerHTML.slice(0, 70)}: ${r.width.toFixed(1)} x ${r.height.toFixed(1)}` : null;
+    }).filter(Boolean));
+  assert.deepEqual(await small(), [], 'with the pictures');
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+  assert.deepEqual(await small(), [], 'with the settings and the preview');
+  // The single picture's preview as wide as the phone allows.
+  const width = await page.evaluate(() => document.querySelector('.preview-frames canvas').getBoundingClientRect().width);
+  assert.ok(width >= 300, `the preview is ${width} CSS pixels wide`);
+  await page.tap('[data-action=cancel]');
+  await page.tap('[data-action=edit][data-row="1"]');
+  await page.waitForSelector('#editor:not([hidden])');
+  await page.tap('[data-tool=text]');
+  assert.deepEqual(await small(), [], 'with the editor');
+  await page.evaluate(`${readFileSync(AXE, 'utf8')}; true`);
+  const violations = await page.evaluate(async () => (await window.axe.run(document)).violations
+    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  assert.deepEqual(violations, []);
+  await context.close();
+});
+
+test('Escape closes the editor from its toolbar; the settings show with a preview, beside their checkboxes, and Defaults restores them', async () => {
+  const { context, page } = await opened(DESKTOP);
+  assert.equal(await page.isVisible('fieldset.options'), false, 'settings before any picture');
+  await page.click('[data-action=edit][data-row="0"]');
+  await page.focus('#editor [data-tool=line]');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  assert.equal(await page.isVisible('fieldset.options'), true);
+  // Each checkbox on the line of its words.
+  await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+  const apart = await page.evaluate(() => [...document.querySelectorAll('.options input[type=checkbox]')].map((box) => {
+    const b = box.getBoundingClientRect(), range = document.createRange();
+    range.selectNodeContents(box.parentElement);
+    const words = [...range.getClientRects()].filter((r) => r.width > 0 && r.left >= b.right - 1);
+    return words.length && Math.abs(words[0].top + words[0].height / 2 - (b.top + b.height / 2)) < b.height ? null : box.name;
+  }).filter(Boolean));
+  assert.deepEqual(apart, []);
+  // Undo and Redo are beside the preview too.
+  assert.equal(await page.locator('.preview [data-action=undo]').isVisible(), true);
+  await page.selectOption('select[name=dither]', 'none');
+  await page.fill('input[name=threshold]', '40');
+  await page.check('input[name=invert]');
+  await page.click('[data-action=defaults]');
+  assert.deepEqual(await page.evaluate(() => ['fit', 'dither', 'threshold', 'invert', 'gamma'].map((n) => {
+    const c = document.querySelector(`[name=${n}]`);
+    return c.type === 'checkbox' ? c.checked : c.value;
+  })), ['contain', 'auto', '128', false, '100']);
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
+  await context.close();
+});
+
+test('installable, and after one visit the page opens, converts and downloads with the network gone', async () => {
+  const { context, page } = await opened(PHONE);
+  const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
+  assert.equal(manifest.display, 'standalone');
+  assert.equal(manifest.start_url, './');
+  assert.ok(manifest.name && manifest.short_name);
+  const icons = await page.evaluate(async (list) => Promise.all(list.map(async (icon) => {
+    const bitmap = await createImageBitmap(await (await fetch(icon.src)).blob());
+    return `${icon.sizes} ${bitmap.width}x${bitmap.height}`;
+  })), manifest.icons);
+  assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512']);
+  // The service worker keeps every file of the page.
+  const kept = readFileSync(join(WEB_DIR, 'sw.js'), 'utf8').match(/const FILES = \[([^\]]*)\]/)[1].match(/'[^']*'/g).map((f) => f.slice(1, -1));
+  const files = readdirSync(WEB_DIR).filter((f) => !['sw.js', 'package.json'].includes(f));
+  assert.deepEqual(files.filter((f) => !kept.includes(f)), []);
+  await page.waitForSelector('html[data-offline=ready]');
+  assert.equal(await page.isVisible('[data-hook=offline]'), true);
+
+  await context.setOffline(true);
+  await page.reload();
+  await page.waitForSelector('html[data-ready=true]');
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForSelector('#pictures:not([hidden])');
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.selectOption('select[name=dither]', 'none');
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
+  await page.tap('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.tap('[data-action=download]')]);
+  const path = dir.file('offline.bin');
+  await download.saveAs(path);
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, '--dither', 'none', '-o', dir.file('offline-cli.bin'));
+  assert.ok(sameBytes(new Uint8Array(readFileSync(path)), new Uint8Array(readFileSync(dir.file('offline-cli.bin')))), 'the download differs');
+  await context.close();
+
+  // The page's own script and data, the service worker's included (the core's module apart).
+  const own = readdirSync(WEB_DIR).filter((f) => /\.(js|html|css|webmanifest)$/.test(f) && f !== 'quorvane.js');
+  const gz = own.reduce((n, f) => n + gzipSync(readFileSync(join(WEB_DIR, f)), { level: 9 }).length, 0);
+  console.log(`page_script_data_gzip_bytes=${gz} (${own.length} files)`);
+});

@@ -101,6 +101,8 @@ function say(text, good = false, where = null) {
   }
   const shown = place && place.getClientRects().length > 0;
   box.setAttribute('aria-live', shown ? 'off' : 'polite');
+  // Said beside the action, it is not said twice on the screen: the box keeps it for later.
+  box.classList.toggle('echo', Boolean(shown));
   // A refusal or a warning is brought into view; news of success is not worth a scroll.
   if (text && !good) intoView(shown ? place : box);
 }
@@ -201,9 +203,14 @@ function layoutFrames() {
   const holder = $('.row[data-row=quit] .frames');
   const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
   const frames = $$('.frames canvas');
-  if (sizeFrames(frames, { room, perRow: 8, gap, edge: 4, most: 2 * WIDTH }) < 2 * (window.devicePixelRatio || 1)) {
-    sizeFrames(frames, { room, perRow: 4, gap, edge: 4, most: 2 * WIDTH });
+  let perRow = 8;
+  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < 2 * (window.devicePixelRatio || 1)) {
+    perRow = 4;
+    sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH });
   }
+  // Four to a line are four to every line: eight as two lines of four, not six and two.
+  const width = frames[0].getBoundingClientRect().width;
+  for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
   sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: WIDTH });
   preview?.layout();
 }

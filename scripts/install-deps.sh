@@ -11,7 +11,7 @@ packages=(
   pkg-config xfonts-base
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
-  emscripten chromium python3
+  emscripten chromium firefox-esr webkit2gtk-driver python3
   passwd util-linux
 )
 # With --bench, also what the picture-quality benchmark measures with and against: real
@@ -20,11 +20,13 @@ if [ "${1:-}" = --bench ]; then
   packages+=(python3-skimage python3-pil python3-numpy python3-scipy netpbm)
 fi
 
-# The page's tests drive the system's Chromium with npm's playwright-core (no browser of its
-# own is downloaded), and check its accessibility with npm's axe-core, at the versions the
-# lock file names.
+# The page's tests drive the system's Chromium with npm's playwright-core and its Firefox ESR
+# with npm's puppeteer-core (neither downloads a browser of its own; WebKitGTK's MiniBrowser is
+# driven by Debian's WebKitWebDriver), and check its accessibility with npm's axe-core, at the
+# versions the lock file names.
 install_web_modules() {
-  if [ ! -d "$root/web/node_modules/playwright-core" ] || [ ! -d "$root/web/node_modules/axe-core" ]; then
+  if [ ! -d "$root/web/node_modules/playwright-core" ] || [ ! -d "$root/web/node_modules/axe-core" ] ||
+    [ ! -d "$root/web/node_modules/puppeteer-core" ]; then
     (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
   fi
 }

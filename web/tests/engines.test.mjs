@@ -1,0 +1,97 @@
+// The page in Firefox ESR and in WebKitGTK, the engines beside Chromium: it loads with nothing
+// thrown, draws the fifteen pictures as the command line exports them, converts a picture
+// and downloads the bytes quorvane-cli import writes. Each is driven through the page itself:
+// files dropped on it as a person drops them, the download caught as the page makes it.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { firefox, webkit } from '../engines.mjs';
+import { serve } from '../serve.mjs';
+import { bmpRgba, cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+
+const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
+  'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
+
+let server, base, dir, firmware, original;
+before(async () => {
+  dir = scratch();
+  firmware = dir.file('resource.bin');
+  original = sampleFirmware(firmware);
+  cli('export', firmware, dir.file('out'));
+  imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
+  ({ server, url: base } = await serve(WEB_DIR));
+});
+after(() => {
+  server?.close();
+  dir?.remove();
+});
+
+// In the page: waits until `test()` holds, polling.
+const until = `async (test, ms = 20000) => {
+  const end = Date.now() + ms;
+  while (!test()) { if (Date.now() > end) throw new Error('timed out: ' + test); await new Promise((r) => setTimeout(r, 20)); }
+}`;
+
+// In the page: a file of these bytes dropped on the element `target` names.
+function dropScript() {
+  return async ({ target, name, b64 }) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name));
+    document.querySelector(target).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  };
+}
+
+for (const open of [firefox, webkit]) {
+  test(`in ${open.name}: the pictures drawn exactly, a picture converted and downloaded as the command line writes it`, async () => {
+    const engine = await open();
+    try {
+      const started = Date.now();
+      await engine.goto(base);
+      await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
+      const ready = Date.now() - started;
+      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
+      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      const pixels = await engine.run(() => [...document.querySelectorAll('canvas[data-frame]')].map((c) =>
+        [c.dataset.frame, btoa(String.fromCharCode(...c.getContext('2d').getImageData(0, 0, 64, 48).data))]));
+      assert.deepEqual(pixels.map(([n]) => n), NAMES);
+      for (const [name, b64] of pixels) {
+        const expected = bmpRgba(new Uint8Array(readFileSync(dir.file(`out/${name}.bmp`)))).rgba;
+        assert.ok(sameBytes(new Uint8Array(Buffer.from(b64, 'base64')), expected), `${engine.name}: ${name} differs from the export`);
+      }
+      // A PNG dropped on the boot logo, with no dithering: the command line's frame.
+      await engine.run(dropScript(), { target: 'canvas[data-frame="boot"]', name: 'photo.png',
+        b64: readFileSync(dir.file('photo.png')).toString('base64') });
+      await engine.run(`async () => (${until})(() => !document.querySelector('.preview').hidden)`);
+      await engine.run(() => {
+        const dither = document.querySelector('select[name=dither]');
+        dither.value = 'none';
+        dither.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+      await engine.run(`async () => { await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
+        document.querySelector('[data-action=apply]').click();
+        await (${until})(() => document.querySelector('.preview').hidden && /1 picture changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      // The download caught where the page hands it to the browser: the file it makes a link to
+      // (the page's policy lets nothing fetch that link, rightly).
+      const b64 = await engine.run(`async () => {
+        const made = new Promise((resolve) => {
+          const link = URL.createObjectURL;
+          URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
+        });
+        document.querySelector('[data-action=download]').click();
+        const bytes = new Uint8Array(await (await made).arrayBuffer());
+        let s = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(s);
+      }`);
+      assert.ok(sameBytes(new Uint8Array(Buffer.from(b64, 'base64')), new Uint8Array(readFileSync(dir.file('expected.bin')))),
+        `${engine.name}: the download differs from quorvane-cli import's`);
+      assert.deepEqual(await engine.errors(), []);
+      console.log(`${engine.name} ${engine.version}: ready_ms=${ready} total_ms=${Date.now() - started}`);
+    } finally {
+      await engine.close();
+    }
+  });
+}

@@ -294,6 +294,13 @@ test('installable, and after one visit the page opens, converts and downloads wi
     return `${icon.sizes} ${bitmap.width}x${bitmap.height}`;
   })), manifest.icons);
   assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512']);
+  // Chromium's own word on whether the page can be installed, as Lighthouse asks it.
+  const cdp = await context.newCDPSession(page);
+  const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');
+  // (The test's browser context is a private one, which Chromium never installs from: that
+  // is the context's, not the page's.)
+  assert.deepEqual(installabilityErrors.filter((e) => e.errorId !== 'in-incognito'), []);
+  await cdp.detach();
   // The service worker keeps every file of the page.
   const kept = readFileSync(join(WEB_DIR, 'sw.js'), 'utf8').match(/const FILES = \[([^\]]*)\]/)[1].match(/'[^']*'/g).map((f) => f.slice(1, -1));
   const files = readdirSync(WEB_DIR).filter((f) => !['sw.js', 'package.json'].includes(f));

@@ -429,8 +429,16 @@ function editorPixels(p = page) {
 }
 
 // The screen point at the middle of frame pixel (x, y) of the editor.
+// Where frame pixel (x, y) of the editor is on the screen, once the editor has stopped
+// moving: a message said beside an action is scrolled into view, which can move it.
 async function pixelPoint(x, y, p = page) {
-  const box = await p.locator('canvas[data-editor]').boundingBox();
+  let box = await p.locator('canvas[data-editor]').boundingBox();
+  for (let i = 0; i < 50; i++) {
+    await p.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const again = await p.locator('canvas[data-editor]').boundingBox();
+    if (again.x === box.x && again.y === box.y && again.width === box.width) break;
+    box = again;
+  }
   return { x: box.x + (x + 0.5) * (box.width / 64), y: box.y + (y + 0.5) * (box.height / 48) };
 }
 

@@ -43,10 +43,57 @@ uint8_t Channel(uint32_t value, uint32_t mask) {
   return static_cast<uint8_t>((v * 255 + max / 2) / max);
 }
 
+// Bytes in memory, as a BmpBytes.
+BmpBytes InMemory(std::span<const uint8_t> file) {
+  return [file](uint64_t offset, uint8_t* out, size_t size) -> size_t {
+    if (offset >= file.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.size() - offset));
+    std::copy(file.data() + offset, file.data() + offset + n, out);
+    return n;
+  };
+}
+
+// The most of a file's start its headers, masks and colour table can take.
+constexpr size_t HEAD_SIZE = FILE_HEADER_SIZE + MAX_HEADER_SIZE + 16 + 256 * 4;
+
+// A file read front to back through a window of it, for run-length data.
+class Cursor {
+ public:
+  Cursor(const BmpBytes& file, uint64_t fileSize) : file_(file), size_(fileSize), window_(1 << 16) {}
+  uint64_t Size() const { return size_; }
+  bool Failed() const { return failed_; }
+  // The byte at `p`, which must lie before Size().
+  uint8_t At(uint64_t p) {
+    if (p < at_ || p >= at_ + filled_) {
+      at_ = p;
+      filled_ = file_(p, window_.data(), window_.size());
+      if (filled_ == 0) {
+        failed_ = true;  // within the file's size: a read that failed
+        return 0;
+      }
+    }
+    return window_[static_cast<size_t>(p - at_)];
+  }
+
+ private:
+  const BmpBytes& file_;
+  uint64_t size_;
+  std::vector<uint8_t> window_;
+  uint64_t at_ = 0;
+  size_t filled_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
-  ByteReader in(file);
+  return ReadBmpLayout(InMemory(file), file.size());
+}
+
+Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, HEAD_SIZE)));
+  head.resize(bytes(0, head.data(), head.size()));
+  ByteReader in(head);
   if (in.U16(0) != 0x4D42) return Refuse("not a BMP");
   const uint32_t offBits = in.U32(OFF_BITS_OFFSET);
   const uint32_t headerSize = in.U32(HEADER_SIZE_OFFSET);
@@ -82,6 +129,13 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
   layout.width = static_cast<int>(width);
   layout.height = static_cast<int>(height);
   const unsigned bits = layout.bitCount;
+  // A JPEG or a PNG inside a BMP (for printers) gives 0 bits per pixel: it is named first.
+  if (!os2 && compression == BI_JPEG)
+    return Refuse("a BMP holding a JPEG (compression BI_JPEG), which this tool does not read: "
+                  "export it as JPEG");
+  if (!os2 && compression == BI_PNG)
+    return Refuse("a BMP holding a PNG (compression BI_PNG), which this tool does not read: "
+                  "export it as PNG");
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return Refuse(std::to_string(bits) + " bits per pixel, which no BMP has");
 
@@ -120,10 +174,6 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
       if (!in.ok()) return Refuse("cut short: its colour masks are incomplete");
       break;
     }
-    case BI_JPEG:
-      return Refuse("a BMP holding a JPEG, which this tool does not read");
-    case BI_PNG:
-      return Refuse("a BMP holding a PNG, which this tool does not read");
     default:
       return Refuse("a BMP coded in a way this tool does not read (compression " +
                              std::to_string(compression) + ")");
@@ -136,8 +186,15 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
     const uint64_t at = FILE_HEADER_SIZE + headerSize + masksSize;
     uint64_t count =
         colorsUsed == 0 ? uint64_t{1} << bits : std::min<uint64_t>(colorsUsed, uint64_t{1} << bits);
-    const uint64_t end = std::min<uint64_t>(offBits, file.size());
-    count = at >= end ? 0 : std::min(count, (end - at) / entry);
+    const uint64_t end = std::min<uint64_t>(offBits, fileSize);
+    const uint64_t room = at >= end ? 0 : (end - at) / entry;
+    // A colour table with no room at all: its pixels would be indices into nothing. (A
+    // shorter table than the header says is read as far as it goes.)
+    if (offBits <= fileSize && room == 0 && count > 0)
+      return Refuse("its colour table has no room: its pixels begin at offset " +
+                    std::to_string(offBits) + ", right after its headers, where " +
+                    std::to_string(count) + " colours should be");
+    count = std::min(count, room);
     for (uint64_t k = 0; k < count; ++k) {
       const uint64_t p = at + k * entry;
       layout.palette.push_back(uint32_t{in.U8(p + 2)} << 16 | uint32_t{in.U8(p + 1)} << 8 |
@@ -146,11 +203,11 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
   }
 
   layout.pixelsAt = offBits;
-  if (offBits > file.size())
-    return Refuse("its pixels (from offset " + std::to_string(offBits) +
-                           ") lie past its end, at " + std::to_string(file.size()) + " bytes");
+  if (offBits > fileSize)
+    return Refuse("its pixels (from offset " + std::to_string(offBits) + ") lie past its end, at " +
+                  std::to_string(fileSize) + " bytes");
   if (layout.coding == BmpLayout::PLAIN || layout.coding == BmpLayout::FIELDS) {
-    const uint64_t rows = (file.size() - offBits) / Stride(layout);
+    const uint64_t rows = (fileSize - offBits) / Stride(layout);
     if (rows < static_cast<uint64_t>(layout.height))
       return Refuse("cut short: " + std::to_string(layout.height - rows) + " of its " +
                              std::to_string(layout.height) + " rows are missing");
@@ -171,8 +228,7 @@ void PutPalette(uint8_t* p, const BmpLayout& layout, unsigned index) {
 // Run-length data, bottom-up: runs, literal runs padded to two bytes, ends of line, deltas
 // and an end of picture. Each row is given once it is done; pixels it never reaches stay
 // transparent.
-Result<> DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout,
-                          const BmpRowSink& sink) {
+Result<> DecodeRunLengths(Cursor& file, const BmpLayout& layout, const BmpRowSink& sink) {
   const bool four = layout.coding == BmpLayout::RLE4;
   const uint64_t w = static_cast<uint64_t>(layout.width), h = static_cast<uint64_t>(layout.height);
   std::vector<uint8_t> line(static_cast<size_t>(w) * 4, 0);
@@ -191,10 +247,10 @@ Result<> DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout
     ++x;
   };
   auto cut = [] { return Refuse("damaged: its run-length data ends before the picture does"); };
-  size_t p = static_cast<size_t>(layout.pixelsAt);
+  uint64_t p = layout.pixelsAt;
   while (row < h) {
-    if (p + 2 > file.size()) return cut();
-    const unsigned count = file[p], value = file[p + 1];
+    if (p + 2 > file.Size()) return cut();
+    const unsigned count = file.At(p), value = file.At(p + 1);
     p += 2;
     if (count > 0) {
       // A run: of one index, or of two taking turns; past the row's end it draws nothing.
@@ -209,16 +265,16 @@ Result<> DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout
       flush();
       return {};
     } else if (value == 2) {
-      if (p + 2 > file.size()) return cut();
-      if (file[p + 1] > 0) flush();
-      x += file[p];
-      row += file[p + 1];
+      if (p + 2 > file.Size()) return cut();
+      if (file.At(p + 1) > 0) flush();
+      x += file.At(p);
+      row += file.At(p + 1);
       p += 2;
     } else {
       const size_t bytes = four ? (value + 1) / 2 : value;
-      if (p + bytes > file.size()) return cut();
+      if (p + bytes > file.Size()) return cut();
       for (unsigned i = 0; i < value; ++i)
-        put(four ? (i % 2 ? file[p + i / 2] & 15 : file[p + i / 2] >> 4) : file[p + i]);
+        put(four ? (i % 2 ? file.At(p + i / 2) & 15 : file.At(p + i / 2) >> 4) : file.At(p + i));
       p += bytes + bytes % 2;
     }
   }
@@ -229,22 +285,38 @@ Result<> DecodeRunLengths(std::span<const uint8_t> file, const BmpLayout& layout
 
 Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
                        const BmpRowSink& sink) {
-  if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4)
-    return DecodeRunLengths(file, layout, sink);
+  return DecodeBmpRows(InMemory(file), file.size(), layout, sink);
+}
+
+Result<> DecodeBmpRows(const BmpBytes& file, uint64_t fileSize, const BmpLayout& layout,
+                       const BmpRowSink& sink) {
+  if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4) {
+    Cursor cursor(file, fileSize);
+    auto decoded = DecodeRunLengths(cursor, layout, sink);
+    if (cursor.Failed()) return Refuse("it could not be read to its end");
+    return decoded;
+  }
   const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
   const uint64_t stride = Stride(layout);
   const unsigned bits = layout.bitCount;
   // 32 bits without bit fields: the fourth byte is alpha, unless every one is 0, as in the
   // many files whose writers leave it so; which, only the whole file tells.
   const bool plain32 = bits == 32 && layout.coding == BmpLayout::PLAIN;
+  std::vector<uint8_t> stored(static_cast<size_t>(stride));
+  auto readRow = [&](size_t r) {
+    return file(layout.pixelsAt + r * stride, stored.data(), stored.size()) == stored.size();
+  };
+  auto failed = [] { return Refuse("it could not be read to its end"); };
   bool anyAlpha = false;
   if (plain32)
-    for (size_t r = 0; r < h && !anyAlpha; ++r)
-      for (size_t x = 0; x < w && !anyAlpha; ++x)
-        anyAlpha = file[static_cast<size_t>(layout.pixelsAt + r * stride + x * 4 + 3)] != 0;
+    for (size_t r = 0; r < h && !anyAlpha; ++r) {
+      if (!readRow(r)) return failed();
+      for (size_t x = 0; x < w && !anyAlpha; ++x) anyAlpha = stored[x * 4 + 3] != 0;
+    }
   std::vector<uint8_t> line(w * 4);
   for (size_t r = 0; r < h; ++r) {
-    const uint8_t* in = file.data() + layout.pixelsAt + r * stride;
+    if (!readRow(r)) return failed();
+    const uint8_t* in = stored.data();
     uint8_t* out = line.data();
     for (size_t x = 0; x < w; ++x, out += 4) {
       if (bits <= 8) {

@@ -24,8 +24,15 @@ struct BmpLayout {
   uint64_t pixelsAt = 0;          // where the pixel data begins
 };
 
-// The headers of `file`, or a refusal: not a BMP, a kind of BMP this tool does not read, or
-// a file cut short (with how many rows are missing).
+// A file's bytes as the decoder asks for them, so that a file is read as a stream and never
+// held whole: up to `size` bytes from `offset` into `out`, fewer only where the file ends (or
+// a read fails); gives how many.
+using BmpBytes = std::function<size_t(uint64_t offset, uint8_t* out, size_t size)>;
+
+// The headers of a file of `fileSize` bytes, or a refusal: not a BMP, a kind of BMP this tool
+// does not read, a colour table with no room for its colours, or a file cut short (with how
+// many rows are missing).
+Result<BmpLayout> ReadBmpLayout(const BmpBytes& file, uint64_t fileSize);
 Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file);
 
 // Gives `row` each row of pixels, width * 4 bytes of red, green, blue and alpha, with its
@@ -33,6 +40,8 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file);
 // index past the palette is black; a pixel that run-length data skips (a delta, an early end
 // of line) is transparent, and a row it skips is never given.
 using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
+Result<> DecodeBmpRows(const BmpBytes& file, uint64_t fileSize, const BmpLayout& layout,
+                       const BmpRowSink& row);
 Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
                        const BmpRowSink& row);
 

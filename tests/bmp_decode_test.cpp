@@ -191,6 +191,11 @@ TEST(BmpDecode, WhatCannotBeReadIsRefusedWithItsCause) {
   Bmp threeBits{.width = 1, .height = 1, .bits = 3, .pixels = {0, 0, 0, 0}};
   Bmp noWidth{.width = -4, .height = 1, .bits = 24, .pixels = {0, 0, 0, 0}};
   Bmp jpeg{.width = 1, .height = 1, .bits = 24, .compression = 4, .pixels = {0xFF, 0xD8}};
+  // As printers' BMPs are: 0 bits per pixel, the JPEG or PNG whole in the pixels' place.
+  Bmp jpeg0{.width = 1, .height = 1, .bits = 0, .compression = 4, .pixels = {0xFF, 0xD8}};
+  Bmp png0{.width = 1, .height = 1, .bits = 0, .compression = 5, .pixels = {0x89, 'P', 'N', 'G'}};
+  // 8 bits, its pixels right after its header: no colour table at all.
+  Bmp noTable{.width = 4, .height = 1, .bits = 8, .pixels = {1, 2, 3, 4}};
   Bmp fields24{.width = 1,
                .height = 1,
                .bits = 24,
@@ -212,6 +217,11 @@ TEST(BmpDecode, WhatCannotBeReadIsRefusedWithItsCause) {
       {"3 bits", threeBits.Bytes(), "3 bits per pixel, which no BMP has"},
       {"negative width", noWidth.Bytes(), "no pixels: -4 x 1"},
       {"a JPEG inside", jpeg.Bytes(), "a BMP holding a JPEG"},
+      {"a JPEG inside, 0 bits", jpeg0.Bytes(), "a BMP holding a JPEG (compression BI_JPEG)"},
+      {"a PNG inside, 0 bits", png0.Bytes(), "a BMP holding a PNG (compression BI_PNG)"},
+      {"no colour table", noTable.Bytes(),
+       "its colour table has no room: its pixels begin at offset 54, right after its headers, "
+       "where 256 colours should be"},
       {"fields at 24 bits", fields24.Bytes(), "bit fields at 24 bits per pixel"},
       {"headers cut short", header, "cut short: its headers are incomplete"},
       {"pixels past the end", pastEnd, "lie past its end"},

@@ -68,6 +68,12 @@ class ReadOnlyFile {
   // Reads the whole file, Size() bytes, into `buffer`. Fails, saying so, when the file
   // changed while it was read (another length, or written meanwhile).
   Result<> ReadAll(uint8_t* buffer, size_t size);
+  // Reads up to `size` bytes from `offset` into `buffer`, as a decoder reading a file as a
+  // stream asks: fewer only where the file ends. Gives how many were read.
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size);
+  // Whether the file still has the length and the write time it had when it was opened: a
+  // reader of parts asks once it is done.
+  Result<> Unchanged() const;
 
  private:
   ReadOnlyFile(intptr_t handle, uint64_t size, uint64_t stamp)

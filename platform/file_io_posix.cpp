@@ -594,6 +594,28 @@ Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   return {};
 }
 
+Result<size_t> ReadOnlyFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
+  const int fd = static_cast<int>(handle_);
+  if (fd < 0) return Refuse("the file is not open");
+  size_t done = 0;
+  while (done < size && offset + done < size_) {
+    const ssize_t n = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Refuse(ReadFailure());
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Result<> ReadOnlyFile::Unchanged() const {
+  struct stat st;
+  if (handle_ < 0 || ::fstat(static_cast<int>(handle_), &st) != 0 ||
+      static_cast<uint64_t>(st.st_size) != size_ || WriteStamp(st) != stamp_)
+    return Refuse("it changed while it was read; try again once nothing writes to it");
+  return {};
+}
+
 Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                          ExclusiveFile* held) {
   WriteTerms terms;

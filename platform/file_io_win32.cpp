@@ -349,6 +349,34 @@ Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   return {};
 }
 
+Result<size_t> ReadOnlyFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
+  if (handle_ == NoHandle()) return Refuse("the file is not open");
+  size_t done = 0;
+  while (done < size && offset + done < size_) {
+    OVERLAPPED at{};
+    const uint64_t from = offset + done;
+    at.Offset = static_cast<DWORD>(from);
+    at.OffsetHigh = static_cast<DWORD>(from >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(handle_), buffer + done, wanted, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return Refuse("cannot be read: " + LastErrorText());
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+Result<> ReadOnlyFile::Unchanged() const {
+  LARGE_INTEGER now;
+  if (handle_ == NoHandle() || !GetFileSizeEx(AsHandle(handle_), &now) ||
+      static_cast<uint64_t>(now.QuadPart) != size_ || WriteStamp(AsHandle(handle_)) != stamp_)
+    return Refuse("it changed while it was read; try again once nothing writes to it");
+  return {};
+}
+
 Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                          ExclusiveFile* held) {
   // A held file is let go first: the target must be opened here with share mode 0.

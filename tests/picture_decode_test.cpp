@@ -9,6 +9,7 @@
 #include <libheif/heif.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "tools/decoders/decoders.h"
 
 namespace {
 
@@ -194,7 +196,7 @@ TEST(DecodeAsAStream, APngsGammaIsHonoured) {
 
 // A JPEG of w x h in grey, written by libjpeg with the scans given (none: baseline).
 std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans = {},
-                          bool progressive = false) {
+                          bool progressive = false, bool grain = false) {
   jpeg_compress_struct info{};
   jpeg_error_mgr error{};
   info.err = jpeg_std_error(&error);
@@ -215,7 +217,13 @@ std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans
   }
   jpeg_start_compress(&info, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(w), 128);
+  uint32_t seed = 1;
   while (info.next_scanline < info.image_height) {
+    // Grain, as a photo has (here in its top rows), codes to many bytes; flat grey to
+    // almost none.
+    if (grain && info.next_scanline < 400)
+      for (auto& v : row) v = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    if (grain && info.next_scanline == 400) std::fill(row.begin(), row.end(), 128);
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&info, rows, 1);
   }
@@ -231,7 +239,19 @@ TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
   const Decoded big = Decode(Jpeg(9000, 5000, {}, true));
   EXPECT_FALSE(big.frames);
   EXPECT_EQ(big.why,
-            "a progressive JPEG of 9000 x 5000 pixels needs 86 MB; this tool allows 80 MB");
+            "a progressive JPEG of 9000 x 5000 pixels needs 86 MB; this tool allows 83 MB for its "
+            "176022 bytes of coded data");
+  // Padding, a comment or bytes after its end, adds nothing to what it may take.
+  std::vector<uint8_t> padded = Jpeg(9000, 5000, {}, true);
+  const std::vector<uint8_t> comment = {0xFF, 0xFE, 0xFF, 0xFF};
+  for (int k = 0; k < 200; ++k) {
+    padded.insert(padded.begin() + 2, comment.begin(), comment.end());
+    padded.insert(padded.begin() + 6, 0xFFFD, 0x20);
+  }
+  padded.resize(padded.size() + (size_t{8} << 20), 0);
+  EXPECT_EQ(Decode(padded).why, big.why);
+  // The same picture with a photo's grain in part of it, megabytes of scans, is taken.
+  EXPECT_EQ(Decode(Jpeg(9000, 5000, {}, true, true)).frames, 1u);
   // Baseline, the same size, is read row by row; progressive, a 12-megapixel photo's is taken.
   EXPECT_EQ(Decode(Jpeg(9000, 5000)).frames, 1u);
   EXPECT_EQ(Decode(Jpeg(4000, 3000, {}, true)).frames, 1u);
@@ -477,5 +497,209 @@ TEST(DecodeAsAStream, HeicIsReadAsLibheifDecodesIt) {
 }
 
 }  // namespace more
+
+// A file of `size` bytes that begins with `start` and holds `fill` after it, made as it is
+// read (a 200 MB file costs nothing), which counts how far it was read.
+class MadeSource final : public PictureSource {
+ public:
+  MadeSource(std::vector<uint8_t> start, uint64_t size, uint8_t fill = 0)
+      : start_(std::move(start)), size_(size), fill_(fill) {}
+  uint64_t Size() const override { return size_; }
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, size_ - std::min(offset, size_)));
+    for (size_t i = 0; i < n; ++i)
+      buffer[i] = offset + i < start_.size() ? start_[static_cast<size_t>(offset + i)] : fill_;
+    reached = std::max(reached, offset + n);
+    return n;
+  }
+  uint64_t reached = 0;  // the furthest byte read, plus one
+
+ private:
+  std::vector<uint8_t> start_;
+  uint64_t size_;
+  uint8_t fill_;
+};
+
+Decoded DecodeFrom(PictureSource& source) {
+  Decoded d;
+  auto decoded = DecodePicture(source, [&](const ShrunkPicture& p) -> Result<> {
+    d.pictures.push_back(p);
+    return {};
+  });
+  if (decoded)
+    d.frames = *decoded;
+  else
+    d.why = decoded.reason();
+  return d;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out(in.size() + 64);
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(DecodeAsAStream, AnSvgIsKnownHoweverItBeginsAndRefusedFromItsStartAlone) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"48\"/>";
+  auto utf16 = [&](bool le) {
+    std::vector<uint8_t> out =
+        le ? std::vector<uint8_t>{0xFF, 0xFE} : std::vector<uint8_t>{0xFE, 0xFF};
+    for (char c : svg) {
+      out.push_back(le ? static_cast<uint8_t>(c) : 0);
+      out.push_back(le ? 0 : static_cast<uint8_t>(c));
+    }
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> start;
+  } cases[] = {
+      {"plain", Bytes(svg)},
+      {"a byte-order mark", Bytes("\xEF\xBB\xBF" + svg)},
+      {"blank lines", Bytes("\n\n \t" + svg)},
+      {"an XML declaration", Bytes("<?xml version=\"1.0\"?>\n" + svg)},
+      {"a DOCTYPE", Bytes("<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+                          "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
+                          svg)},
+      {"a DOCTYPE with entities", Bytes("<!DOCTYPE svg [ <!ENTITY a \"b\"> ]>" + svg)},
+      {"a comment", Bytes("<!-- a logo -->\n" + svg)},
+      {"UTF-16, little-endian", utf16(true)},
+      {"UTF-16, big-endian", utf16(false)},
+      {"gzipped (.svgz)", Gzip(Bytes("\n" + svg))},
+  };
+  for (const auto& c : cases) {
+    // 200 MB, of which only the start is read.
+    MadeSource file(c.start, uint64_t{200} << 20, ' ');
+    const Decoded d = DecodeFrom(file);
+    EXPECT_EQ(d.why.rfind("an SVG picture, a format this tool does not read", 0), 0u)
+        << c.what << ": " << d.why;
+    EXPECT_LE(file.reached, decoders::SNIFF_BYTES) << c.what;
+  }
+  // Not an SVG: HTML, and an XML file's text.
+  for (const char* other : {"<!DOCTYPE html><html></html>", "hello <svg"}) {
+    MadeSource file(Bytes(other), 4096, ' ');
+    EXPECT_EQ(DecodeFrom(file).why, "not a picture (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF)")
+        << other;
+  }
+}
+
+// A PNG's chunk of `kind` holding `data`.
+std::vector<uint8_t> PngChunk(const char* kind, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> c;
+  for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+  c.insert(c.end(), kind, kind + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4)));
+  for (int k = 3; k >= 0; --k) c.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+  return c;
+}
+
+TEST(DecodeAsAStream, WhatAPictureDoesNotNeedIsNeverUnpackedNorRead) {
+  const std::vector<uint8_t> png = GreyPng(90, 0);
+  const Decoded plain = Decode(png);
+  ASSERT_EQ(plain.frames, 1u) << plain.why;
+  // Text that unpacks to 64 MB, forty times over; a colour profile that unpacks to as much;
+  // EXIF; a chunk nobody knows: each passed over (libpng would unpack the first three).
+  std::vector<uint8_t> zeros(size_t{64} << 20, 0);
+  std::vector<uint8_t> packed(compressBound(static_cast<uLong>(zeros.size())));
+  uLongf packedSize = static_cast<uLongf>(packed.size());
+  compress2(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(zeros.size()), 9);
+  packed.resize(packedSize);
+  std::vector<uint8_t> text = Bytes(std::string("Comment") + '\0' + '\0');
+  text.insert(text.end(), packed.begin(), packed.end());
+  std::vector<uint8_t> profile = Bytes(std::string("icc") + '\0' + '\0');
+  profile.insert(profile.end(), packed.begin(), packed.end());
+  std::vector<uint8_t> extra;
+  for (int k = 0; k < 40; ++k) {
+    const auto c = PngChunk("zTXt", text);
+    extra.insert(extra.end(), c.begin(), c.end());
+  }
+  for (const auto& c : {PngChunk("iCCP", profile), PngChunk("eXIf", Bytes("MM\0*")),
+                        PngChunk("quIr", Bytes("anything"))})
+    extra.insert(extra.end(), c.begin(), c.end());
+  std::vector<uint8_t> noisy = png;
+  noisy.insert(noisy.begin() + 33, extra.begin(), extra.end());  // after IHDR
+  const Decoded d = Decode(noisy);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  EXPECT_EQ(d.pictures[0].rgba, plain.pictures[0].rgba);
+
+  // A small picture followed by 200 MB: read no further than its end and a buffer's worth.
+  MadeSource trailing(png, uint64_t{200} << 20);
+  const Decoded t = DecodeFrom(trailing);
+  ASSERT_EQ(t.frames, 1u) << t.why;
+  EXPECT_EQ(t.pictures[0].rgba, plain.pictures[0].rgba);
+  EXPECT_LE(trailing.reached, png.size() + (size_t{64} << 10));
+}
+
+// A lossless WebP of side x side, every pixel of one colour coded in no bits: a few bytes.
+std::vector<uint8_t> FlatLosslessWebp(int side) {
+  std::vector<uint8_t> data;
+  size_t n = 0;  // bits written, least significant first
+  auto put = [&](uint64_t v, int count) {
+    for (int i = 0; i < count; ++i, ++n) {
+      if (n % 8 == 0) data.push_back(0);
+      data.back() |= static_cast<uint8_t>((v >> i & 1) << (n % 8));
+    }
+  };
+  put(0x2F, 8), put(static_cast<uint64_t>(side - 1), 14), put(static_cast<uint64_t>(side - 1), 14);
+  put(0, 1), put(0, 3), put(0, 1), put(0, 1), put(0, 1);  // no alpha, transform, cache or meta
+  for (int symbol : {200, 0, 0, 255, 0}) {                // green, red, blue, alpha, distance
+    put(1, 1), put(0, 1);                                 // a simple code of one symbol
+    if (symbol < 2)
+      put(0, 1), put(static_cast<uint64_t>(symbol), 1);
+    else
+      put(1, 1), put(static_cast<uint64_t>(symbol), 8);
+  }
+  if (data.size() % 2) data.push_back(0);
+  std::vector<uint8_t> out = Bytes("RIFF");
+  const uint32_t riff = static_cast<uint32_t>(4 + 8 + data.size());
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(riff >> (8 * k)));
+  for (uint8_t b : Bytes("WEBPVP8L")) out.push_back(b);
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(data.size() >> (8 * k)));
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+TEST(DecodeAsAStream, ALosslessWebpLibwebpWouldHoldPastTheBudgetIsRefusedBeforeDecoding) {
+  const Decoded small = Decode(FlatLosslessWebp(2000));
+  ASSERT_EQ(small.frames, 1u) << small.why;
+  EXPECT_EQ(small.pictures[0].rgba[1], 200) << "its green";
+  EXPECT_EQ(Decode(FlatLosslessWebp(16383)).why,
+            "a lossless WebP of 16383 x 16383 pixels needs 1024 MB, which libwebp holds whole; "
+            "this tool allows 64 MB (export it as PNG)");
+}
+
+TEST(DecodeAsAStream, AHeifOfMoreItemsThanAnyPhotoIsRefusedBeforeLibheifSeesIt) {
+  auto box = [](const char* kind, std::vector<uint8_t> body) {
+    std::vector<uint8_t> b;
+    const uint32_t size = static_cast<uint32_t>(8 + body.size());
+    for (int k = 3; k >= 0; --k) b.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    b.insert(b.end(), kind, kind + 4);
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  // The boxes alone: a meta box whose item list counts 4097 items (a grid of 64 x 64 tiles).
+  std::vector<uint8_t> file =
+      box("ftyp", Bytes(std::string("heic") + '\0' + '\0' + '\0' + '\0' + "mif1heic"));
+  const auto iinf = box("iinf", {0, 0, 0, 0, 0x10, 0x01});
+  std::vector<uint8_t> meta = {0, 0, 0, 0};
+  meta.insert(meta.end(), iinf.begin(), iinf.end());
+  const auto m = box("meta", meta);
+  file.insert(file.end(), m.begin(), m.end());
+  EXPECT_EQ(Decode(file).why,
+            "a HEIF picture of 4097 items (a grid's tiles are items each); this tool reads at "
+            "most 512 (export it as JPEG)");
+}
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "picture/picture_convert.h"
 #include "tools/decoders/decode_limits.h"
+#include "tools/decoders/picture_source.h"
 
 // A decoded picture frame, shrunk for its conversion (ConvertShrunk). A refusal stops the
 // decoding and is its result.
@@ -37,12 +38,16 @@ struct DecodeHints {
   size_t maxFrames = ANIMATION_MAX_FRAMES;
 };
 
-// What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", or nullptr.
+// What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", "WebP", "HEIF", or
+// nullptr.
 const char* PictureFormat(std::span<const uint8_t> file);
 
 // Decodes the file, giving `sink` each frame in order, up to hints.maxFrames: one, or each
-// frame of an animated GIF. Gives the number of frames the file has, or a refusal (not a
-// picture, a format not read here, too large, damaged, a GIF with no frame, more memory or
-// scans than the budgets above allow, or the sink's own).
+// frame of an animation. The file is read as a stream, only as far and as much as its
+// decoding needs. Gives the number of frames the file has, or a refusal (not a picture, a
+// format not read here, too large, damaged, an animation with no frame, more memory, scans,
+// tiles or time than the limits allow, or the sink's own).
+Result<size_t> DecodePicture(PictureSource& file, const PictureSink& sink, DecodeHints hints = {});
+// The same of bytes in memory.
 Result<size_t> DecodePicture(std::span<const uint8_t> file, const PictureSink& sink,
                              DecodeHints hints = {});

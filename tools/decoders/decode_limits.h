@@ -8,7 +8,37 @@ inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
 // The coefficients a progressive JPEG is held as, which a 24-megapixel photo's fill (or a
 // 12-megapixel one's at full colour resolution).
 inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET = uint64_t{80} << 20;
+// And more for a file whose coded scans are large, as a real photo's are: each coded byte
+// allows this many bytes of coefficients (a 5120 x 2880 wallpaper at full colour resolution,
+// 85 MB of them, is some 2 MB of scans; a 50-megapixel progressive photo, 150 MB, some
+// 10 MB), up to the most any picture this tool reads needs.
+inline constexpr uint64_t JPEG_COEFFICIENTS_PER_CODED_BYTE = 16;
+inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET_MAX = uint64_t{512} << 20;
 // Scans of one JPEG: 882 legal scans of a progressive 16384-pixel square took a minute.
 inline constexpr unsigned JPEG_MAX_SCANS = 500;
 // All the frames of an animation together, counted as whole canvases.
 inline constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
+// What a decoder may unpack of a file's metadata (EXIF, for its orientation), in all: what
+// passes it is passed over, not read. Text and colour profiles are never unpacked.
+inline constexpr uint64_t METADATA_BUDGET = uint64_t{1} << 20;
+// A HEIF picture (HEIC, AVIF): the items it may have (a grid's tiles are items each; a
+// 48-megapixel phone photo has some 200), what one of its headers may take, and what its
+// decoding may take, in tenths of a byte a pixel as libheif 1.15 spends them (a grid composed
+// into planes of red, green and blue; a picture coded whole held by its codec besides): a
+// budget that grows with the file's size, as a real photo's does (a 48-megapixel phone photo
+// of some 10 MB needs 150 MB; a 12-megapixel one coded whole, 88 MB).
+inline constexpr uint64_t HEIF_MAX_ITEMS = 512;
+inline constexpr uint64_t HEIF_HEADER_BUDGET = uint64_t{1} << 20;
+inline constexpr uint64_t HEIF_GRID_BYTES_PER_PIXEL = 32;
+inline constexpr uint64_t HEIF_WHOLE_BYTES_PER_PIXEL = 73;
+inline constexpr uint64_t HEIF_DECODE_BUDGET = uint64_t{88} << 20;
+inline constexpr uint64_t HEIF_DECODE_PER_FILE_BYTE = 16;
+inline constexpr uint64_t HEIF_DECODE_BUDGET_MAX = uint64_t{512} << 20;
+// A still WebP: what libwebp holds whole of a lossless one (4 bytes a pixel) or of a lossy
+// one's alpha (1), the coded picture read into memory for it, the rows decoded at once, and
+// the size up to which bands decode it in time (each band decodes the rows above it again);
+// a larger lossy one is shrunk by libwebp's own scaler as it decodes.
+inline constexpr uint64_t WEBP_HELD_BUDGET = uint64_t{64} << 20;
+inline constexpr uint64_t WEBP_CODED_BUDGET = uint64_t{32} << 20;
+inline constexpr uint64_t WEBP_BAND_BUDGET = uint64_t{32} << 20;
+inline constexpr uint64_t WEBP_LINEAR_MAX_PIXELS = uint64_t{64} << 20;

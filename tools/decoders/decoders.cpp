@@ -1,7 +1,12 @@
 // The table of picture formats: each one's name, how it is recognised, and its decoder.
 #include "tools/decoders/decoders.h"
 
+#include <zlib.h>
+
+#include <cctype>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/decoders/decode_common.h"
 
@@ -35,8 +40,70 @@ bool IsTiff(std::span<const uint8_t> file) {
   return StartsWith(file, "II*") || StartsWith(file, "MM");
 }
 
-bool IsSvg(std::span<const uint8_t> file) {
-  return StartsWith(file, "<svg") || StartsWith(file, "<?xml");
+// The text of an XML file's start, as ASCII: UTF-8 with or without its byte-order mark,
+// or UTF-16 either way round (a byte of each pair kept), or gzipped (.svgz) and unpacked.
+std::string XmlHead(std::span<const uint8_t> head, int depth = 0) {
+  if (head.size() >= 2 && head[0] == 0x1F && head[1] == 0x8B && depth == 0) {
+    std::vector<uint8_t> out(SNIFF_BYTES);
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
+    z.next_in = const_cast<Bytef*>(head.data());
+    z.avail_in = static_cast<uInt>(head.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_SYNC_FLUSH);
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return XmlHead(out, depth + 1);
+  }
+  size_t at = 0, step = 1;
+  if (StartsWith(head, "\xEF\xBB\xBF")) at = 3;
+  const bool le = head.size() >= 2 &&
+                  ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == '<' && head[1] == 0));
+  const bool be = head.size() >= 2 &&
+                  ((head[0] == 0xFE && head[1] == 0xFF) || (head[0] == 0 && head[1] == '<'));
+  if (le || be) {
+    step = 2;
+    at = (head[0] == 0xFF || head[0] == 0xFE) ? 2 : 0;
+    if (be) ++at;
+  }
+  std::string text;
+  for (; at < head.size(); at += step) text += static_cast<char>(head[at]);
+  return text;
+}
+
+// An SVG, however it begins: blanks, an XML declaration, comments, a DOCTYPE (with an
+// internal subset or not) and processing instructions before its <svg> element.
+bool IsSvg(std::span<const uint8_t> head) {
+  const std::string text = XmlHead(head);
+  size_t at = 0;
+  auto blanks = [&] {
+    while (at < text.size() && std::strchr(" \t\r\n", text[at]) && text[at]) ++at;
+  };
+  auto past = [&](const char* end) {
+    const size_t found = text.find(end, at);
+    at = found == std::string::npos ? text.size() : found + std::strlen(end);
+  };
+  const bool declared = text.compare(0, 5, "<?xml") == 0;
+  for (;;) {
+    blanks();
+    if (text.compare(at, 4, "<!--") == 0) {
+      past("-->");
+    } else if (text.compare(at, 2, "<?") == 0) {
+      past("?>");
+    } else if (text.compare(at, 9, "<!DOCTYPE") == 0) {
+      const size_t open = text.find('[', at), close = text.find('>', at);
+      if (open != std::string::npos && open < close) at = open, past("]");
+      past(">");
+    } else {
+      break;
+    }
+  }
+  if (text.compare(at, 4, "<svg") == 0)
+    return at + 4 == text.size() || !std::isalnum(static_cast<unsigned char>(text[at + 4]));
+  // An XML file whose element lies past what was read, or is not SVG's, is taken as one, as
+  // it always was: it is no picture format this tool reads either way.
+  return declared || (at >= text.size() && at > 0);
 }
 
 // A format recognised only to name it in a refusal, with the way forward.
@@ -47,11 +114,11 @@ Result<size_t> NotRead(const std::string& what, const char* forward) {
                 forward);
 }
 
-Result<size_t> RefuseTiff(std::span<const uint8_t>, const PictureSink&, const DecodeHints&) {
+Result<size_t> RefuseTiff(PictureSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("a TIFF", "");
 }
 
-Result<size_t> RefuseSvg(std::span<const uint8_t>, const PictureSink&, const DecodeHints&) {
+Result<size_t> RefuseSvg(PictureSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("an SVG", ", or use the page");
 }
 

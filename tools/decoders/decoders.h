@@ -6,35 +6,35 @@
 #include <cstdint>
 #include <span>
 
+#include "tools/decoders/picture_source.h"
 #include "tools/picture_decode.h"
 
 namespace decoders {
 
-using Decode = Result<size_t> (*)(std::span<const uint8_t> file, const PictureSink& sink,
+// A decoder reads its file from `source` as a stream; what it is handed is already known to
+// be its format.
+using Decode = Result<size_t> (*)(PictureSource& source, const PictureSink& sink,
                                   const DecodeHints& hints);
 
 struct PictureDecoder {
-  const char* name;  // as PictureFormat gives it
-  bool (*sniff)(std::span<const uint8_t> file);
+  const char* name;                              // as PictureFormat gives it
+  bool (*sniff)(std::span<const uint8_t> head);  // the file's first bytes, up to SNIFF_BYTES
   Decode decode;
   bool read;  // false: recognised only to be refused with the way forward
 };
+
+// How much of a file's start a format is recognised from.
+inline constexpr size_t SNIFF_BYTES = 4096;
 
 // The formats read, in the order they are asked.
 std::span<const PictureDecoder> PictureDecoders();
 
 // The decoding of each format, in its own file.
-Result<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints);
-Result<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSink& sink,
-                          const DecodeHints& hints);
-Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints);
-Result<size_t> DecodeBmp(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints);
-Result<size_t> DecodeWebp(std::span<const uint8_t> file, const PictureSink& sink,
-                          const DecodeHints& hints);
-Result<size_t> DecodeHeif(std::span<const uint8_t> file, const PictureSink& sink,
-                          const DecodeHints& hints);
+Result<size_t> DecodePng(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeJpeg(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeGif(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeBmp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeWebp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeHeif(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
 
 }  // namespace decoders

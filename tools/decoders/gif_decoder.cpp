@@ -14,17 +14,9 @@
 namespace decoders {
 namespace {
 
-struct GifSource {
-  std::span<const uint8_t> file;
-  size_t at = 0;
-};
-
 int ReadGif(GifFileType* gif, GifByteType* out, int wanted) {
-  auto* source = static_cast<GifSource*>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(wanted), source->file.size() - source->at);
-  std::memcpy(out, source->file.data() + source->at, n);
-  source->at += n;
-  return static_cast<int>(n);
+  auto* in = static_cast<SourceReader*>(gif->UserData);
+  return static_cast<int>(in->Read(out, static_cast<size_t>(std::max(wanted, 0))));
 }
 
 struct GifCloser {
@@ -56,19 +48,19 @@ void GifLine(const std::vector<GifPixelType>& line, const ColorMapObject* map, i
 
 }  // namespace
 
-Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints) {
-  GifSource source{file};
+Result<size_t> DecodeGif(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+  SourceReader source(file);
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, ReadGif, &error));
   auto damaged = [&](int code) {
+    if (source.Fault()) return Refuse("damaged GIF: " + source.Fault()->reason);
     const char* text = GifErrorString(code);
     return Refuse(std::string("damaged GIF: ") + (text ? text : "unknown error"));
   };
   if (!gif) return damaged(error);
   const int W = gif->SWidth, H = gif->SHeight;
   if (auto allowed = SizeAllowed(static_cast<uint64_t>(std::max(W, 0)),
-                                 static_cast<uint64_t>(std::max(H, 0)), file.size(), hints);
+                                 static_cast<uint64_t>(std::max(H, 0)), file.Size(), hints);
       !allowed)
     return allowed.refusal();
   const ShrinkPlan plan = PlanShrink(W, H, hints.convert);
@@ -87,7 +79,7 @@ Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
     GifRecordType type;
     // A file that ends where its trailer byte should be is whole in all but that byte:
     // browsers show it, and so does this tool.
-    if (frames > 0 && source.at == file.size()) break;
+    if (frames > 0 && source.AtEnd()) break;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return damaged(gif->Error);
     if (type == TERMINATE_RECORD_TYPE) break;
     if (type == EXTENSION_RECORD_TYPE) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -40,14 +41,98 @@ void JpegWarn(j_common_ptr info, int level) {
   if (level < 0) JpegFail(info);
 }
 
-// The EXIF orientation, 1 to 8, from the APP1 markers; 1 (upright) when there is none.
-int ExifOrientation(jpeg_decompress_struct& info) {
-  for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
-    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6))
-      continue;
-    if (const int o = OrientationOf(m->data, m->data_length)) return o;
-    return 1;
+// The file, read through libjpeg's source manager in parts; what libjpeg skips (a marker it
+// does not keep) is passed over, not read.
+// EXIF orientation: of the APP1 markers only the first that holds EXIF is kept (at most
+// 64 KB, a marker's size); every other is passed over unread, however many there are.
+struct JpegExif {
+  std::vector<uint8_t> block;
+  bool found = false;
+};
+
+struct JpegSource {
+  jpeg_source_mgr manager;
+  SourceReader* in;
+  JpegError* error;
+  std::vector<uint8_t> buffer;
+  uint64_t nextAt = 0;  // where the next part begins
+  JpegExif exif;
+};
+
+constexpr JOCTET FAKE_EOI[2] = {0xFF, JPEG_EOI};
+
+boolean FillJpeg(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  source->in->Skip(source->nextAt - source->in->Position());
+  const size_t n = source->in->Read(source->buffer.data(), source->buffer.size());
+  source->nextAt = source->in->Position();
+  if (n == 0) {
+    // As libjpeg's own sources do: an end of image made up, and a warning, taken as damage.
+    if (source->in->Fault()) {
+      std::snprintf(source->error->message, sizeof source->error->message, "%s",
+                    source->in->Fault()->reason.c_str());
+      std::longjmp(source->error->jump, 1);
+    }
+    WARNMS(info, JWRN_JPEG_EOF);
+    source->manager.next_input_byte = FAKE_EOI;
+    source->manager.bytes_in_buffer = 2;
+    return TRUE;
   }
+  source->manager.next_input_byte = source->buffer.data();
+  source->manager.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void SkipJpeg(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  if (count <= 0) return;
+  const auto n = static_cast<size_t>(count);
+  if (n <= source->manager.bytes_in_buffer) {
+    source->manager.next_input_byte += n;
+    source->manager.bytes_in_buffer -= n;
+    return;
+  }
+  source->nextAt += n - source->manager.bytes_in_buffer;
+  source->manager.bytes_in_buffer = 0;
+}
+
+void NoJpegAction(j_decompress_ptr) {}
+
+// The next byte of the marker being read, as libjpeg's own marker readers take it.
+bool NextByte(j_decompress_ptr info, unsigned& byte) {
+  jpeg_source_mgr* src = info->src;
+  if (src->bytes_in_buffer == 0 && !src->fill_input_buffer(info)) return false;
+  byte = *src->next_input_byte++;
+  --src->bytes_in_buffer;
+  return true;
+}
+
+boolean ReadApp1(j_decompress_ptr info) {
+  unsigned hi = 0, lo = 0;
+  if (!NextByte(info, hi) || !NextByte(info, lo)) return FALSE;
+  const long length = static_cast<long>(hi << 8 | lo) - 2;
+  if (length <= 0) return TRUE;
+  // The block belongs to the source, which outlives a jump out of here.
+  JpegExif& exif = reinterpret_cast<JpegSource*>(info->src)->exif;
+  if (exif.found) {
+    info->src->skip_input_data(info, length);
+    return TRUE;
+  }
+  exif.block.resize(static_cast<size_t>(length));
+  for (auto& b : exif.block) {
+    unsigned v = 0;
+    if (!NextByte(info, v)) return FALSE;
+    b = static_cast<uint8_t>(v);
+  }
+  exif.found = exif.block.size() >= 6 && std::memcmp(exif.block.data(), "Exif\0\0", 6) == 0;
+  if (!exif.found) exif.block.clear();
+  return TRUE;
+}
+
+// The EXIF orientation, 1 to 8; 1 (upright) when there is none.
+int ExifOrientation(const JpegExif& exif) {
+  if (!exif.found) return 1;
+  if (const int o = OrientationOf(exif.block.data(), exif.block.size())) return o;
   return 1;
 }
 
@@ -76,13 +161,68 @@ struct JpegResult {
   std::optional<Refusal> refused;
 };
 
-bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uint8_t> file,
-             DecodeHints hints, JpegResult& out) {
+// What the coefficients of a JPEG may take: JPEG_COEFFICIENT_BUDGET, and more for a file
+// whose coded data is large, as a real photo's is (a 5120 x 2880 wallpaper at full colour
+// resolution needs 85 MB): a small file can never claim a large budget, and padding (a
+// comment, data after the end) adds nothing, only the coded scans.
+uint64_t CoefficientBudget(uint64_t scanBytes) {
+  return std::min(JPEG_COEFFICIENT_BUDGET_MAX,
+                  JPEG_COEFFICIENT_BUDGET + JPEG_COEFFICIENTS_PER_CODED_BYTE * scanBytes);
+}
+
+// The bytes of a JPEG's coded scans, read ahead of the decoding from its markers: each scan's
+// entropy-coded data up to the marker after it. Stops at the end of the image, the file's
+// end, or the first thing that is not a marker (the decoding will then say what is wrong).
+uint64_t ScanBytes(PictureSource& file) {
+  SourceReader in(file);
+  uint8_t two[2];
+  if (in.Read(two, 2) != 2) return 0;  // SOI
+  uint64_t coded = 0;
+  for (;;) {
+    uint8_t marker[4];
+    if (in.Read(marker, 2) != 2 || marker[0] != 0xFF) return coded;
+    while (marker[1] == 0xFF)
+      if (in.Read(&marker[1], 1) != 1) return coded;
+    if (marker[1] == JPEG_EOI) return coded;
+    if (marker[1] >= 0xD0 && marker[1] <= 0xD7) continue;  // a restart between scans
+    if (in.Read(marker + 2, 2) != 2) return coded;
+    const unsigned length = unsigned{marker[2]} << 8 | marker[3];
+    if (length < 2) return coded;
+    in.Skip(length - 2);
+    if (marker[1] != 0xDA) continue;  // SOS: entropy-coded data follows
+    for (bool ended = false; !ended;) {
+      const auto ahead = in.Peek();
+      if (ahead.empty()) return coded;
+      const auto* ff = static_cast<const uint8_t*>(std::memchr(ahead.data(), 0xFF, ahead.size()));
+      if (!ff) {
+        coded += ahead.size();
+        in.Take(ahead.size());
+        continue;
+      }
+      const size_t before = static_cast<size_t>(ff - ahead.data());
+      coded += before;
+      in.Take(before);
+      uint8_t pair[2];
+      if (in.Read(pair, 2) != 2) return coded;
+      if (pair[1] == 0x00 || (pair[1] >= 0xD0 && pair[1] <= 0xD7)) {
+        coded += 2;  // a stuffed byte, or a restart marker inside the scan
+      } else if (pair[1] == 0xFF) {
+        coded += 1;  // a fill byte: the second may begin the marker
+        in.Rewind(1);
+      } else {
+        in.Rewind(2);
+        ended = true;
+      }
+    }
+  }
+}
+
+bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, PictureSource& file,
+             const DecodeHints& hints, JpegResult& out) {
   if (setjmp(error.jump)) return false;
-  jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_set_marker_processor(&info, JPEG_APP0 + 1, ReadApp1);
   jpeg_read_header(&info, TRUE);
-  if (auto allowed = SizeAllowed(info.image_width, info.image_height, file.size(), hints);
+  if (auto allowed = SizeAllowed(info.image_width, info.image_height, file.Size(), hints);
       !allowed) {
     out.refused = allowed.refusal();
     return false;
@@ -104,11 +244,17 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
       bytes += (w + 7) / 8 * ((h + 7) / 8) * 64 * 2;
     }
     if (bytes > JPEG_COEFFICIENT_BUDGET) {
-      out.refused = Refuse(
-          std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
-          " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
-          "; this tool allows " + Megabytes(JPEG_COEFFICIENT_BUDGET));
-      return false;
+      const uint64_t coded = ScanBytes(file);
+      const uint64_t allowed = CoefficientBudget(coded);
+      if (bytes > allowed) {
+        out.refused = Refuse(
+            std::string(info.progressive_mode ? "a progressive JPEG" : "a JPEG of several scans") +
+            " of " + Size(info.image_width, info.image_height) + " needs " + Megabytes(bytes) +
+            "; this tool allows " + Megabytes(allowed) + " for its " + std::to_string(coded) +
+            " bytes of coded data");
+        return false;
+      }
+      info.mem->max_memory_to_use = static_cast<long>(allowed + DECODE_MEMORY_BUDGET);
     }
   }
   // The smallest scale that still gives what the conversion needs.
@@ -124,7 +270,7 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  const int orientation = ExifOrientation(info);
+  const int orientation = ExifOrientation(reinterpret_cast<JpegSource*>(info.src)->exif);
   jpeg_start_decompress(&info);
   const int w = static_cast<int>(info.output_width), h = static_cast<int>(info.output_height);
   const bool swap = orientation >= 5;
@@ -154,14 +300,21 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, std::span<const uin
 
 }  // namespace
 
-Result<size_t> DecodeJpeg(std::span<const uint8_t> file, const PictureSink& sink,
-                          const DecodeHints& hints) {
+Result<size_t> DecodeJpeg(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
   error.manager.error_exit = JpegFail;
   error.manager.emit_message = JpegWarn;
   jpeg_create_decompress(&info);
+  SourceReader in(file);
+  JpegSource source{{}, &in, &error, std::vector<uint8_t>(size_t{64} << 10), 0, {}};
+  source.manager.init_source = NoJpegAction;
+  source.manager.fill_input_buffer = FillJpeg;
+  source.manager.skip_input_data = SkipJpeg;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = NoJpegAction;
+  info.src = &source.manager;
   // Beyond the budget, which the check of a file's scans keeps it well within.
   info.mem->max_memory_to_use = static_cast<long>(JPEG_COEFFICIENT_BUDGET + DECODE_MEMORY_BUDGET);
   JpegProgress progress{{}, &error};

@@ -16,17 +16,23 @@ namespace decoders {
 namespace {
 
 struct PngSource {
-  std::span<const uint8_t> file;
-  size_t at = 0;
+  SourceReader in;
   char message[256] = "";
 };
 
 void ReadPng(png_structp png, png_bytep out, png_size_t wanted) {
   auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (wanted > source->file.size() - source->at) png_error(png, "the file ends early");
-  std::memcpy(out, source->file.data() + source->at, wanted);
-  source->at += wanted;
+  if (source->in.Read(out, wanted) != wanted)
+    png_error(png, source->in.Fault() ? source->in.Fault()->reason.c_str() : "the file ends early");
 }
+
+// What libpng would otherwise read, keep or unpack for nothing: text (a zTXt chunk can
+// unpack to any size), colour profiles, EXIF, times, suggested palettes, and every chunk it
+// does not know. Each is passed over as it comes, its bytes never held. The picture's own
+// colour is its gAMA, sRGB and cHRM, which libpng still reads.
+constexpr png_byte SKIPPED_CHUNKS[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0eXIf\0sPLT\0tIME\0hIST\0pCAL\0sCAL\0"
+    "oFFs\0pHYs\0sTER\0";
 
 void PngFail(png_structp png, png_const_charp message) {
   auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
@@ -50,13 +56,13 @@ struct PngState {
 // a smaller picture, whose pixels lie on the pass's grid), into the shrinker. libpng's own
 // de-interlacing is not used: it needs the whole picture at hand, and its simplified reader
 // mixes up 16-bit interlaced pictures.
-bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints) {
+bool RunPng(PngState& s, uint64_t fileSize, const DecodeHints& hints) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_read_info(s.png, s.info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (auto allowed = SizeAllowed(width, height, file.size(), hints); !allowed) {
+  if (auto allowed = SizeAllowed(width, height, fileSize, hints); !allowed) {
     s.refused = allowed.refusal();
     return false;
   }
@@ -91,9 +97,8 @@ bool RunPng(PngState& s, std::span<const uint8_t> file, const DecodeHints& hints
 
 }  // namespace
 
-Result<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints) {
-  PngSource source{file};
+Result<size_t> DecodePng(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+  PngSource source{SourceReader(file)};
   PngState s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngFail, PngWarn);
   s.info = s.png ? png_create_info_struct(s.png) : nullptr;
@@ -103,7 +108,10 @@ Result<size_t> DecodePng(std::span<const uint8_t> file, const PictureSink& sink,
   }
   png_set_read_fn(s.png, &source, ReadPng);
   png_set_chunk_malloc_max(s.png, DECODE_MEMORY_BUDGET);
-  const bool ok = RunPng(s, file, hints);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, SKIPPED_CHUNKS,
+                              static_cast<int>(sizeof SKIPPED_CHUNKS / 5));
+  const bool ok = RunPng(s, file.Size(), hints);
   png_destroy_read_struct(&s.png, &s.info, nullptr);
   if (!ok) {
     if (s.refused) return *s.refused;

@@ -1,11 +1,10 @@
 // HEIC and AVIF by libheif, loaded on the first such picture: read from the file as a stream,
 // its items and coded size checked from its boxes before anything is decoded, and decoded to
-// its own planes (no RGBA of the whole picture), which are turned to RGBA a row at a time.
+// planes (no RGBA of the whole picture), which are turned to RGBA a row at a time.
 #include <dlfcn.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -39,12 +38,8 @@ struct HeifLibrary {
   int (*image_get_width)(const heif_image*, heif_channel);
   int (*image_get_height)(const heif_image*, heif_channel);
   const uint8_t* (*image_get_plane_readonly)(const heif_image*, heif_channel, int*);
-  heif_colorspace (*image_get_colorspace)(const heif_image*);
-  heif_chroma (*image_get_chroma_format)(const heif_image*);
   int (*image_has_channel)(const heif_image*, heif_channel);
   int (*image_get_bits_per_pixel_range)(const heif_image*, heif_channel);
-  heif_error (*image_get_nclx_color_profile)(const heif_image*, heif_color_profile_nclx**);
-  void (*nclx_color_profile_free)(heif_color_profile_nclx*);
 };
 
 const HeifLibrary* LoadHeif() {
@@ -71,12 +66,8 @@ const HeifLibrary* LoadHeif() {
     bind(h.image_get_width, "heif_image_get_width");
     bind(h.image_get_height, "heif_image_get_height");
     bind(h.image_get_plane_readonly, "heif_image_get_plane_readonly");
-    bind(h.image_get_colorspace, "heif_image_get_colorspace");
-    bind(h.image_get_chroma_format, "heif_image_get_chroma_format");
     bind(h.image_has_channel, "heif_image_has_channel");
     bind(h.image_get_bits_per_pixel_range, "heif_image_get_bits_per_pixel_range");
-    bind(h.image_get_nclx_color_profile, "heif_image_get_nclx_color_profile");
-    bind(h.nclx_color_profile_free, "heif_nclx_color_profile_free");
     return ok ? &h : nullptr;
   }();
   return loaded;
@@ -110,27 +101,6 @@ heif_reader_grow_status HeifGrow(int64_t size, void* user) {
   return size >= 0 && static_cast<uint64_t>(size) <= static_cast<HeifStream*>(user)->file.Size()
              ? heif_reader_grow_status_size_reached
              : heif_reader_grow_status_size_beyond_eof;
-}
-
-// YCbCr to RGB as libheif turns it: the matrix its colour profile names (BT.601 when it
-// names none), full or studio range; chroma subsampled pixels take their nearest sample.
-struct Matrix {
-  double rCr, gCb, gCr, bCb;
-  bool full, identity;
-};
-
-Matrix MatrixOf(const heif_color_profile_nclx* nclx) {
-  double kr = 0.299, kb = 0.114;
-  const int m = nclx ? static_cast<int>(nclx->matrix_coefficients) : 6;
-  if (m == 1) kr = 0.2126, kb = 0.0722;
-  if (m == 9 || m == 10) kr = 0.2627, kb = 0.0593;
-  const double kg = 1 - kr - kb;
-  return {2 * (1 - kr),
-          -2 * kb * (1 - kb) / kg,
-          -2 * kr * (1 - kr) / kg,
-          2 * (1 - kb),
-          !nclx || nclx->full_range_flag != 0,
-          m == 0};
 }
 
 }  // namespace
@@ -193,108 +163,55 @@ Result<size_t> DecodeHeif(PictureSource& file, const PictureSink& sink, const De
       !allowed)
     return allowed.refusal();
 
-  // Decoded to the planes it is coded in, turned as the file says (its own rotation and
-  // mirror boxes, not EXIF).
+  // Decoded to planes of red, green and blue (and alpha), libheif's own colour conversion,
+  // not interleaved RGBA of the whole picture, turned as the file says (its own rotation and
+  // mirror boxes, not EXIF); the rows are brought to 8 bits one at a time.
   heif_image* decoded = nullptr;
-  e = heif->decode_image(handle.get(), &decoded, heif_colorspace_undefined, heif_chroma_undefined,
-                         nullptr);
+  e = heif->decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_444, nullptr);
   if (e.code != heif_error_Ok) return damaged(e);
   std::unique_ptr<heif_image, void (*)(const heif_image*)> image(decoded, heif->image_release);
-  const heif_colorspace space = heif->image_get_colorspace(image.get());
-  const heif_chroma chroma = heif->image_get_chroma_format(image.get());
-  const bool mono = space == heif_colorspace_monochrome;
-  const bool rgb = space == heif_colorspace_RGB && chroma == heif_chroma_444;
-  if (!mono && !rgb && space != heif_colorspace_YCbCr)
-    return Refuse("damaged HEIF: its pixels are in a form this tool does not read");
-  const heif_channel first = rgb ? heif_channel_R : heif_channel_Y;
-  const int iw = heif->image_get_width(image.get(), first),
-            ih = heif->image_get_height(image.get(), first);
+  const int iw = heif->image_get_width(image.get(), heif_channel_R),
+            ih = heif->image_get_height(image.get(), heif_channel_R);
   if (iw < 1 || ih < 1 || iw > PICTURE_MAX_SIDE || ih > PICTURE_MAX_SIDE)
     return Refuse("damaged HEIF: its pixels cannot be decoded");
-
   struct Plane {
     const uint8_t* data = nullptr;
-    int stride = 0, bits = 8, sx = 0, sy = 0;  // subsampling, as a shift
-    int At(int x, int y) const {
-      const uint8_t* row = data + static_cast<size_t>(y >> sy) * static_cast<size_t>(stride);
-      const size_t i = static_cast<size_t>(x >> sx);
-      return bits > 8 ? row[2 * i] | row[2 * i + 1] << 8 : row[i];
-    }
+    int stride = 0, bits = 8;
   };
-  auto plane = [&](heif_channel c, int sx, int sy) -> std::optional<Plane> {
+  auto plane = [&](heif_channel c) -> std::optional<Plane> {
     Plane p;
     p.data = heif->image_get_plane_readonly(image.get(), c, &p.stride);
-    if (!p.data) return std::nullopt;
     p.bits = heif->image_get_bits_per_pixel_range(image.get(), c);
-    p.sx = sx, p.sy = sy;
-    const int pw = heif->image_get_width(image.get(), c),
-              ph = heif->image_get_height(image.get(), c);
-    if (p.bits < 1 || p.bits > 16 || pw < ((iw + (1 << sx) - 1) >> sx) ||
-        ph < ((ih + (1 << sy) - 1) >> sy))
+    if (!p.data || p.bits < 1 || p.bits > 16 || heif->image_get_width(image.get(), c) < iw ||
+        heif->image_get_height(image.get(), c) < ih)
       return std::nullopt;
     return p;
   };
-  const int sx = chroma == heif_chroma_420 || chroma == heif_chroma_422 ? 1 : 0;
-  const int sy = chroma == heif_chroma_420 ? 1 : 0;
-  std::optional<Plane> p0 = plane(first, 0, 0), p1, p2, alpha;
-  if (!mono) {
-    p1 = plane(rgb ? heif_channel_G : heif_channel_Cb, rgb ? 0 : sx, rgb ? 0 : sy);
-    p2 = plane(rgb ? heif_channel_B : heif_channel_Cr, rgb ? 0 : sx, rgb ? 0 : sy);
-  }
-  if (heif->image_has_channel(image.get(), heif_channel_Alpha))
-    alpha = plane(heif_channel_Alpha, 0, 0);
-  if (!p0 || (!mono && (!p1 || !p2))) return Refuse("damaged HEIF: its pixels cannot be decoded");
-
-  heif_color_profile_nclx* nclx = nullptr;
-  if (heif->image_get_nclx_color_profile(image.get(), &nclx).code != heif_error_Ok) nclx = nullptr;
-  const Matrix m = MatrixOf(nclx);
-  if (nclx) heif->nclx_color_profile_free(nclx);
-
-  const double top = (1 << p0->bits) - 1, half = 1 << (p0->bits - 1);
-  auto to8 = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+  const std::optional<Plane> planes[4] = {
+      plane(heif_channel_R), plane(heif_channel_G), plane(heif_channel_B),
+      heif->image_has_channel(image.get(), heif_channel_Alpha) ? plane(heif_channel_Alpha)
+                                                               : std::nullopt};
+  if (!planes[0] || !planes[1] || !planes[2])
+    return Refuse("damaged HEIF: its pixels cannot be decoded");
   PictureShrinker shrinker(PlanShrink(iw, ih, hints.convert));
-  std::vector<uint8_t> row(static_cast<size_t>(iw) * 4);
-  const bool plain =
-      rgb && p0->bits == 8 && p1->bits == 8 && p2->bits == 8 && (!alpha || alpha->bits == 8);
+  std::vector<uint8_t> row(static_cast<size_t>(iw) * 4, 255);
   for (int y = 0; y < ih; ++y) {
-    if (plain) {
-      // What libheif gives most pictures: planes of red, green and blue at 8 bits.
-      auto at = [y](const Plane& p) {
-        return p.data + static_cast<size_t>(y) * static_cast<size_t>(p.stride);
-      };
-      const uint8_t *r = at(*p0), *g = at(*p1), *b = at(*p2), *a = alpha ? at(*alpha) : nullptr;
-      for (size_t x = 0; x < static_cast<size_t>(iw); ++x) {
-        uint8_t* out = &row[x * 4];
-        out[0] = r[x], out[1] = g[x], out[2] = b[x], out[3] = a ? a[x] : 255;
-      }
-      shrinker.AddRow(y, row.data());
-      continue;
-    }
-    for (int x = 0; x < iw; ++x) {
-      uint8_t* out = &row[static_cast<size_t>(x) * 4];
-      double r, g, b;
-      double luma = p0->At(x, y);
-      if (mono) {
-        r = g = b = luma;
-      } else if (rgb) {
-        r = luma, g = p1->At(x, y), b = p2->At(x, y);
+    for (int c = 0; c < 4; ++c) {
+      if (!planes[c]) continue;
+      const Plane& p = *planes[c];
+      const uint8_t* in = p.data + static_cast<size_t>(y) * static_cast<size_t>(p.stride);
+      uint8_t* out = row.data() + c;
+      if (p.bits <= 8) {
+        for (int x = 0; x < iw; ++x, out += 4) *out = in[x];
       } else {
-        double cb = p1->At(x, y) - half, cr = p2->At(x, y) - half;
-        if (m.identity) {
-          r = cr + half, g = luma, b = cb + half;
-        } else {
-          if (!m.full) {
-            luma = (luma - 16 * half / 128) * top / (219 * top / 255);
-            cb = cb * top / (224 * top / 255);
-            cr = cr * top / (224 * top / 255);
-          }
-          r = luma + m.rCr * cr;
-          g = luma + m.gCb * cb + m.gCr * cr;
-          b = luma + m.bCb * cb;
+        // Above 8 bits, two bytes a sample, in the machine's order.
+        const uint32_t top = (uint32_t{1} << p.bits) - 1;
+        for (int x = 0; x < iw; ++x, out += 4) {
+          uint16_t v;
+          std::memcpy(&v, in + 2 * static_cast<size_t>(x), 2);
+          *out = static_cast<uint8_t>((std::min<uint32_t>(v, top) * 255 + top / 2) / top);
         }
       }
-      out[0] = to8(r * 255 / top), out[1] = to8(g * 255 / top), out[2] = to8(b * 255 / top);
-      out[3] = alpha ? to8(alpha->At(x, y) * 255.0 / ((1 << alpha->bits) - 1)) : 255;
     }
     shrinker.AddRow(y, row.data());
   }

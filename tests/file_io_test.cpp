@@ -373,11 +373,35 @@ TEST(ReadOnlyFile, AFileThatChangesWhileItIsReadIsReportedAsChanging) {
     auto file = platform::ReadOnlyFile::Open(f.path);
     ASSERT_TRUE(file);
     ASSERT_EQ(file->Size(), FIRMWARE_SIZE);
+    std::string why;
+    EXPECT_TRUE(test::Said(file->Unchanged(), why)) << why;
     c.apply(f.path);
     std::vector<uint8_t> bytes(FIRMWARE_SIZE);
-    std::string why;
     EXPECT_FALSE(test::Said(file->ReadAll(bytes.data(), bytes.size()), why));
     EXPECT_NE(why.find("it changed while it was read"), std::string::npos) << why;
+    // A reader of parts asks once it is done, and is told the same.
+    why.clear();
+    EXPECT_FALSE(test::Said(file->Unchanged(), why));
+    EXPECT_NE(why.find("it changed while it was read"), std::string::npos) << why;
+  }
+}
+
+TEST(ReadOnlyFile, PartsAreReadWhereAskedAndEndWhereTheFileDoes) {
+  SavedFirmware f;
+  auto file = platform::ReadOnlyFile::Open(f.path);
+  ASSERT_TRUE(file);
+  const struct {
+    uint64_t offset;
+    size_t size, got;
+  } cases[] = {{0, 16, 16}, {1000, 300, 300}, {FIRMWARE_SIZE - 10, 64, 10},
+               {FIRMWARE_SIZE, 8, 0}, {FIRMWARE_SIZE + 5000, 8, 0}};
+  for (const auto& c : cases) {
+    std::vector<uint8_t> part(c.size, 0xEE);
+    auto got = file->ReadAt(c.offset, part.data(), part.size());
+    ASSERT_TRUE(got) << c.offset;
+    ASSERT_EQ(*got, c.got) << c.offset;
+    for (size_t i = 0; i < c.got; ++i)
+      ASSERT_EQ(part[i], f.original[static_cast<size_t>(c.offset) + i]) << c.offset << "+" << i;
   }
 }
 #endif

@@ -11,6 +11,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "test_support.h"
 #include "tools/decoders/decoders.h"
+#include "tools/decoders/heif_boxes.h"
 
 namespace {
 
@@ -494,6 +496,56 @@ TEST(DecodeAsAStream, HeicIsReadAsLibheifDecodesIt) {
   const Decoded damaged = Decode(file);
   EXPECT_FALSE(damaged.frames);
   EXPECT_EQ(damaged.why.rfind("damaged HEIF", 0), 0u) << damaged.why;
+}
+
+// A grey HEIF of w x h coded by libheif's encoder for `compression`, or nothing when this
+// libheif has none.
+std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int h) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  std::vector<uint8_t> file;
+  if (heif_context_get_encoder_for_format(ctx, compression, &encoder).code == heif_error_Ok) {
+    heif_image* image = nullptr;
+    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < h; ++y) std::memset(plane + static_cast<size_t>(y) * stride, 100, w * 3);
+    heif_writer writer{1, WriteHeif};
+    if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+        heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
+      file.clear();
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+  }
+  heif_context_free(ctx);
+  return file;
+}
+
+TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatItDeclares) {
+  int tried = 0;
+  for (const auto compression : {heif_compression_HEVC, heif_compression_AV1}) {
+    std::vector<uint8_t> file = EncodedHeif(compression, 320, 200);
+    if (file.empty()) continue;
+    ++tried;
+    MemorySource honest(file);
+    const auto told = ReadHeifOutline(honest);
+    ASSERT_TRUE(told) << told.reason();
+    EXPECT_EQ(told->codedArea, 320u * 200) << compression;
+    EXPECT_EQ(told->declaredArea, 320u * 200) << compression;
+    EXPECT_EQ(told->items, 1u) << compression;
+    // The same file declaring 64 x 64: its codec still says 320 x 200.
+    const auto at = std::search(file.begin(), file.end(), std::begin("ispe"), std::end("ispe") - 1);
+    ASSERT_NE(at, file.end());
+    const size_t dims = static_cast<size_t>(at - file.begin()) + 8;
+    for (size_t k = 0; k < 8; ++k) file[dims + k] = k % 4 == 3 ? 64 : 0;
+    MemorySource lying(file);
+    const auto lies = ReadHeifOutline(lying);
+    ASSERT_TRUE(lies) << lies.reason();
+    EXPECT_EQ(lies->declaredArea, 64u * 64) << compression;
+    EXPECT_EQ(lies->codedArea, 320u * 200) << compression;
+  }
+  if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
 }  // namespace more

@@ -121,75 +121,119 @@ Coded ParseHvcc(std::span<const uint8_t> box) {
   return largest;
 }
 
-// av1C: its sequence header, when it holds one, tells the largest frame size.
-Coded ParseAv1c(std::span<const uint8_t> box) {
+// AV1 OBUs, as av1C's configuration holds them or an item's data begins: the sequence
+// header, when one comes first of the OBUs that are not temporal delimiters, tells the largest
+// frame size and the bit depth.
+Coded ParseObus(std::span<const uint8_t> obus) {
   Coded c;
-  if (box.size() < 4) return c;
-  // The record's own fields: the profile, 4:2:0 or not, and the bit depth.
-  const bool high = box[2] & 0x40, twelve = box[2] & 0x20, mono = box[2] & 0x10;
-  const bool subX = box[2] & 0x08, subY = box[2] & 0x04;
-  c.bits = high ? (twelve ? 12 : 10) : 8;
-  c.chroma = mono ? 0 : subX && subY ? 1 : subX ? 2 : 3;
-  // The configuration OBUs: the first, if a sequence header, gives the size.
-  size_t at = 4;
-  while (at < box.size()) {
-    const uint8_t header = box[at];
+  size_t at = 0;
+  while (at < obus.size()) {
+    const uint8_t header = obus[at];
+    if (header & 0x80) return c;  // the forbidden bit: not an OBU
     const unsigned type = header >> 3 & 15;
     const bool extension = header & 4, hasSize = header & 2;
     size_t p = at + 1 + (extension ? 1 : 0);
-    uint64_t size = box.size() - p;
+    uint64_t size = p <= obus.size() ? obus.size() - p : 0;
     if (hasSize) {
       size = 0;
-      for (int i = 0; i < 8 && p < box.size(); ++i) {
-        size |= uint64_t{box[p] & 0x7Fu} << (7 * i);
-        if (!(box[p++] & 0x80)) break;
+      for (int i = 0; i < 8 && p < obus.size(); ++i) {
+        size |= uint64_t{obus[p] & 0x7Fu} << (7 * i);
+        if (!(obus[p++] & 0x80)) break;
       }
     }
-    if (p + size > box.size()) return c;
-    if (type == 1) {  // OBU_SEQUENCE_HEADER
-      Bits in(std::vector<uint8_t>(box.begin() + static_cast<long>(p),
-                                   box.begin() + static_cast<long>(p + size)));
-      in.Read(3);  // seq_profile
-      in.Read(1);  // still_picture
-      if (in.Read(1)) {
-        in.Read(5);  // a reduced header: one level
-      } else {
-        const bool timing = in.Read(1);
-        bool decoderModel = false;
-        if (timing) {
-          in.Read(64);
-          if (in.Read(1)) {  // equal_picture_interval: num_ticks_per_picture_minus_1, uvlc
-            int zeros = 0;
-            while (!in.Read(1) && !in.Spent() && zeros < 32) ++zeros;
-            in.Read(zeros);
-          }
-          decoderModel = in.Read(1);
-          if (decoderModel) return c;  // too rare in a still picture to follow here
-        }
-        const bool delay = in.Read(1);
-        const uint32_t points = in.Read(5) + 1;
-        for (uint32_t i = 0; i < points; ++i) {
-          in.Read(12);
-          if (in.Read(5) > 7) in.Read(1);
-          if (delay && in.Read(1)) in.Read(4);
-        }
-      }
-      const int wBits = static_cast<int>(in.Read(4)) + 1, hBits = static_cast<int>(in.Read(4)) + 1;
-      c.width = uint64_t{in.Read(wBits)} + 1;
-      c.height = uint64_t{in.Read(hBits)} + 1;
-      if (in.Spent()) c.width = c.height = 0;
-      return c;
+    if (type == 2 && p + size <= obus.size()) {  // a temporal delimiter
+      at = p + static_cast<size_t>(size);
+      continue;
     }
-    at = p + size;
+    if (type != 1 || p >= obus.size()) return c;
+    // The sequence header, as far as the frame size (it may run past what was read).
+    Bits in(std::vector<uint8_t>(obus.begin() + static_cast<long>(p), obus.end()));
+    const uint32_t profile = in.Read(3);
+    in.Read(1);  // still_picture
+    if (in.Read(1)) {
+      in.Read(5);  // a reduced header: one level
+    } else {
+      if (in.Read(1)) {  // timing_info_present_flag
+        in.Read(64);
+        if (in.Read(1)) {  // equal_picture_interval: num_ticks_per_picture_minus_1, uvlc
+          int zeros = 0;
+          while (!in.Read(1) && !in.Spent() && zeros < 32) ++zeros;
+          in.Read(zeros);
+        }
+        if (in.Read(1)) return c;  // a decoder model: too rare in a still picture to follow
+      }
+      const bool delay = in.Read(1);
+      const uint32_t points = in.Read(5) + 1;
+      for (uint32_t i = 0; i < points; ++i) {
+        in.Read(12);
+        if (in.Read(5) > 7) in.Read(1);
+        if (delay && in.Read(1)) in.Read(4);
+      }
+    }
+    const int wBits = static_cast<int>(in.Read(4)) + 1, hBits = static_cast<int>(in.Read(4)) + 1;
+    c.width = uint64_t{in.Read(wBits)} + 1;
+    c.height = uint64_t{in.Read(hBits)} + 1;
+    c.bits = profile == 2 ? 12 : 8;  // at least: the colour config, further on, may say 10
+    if (in.Spent()) c.width = c.height = 0;
+    return c;
   }
   return c;
+}
+
+// av1C: the record's own bit depth; its configuration OBUs, when it holds them.
+Coded ParseAv1c(std::span<const uint8_t> box) {
+  if (box.size() < 4) return {};
+  Coded c = ParseObus(box.subspan(4));
+  const bool high = box[2] & 0x40, twelve = box[2] & 0x20;
+  c.bits = high ? (twelve ? 12 : 10) : 8;
+  return c;
+}
+
+// The first extent of each item stored in the file itself, from iloc.
+std::vector<std::pair<uint64_t, uint64_t>> ItemExtents(std::span<const uint8_t> iloc) {
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  size_t at = 0;
+  auto take = [&](unsigned n) -> uint64_t {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = v << 8 | (at < iloc.size() ? iloc[at++] : (at++, 0));
+    return v;
+  };
+  const unsigned version = static_cast<unsigned>(take(1));
+  take(3);
+  const unsigned sizes = static_cast<unsigned>(take(1)), more = static_cast<unsigned>(take(1));
+  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const unsigned indexSize = version >= 1 ? more & 15 : 0;
+  const uint64_t count = take(version < 2 ? 2 : 4);
+  for (uint64_t k = 0; k < count && at < iloc.size(); ++k) {
+    take(version < 2 ? 2 : 4);  // item_ID
+    const uint64_t method = version >= 1 ? take(2) & 15 : 0;
+    take(2);  // data_reference_index
+    const uint64_t base = take(baseSize);
+    const uint64_t extentCount = take(2);
+    for (uint64_t e = 0; e < extentCount && at < iloc.size(); ++e) {
+      take(indexSize);
+      const uint64_t offset = take(offsetSize), length = take(lengthSize);
+      if (e == 0 && method == 0) extents.emplace_back(base + offset, length);
+    }
+  }
+  return extents;
 }
 
 struct Walk {
   PictureSource& file;
   HeifOutline outline;
-  bool sawCoded = false;
+  bool sawCoded = false, av1 = false;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
 };
+
+void Take(Walk& w, const Coded& c) {
+  if (c.width * c.height == 0) return;
+  w.sawCoded = true;
+  if (c.width * c.height > w.outline.codedArea) {
+    w.outline.codedArea = c.width * c.height;
+    w.outline.bytesPerSample = c.bits > 8 ? 2 : 1;
+  }
+}
 
 Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth);
 
@@ -238,14 +282,13 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
     } else if (std::memcmp(type, "hvcC", 4) == 0 || std::memcmp(type, "av1C", 4) == 0) {
       auto bytes = Content(w, body, bodySize);
       if (!bytes) return bytes.refusal();
-      const Coded c = type[0] == 'h' ? ParseHvcc(*bytes) : ParseAv1c(*bytes);
-      if (c.width * c.height > 0) {
-        w.sawCoded = true;
-        if (c.width * c.height > w.outline.codedArea) {
-          w.outline.codedArea = c.width * c.height;
-          w.outline.bytesPerSample = c.bits > 8 ? 2 : 1;
-        }
-      }
+      w.av1 = w.av1 || type[0] == 'a';
+      Take(w, type[0] == 'h' ? ParseHvcc(*bytes) : ParseAv1c(*bytes));
+    } else if (std::memcmp(type, "iloc", 4) == 0) {
+      auto bytes = Content(w, body, bodySize);
+      if (!bytes) return bytes.refusal();
+      w.extents = ItemExtents(*bytes);
+      w.outline.items = std::max<uint64_t>(w.outline.items, w.extents.size());
     }
     at += size;
   }
@@ -255,8 +298,16 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
 }  // namespace
 
 Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
-  Walk w{file, {}};
+  Walk w{file, {}, false, false, {}};
   if (auto walked = WalkBoxes(w, 0, file.Size(), 0); !walked) return walked.refusal();
+  // AV1's sequence header is often only in each item's data, which begins with it: read as
+  // far as the frame size, for as many items as may be read at all.
+  if (w.av1 && w.outline.items <= HEIF_MAX_ITEMS)
+    for (const auto& [offset, length] : w.extents) {
+      uint8_t start[64];
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof start));
+      if (n > 0 && ReadExactly(file, offset, start, n)) Take(w, ParseObus({start, n}));
+    }
   if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
   return w.outline;
 }

@@ -42,3 +42,7 @@ inline constexpr uint64_t WEBP_HELD_BUDGET = uint64_t{64} << 20;
 inline constexpr uint64_t WEBP_CODED_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_BAND_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_LINEAR_MAX_PIXELS = uint64_t{64} << 20;
+// The chunks of a WebP, and the boxes of one level of a HEIF file, walked to find what the
+// decoding needs: more are not read.
+inline constexpr unsigned WEBP_MAX_CHUNKS = 4096;
+inline constexpr unsigned HEIF_MAX_BOXES = 4096;

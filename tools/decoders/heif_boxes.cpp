@@ -248,7 +248,11 @@ Result<std::vector<uint8_t>> Content(Walk& w, uint64_t at, uint64_t size) {
 
 Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
   if (depth > 8) return {};
-  for (uint64_t at = from; at + 8 <= to;) {
+  unsigned walked = 0;
+  for (uint64_t at = from; at + 8 <= to; ++walked) {
+    if (walked == HEIF_MAX_BOXES)
+      return Refuse("damaged HEIF: more than " + std::to_string(HEIF_MAX_BOXES) +
+                    " boxes side by side");
     uint8_t head[16];
     if (auto read = ReadExactly(w.file, at, head, 8); !read) return read.refusal();
     uint64_t size = Be32(head), headSize = 8;

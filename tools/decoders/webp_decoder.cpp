@@ -33,9 +33,15 @@ struct WebpChunks {
 Result<WebpChunks> FindChunks(PictureSource& file) {
   WebpChunks c;
   const uint64_t end = file.Size();
-  for (uint64_t at = 12; at + 8 <= end;) {
+  // The chunks' headers are read through one buffer, and no more of them than a WebP has:
+  // a file of millions of empty chunks is not walked to its end.
+  SourceReader in(file);
+  unsigned walked = 0;
+  for (uint64_t at = 12; at + 8 <= end && walked < WEBP_MAX_CHUNKS; ++walked) {
     uint8_t head[8];
-    if (auto read = ReadExactly(file, at, head, 8); !read) return read.refusal();
+    in.Skip(at - std::min(at, in.Position()));
+    if (in.Position() != at || in.Read(head, 8) != 8)
+      return in.Fault() ? *in.Fault() : Refuse("damaged WebP: its chunks cannot be read");
     const uint64_t size = Le32(head + 4);
     const uint64_t whole = 8 + size + (size & 1);
     if (std::memcmp(head, "VP8X", 4) == 0 && c.vp8x.empty() && size >= 10 && size <= 64) {

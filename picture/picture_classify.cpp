@@ -1,9 +1,60 @@
 #include "picture/picture_classify.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "firmware/frame_format.h"
 #include "picture/picture_tone.h"
+
+std::string DescribeChoice(const ConvertChoice& c) {
+  std::string said;
+  switch (c.kind) {
+    case ConvertChoice::AS_ASKED:
+      said = "as asked";
+      break;
+    case ConvertChoice::PHOTO:
+      said = "a photograph: diffused";
+      break;
+    case ConvertChoice::ANIMATION:
+      said = "a frame of an animation: the blue-noise matrix";
+      break;
+    case ConvertChoice::LINES:
+      said = "line art: lines lit";
+      break;
+    case ConvertChoice::TWO_TONE:
+      said = "two tones: threshold at " + std::to_string(c.threshold);
+      break;
+    case ConvertChoice::ART:
+      said = c.split ? "art on a transparent field: its larger tone lit"
+                     : "art on a transparent field: the art lit";
+      break;
+  }
+  if (c.stretched) said += ", levels stretched";
+  return said;
+}
+
+const char* ReadingName(PictureReading reading) {
+  switch (reading) {
+    case PictureReading::AUTO:
+      return "auto";
+    case PictureReading::PHOTO:
+      return "photo";
+    case PictureReading::ART:
+      return "art";
+    case PictureReading::LINES:
+      return "lines";
+    case PictureReading::TEXT:
+      return "text";
+  }
+  return "auto";
+}
+
+std::optional<PictureReading> ReadingByName(const std::string& name) {
+  for (PictureReading r : READINGS)
+    if (name == ReadingName(r)) return r;
+  return std::nullopt;
+}
 
 namespace picture {
 
@@ -13,69 +64,214 @@ constexpr int W = FRAME_WIDTH;
 
 // Shares of the picture the automatic choice goes by, found on the 64 x 48 picture as the
 // fit made it (its own part of the frame only).
-constexpr double TWO_TONE_SEPARATION = 0.9;  // of the lightness's variance between two tones
-constexpr double DRAWING_SEPARATION = 0.8;   // the same, for a drawing on light paper
-constexpr double PAPER_OF_BORDER = 0.95;     // of the border on the light side
-constexpr double PAPER_OF_PICTURE = 0.6;     // of the whole picture on the light side
-constexpr double FLAT_GAP = 48;              // of lightness between the two sides' means
+constexpr double TWO_TONE_OF_PICTURE = 0.95;  // of the pixels near one of two tones, or between
+                                              // them at an edge of the two
+constexpr double TWO_TONE_SEPARATION = 0.8;   // of the lightness's variance between the two
+constexpr double PAPER_OF_BORDER = 0.95;      // of the border on the light side
+constexpr double PAPER_OF_PICTURE = 0.6;      // of the whole picture on the light side
+constexpr double LINES_OF_PICTURE = 0.4;      // at most, of the picture on the dark side
+constexpr double THICK_OF_LINES = 0.25;       // at most, of line pixels with no other side near
+constexpr double FIELD_OF_PICTURE = 0.1;      // transparent, for art on a field
+constexpr double FIELD_OF_BORDER = 0.5;       // the same, of the border
+constexpr double FLAT_GAP = 48;               // of lightness between the two sides' means
+// Art is the pixels at least this opaque: a stroke one frame pixel wide, wherever it falls,
+// covers half of some pixel or more.
+constexpr float ART_OPAQUE = 0.4f;
+// A threshold between a ground and an ink (the picture's lesser tone) at this share of the
+// way from the ground's light to the ink's: a pixel half covered by a stroke of ink, however
+// thin, is on the ink's side.
+constexpr float INK_SHARE = 0.4f;
+
+// The sRGB threshold, 1 to 255, whose light is the least at or above `light`.
+int ThresholdAt(float light) {
+  int t = 1;
+  while (t < 255 && THRESHOLD_LIGHT[t] < light) ++t;
+  return t;
+}
 
 }  // namespace
 
-// The automatic choice. Otsu's method splits the lightness where the two sides are the most
-// apart; how much of the variance that split explains tells two-tone art (a logo, a line
-// drawing, text, pixel art, near all of it) from a photograph. A picture whose border and
-// most of whose area are on the light side is a drawing on paper: its dark side is lit.
-ConvertChoice Classify(const std::vector<float>& light, Rect dest, bool mayInvert, bool animation) {
-  std::array<int, 256> count{};
-  int n = 0, border = 0;
-  std::vector<int> lightness(light.size());
+ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
+                       Rect dest, bool mayInvert, bool animation, PictureReading reading) {
+  const size_t cells = light.size();
+  auto at = [&](int x, int y) { return static_cast<size_t>(y) * W + x; };
+  auto onBorder = [&](int x, int y) {
+    return x == dest.x || y == dest.y || x == dest.x + dest.w - 1 || y == dest.y + dest.h - 1;
+  };
+  // Transparency: a field around the art when it is a good share of the picture and of its
+  // border. The art is then judged by its own colours, the field left out.
+  int n = 0, border = 0, field = 0, fieldBorder = 0;
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const int l = Lightness(light[static_cast<size_t>(y) * W + x]);
-      lightness[static_cast<size_t>(y) * W + x] = l;
-      ++count[l];
-      ++n;
+      const bool clear = alpha[at(x, y)] < ART_OPAQUE;
+      ++n, field += clear;
+      if (onBorder(x, y)) ++border, fieldBorder += clear;
     }
+  const bool onField = field >= FIELD_OF_PICTURE * n && fieldBorder >= FIELD_OF_BORDER * border;
+  // The pixels judged, their lightness 0 to 255 (-1: not judged) and their own light.
+  std::vector<int> lightness(cells, -1);
+  std::vector<float> own(cells, 0);
+  std::array<int, 256> count{};
+  std::array<double, 256> lightSum{};
+  int judged = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      if (onField && alpha[i] < ART_OPAQUE) continue;
+      own[i] = onField ? std::min(1.0f, light[i] / alpha[i]) : light[i];
+      const int l = Lightness(own[i]);
+      lightness[i] = l;
+      ++count[l];
+      lightSum[l] += own[i];
+      ++judged;
+    }
+  ConvertChoice c;
+  c.opaque = ART_OPAQUE;
+  if (onField && judged == 0) {
+    c.kind = ConvertChoice::ART;
+    return c;
+  }
+
+  // Otsu's method splits the lightness where the two sides are the most apart: the split t,
+  // dark side 0..t, light side t+1..255.
   double sum = 0, squares = 0;
   for (int i = 0; i < 256; ++i) sum += static_cast<double>(i) * count[i];
-  const double mean = sum / n;
+  const double mean = sum / judged;
   for (int i = 0; i < 256; ++i) squares += (i - mean) * (i - mean) * count[i];
-  const double variance = squares / n;
-  // The split t: dark side 0..t, light side t+1..255.
+  const double variance = squares / judged;
   int split = 127;
-  double between = 0, dark = 0, darkSum = 0, gap = 0;
+  double between = 0, dark = 0, darkSum = 0, gap = 0, md = 0, ml = 0;
   for (int t = 0; t < 255; ++t) {
     dark += count[t];
     darkSum += static_cast<double>(t) * count[t];
-    if (dark == 0 || dark == n) continue;
-    const double wd = dark / n, wl = 1 - wd;
-    const double md = darkSum / dark, ml = (sum - darkSum) / (n - dark);
-    const double b = wd * wl * (md - ml) * (md - ml);
-    if (b > between) between = b, split = t, gap = ml - md;
+    if (dark == 0 || dark == judged) continue;
+    const double wd = dark / judged, wl = 1 - wd;
+    const double meanDark = darkSum / dark, meanLight = (sum - darkSum) / (judged - dark);
+    const double b = wd * wl * (meanDark - meanLight) * (meanDark - meanLight);
+    if (b > between) between = b, split = t, gap = meanLight - meanDark, md = meanDark, ml = meanLight;
   }
   const double separation = variance > 0 ? between / variance : 1;
-  int lightSide = 0, lightBorder = 0;
+  const bool flat = gap < FLAT_GAP;
+
+  // Two tones: nearly every pixel near one of the two sides' means, or at an edge between
+  // them (a neighbour on each side); a photograph's, a shaded logo's slopes are neither.
+  const double near = std::max(10.0, gap / 8);
+  int lightSide = 0, lightBorder = 0, judgedBorder = 0, toned = 0, darkSide = 0, darkInside = 0,
+      artInside = 0, plain = 0;
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const bool isLight = lightness[static_cast<size_t>(y) * W + x] > split;
+      const int l = lightness[at(x, y)];
+      if (l < 0) continue;
+      const bool isLight = l > split;
       lightSide += isLight;
-      if (x == dest.x || y == dest.y || x == dest.x + dest.w - 1 || y == dest.y + dest.h - 1) {
-        ++border;
-        lightBorder += isLight;
-      }
+      if (onBorder(x, y)) ++judgedBorder, lightBorder += isLight;
+      bool darkNear = false, lightNear = false, otherNear = false, fieldNear = false;
+      for (int ny = std::max(dest.y, y - 1); ny <= std::min(dest.y + dest.h - 1, y + 1); ++ny)
+        for (int nx = std::max(dest.x, x - 1); nx <= std::min(dest.x + dest.w - 1, x + 1); ++nx) {
+          const int m = lightness[at(nx, ny)];
+          if (m < 0) {
+            otherNear = fieldNear = true;
+            continue;
+          }
+          (m > split ? lightNear : darkNear) = true;
+          otherNear |= (m > split) != isLight;
+        }
+      if (std::abs(l - md) <= near || std::abs(l - ml) <= near || (darkNear && lightNear)) ++toned;
+      if (!isLight) ++darkSide, darkInside += !otherNear;
+      if (isLight) plain += std::abs(l - ml) <= near;
+      artInside += !fieldNear;
     }
-  ConvertChoice c;
-  const bool drawing = mayInvert && gap >= FLAT_GAP && separation >= DRAWING_SEPARATION &&
-                       lightBorder >= PAPER_OF_BORDER * border && lightSide >= PAPER_OF_PICTURE * n;
-  if (drawing || separation >= TWO_TONE_SEPARATION) {
+  const bool twoTone =
+      !flat && separation >= TWO_TONE_SEPARATION && toned >= TWO_TONE_OF_PICTURE * judged;
+  // The lesser side is the ink, the greater the ground; the ink's tone is that of its
+  // farthest fifth from the split (a thin stroke's pixels are only partly ink).
+  const bool inkDark = darkSide <= judged - darkSide;
+  auto sideLight = [&](bool darkOne, bool extreme) {
+    const int total = darkOne ? darkSide : judged - darkSide;
+    const int want = extreme ? std::max(1, total / 5) : total;
+    double s = 0;
+    int got = 0;
+    for (int k = 0; k < 256 && got < want; ++k) {
+      const int l = darkOne ? k : 255 - k;
+      if (darkOne ? l > split : l <= split) break;
+      const int take = std::min(count[l], want - got);
+      s += lightSum[l] * take / std::max(1, count[l]);
+      got += take;
+    }
+    return static_cast<float>(got > 0 ? s / got : 0);
+  };
+  auto thresholdFor = [&](bool inkIsDark) {
+    const float ground = sideLight(!inkIsDark, false), ink = sideLight(inkIsDark, true);
+    return ThresholdAt(ground + INK_SHARE * (ink - ground));
+  };
+
+  const bool paper = !onField && lightBorder >= PAPER_OF_BORDER * judgedBorder &&
+                     lightSide >= PAPER_OF_PICTURE * judged;
+  // Line art: thin dark lines on plain paper (nearly all of the light side near one tone).
+  const bool thinDark = darkSide > 0 && darkSide <= LINES_OF_PICTURE * judged &&
+                        darkInside <= THICK_OF_LINES * darkSide &&
+                        plain >= TWO_TONE_OF_PICTURE * (judged - darkSide);
+  auto lines = [&] {
+    c.kind = ConvertChoice::LINES;
+    c.inverted = true;
+    c.threshold = flat ? 128 : thresholdFor(true);
+  };
+  auto twoTones = [&] {
     c.kind = ConvertChoice::TWO_TONE;
-    c.inverted = drawing;
     // A flat picture, or one whose two sides are near one tone, has no split worth the
     // name: it is lit as the plain threshold would light it.
-    c.threshold = gap >= FLAT_GAP ? split + 1 : 128;
-  } else {
-    c.kind = animation ? ConvertChoice::ANIMATION : ConvertChoice::PHOTO;
+    c.threshold = flat ? 128 : thresholdFor(inkDark);
+  };
+  auto art = [&](bool twoToned) {
+    c.kind = ConvertChoice::ART;
+    c.split = twoToned && !flat;
+    if (c.split) {
+      c.darkArt = !inkDark;
+      c.threshold = thresholdFor(inkDark);
+    }
+  };
+  auto photo = [&] { c.kind = animation ? ConvertChoice::ANIMATION : ConvertChoice::PHOTO; };
+
+  switch (reading) {
+    case PictureReading::PHOTO:
+      photo();
+      return c;
+    case PictureReading::LINES:
+      lines();
+      return c;
+    case PictureReading::TEXT:
+      twoTones();
+      return c;
+    case PictureReading::ART:
+      if (onField)
+        art(twoTone);
+      else if (lightBorder * 2 >= judgedBorder)
+        lines();
+      else
+        twoTones();
+      return c;
+    case PictureReading::AUTO:
+      break;
   }
+  if (onField) {
+    // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
+    // larger tone, its details cut out; shaded art is diffused.
+    if (flat || artInside <= THICK_OF_LINES * judged)
+      art(false);
+    else if (twoTone)
+      art(true);
+    else
+      photo();
+    return c;
+  }
+  if (flat)
+    twoTones();
+  else if (paper && mayInvert && thinDark)
+    lines();
+  else if (twoTone)
+    twoTones();
+  else
+    photo();
   return c;
 }
 

@@ -1,28 +1,61 @@
 // The automatic choice: what kind of picture this is, and so how it becomes one bit a pixel.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "picture/picture_area.h"
+
+// How a picture is read, when one is asked for by name; AUTO lets the picture decide.
+enum class PictureReading {
+  AUTO,
+  PHOTO,  // diffused (the ordered matrix for an animation)
+  ART,    // the subject lit and its ground, or transparent field, unlit
+  LINES,  // dark lines (or shapes) on light paper: the dark lit
+  TEXT,   // two tones: a threshold between them, the light lit
+};
 
 // What the automatic choice made of a picture, for a front end to say.
 struct ConvertChoice {
   enum Kind {
     AS_ASKED,   // a dithering, or none, was asked for
-    TWO_TONE,   // art of two tones (a logo, a drawing, text): a threshold between them
+    TWO_TONE,   // art of two tones (a logo, text): a threshold between them, the light lit
     PHOTO,      // error diffusion in a tone space, refined as the eye sees it
-    ANIMATION,  // the blue-noise matrix, frame after frame alike
+    ANIMATION,  // a threshold matrix, frame after frame alike
+    LINES,      // line art on light paper: its lines lit (`inverted`)
+    ART,        // art on a transparent field: the art lit, the field unlit
   } kind = AS_ASKED;
-  bool inverted = false;   // a drawing on light paper: its dark lines lit
-  bool stretched = false;  // its levels stretched to the whole range (levels)
-  int threshold = 128;     // TWO_TONE: the sRGB lightness at or above which a pixel is lit
+  bool inverted = false;  // a drawing on light paper: its dark lines lit
+  bool stretched = false; // its levels stretched to the whole range (levels)
+  int threshold = 128;    // TWO_TONE, LINES, ART of two tones: the sRGB lightness that splits
+  // ART: the art's pixels are those at least this opaque (0 to 1); of art of two tones
+  // (`split`), only those of its own lightness on its larger tone's side of `threshold`,
+  // below it when `darkArt`.
+  float opaque = 0.5f;
+  bool split = false, darkArt = false;
 };
+
+// The reading said in a few words, for the listing and the preview: "a photograph:
+// diffused", "line art: lines lit", "two tones: threshold at 142".
+std::string DescribeChoice(const ConvertChoice& choice);
+
+// Reads a reading from its name ("auto", "photo", "art", "lines", "text"), and the names in
+// order, for a front end's help and controls.
+std::optional<PictureReading> ReadingByName(const std::string& name);
+const char* ReadingName(PictureReading reading);
+inline constexpr PictureReading READINGS[] = {PictureReading::AUTO, PictureReading::PHOTO,
+                                              PictureReading::ART, PictureReading::LINES,
+                                              PictureReading::TEXT};
 
 namespace picture {
 
-// The choice for a picture's light (64 x 48, linear, composited over black), judged on its
-// own part of the frame `dest`. `mayInvert`: a drawing on light paper may have its dark lines
-// lit; `animation`: a frame of an animation, which must keep what does not move still.
-ConvertChoice Classify(const std::vector<float>& light, Rect dest, bool mayInvert, bool animation);
+// The choice for a picture's light (64 x 48, linear, composited over black) and its coverage
+// `alpha` (0 to 1), judged on its own part of the frame `dest`. `mayInvert`: a drawing on
+// light paper may have its dark lines lit; `animation`: a frame of an animation, which must
+// keep what does not move still; `reading`: the reading asked for, or AUTO.
+ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
+                       Rect dest, bool mayInvert, bool animation,
+                       PictureReading reading = PictureReading::AUTO);
 
 }  // namespace picture

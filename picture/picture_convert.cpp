@@ -77,13 +77,14 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   // Light of each pixel, in linear light, toned as asked, composited over black.
   const bool toned = options.contrast != 0 || options.brightness != 0 || options.gamma != 100;
-  std::vector<float> light(static_cast<size_t>(W) * H);
+  std::vector<float> light(static_cast<size_t>(W) * H), alpha(light.size());
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
     float y = 0.2126f * LINEAR[p[0]] + 0.7152f * LINEAR[p[1]] + 0.0722f * LINEAR[p[2]];
     if (toned) y = Toned(y, options.contrast, options.brightness, options.gamma);
     if (options.invert) y = 1 - y;
-    light[i] = y * (p[3] / 255.0f);
+    alpha[i] = p[3] / 255.0f;
+    light[i] = y * alpha[i];
   }
 
   PackedFrame frame{};
@@ -92,25 +93,31 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   PictureDither dither = options.dither;
   if (dither == PictureDither::AUTO) {
     const bool stretched = chosen.stretched;
-    chosen = Classify(light, dest, !options.invert && !options.keepTones, options.animation);
+    chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones,
+                      options.animation, options.reading);
     chosen.stretched = stretched;
-    if (chosen.kind == ConvertChoice::TWO_TONE) {
-      // Lit above the threshold between the two tones, or, for a drawing on light paper,
-      // below it: the lines, not the paper.
-      const float split = THRESHOLD_LIGHT[chosen.threshold];
-      if (chosen.inverted)
-        ThresholdBelow(frame, light, split, dest, fitted);
-      else
+    const float split = THRESHOLD_LIGHT[chosen.threshold];
+    switch (chosen.kind) {
+      case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
         Threshold(frame, light, split);
+        break;
+      case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
+        ThresholdBelow(frame, light, split, dest, fitted);
+        break;
+      case ConvertChoice::ART:
+        ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
+        break;
+      default:
+        break;
     }
-    dither = chosen.kind == ConvertChoice::TWO_TONE ? PictureDither::AUTO
-             : chosen.kind == ConvertChoice::PHOTO  ? PictureDither::FLOYD_STEINBERG
-                                                    : PictureDither::BLUE_NOISE;
+    dither = chosen.kind == ConvertChoice::PHOTO       ? PictureDither::FLOYD_STEINBERG
+             : chosen.kind == ConvertChoice::ANIMATION ? PictureDither::BLUE_NOISE
+                                                       : PictureDither::AUTO;
   }
   if (choice) *choice = chosen;
 
   switch (dither) {
-    case PictureDither::AUTO:  // two tones, done above
+    case PictureDither::AUTO:  // thresholded above
       break;
     case PictureDither::NONE:
       Threshold(frame, light, THRESHOLD_LIGHT[options.threshold]);

@@ -1,5 +1,6 @@
 #include "picture/picture_dither.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "picture/picture_matrices.h"
@@ -26,6 +27,21 @@ void ThresholdBelow(PackedFrame& frame, const std::vector<float>& light, float s
     }
 }
 
+void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
+                  const std::vector<float>& alpha, float opaque, bool split, float threshold,
+                  bool below) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      bool lit = alpha[i] >= opaque;
+      if (lit && split) {
+        const float own = std::min(1.0f, light[i] / alpha[i]);
+        lit = below ? own < threshold : own >= threshold;
+      }
+      SetFramePixel(frame, x, y, lit);
+    }
+}
+
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
@@ -38,7 +54,7 @@ void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
       SetFramePixel(frame, x, y,
-                    ToneOf(light[static_cast<size_t>(y) * W + x]) >
+                    light[static_cast<size_t>(y) * W + x] >
                         (BLUE_NOISE[(y % BLUE) * BLUE + x % BLUE] + 0.5f) / BLUE_CELLS);
 }
 

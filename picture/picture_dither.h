@@ -19,11 +19,18 @@ void Threshold(PackedFrame& frame, const std::vector<float>& light, float split)
 void ThresholdBelow(PackedFrame& frame, const std::vector<float>& light, float split, Rect dest,
                     std::span<const uint8_t> rgba);
 
+// Art on a transparent field: lit where the coverage `alpha` (0 to 1) reaches `opaque`, and,
+// when `split`, the pixel's own light (its light over its coverage) is on the art's side of
+// `threshold`: below it when `below`, at or above it otherwise.
+void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
+                  const std::vector<float>& alpha, float opaque, bool split, float threshold,
+                  bool below);
+
 // Bayer's 8 x 8 matrix, on linear light.
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light);
 
-// The blue-noise matrix, on the tone space (as the diffusion of a photograph): each pixel by
-// its own threshold, so a pixel whose picture does not change stays as it was.
+// The blue-noise matrix, on linear light: each pixel by its own threshold, so a pixel whose
+// picture does not change stays as it was.
 void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light);
 
 enum class Diffusion {

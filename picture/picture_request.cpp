@@ -109,6 +109,26 @@ std::vector<RequestOption> MakeTable() {
     r.convert.dither = static_cast<PictureDither>(choice(dithers, v));
   };
 
+  // In the order of PictureReading's values, whose names (ReadingName) these are.
+  const std::vector<OptionChoice> readings = {
+      {ReadingName(PictureReading::AUTO), "automatic: as the picture is"},
+      {ReadingName(PictureReading::PHOTO), "a photograph: diffused"},
+      {ReadingName(PictureReading::ART), "art: the subject lit, its ground unlit"},
+      {ReadingName(PictureReading::LINES), "line art: the dark lit"},
+      {ReadingName(PictureReading::TEXT), "two tones: the light lit"}};
+  {
+    RequestOption& o = Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as", "--as auto|photo|art|lines|text", "how the automatic choice reads the picture: auto (the default) as it is; photo "
+               "diffused; art the subject lit and its ground or transparent field unlit; lines "
+               "the dark lit; text two tones, the light lit");
+    o.choices = readings;
+  }
+  t.back().get = [readings](const PictureRequest& r) {
+    return readings[static_cast<size_t>(r.convert.reading)].name;
+  };
+  t.back().set = [readings, choice](PictureRequest& r, const std::string& v, int) {
+    r.convert.reading = static_cast<PictureReading>(choice(readings, v));
+  };
+
   {
     RequestOption& o =
         Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION,

@@ -15,9 +15,11 @@ packages=(
   passwd util-linux
 )
 # With --bench, also what the picture-quality benchmark measures with and against: real
-# pictures (scikit-image's sample set), netpbm and Pillow.
+# pictures (scikit-image's sample set; clip art, icons, logos, a short clip and the fonts text
+# on colour is set in, with what draws and reads them), netpbm and Pillow.
 if [ "${1:-}" = --bench ]; then
-  packages+=(python3-skimage python3-pil python3-numpy python3-scipy netpbm)
+  packages+=(python3-skimage python3-pil python3-numpy python3-scipy netpbm
+             openclipart-svg librsvg2-bin adwaita-icon-theme opencv-doc ffmpeg fonts-dejavu-core)
 fi
 
 # The page's tests drive the system's Chromium with npm's playwright-core and its Firefox ESR

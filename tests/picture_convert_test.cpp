@@ -331,7 +331,7 @@ TEST(AutomaticChoice, ADrawingOnLightPaperHasItsLinesLitUnlessKeptAsItIs) {
   ConvertChoice choice;
   const auto automatic = ConvertPicture(sketch.rgba, 160, 120, {}, &choice);
   ASSERT_TRUE(automatic);
-  EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
+  EXPECT_EQ(choice.kind, ConvertChoice::LINES);
   EXPECT_TRUE(choice.inverted);
   EXPECT_EQ(lines(*automatic, true), 0);
   EXPECT_LT(Lit(*automatic), 64 * 48 / 4) << "the paper is dark";
@@ -426,19 +426,19 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
   EXPECT_EQ(nearer, 0);
 }
 
-// The blue-noise matrix: a flat tone lights, in each 16 x 16 tile, the cells whose rank is
-// below the tone's share of 256, so a 64 x 48 frame (twelve tiles) lights twelve times that;
+// The blue-noise matrix, on linear light: a flat tone lights, in each 16 x 16 tile, the cells
+// whose rank is below its light's share of 256, so a 64 x 48 frame (twelve tiles) lights twelve times that;
 // and at a tenth, no two lit pixels touch.
 TEST(BlueNoise, AFlatToneLightsItsShareAndSparseDotsNeverTouch) {
   for (int grey : {40, 100, 188, 240}) {
-    const double tone = std::pow(LinearOf(grey), 1 / 1.2);
+    const double tone = LinearOf(grey);
     const int ranks = static_cast<int>(std::ceil(tone * 256 - 0.5));
     const PackedFrame f = Picture(64, 48, static_cast<uint8_t>(grey))
                               .Convert({.dither = PictureDither::BLUE_NOISE});
     EXPECT_NEAR(Lit(f), 12 * ranks, 12) << grey;  // one rank either way: the tone's rounding
   }
   int grey = 0;
-  while (std::pow(LinearOf(grey), 1 / 1.2) < 0.1) ++grey;
+  while (LinearOf(grey) < 0.1) ++grey;
   const PackedFrame sparse =
       Picture(64, 48, static_cast<uint8_t>(grey)).Convert({.dither = PictureDither::BLUE_NOISE});
   int touching = 0;
@@ -503,6 +503,151 @@ TEST(ToneControls, LevelsStretchANarrowSpanToTheWholeRange) {
   // A picture that spans the range already is left as it is.
   const Picture wide = Picture(64, 48, 0).Fill(32, 0, 64, 48, 255);
   EXPECT_EQ(wide.Convert(o), wide.Convert({.dither = PictureDither::NONE, .threshold = 200}));
+}
+
+}  // namespace
+
+namespace {
+
+// A picture given pixel by pixel: grey `g(x, y)` and alpha `a(x, y)`.
+template <typename Grey, typename Alpha>
+Picture Painted(int w, int h, Grey g, Alpha a) {
+  Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* q = &p.rgba[(static_cast<size_t>(y) * w + x) * 4];
+      q[0] = q[1] = q[2] = static_cast<uint8_t>(g(x, y));
+      q[3] = static_cast<uint8_t>(a(x, y));
+    }
+  return p;
+}
+
+// Each kind of picture with no option: what it is read as, and what must come out of it. The
+// pictures are 128 x 96, so each frame pixel stands for 2 x 2 of theirs.
+TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
+  auto opaque = [](int, int) { return 255; };
+  // Black strokes two picture pixels (one frame pixel) wide, at odd offsets, on a
+  // transparent field: line art as clip art comes.
+  auto stroke = [](int x, int y) { return (x % 24 == 5 || x % 24 == 6) && y > 8 && y < 88; };
+  const Picture clipArt = Painted(128, 96, [](int, int) { return 0; },
+                                  [&](int x, int y) { return stroke(x, y) ? 255 : 0; });
+  // A dark-grey symbol on transparency: a filled square.
+  const Picture symbol = Painted(128, 96, [](int, int) { return 60; }, [](int x, int y) {
+    return x >= 32 && x < 96 && y >= 16 && y < 80 ? 255 : 0;
+  });
+  // Light words on a navy-dark ground: thin light strokes one frame pixel wide.
+  const Picture words = Painted(
+      128, 96, [&](int x, int y) { return stroke(x, y) || (y == 47 || y == 48) ? 240 : 35; },
+      opaque);
+  // A shaded logo on transparency: a disc whose grey slopes from 40 to 250 across it.
+  const Picture shaded = Painted(
+      128, 96, [](int x, int) { return 40 + x * 210 / 127; },
+      [](int x, int y) { return std::hypot(x - 64, y - 48) < 40 ? 255 : 0; });
+  const struct {
+    const char* what;
+    const Picture& picture;
+    ConvertChoice::Kind kind;
+  } cases[] = {{"line art on a transparent field", clipArt, ConvertChoice::ART},
+               {"a dark symbol on transparency", symbol, ConvertChoice::ART},
+               {"light words on a dark ground", words, ConvertChoice::TWO_TONE},
+               {"a shaded logo on transparency", shaded, ConvertChoice::PHOTO}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(c.picture.rgba, 128, 96, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, c.kind) << DescribeChoice(choice);
+    const int lit = Lit(*frame);
+    EXPECT_GT(lit, 64 * 48 / 50) << "not nearly dark";
+    EXPECT_LT(lit, 64 * 48 * 49 / 50) << "not nearly lit";
+    // Transparent pixels two frame pixels or more clear of the art stay unlit.
+    auto clear = [&](int x, int y) {
+      for (int py = std::max(0, 2 * y - 4); py < std::min(96, 2 * y + 6); ++py)
+        for (int px = std::max(0, 2 * x - 4); px < std::min(128, 2 * x + 6); ++px)
+          if (c.picture.rgba[(static_cast<size_t>(py) * 128 + px) * 4 + 3] != 0) return false;
+      return true;
+    };
+    int fieldLit = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) fieldLit += clear(x, y) && FramePixel(*frame, x, y);
+    EXPECT_EQ(fieldLit, 0);
+  }
+  // Every thin stroke keeps a lit pixel in each of its rows, on the field and on the ground.
+  for (const Picture* p : {&clipArt, &words}) {
+    const auto frame = ConvertPicture(p->rgba, 128, 96, {});
+    ASSERT_TRUE(frame);
+    int broken = 0;
+    for (int k = 0; k < 5; ++k)
+      for (int y = 6; y < 42; ++y) broken += !FramePixel(*frame, 2 + 12 * k, y) && !FramePixel(*frame, 3 + 12 * k, y);
+    EXPECT_EQ(broken, 0);
+  }
+  // The symbol is lit whole.
+  const auto lit = ConvertPicture(symbol.rgba, 128, 96, {});
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(Lit(*lit), 32 * 32);
+}
+
+// A backlit photograph: a dark subject against a bright sky, each with its own texture, so
+// that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
+// as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is
+// diffused, its textures kept.
+TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
+  const Picture backlit = Painted(
+      128, 96,
+      [](int x, int y) {
+        const int bx = x / 2, by = y / 2;  // a frame pixel each
+        const int texture = (bx * 37 + by * 91 + (bx * by) % 17) % 71;
+        return std::hypot(x - 64, y - 70) < 34 ? 25 + texture : 165 + texture;
+      },
+      [](int, int) { return 255; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(backlit.rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
+  // The sky's texture shows: it is not lit whole, as a threshold would light it.
+  int skyUnlit = 0;
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 64; ++x) skyUnlit += !FramePixel(*frame, x, y);
+  EXPECT_GT(skyUnlit, 20);
+  // Asked to read it as text, it is thresholded between its humps: the sky lit, the subject not.
+  const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = PictureReading::TEXT},
+                                     &choice);
+  ASSERT_TRUE(asText);
+  EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
+  EXPECT_GT(choice.threshold, 95);
+  EXPECT_LE(choice.threshold, 165);
+  EXPECT_TRUE(FramePixel(*asText, 2, 2));
+  EXPECT_FALSE(FramePixel(*asText, 32, 35));
+}
+
+TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
+  for (PictureReading r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
+  EXPECT_FALSE(ReadingByName("Photo"));
+  EXPECT_FALSE(ReadingByName(""));
+  ConvertChoice c;
+  c.kind = ConvertChoice::TWO_TONE;
+  c.threshold = 142;
+  EXPECT_EQ(DescribeChoice(c), "two tones: threshold at 142");
+  c.kind = ConvertChoice::LINES;
+  EXPECT_EQ(DescribeChoice(c), "line art: lines lit");
+  c.kind = ConvertChoice::PHOTO;
+  EXPECT_EQ(DescribeChoice(c), "a photograph: diffused");
+  // Each reading asked for is the one taken, whatever the picture would choose.
+  Picture sketch(160, 120, 235);
+  for (int k = 0; k < 6; ++k) sketch.Fill(10 + 25 * k, 10, 15 + 25 * k, 110, 30);
+  const struct {
+    PictureReading reading;
+    ConvertChoice::Kind kind;
+  } asked[] = {{PictureReading::PHOTO, ConvertChoice::PHOTO},
+               {PictureReading::TEXT, ConvertChoice::TWO_TONE},
+               {PictureReading::LINES, ConvertChoice::LINES},
+               {PictureReading::ART, ConvertChoice::LINES},  // its ground is light
+               {PictureReading::AUTO, ConvertChoice::LINES}};
+  for (const auto& a : asked) {
+    ConvertChoice choice;
+    ASSERT_TRUE(ConvertPicture(sketch.rgba, 160, 120, {.reading = a.reading}, &choice));
+    EXPECT_EQ(choice.kind, a.kind) << ReadingName(a.reading);
+  }
 }
 
 }  // namespace

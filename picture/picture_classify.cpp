@@ -34,24 +34,24 @@ std::string DescribeChoice(const ConvertChoice& c) {
   return said;
 }
 
-const char* ReadingName(PictureReading reading) {
+const char* ReadingName(ReadAs reading) {
   switch (reading) {
-    case PictureReading::AUTO:
+    case ReadAs::AUTO:
       return "auto";
-    case PictureReading::PHOTO:
+    case ReadAs::PHOTO:
       return "photo";
-    case PictureReading::ART:
+    case ReadAs::ART:
       return "art";
-    case PictureReading::LINES:
+    case ReadAs::LINES:
       return "lines";
-    case PictureReading::TEXT:
+    case ReadAs::TEXT:
       return "text";
   }
   return "auto";
 }
 
-std::optional<PictureReading> ReadingByName(const std::string& name) {
-  for (PictureReading r : READINGS)
+std::optional<ReadAs> ReadingByName(const std::string& name) {
+  for (ReadAs r : READINGS)
     if (name == ReadingName(r)) return r;
   return std::nullopt;
 }
@@ -92,7 +92,7 @@ int ThresholdAt(float light) {
 }  // namespace
 
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
-                       Rect dest, bool mayInvert, bool animation, PictureReading reading) {
+                       Rect dest, bool mayInvert, bool animation, ReadAs reading) {
   const size_t cells = light.size();
   auto at = [&](int x, int y) { return static_cast<size_t>(y) * W + x; };
   auto onBorder = [&](int x, int y) {
@@ -233,16 +233,16 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   auto photo = [&] { c.kind = animation ? ConvertChoice::ANIMATION : ConvertChoice::PHOTO; };
 
   switch (reading) {
-    case PictureReading::PHOTO:
+    case ReadAs::PHOTO:
       photo();
       return c;
-    case PictureReading::LINES:
+    case ReadAs::LINES:
       lines();
       return c;
-    case PictureReading::TEXT:
+    case ReadAs::TEXT:
       twoTones();
       return c;
-    case PictureReading::ART:
+    case ReadAs::ART:
       if (onField)
         art(twoTone);
       else if (lightBorder * 2 >= judgedBorder)
@@ -250,7 +250,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       else
         twoTones();
       return c;
-    case PictureReading::AUTO:
+    case ReadAs::AUTO:
       break;
   }
   if (onField) {

@@ -8,7 +8,7 @@
 #include "picture/picture_area.h"
 
 // How a picture is read, when one is asked for by name; AUTO lets the picture decide.
-enum class PictureReading {
+enum class ReadAs {
   AUTO,
   PHOTO,  // diffused (the ordered matrix for an animation)
   ART,    // the subject lit and its ground, or transparent field, unlit
@@ -42,11 +42,11 @@ std::string DescribeChoice(const ConvertChoice& choice);
 
 // Reads a reading from its name ("auto", "photo", "art", "lines", "text"), and the names in
 // order, for a front end's help and controls.
-std::optional<PictureReading> ReadingByName(const std::string& name);
-const char* ReadingName(PictureReading reading);
-inline constexpr PictureReading READINGS[] = {PictureReading::AUTO, PictureReading::PHOTO,
-                                              PictureReading::ART, PictureReading::LINES,
-                                              PictureReading::TEXT};
+std::optional<ReadAs> ReadingByName(const std::string& name);
+const char* ReadingName(ReadAs reading);
+inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO,
+                                              ReadAs::ART, ReadAs::LINES,
+                                              ReadAs::TEXT};
 
 namespace picture {
 
@@ -56,6 +56,6 @@ namespace picture {
 // keep what does not move still; `reading`: the reading asked for, or AUTO.
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
                        Rect dest, bool mayInvert, bool animation,
-                       PictureReading reading = PictureReading::AUTO);
+                       ReadAs reading = ReadAs::AUTO);
 
 }  // namespace picture

@@ -38,7 +38,7 @@ struct ConvertOptions {
   // A frame of an animation: the automatic choice keeps what does not move still.
   bool animation = false;
   // The reading the automatic choice takes: its own (AUTO), or the one named.
-  PictureReading reading = PictureReading::AUTO;
+  ReadAs reading = ReadAs::AUTO;
   // Tone, on the picture's sRGB lightness (0 to 1) before it is brought to one bit, in this
   // order: contrast -100 to 100 (the lightness's distance from the middle times
   // 1 + contrast / 100), brightness -100 to 100 (brightness / 200 added), gamma 10 to 1000

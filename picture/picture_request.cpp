@@ -109,13 +109,13 @@ std::vector<RequestOption> MakeTable() {
     r.convert.dither = static_cast<PictureDither>(choice(dithers, v));
   };
 
-  // In the order of PictureReading's values, whose names (ReadingName) these are.
+  // In the order of ReadAs's values, whose names (ReadingName) these are.
   const std::vector<OptionChoice> readings = {
-      {ReadingName(PictureReading::AUTO), "automatic: as the picture is"},
-      {ReadingName(PictureReading::PHOTO), "a photograph: diffused"},
-      {ReadingName(PictureReading::ART), "art: the subject lit, its ground unlit"},
-      {ReadingName(PictureReading::LINES), "line art: the dark lit"},
-      {ReadingName(PictureReading::TEXT), "two tones: the light lit"}};
+      {ReadingName(ReadAs::AUTO), "automatic: as the picture is"},
+      {ReadingName(ReadAs::PHOTO), "a photograph: diffused"},
+      {ReadingName(ReadAs::ART), "art: the subject lit, its ground unlit"},
+      {ReadingName(ReadAs::LINES), "line art: the dark lit"},
+      {ReadingName(ReadAs::TEXT), "two tones: the light lit"}};
   {
     RequestOption& o = Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as", "--as auto|photo|art|lines|text", "how the automatic choice reads the picture: auto (the default) as it is; photo "
                "diffused; art the subject lit and its ground or transparent field unlit; lines "
@@ -126,7 +126,7 @@ std::vector<RequestOption> MakeTable() {
     return readings[static_cast<size_t>(r.convert.reading)].name;
   };
   t.back().set = [readings, choice](PictureRequest& r, const std::string& v, int) {
-    r.convert.reading = static_cast<PictureReading>(choice(readings, v));
+    r.convert.reading = static_cast<ReadAs>(choice(readings, v));
   };
 
   {
@@ -430,7 +430,8 @@ bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& reques
   const ConvertOptions& options = request.convert;
   const bool plainDither =
       options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
-  return plainDither && options.threshold == 128 && !options.invert && !ChangesTone(options) &&
+  return plainDither && options.reading == ReadAs::AUTO && options.threshold == 128 &&
+         !options.invert && !ChangesTone(options) &&
          IsExactBitmap(file);
 }
 

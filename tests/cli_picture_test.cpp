@@ -440,7 +440,7 @@ TEST_F(Pictures, ADrawingOnPaperHasItsLinesLitAndSaidSoAndInvertNoKeepsItsPaperL
     return wrong;
   };
   const Result automatic = Import("boot=" + sketch);
-  EXPECT_NE(automatic.out.find("boot <- " + sketch +
+  EXPECT_NE(automatic.out.find("boot <- " + sketch + ", read as line art: lines lit" +
                                "\n  a drawing on light paper: its lines are lit, its paper dark "
                                "(--invert=no keeps its paper lit)\n"),
             std::string::npos)

@@ -610,7 +610,7 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
     for (int x = 0; x < 64; ++x) skyUnlit += !FramePixel(*frame, x, y);
   EXPECT_GT(skyUnlit, 20);
   // Asked to read it as text, it is thresholded between its humps: the sky lit, the subject not.
-  const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = PictureReading::TEXT},
+  const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = ReadAs::TEXT},
                                      &choice);
   ASSERT_TRUE(asText);
   EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
@@ -621,7 +621,7 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
 }
 
 TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
-  for (PictureReading r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
+  for (ReadAs r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
   EXPECT_FALSE(ReadingByName("Photo"));
   EXPECT_FALSE(ReadingByName(""));
   ConvertChoice c;
@@ -636,13 +636,13 @@ TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
   Picture sketch(160, 120, 235);
   for (int k = 0; k < 6; ++k) sketch.Fill(10 + 25 * k, 10, 15 + 25 * k, 110, 30);
   const struct {
-    PictureReading reading;
+    ReadAs reading;
     ConvertChoice::Kind kind;
-  } asked[] = {{PictureReading::PHOTO, ConvertChoice::PHOTO},
-               {PictureReading::TEXT, ConvertChoice::TWO_TONE},
-               {PictureReading::LINES, ConvertChoice::LINES},
-               {PictureReading::ART, ConvertChoice::LINES},  // its ground is light
-               {PictureReading::AUTO, ConvertChoice::LINES}};
+  } asked[] = {{ReadAs::PHOTO, ConvertChoice::PHOTO},
+               {ReadAs::TEXT, ConvertChoice::TWO_TONE},
+               {ReadAs::LINES, ConvertChoice::LINES},
+               {ReadAs::ART, ConvertChoice::LINES},  // its ground is light
+               {ReadAs::AUTO, ConvertChoice::LINES}};
   for (const auto& a : asked) {
     ConvertChoice choice;
     ASSERT_TRUE(ConvertPicture(sketch.rgba, 160, 120, {.reading = a.reading}, &choice));

@@ -239,6 +239,16 @@ EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* wor
   return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
 }
 
+// The reading the automatic choice took (`chose` as qv_convert gives it), in the words both
+// front ends show: "a photograph: diffused"; given back to qv_reason_free.
+EMSCRIPTEN_KEEPALIVE char* qv_describe_choice(const int32_t* chose) {
+  ConvertChoice choice;
+  choice.kind = static_cast<ConvertChoice::Kind>(chose[0]);
+  choice.inverted = chose[1] != 0;
+  choice.threshold = chose[2];
+  return Copied(DescribeChoice(choice));
+}
+
 // The note for a drawing the automatic choice inverted; given back to qv_reason_free.
 EMSCRIPTEN_KEEPALIVE char* qv_inverted_note() { return Copied(InvertedDrawingNote(SpellForPage)); }
 
@@ -255,7 +265,8 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
 
 // Any picture's RGBA (rows top-down) to a frame under a request (its words serialised, as
 // SerialiseWords writes them), `animation` for a frame of an animation. What the automatic
-// choice made goes to `chose`: its kind (0 as asked, 1 two tones, 2 a photo, 3 an animation),
+// choice made goes to `chose`: its kind (ConvertChoice::Kind: 0 as asked, 1 two tones, 2 a
+// photo, 3 an animation, 4 line art, 5 art on a transparent field),
 // whether it inverted a drawing, and its threshold.
 EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, const char* words,
                                       size_t length, int animation, uint8_t* out, int32_t* chose) {

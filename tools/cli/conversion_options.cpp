@@ -111,6 +111,8 @@ void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char
 std::string InvertedDrawing() { return InvertedDrawingNote(SpellOption); }
 
 void SayChoice(const std::string& source, const PictureReading& reading) {
+  if (reading.choice.kind != ConvertChoice::AS_ASKED)
+    List("%s: read as %s", source.c_str(), DescribeChoice(reading.choice).c_str());
   if (reading.choice.inverted) List("%s: %s", source.c_str(), InvertedDrawing().c_str());
 }
 

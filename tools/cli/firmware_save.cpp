@@ -163,7 +163,10 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
 
   const char* verb = dryRun ? "would change: " : "";
   for (const Change& change : changes) {
-    List("%s%s <- %s", verb, FRAME_SLOTS[change.row].name, change.source.c_str());
+    const std::string read = change.report.choice.kind == ConvertChoice::AS_ASKED
+                                 ? std::string()
+                                 : ", read as " + DescribeChoice(change.report.choice);
+    List("%s%s <- %s%s", verb, FRAME_SLOTS[change.row].name, change.source.c_str(), read.c_str());
     if (change.report.choice.inverted) List("  %s", InvertedDrawing().c_str());
   }
   // Taken whole from a file that differs from the firmware outside its pictures, the result

@@ -6,7 +6,7 @@
 export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
-const CHOICES = ['as asked', 'two tones', 'photo', 'animation'];
+const CHOICES = ['as asked', 'two tones', 'photo', 'animation', 'lines', 'art'];
 
 // A refusal of the core's own, worded for the page.
 export class CoreRefusal extends Error {}
@@ -239,7 +239,7 @@ export class Core {
 
   // Any picture's RGBA, rows top-down, to a frame under a request ({ name: value }, see
   // defaults(); options left out are at their defaults): { ok, frame, choice }, the choice what
-  // the automatic one made of it: { kind, inverted, threshold }. `animation` for a frame of an
+  // the automatic one made of it: { kind, inverted, threshold, said }. `animation` for a frame of an
   // animation.
   convert(rgba, width, height, request = {}, { animation = false } = {}) {
     const words = this.#request(request);
@@ -248,6 +248,9 @@ export class Core {
         this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
     const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
     const choice = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
+    // The reading in the core's words, as the command line says it.
+    const chose = new Uint8Array(new Int32Array([v[0], v[1], v[2]]).buffer);
+    choice.said = this.#with(chose, (c) => this.#text(this.m._qv_describe_choice(c)));
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }
 

@@ -34,7 +34,7 @@ function advice(r, rows) {
   const warnings = r.advice.map((said, i) => (!said ? ''
     : `${rows.length === 1 ? 'It' : `Picture ${i + 1}`} comes out ${said}.`));
   if (r.inverted.length) warnings.unshift(`${r.inverted.join(', ')}: ${r.invertedNote}.`);
-  return [r.note, ...warnings].filter(Boolean).join(' ');
+  return [...(r.readings ?? []), r.note, ...warnings].filter(Boolean).join(' ');
 }
 
 // The files' bytes copied for the worker, which is given them (not a copy of the copies).

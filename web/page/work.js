@@ -17,9 +17,11 @@ export function handlersFor(core, plan, decode) {
   // decoded once however often its preview changes: [{ rgba, w, h }] a frame.
   let decodedFiles = new Map();
 
-  // The files whose pictures the automatic choice took for drawings on light paper; whether
-  // a picture of this preview was decoded at a reduced size.
+  // The files whose pictures the automatic choice took for drawings on light paper, and how it
+  // read each file (its first frame's reading); whether a picture of this preview was decoded
+  // at a reduced size.
   let inverted = new Set(), anyReduced = false;
+  let readings = new Map();
 
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
@@ -28,6 +30,7 @@ export function handlersFor(core, plan, decode) {
       const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       if (r.choice.inverted) inverted.add(file.name);
+      if (r.choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, r.choice.said);
       return { frame: r.frame, dialogRule: false, choice: r.choice };
     };
     // An SVG, drawn by the page.
@@ -78,6 +81,7 @@ export function handlersFor(core, plan, decode) {
       // An animation's frames are converted so that what does not move stays still.
       const animation = slots > 1;
       inverted = new Set();
+      readings = new Map();
       anyReduced = false;
       const got = [];
       const decoded = new Map();
@@ -96,6 +100,7 @@ export function handlersFor(core, plan, decode) {
         advice: chosen.map((c) => core.blankAdvice(c.frame, request, c)),
         note: animation ? core.animationNote(counts, slots) : '',
         inverted: [...inverted], invertedNote: core.invertedNote(), reduced: anyReduced,
+        readings: [...readings].map(([name, said]) => `${name}: read as ${said}.`),
       };
     },
 

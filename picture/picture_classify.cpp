@@ -14,7 +14,7 @@ std::string DescribeChoice(const ConvertChoice& c) {
       said = "as asked";
       break;
     case ConvertChoice::PHOTO:
-      said = "a photograph: diffused";
+      said = c.onField ? "shaded art on a transparent field: diffused" : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
       said = "a frame of an animation: the blue-noise matrix";
@@ -74,6 +74,7 @@ constexpr double THICK_OF_LINES = 0.25;       // at most, of line pixels with no
 constexpr double FIELD_OF_PICTURE = 0.1;      // transparent, for art on a field
 constexpr double FIELD_OF_BORDER = 0.5;       // the same, of the border
 constexpr double FLAT_GAP = 48;               // of lightness between the two sides' means
+constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two near sides
 // Art is the pixels at least this opaque: a stroke one frame pixel wide, wherever it falls,
 // covers half of some pixel or more.
 constexpr float ART_OPAQUE = 0.4f;
@@ -151,7 +152,10 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     if (b > between) between = b, split = t, gap = meanLight - meanDark, md = meanDark, ml = meanLight;
   }
   const double separation = variance > 0 ? between / variance : 1;
+  // One tone: its two sides near each other, and little but them (a low-contrast photograph
+  // has near sides too, but all its tones between).
   const bool flat = gap < FLAT_GAP;
+  const bool oneTone = flat && separation >= ONE_TONE_SEPARATION;
 
   // Two tones: nearly every pixel near one of the two sides' means, or at an edge between
   // them (a neighbour on each side); a photograph's, a shaded logo's slopes are neither.
@@ -256,19 +260,17 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
     // larger tone, its details cut out; shaded art is diffused.
-    if (flat || artInside <= THICK_OF_LINES * judged)
+    if (oneTone || artInside <= THICK_OF_LINES * judged)
       art(false);
     else if (twoTone)
       art(true);
     else
-      photo();
+      photo(), c.onField = true;
     return c;
   }
-  if (flat)
-    twoTones();
-  else if (paper && mayInvert && thinDark)
+  if (paper && mayInvert && thinDark && !flat)
     lines();
-  else if (twoTone)
+  else if (twoTone || oneTone)
     twoTones();
   else
     photo();

@@ -34,6 +34,8 @@ struct ConvertChoice {
   // below it when `darkArt`.
   float opaque = 0.5f;
   bool split = false, darkArt = false;
+  // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
+  bool onField = false;
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:

@@ -96,6 +96,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones,
                       options.animation, options.reading);
     chosen.stretched = stretched;
+    if (chosen.onField) LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones

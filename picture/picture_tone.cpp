@@ -110,4 +110,30 @@ bool StretchLevels(std::vector<float>& light, Rect dest) {
   return true;
 }
 
+void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque,
+             Rect dest) {
+  constexpr int W = FRAME_WIDTH;
+  constexpr double ART_FLOOR = 0.25;
+  std::array<int, 256> count{};
+  int n = 0;
+  auto own = [&](size_t i) { return std::min(1.0f, light[i] / alpha[i]); };
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      if (alpha[i] >= opaque) ++count[Lightness(own(i))], ++n;
+    }
+  int lo = 0, hi = 255, below = 0, above = 0;
+  while (lo < 255 && (below += count[lo]) <= n / 100) ++lo;
+  while (hi > 0 && (above += count[hi]) <= n / 100) --hi;
+  if (n == 0 || hi <= lo) return;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      if (alpha[i] <= 0) continue;
+      const double l = SrgbOf(own(i)) * 255;
+      const double v = ART_FLOOR + (1 - ART_FLOOR) * std::clamp((l - lo) / (hi - lo), 0.0, 1.0);
+      light[i] = static_cast<float>(ToLinear(v)) * alpha[i];
+    }
+}
+
 }  // namespace picture

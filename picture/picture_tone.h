@@ -80,4 +80,10 @@ float Toned(float light, int contrast, int brightness, int gamma);
 // Says whether.
 bool StretchLevels(std::vector<float>& light, Rect dest);
 
+// Shaded art on a transparent field: the lightness of the art's pixels (those at least
+// `opaque`), but for their darkest and lightest hundredth, stretched to ART_FLOOR to 1 of the
+// sRGB range, so that its darkest parts still show against the field; `light` is composited
+// over black by `alpha`, and stays so.
+void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest);
+
 }  // namespace picture

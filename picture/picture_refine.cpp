@@ -72,26 +72,43 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   std::vector<float> seenL(seen.size());
   for (size_t i = 0; i < seen.size(); ++i) seenL[i] = LstarOf(seen[i]);
 
+  // The same weights with a zero either side, for a pair of pixels a step apart:
+  // kx[p][q - p + R + 1], zero where q is out of the eye's reach of p.
+  std::array<std::array<float, SPAN + 2>, W> kx{};
+  std::array<std::array<float, SPAN + 2>, H> ky{};
+  for (int p = 0; p < W; ++p)
+    for (int k = 0; k < SPAN; ++k) kx[p][k + 1] = wx[p][k];
+  for (int p = 0; p < H; ++p)
+    for (int k = 0; k < SPAN; ++k) ky[p][k + 1] = wy[p][k];
+
   // The change of the squared error when pixel (x, y) changes by d and, if given, (x2, y2)
-  // by -d; applied when `apply`.
+  // by -d; applied when `apply`. The inner loops test nothing but their bounds: a pixel the
+  // change does not reach adds exactly nothing.
+  auto cell = [&](int px, int py, float d, float w, bool apply) {
+    const size_t i = static_cast<size_t>(py) * W + px;
+    const float now = seen[i] + d * w, l = LstarOf(now);
+    const float before = seenL[i] - target[i], after = l - target[i];
+    if (apply) seen[i] = now, seenL[i] = l;
+    return after * after - before * before;
+  };
   auto change = [&](int x, int y, float d, int x2, int y2, bool apply) {
+    float delta = 0;
+    if (x2 < 0) {
+      const int x0 = std::max(0, x - R), x1 = std::min(W - 1, x + R);
+      const int y0 = std::max(0, y - R), y1 = std::min(H - 1, y + R);
+      for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px)
+          delta += cell(px, py, d, wy[py][y - py + R] * wx[px][x - px + R], apply);
+      return delta;
+    }
     const int x0 = std::max(0, std::min(x, x2) - R), x1 = std::min(W - 1, std::max(x, x2) + R);
     const int y0 = std::max(0, std::min(y, y2) - R), y1 = std::min(H - 1, std::max(y, y2) + R);
-    float delta = 0;
     for (int py = y0; py <= y1; ++py)
-      for (int px = x0; px <= x1; ++px) {
-        float w = 0;
-        if (std::abs(px - x) <= R && std::abs(py - y) <= R)
-          w += wy[py][y - py + R] * wx[px][x - px + R];
-        if (x2 >= 0 && std::abs(px - x2) <= R && std::abs(py - y2) <= R)
-          w -= wy[py][y2 - py + R] * wx[px][x2 - px + R];
-        if (w == 0) continue;
-        const size_t i = static_cast<size_t>(py) * W + px;
-        const float now = seen[i] + d * w, l = LstarOf(now);
-        const float before = seenL[i] - target[i], after = l - target[i];
-        delta += after * after - before * before;
-        if (apply) seen[i] = now, seenL[i] = l;
-      }
+      for (int px = x0; px <= x1; ++px)
+        delta += cell(px, py, d,
+                      ky[py][y - py + R + 1] * kx[px][x - px + R + 1] -
+                          ky[py][y2 - py + R + 1] * kx[px][x2 - px + R + 1],
+                      apply);
     return delta;
   };
   // A pass looks again only at pixels near enough to a change of the pass before to see

@@ -78,7 +78,9 @@ float ToneOf(float light) {
 
 float LstarOf(float light) {
   const float at = std::clamp(light, 0.0f, 1.0f) * LSTAR_STEPS;
-  const int i = std::min(static_cast<int>(at), LSTAR_STEPS - 1);
+  // The last step for the very top (at LSTAR_STEPS), without a comparison of integers: this
+  // runs for every pixel the refinement looks at.
+  const int i = static_cast<int>(std::min(at, LSTAR_STEPS - 0.5f));
   return LSTAR[i] + (LSTAR[i + 1] - LSTAR[i]) * (at - static_cast<float>(i));
 }
 

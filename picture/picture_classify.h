@@ -36,6 +36,11 @@ struct ConvertChoice {
   bool split = false, darkArt = false;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
   bool onField = false;
+  // The darkest and the lightest sRGB lightness of the picture's pixels that are not wholly
+  // transparent, as converted (toned, inverted), with or without the automatic choice; both
+  // -1 when every pixel is transparent. What helps a blank frame follows from them.
+  int darkest = -1, lightest = -1;
+  bool transparent = false;  // every pixel of the picture wholly transparent
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:

@@ -115,6 +115,15 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
              : chosen.kind == ConvertChoice::ANIMATION ? PictureDither::BLUE_NOISE
                                                        : PictureDither::AUTO;
   }
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * W + x;
+      if (alpha[i] <= 0) continue;
+      const int l = Lightness(light[i] / alpha[i]);
+      chosen.darkest = chosen.darkest < 0 ? l : std::min(chosen.darkest, l);
+      chosen.lightest = std::max(chosen.lightest, l);
+    }
+  chosen.transparent = chosen.lightest < 0;
   if (choice) *choice = chosen;
 
   switch (dither) {

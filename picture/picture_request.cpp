@@ -435,6 +435,9 @@ bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& reques
          IsExactBitmap(file);
 }
 
+// The least lightness a flat area needs for error diffusion to light some of it.
+constexpr int DITHER_SHOWS = 8;
+
 std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& reading,
                              const PictureRequest& request, const OptionSpelling& spell) {
   const FrameLook look = LookOf(frame);
@@ -443,32 +446,53 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
     return spell(*RequestOptionByName(name), value);
   };
   const ConvertOptions& options = request.convert;
+  const ConvertChoice& choice = reading.choice;
   const int lit = LitPixels(frame), all = FRAME_WIDTH * FRAME_HEIGHT;
   const bool dark = look == FrameLook::NEARLY_DARK;
   const std::string how = (dark ? lit == 0 : lit == all) ? "wholly" : "nearly wholly";
-  const bool inverted = options.invert || reading.choice.inverted;
+  const bool inverted = options.invert || choice.inverted;
+  // Each suggestion is made only where it changes the frame: a dithering where the picture
+  // has a tone it would light some of (or leave some of unlit), a threshold that passes its
+  // lightest (or darkest) pixel, inverting where any pixel is not transparent. A frame read by
+  // the dialog's rule, or whose converter said nothing of its tones, is advised as before.
+  const bool known = !reading.dialogRule && choice.lightest >= 0;
+  const bool transparent = !reading.dialogRule && choice.transparent;
+  const bool greys = !known || (dark ? choice.lightest >= DITHER_SHOWS : choice.darkest <= 255 - DITHER_SHOWS);
   std::string advice;
   if (reading.dialogRule) {
     advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
              (dark ? "a red or green logo is dark" : "a blue or white field is lit") + "; " +
              named("dither", "floyd-steinberg") + " converts it by its light";
+  } else if (transparent) {
+    advice = "it is transparent all over";
   } else if (options.dither == PictureDither::NONE) {
-    advice = std::string(dark ? "a lower " : "a higher ") + named("threshold") + " lights " +
-             (dark ? "more" : "less") + " (now " + std::to_string(options.threshold) + ")" +
-             ", or a " + named("dither") + " shows its greys";
-  } else if (reading.choice.kind == ConvertChoice::TWO_TONE) {
-    advice = "read as two-tone art, lit from lightness " +
-             std::to_string(reading.choice.threshold) + "; " + named("dither", "floyd-steinberg") +
-             " shows its greys instead";
+    const bool passes = known ? (dark ? choice.lightest > 0 : choice.darkest < 255) : true;
+    if (passes && known)
+      advice = "a " + named("threshold") + " of " +
+               std::to_string(dark ? choice.lightest : choice.darkest + 1) +
+               (dark ? " or lower lights some" : " or higher leaves some unlit") + " (now " +
+               std::to_string(options.threshold) + ")";
+    else if (passes)
+      advice = std::string(dark ? "a lower " : "a higher ") + named("threshold") + " lights " +
+               (dark ? "more" : "less") + " (now " + std::to_string(options.threshold) + ")";
+    else
+      advice = std::string("it is ") + (dark ? "black" : "white") + " all over";
+    if (greys) advice += std::string(passes ? ", or a " : "; a ") + named("dither") + " shows its greys";
+  } else if (choice.kind == ConvertChoice::TWO_TONE) {
+    advice = "read as two-tone art, lit from lightness " + std::to_string(choice.threshold);
+    if (greys) advice += "; " + named("dither", "floyd-steinberg") + " shows its greys instead";
+  } else if (choice.kind == ConvertChoice::LINES || choice.kind == ConvertChoice::ART) {
+    advice = "read as " + DescribeChoice(choice);
+    if (greys) advice += "; " + named("as", "photo") + " shows its greys instead";
   } else {
     advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
   }
-  if (!inverted && dark) advice += "; for dark-on-light art try " + named("invert");
+  if (!inverted && dark && !transparent) advice += "; for dark-on-light art try " + named("invert");
   if (inverted)
-    advice +=
-        "; without " + named(options.invert ? "invert" : "keep-tones") + " its light parts are lit";
-  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " + std::to_string(all) +
-         " pixels lit (" + advice + ")";
+    advice += options.invert ? "; without " + named("invert") + " its light parts are lit"
+                             : "; with " + named("keep-tones") + " its light parts are lit";
+  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " +
+         std::to_string(all) + " pixels lit (" + advice + ")";
 }
 
 std::string AnimationFramesNote(std::span<const size_t> framesOfEach, size_t pictures) {

@@ -475,10 +475,11 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
                         "floyd-steinberg shows its greys instead; for dark-on-light art try --invert",
        "counts blue alone"},
       // A threshold: which way to move it.
-      {"boot=" + black + " --threshold 200", "a lower --threshold lights more (now 200)",
+      {"boot=" + black + " --threshold 200", "a --threshold of 10 or lower lights some (now 200)",
        "counts blue alone"},
       // Inverting already: no --invert offered.
-      {"boot=" + black + " --invert --threshold 5", "a higher --threshold lights less (now 5)",
+      {"boot=" + black + " --invert --threshold 5",
+       "it is white all over; without --invert its light parts are lit",
        "try --invert"},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
+#include "bitmap/bitmap_import.h"
+#include "picture/picture_convert.h"
 #include "test_support.h"
 
 namespace {
@@ -226,7 +229,7 @@ TEST(PictureRequest, ABlankFramesAdviceIsWordedForHowItWasRead) {
   drawing.choice = {ConvertChoice::TWO_TONE, true, false, 120};
   const std::string two = BlankFrameAdvice(dark, drawing, PictureRequest{}, Cli);
   EXPECT_NE(two.find("read as two-tone art, lit from lightness 120"), std::string::npos) << two;
-  EXPECT_NE(two.find("without --invert=no its light parts are lit"), std::string::npos) << two;
+  EXPECT_NE(two.find("with --invert=no its light parts are lit"), std::string::npos) << two;
   // A frame that reads is not warned of.
   PackedFrame half{};
   for (size_t i = 0; i < half.size(); i += 2) half[i] = 0xFF;
@@ -234,6 +237,96 @@ TEST(PictureRequest, ABlankFramesAdviceIsWordedForHowItWasRead) {
   EXPECT_EQ(InvertedDrawingNote(Cli),
             "a drawing on light paper: its lines are lit, its paper dark (--invert=no keeps its "
             "paper lit)");
+}
+
+// Every suggestion a blank frame's advice makes is followed, as a person would: the option
+// it names given (a lower or a higher threshold by a quarter of the range, a choice by the
+// value named, or another than the one given), the picture converted again, and the frame
+// must differ from the blank one.
+TEST(PictureRequest, EveryBlankFramesAdviceChangesTheFrameWhenFollowed) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> rgba;
+    int width, height;
+    std::vector<OptionWord> words;
+    std::vector<uint8_t> bmp = {};  // read as a file: the dialog's rule may take it
+  };
+  auto flat = [](int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> p(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < p.size(); i += 4) p[i] = r, p[i + 1] = g, p[i + 2] = b, p[i + 3] = 255;
+    return p;
+  };
+  // Dark specks, a few on white: read as line art, the lines lit; nearly dark.
+  std::vector<uint8_t> specks = flat(128, 96, 250, 250, 250);
+  for (int k = 0; k < 6; ++k)
+    for (int y = 40; y < 44; ++y)
+      for (int x = 10 + 20 * k; x < 14 + 20 * k; ++x)
+        for (int c = 0; c < 3; ++c) specks[(static_cast<size_t>(y) * 128 + x) * 4 + c] = 10;
+  // A red logo as an exact BMP: the dialog's rule counts blue alone.
+  const std::vector<uint8_t> red = BitmapBuilder().Fill(200, 0, 0).Bytes();
+  std::vector<uint8_t> redRgba = flat(64, 48, 200, 0, 0);
+  std::vector<Case> cases;
+  cases.push_back({"black, as it is", flat(80, 60, 0, 0, 0), 80, 60, {}});
+  cases.push_back({"mid grey above the threshold", flat(80, 60, 120, 120, 120), 80, 60,
+                   {{"dither", "none"}, {"threshold", "200"}}});
+  cases.push_back({"mid grey below the threshold", flat(80, 60, 120, 120, 120), 80, 60,
+                   {{"dither", "none"}, {"threshold", "20"}}});
+  cases.push_back({"white, inverted", flat(80, 60, 255, 255, 255), 80, 60, {{"invert", "yes"}}});
+  cases.push_back({"dark specks on white", specks, 128, 96, {}});
+  cases.push_back({"a red logo, an exact BMP", redRgba, 64, 48, {}, red});
+  int followed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto convert = [&](const PictureRequest& request, PictureReading& reading) {
+      reading = {};
+      if (!c.bmp.empty() && TakesDialogRule(c.bmp, request)) {
+        reading.dialogRule = true;
+        return *ParseBitmap(c.bmp);
+      }
+      return *ConvertPicture(c.rgba, c.width, c.height, request.convert, &reading.choice);
+    };
+    const PictureRequest request = *RequestOf(c.words);
+    PictureReading reading;
+    const PackedFrame blank = convert(request, reading);
+    const std::string advice = BlankFrameAdvice(blank, reading, request, Cli);
+    ASSERT_NE(advice, "") << "the case is not blank";
+    // Each option named, and the words before and after it.
+    for (size_t at = advice.find("--"); at != std::string::npos; at = advice.find("--", at + 2)) {
+      const size_t end = advice.find_first_of(" ;,)", at);
+      const std::string flag = advice.substr(at, end - at);
+      const size_t next = end + 1, nextEnd = advice.find_first_of(" ;,)", next);
+      const std::string after = advice.substr(next, nextEnd - next);
+      const std::string before = advice.substr(0, at);
+      std::vector<OptionWord> words = c.words;
+      auto give = [&](const std::string& name, const std::string& value) {
+        std::erase_if(words, [&](const OptionWord& w) { return w.name == name; });
+        words.push_back({name, value});
+      };
+      const RequestOption* option = nullptr;
+      for (const RequestOption& o : RequestOptions())
+        if (Cli(o, {}) == flag) option = &o;
+      ASSERT_TRUE(option) << flag << " in: " << advice;
+      if (option->kind == OptionKind::NUMBER) {
+        // "a --threshold of N or lower": N, as told.
+        ASSERT_EQ(after, "of") << advice;
+        give(option->name, advice.substr(nextEnd + 1, advice.find(' ', nextEnd + 1) - nextEnd - 1));
+      } else if (option->kind == OptionKind::CHOICE) {
+        bool named = false;
+        for (const OptionChoice& ch : option->choices) named |= ch.name == after;
+        // "a --dither shows its greys": any dithering but the one given.
+        give(option->name, named ? after : "floyd-steinberg");
+      } else {
+        const bool without = before.size() >= 8 && before.substr(before.size() - 8) == "without ";
+        give(option->name, without ? "no" : "yes");
+      }
+      const auto followedRequest = RequestOf(words);
+      ASSERT_TRUE(followedRequest) << followedRequest.reason();
+      PictureReading again;
+      EXPECT_NE(convert(*followedRequest, again), blank) << "followed " << flag << " of: " << advice;
+      ++followed;
+    }
+  }
+  EXPECT_GE(followed, static_cast<int>(cases.size()));
 }
 
 }  // namespace

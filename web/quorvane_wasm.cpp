@@ -236,6 +236,9 @@ EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* wor
   reading.choice.kind = static_cast<ConvertChoice::Kind>(chose[0]);
   reading.choice.inverted = chose[1] != 0;
   reading.choice.threshold = chose[2];
+  reading.choice.darkest = chose[3];
+  reading.choice.lightest = chose[4];
+  reading.choice.transparent = chose[5] != 0;
   return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
 }
 
@@ -267,7 +270,8 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
 // SerialiseWords writes them), `animation` for a frame of an animation. What the automatic
 // choice made goes to `chose`: its kind (ConvertChoice::Kind: 0 as asked, 1 two tones, 2 a
 // photo, 3 an animation, 4 line art, 5 art on a transparent field),
-// whether it inverted a drawing, and its threshold.
+// whether it inverted a drawing, its threshold, the picture's darkest and lightest lightness
+// (-1 if wholly transparent), and whether it is wholly transparent.
 EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, const char* words,
                                       size_t length, int animation, uint8_t* out, int32_t* chose) {
   auto request = RequestFrom(words, length, animation != 0);
@@ -279,6 +283,9 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   chose[0] = static_cast<int32_t>(choice.kind);
   chose[1] = choice.inverted ? 1 : 0;
   chose[2] = choice.threshold;
+  chose[3] = choice.darkest;
+  chose[4] = choice.lightest;
+  chose[5] = choice.transparent ? 1 : 0;
   return Outcome(frame);
 }
 

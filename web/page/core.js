@@ -193,7 +193,8 @@ export class Core {
   // rule read.
   blankAdvice(frame, request, { dialogRule = false, choice = null } = {}) {
     const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
-    const chose = new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128]).buffer);
+    const chose = new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128,
+      choice?.darkest ?? -1, choice?.lightest ?? -1, choice?.transparent ? 1 : 0]).buffer);
     const words = this.#request(request);
     return this.#with(frame, (f) => this.#with(words, (w) => this.#with(chose, (c) =>
       this.#text(this.m._qv_blank_advice(f, w, words.length, dialogRule ? 1 : 0, c)))));
@@ -239,15 +240,17 @@ export class Core {
 
   // Any picture's RGBA, rows top-down, to a frame under a request ({ name: value }, see
   // defaults(); options left out are at their defaults): { ok, frame, choice }, the choice what
-  // the automatic one made of it: { kind, inverted, threshold, said }. `animation` for a frame of an
+  // the automatic one made of it: { kind, inverted, threshold, said, darkest, lightest,
+  // transparent }. `animation` for a frame of an
   // animation.
   convert(rgba, width, height, request = {}, { animation = false } = {}) {
     const words = this.#request(request);
-    const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(12, (c) =>
+    const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(24, (c) =>
       this.#out(FRAME_BYTES, (p) =>
         this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
-    const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 3);
-    const choice = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2] };
+    const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6);
+    const choice = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2], darkest: v[3], lightest: v[4],
+      transparent: v[5] === 1 };
     // The reading in the core's words, as the command line says it.
     const chose = new Uint8Array(new Int32Array([v[0], v[1], v[2]]).buffer);
     choice.said = this.#with(chose, (c) => this.#text(this.m._qv_describe_choice(c)));

@@ -411,7 +411,8 @@ test('a picture that would show next to nothing is said so, with what helps', as
   await chooser.setFiles(dir.file('black.png'));
   await page.waitForSelector('.preview:not([hidden])');
   assert.match(await page.textContent('.preview .note'),
-    /^It comes out wholly dark, 0 of 3072 pixels lit \(a lower "Threshold" lights more \(now 128\), or a "Dither" shows its greys; for dark-on-light art try "Invert"\)\.$/);
+    // Black all over: no threshold and no dithering would light it; inverting does, as followed below.
+    /^It comes out wholly dark, 0 of 3072 pixels lit \(it is black all over; for dark-on-light art try "Invert"\)\.$/);
   await page.check('input[name=invert]');
   await page.waitForFunction(() => /wholly lit, 3072 of 3072 pixels lit \(.*without "Invert" its light parts are lit\)/.test(document.querySelector('.preview .note').textContent));
   await page.click('[data-action=cancel]');

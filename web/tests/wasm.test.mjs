@@ -138,7 +138,7 @@ test('every option of the core\'s table gives the command line\'s frame in the p
   // The options the command line's help has, each in the table: none left out on either side.
   const help = cli('convert', '--help');
   for (const o of table) assert.ok(help.includes(o.flag), `${o.name}: ${o.flag} not in the help`);
-  assert.deepEqual(table.map((o) => o.name), ['fit', 'dither', 'threshold', 'invert', 'keep-tones', 'contrast',
+  assert.deepEqual(table.map((o) => o.name), ['fit', 'dither', 'as', 'threshold', 'invert', 'keep-tones', 'contrast',
     'brightness', 'gamma', 'levels', 'font', 'align']);
   let tried = 0;
   for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
@@ -174,7 +174,7 @@ test('every option of the core\'s table gives the command line\'s frame in the p
 
 test('the defaults are the command line\'s: no option given gives the frame of the page\'s defaults', () => {
   const defaults = core.defaults();
-  assert.deepEqual(defaults, { fit: 'contain', dither: 'auto', threshold: 128, invert: false, 'keep-tones': false,
+  assert.deepEqual(defaults, { fit: 'contain', dither: 'auto', as: 'auto', threshold: 128, invert: false, 'keep-tones': false,
     contrast: 0, brightness: 0, gamma: 1, levels: false, font: '6x13', align: 'centre' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('photo.bmp'))));
   const out = dir.file('plain.bmp');

@@ -92,8 +92,8 @@ int ThresholdAt(float light) {
 
 }  // namespace
 
-ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
-                       Rect dest, bool mayInvert, bool animation, ReadAs reading) {
+ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
+                       bool mayInvert, bool animation, ReadAs reading) {
   const size_t cells = light.size();
   auto at = [&](int x, int y) { return static_cast<size_t>(y) * W + x; };
   auto onBorder = [&](int x, int y) {
@@ -149,7 +149,8 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     const double wd = dark / judged, wl = 1 - wd;
     const double meanDark = darkSum / dark, meanLight = (sum - darkSum) / (judged - dark);
     const double b = wd * wl * (meanDark - meanLight) * (meanDark - meanLight);
-    if (b > between) between = b, split = t, gap = meanLight - meanDark, md = meanDark, ml = meanLight;
+    if (b > between)
+      between = b, split = t, gap = meanLight - meanDark, md = meanDark, ml = meanLight;
   }
   const double separation = variance > 0 ? between / variance : 1;
   // One tone: its two sides near each other, and little but them (a low-contrast photograph

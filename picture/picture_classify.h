@@ -26,9 +26,9 @@ struct ConvertChoice {
     LINES,      // line art on light paper: its lines lit (`inverted`)
     ART,        // art on a transparent field: the art lit, the field unlit
   } kind = AS_ASKED;
-  bool inverted = false;  // a drawing on light paper: its dark lines lit
-  bool stretched = false; // its levels stretched to the whole range (levels)
-  int threshold = 128;    // TWO_TONE, LINES, ART of two tones: the sRGB lightness that splits
+  bool inverted = false;   // a drawing on light paper: its dark lines lit
+  bool stretched = false;  // its levels stretched to the whole range (levels)
+  int threshold = 128;     // TWO_TONE, LINES, ART of two tones: the sRGB lightness that splits
   // ART: the art's pixels are those at least this opaque (0 to 1); of art of two tones
   // (`split`), only those of its own lightness on its larger tone's side of `threshold`,
   // below it when `darkArt`.
@@ -51,9 +51,8 @@ std::string DescribeChoice(const ConvertChoice& choice);
 // order, for a front end's help and controls.
 std::optional<ReadAs> ReadingByName(const std::string& name);
 const char* ReadingName(ReadAs reading);
-inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO,
-                                              ReadAs::ART, ReadAs::LINES,
-                                              ReadAs::TEXT};
+inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO, ReadAs::ART, ReadAs::LINES,
+                                      ReadAs::TEXT};
 
 namespace picture {
 
@@ -61,8 +60,7 @@ namespace picture {
 // `alpha` (0 to 1), judged on its own part of the frame `dest`. `mayInvert`: a drawing on
 // light paper may have its dark lines lit; `animation`: a frame of an animation, which must
 // keep what does not move still; `reading`: the reading asked for, or AUTO.
-ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha,
-                       Rect dest, bool mayInvert, bool animation,
-                       ReadAs reading = ReadAs::AUTO);
+ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
+                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO);
 
 }  // namespace picture

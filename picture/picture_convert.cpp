@@ -93,8 +93,8 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   PictureDither dither = options.dither;
   if (dither == PictureDither::AUTO) {
     const bool stretched = chosen.stretched;
-    chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones,
-                      options.animation, options.reading);
+    chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
+                      options.reading);
     chosen.stretched = stretched;
     if (chosen.onField) LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];

@@ -112,8 +112,7 @@ bool StretchLevels(std::vector<float>& light, Rect dest) {
   return true;
 }
 
-void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque,
-             Rect dest) {
+void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest) {
   constexpr int W = FRAME_WIDTH;
   constexpr double ART_FLOOR = 0.25;
   std::array<int, 256> count{};

@@ -10,8 +10,10 @@ namespace {
 // row 1 runs right to left: x 63 comes first, stays unlit, and x 62 is the one lit.
 TEST(Diffusion, TheSerpentineScanRunsEveryOtherRowBackwards) {
   for (bool serpentine : {false, true})
-    for (picture::Diffusion kind : {picture::Diffusion::FLOYD_STEINBERG, picture::Diffusion::ATKINSON}) {
-      SCOPED_TRACE(testing::Message() << "serpentine " << serpentine << " kind " << static_cast<int>(kind));
+    for (picture::Diffusion kind :
+         {picture::Diffusion::FLOYD_STEINBERG, picture::Diffusion::ATKINSON}) {
+      SCOPED_TRACE(testing::Message()
+                   << "serpentine " << serpentine << " kind " << static_cast<int>(kind));
       std::vector<float> light(FRAME_WIDTH * FRAME_HEIGHT, 0.0f);
       light[FRAME_WIDTH + 62] = light[FRAME_WIDTH + 63] = 0.4f;
       PackedFrame frame{};

@@ -60,8 +60,10 @@ test: build
 	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
 	exit $$status
 
-# The native tests alone, and the fuzzers replaying their seeds, in well under a minute.
+# The layout of the sources, the native tests alone, and the fuzzers replaying their seeds,
+# in well under a minute.
 check: build-native
+	scripts/check-format
 	ctest --preset native
 
 # The page, and of the native build only the sample maker its screenshot needs.

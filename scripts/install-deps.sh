@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev
+  cmake make g++ clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libbenchmark-dev
   libpng-dev libgif-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
   pkg-config xfonts-base

@@ -7,22 +7,6 @@
 
 namespace decoders {
 
-std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + MB - 1) / MB) + " MB"; }
-
-std::string Size(uint64_t w, uint64_t h) {
-  return std::to_string(w) + " x " + std::to_string(h) + " pixels";
-}
-
-Result<> SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints) {
-  if (w < 1 || h < 1 || w > PICTURE_MAX_SIDE || h > PICTURE_MAX_SIDE)
-    return Refuse("too large: " + Size(w, h) + "; each side may be 1 to " +
-                  std::to_string(PICTURE_MAX_SIDE));
-  if (w * h > hints.freePixels + hints.pixelsPerByte * fileSize)
-    return Refuse("damaged: it declares " + Size(w, h) + ", more than its " +
-                  std::to_string(fileSize) + " bytes can hold");
-  return {};
-}
-
 bool StartsWith(std::span<const uint8_t> file, const char* magic, size_t at) {
   const size_t n = std::strlen(magic);
   return file.size() >= at + n && std::memcmp(file.data() + at, magic, n) == 0;

@@ -13,13 +13,13 @@ namespace decoders {
 
 inline constexpr uint64_t MB = uint64_t{1} << 20;
 
-// "85 MB", rounded up.
-std::string Megabytes(uint64_t bytes);
-// "64 x 48 pixels".
-std::string Size(uint64_t w, uint64_t h);
-
-// The size checks every format shares, before any pixel is decoded.
-Result<> SizeAllowed(uint64_t w, uint64_t h, size_t fileSize, const DecodeHints& hints);
+// The core's words and size check (picture/picture_stream.h), which its GIF decoder shares:
+// "85 MB", rounded up; "64 x 48 pixels"; each side and the pixels a file may hold.
+inline std::string Megabytes(uint64_t bytes) { return MegabytesOf(bytes); }
+inline std::string Size(uint64_t w, uint64_t h) { return SizeInPixels(w, h); }
+inline Result<> SizeAllowed(uint64_t w, uint64_t h, uint64_t fileSize, const DecodeHints& hints) {
+  return PictureSizeAllowed(w, h, fileSize, hints);
+}
 
 bool StartsWith(std::span<const uint8_t> file, const char* magic, size_t at = 0);
 

@@ -1,10 +1,12 @@
-// What every decoding may spend, whatever the file says: the decoders' limits, in one place.
+// What every decoding may spend, whatever the file says: the decoders' limits, in one place,
+// with those the core's GIF decoder shares (DECODE_MEMORY_BUDGET, ANIMATION_PIXEL_BUDGET:
+// picture/picture_stream.h).
 #pragma once
 
 #include <cstdint>
 
-// A buffer of the decoder's own (an animation's canvas, a picture a library holds whole).
-inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
+#include "picture/picture_stream.h"
+
 // The coefficients a progressive JPEG is held as, which a 24-megapixel photo's fill (or a
 // 12-megapixel one's at full colour resolution).
 inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET = uint64_t{80} << 20;
@@ -16,8 +18,6 @@ inline constexpr uint64_t JPEG_COEFFICIENTS_PER_CODED_BYTE = 16;
 inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET_MAX = uint64_t{512} << 20;
 // Scans of one JPEG: 882 legal scans of a progressive 16384-pixel square took a minute.
 inline constexpr unsigned JPEG_MAX_SCANS = 500;
-// All the frames of an animation together, counted as whole canvases.
-inline constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
 // What a decoder may unpack of a file's metadata (EXIF, for its orientation), in all: what
 // passes it is passed over, not read. Text and colour profiles are never unpacked.
 inline constexpr uint64_t METADATA_BUDGET = uint64_t{1} << 20;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/gif_decode.h"
 #include "tools/decoders/decode_common.h"
 
 namespace decoders {
@@ -17,10 +18,6 @@ bool IsPng(std::span<const uint8_t> file) { return StartsWith(file, "\x89PNG\r\n
 
 bool IsJpeg(std::span<const uint8_t> file) {
   return file.size() >= 3 && file[0] == 0xFF && file[1] == 0xD8 && file[2] == 0xFF;
-}
-
-bool IsGif(std::span<const uint8_t> file) {
-  return StartsWith(file, "GIF87a") || StartsWith(file, "GIF89a");
 }
 
 bool IsBmp(std::span<const uint8_t> file) { return StartsWith(file, "BM"); }
@@ -124,7 +121,7 @@ Result<size_t> RefuseSvg(PictureSource&, const PictureSink&, const DecodeHints&)
 
 constexpr PictureDecoder TABLE[] = {
     {"PNG", IsPng, DecodePng, true},     {"JPEG", IsJpeg, DecodeJpeg, true},
-    {"GIF", IsGif, DecodeGif, true},     {"BMP", IsBmp, DecodeBmp, true},
+    {"GIF", ::IsGif, DecodeGif, true},   {"BMP", IsBmp, DecodeBmp, true},
     {"WebP", IsWebp, DecodeWebp, true},  {"HEIF", IsHeif, DecodeHeif, true},
     {"TIFF", IsTiff, RefuseTiff, false}, {"SVG", IsSvg, RefuseSvg, false},
 };

@@ -19,6 +19,7 @@
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
+#include "picture/gif_decode.h"
 #include "picture/picture_convert.h"
 #include "picture/picture_request.h"
 #include "sheet/sheet.h"
@@ -352,5 +353,48 @@ EMSCRIPTEN_KEEPALIVE char* qv_verify() {
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_image() { return g_image ? g_image->bytes.data() : nullptr; }
 EMSCRIPTEN_KEEPALIVE size_t qv_image_size() { return g_image ? g_image->bytes.size() : 0; }
+
+// Whether the bytes begin as a GIF does (IsGif), which the core decodes itself.
+EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
+  return IsGif({bytes, size}) ? 1 : 0;
+}
+
+// A GIF file's frames, each converted under a request as qv_convert converts a picture (its
+// words serialised, `animation` for the frames of an animation): the frames in order, drawn
+// on the canvas as the file's disposals say, as the command line decodes them, so that every
+// browser gets every frame. At most `maxFrames` (1 to ANIMATION_MAX_FRAMES) are decoded, each
+// 384 bytes in `frames`, what the automatic choice made of each three numbers in `chose` (as
+// qv_convert gives them); `counts` receives the frames given and the frames the file has.
+EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
+                                         size_t length, int animation, size_t maxFrames,
+                                         uint8_t* frames, int32_t* chose, uint32_t* counts) {
+  counts[0] = counts[1] = 0;
+  auto request = RequestFrom(words, length, animation != 0);
+  if (!request) return Outcome(request);
+  if (maxFrames < 1 || maxFrames > ANIMATION_MAX_FRAMES)
+    return Refused("1 to " + std::to_string(ANIMATION_MAX_FRAMES) + " frames may be asked for");
+  DecodeHints hints;
+  hints.convert = request->convert;
+  hints.maxFrames = maxFrames;
+  size_t given = 0;
+  auto decoded = DecodeGif(
+      {bytes, size},
+      [&](const ShrunkPicture& picture) -> Result<> {
+        if (given == maxFrames) return Refuse("more frames than were asked for");
+        ConvertChoice choice;
+        auto frame = ConvertShrunk(picture, request->convert, &choice);
+        if (!frame) return frame.refusal();
+        std::memcpy(frames + given * FRAME_BYTES, frame->data(), FRAME_BYTES);
+        chose[3 * given] = static_cast<int32_t>(choice.kind);
+        chose[3 * given + 1] = choice.inverted ? 1 : 0;
+        chose[3 * given + 2] = choice.threshold;
+        ++given;
+        return {};
+      },
+      hints);
+  counts[0] = static_cast<uint32_t>(given);
+  counts[1] = decoded ? static_cast<uint32_t>(*decoded) : 0;
+  return Outcome(decoded);
+}
 
 }  // extern "C"

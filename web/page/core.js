@@ -315,4 +315,28 @@ export class Core {
     const p = this.m._qv_image(), n = this.m._qv_image_size();
     return this.m.HEAPU8.slice(p, p + n);
   }
+
+  // Whether the bytes begin as a GIF does: the core decodes those.
+  isGif(bytes) {
+    return this.#with(bytes.subarray(0, 6), (p) => this.m._qv_is_gif(p, Math.min(bytes.length, 6))) === 1;
+  }
+
+  // A GIF file's frames, decoded by the core as the command line decodes them and each
+  // converted under the request as convert() converts a picture: { ok, frames, choices,
+  // count }, at most `maxFrames` frames (1 to 1000) of the `count` the file has.
+  gifFrames(bytes, request = {}, { animation = false, maxFrames = 1000 } = {}) {
+    const words = this.#request(request);
+    const n = Math.max(1, Math.min(maxFrames, 1000));
+    const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(12 * n, (k) =>
+      this.#out(FRAME_BYTES * n, (p) =>
+        this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
+    const [given, count] = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2);
+    const chose = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 3 * n);
+    const frames = [], choices = [];
+    for (let i = 0; i < given; i++) {
+      frames.push(r.answer.answer.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
+      choices.push({ kind: CHOICES[chose[3 * i]], inverted: chose[3 * i + 1] === 1, threshold: chose[3 * i + 2] });
+    }
+    return this.#outcome(r.answer.answer.answer, { frames, choices, count });
+  }
 }

@@ -2,7 +2,7 @@
 // message and answering with what the page shows, or refusing with a reason. The browser's
 // decoding is handed in (`decode(file, bytes, reduced)`: a file's frames as [{ rgba, w, h }],
 // marked `reduced` where they were asked for and given at a reduced size), so that this runs
-// in node as well, under the tests.
+// in node as well, under the tests; a GIF's is the core's.
 import { CoreRefusal } from './core.js';
 
 export class Refusal extends Error {}
@@ -25,7 +25,7 @@ export function handlersFor(core, plan, decode) {
 
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
-  async function framesOf(file, request, animation, decoded, report, reduced) {
+  async function framesOf(file, request, animation, decoded, report, reduced, maxFrames) {
     const convert = ({ rgba, w, h }) => {
       const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
@@ -36,6 +36,15 @@ export function handlersFor(core, plan, decode) {
     // An SVG, drawn by the page.
     if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
     const bytes = new Uint8Array(file.bytes);
+    // A GIF is decoded by the core, as the command line decodes it: in every browser, every
+    // frame of an animation, drawn as its disposals say.
+    if (core.isGif(bytes)) {
+      report(`${file.name}: decoding…`);
+      const r = core.gifFrames(bytes, request, { animation, maxFrames });
+      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
+      if (r.choices.some((c) => c.inverted)) inverted.add(file.name);
+      return r.frames.map((frame, k) => ({ frame, dialogRule: false, choice: r.choices[k] }));
+    }
     // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
     // change it is read by the dialog's rule.
     if (core.takesDialogRule(bytes, request)) {
@@ -85,8 +94,11 @@ export function handlersFor(core, plan, decode) {
       anyReduced = false;
       const got = [];
       const decoded = new Map();
-      const taken = core.framesTaken(files.length);
-      for (const file of files) got.push((await framesOf(file, request, animation, decoded, report, reduced)).slice(0, taken));
+      // As on the command line, a picture for one slot is a file's first frame alone.
+      const taken = animation ? core.framesTaken(files.length) : 1;
+      for (const file of files) {
+        got.push((await framesOf(file, request, animation, decoded, report, reduced, taken)).slice(0, taken));
+      }
       // Only this preview's files are kept.
       decodedFiles = decoded;
       const counts = got.map((frames) => frames.length);

@@ -1,6 +1,6 @@
 // The page's worker: it holds the core (WebAssembly) and the firmware image, decodes
-// pictures with the browser's own decoders and converts them with the core, so the page
-// never freezes. Nothing leaves the machine.
+// pictures with the browser's own decoders (GIFs with the core's) and converts them with the
+// core, so the page never freezes. Nothing leaves the machine.
 import createModule from './quorvane.js';
 import { Core } from './core.js';
 import { handlersFor, isRefusal, Refusal } from './work.js';
@@ -34,10 +34,6 @@ function undecodable(file, bytes) {
   return new Refusal(`${file.name}: not a picture this browser can decode${instead}`);
 }
 
-function isGif(bytes) {
-  return bytes.length > 6 && String.fromCharCode(...bytes.subarray(0, 6)).startsWith('GIF8');
-}
-
 // The RGBA of an image the browser decoded, drawn at its own size.
 function pixelsOf(image, width, height) {
   const canvas = new OffscreenCanvas(width, height);
@@ -52,31 +48,10 @@ const REDUCED = { width: 4 * 64, height: 4 * 48 };
 // The latest file's decoded picture, kept between its quick preview and its exact one.
 let kept = null;  // { id, bitmap }
 
-// The browser's decoding of a picture file: its frames' pixels, at a reduced size where
-// `reduced` asks for it and the picture is large (the frames then marked `reduced`).
+// The browser's decoding of a picture file other than a GIF (the core decodes those): its
+// pixels, at a reduced size where `reduced` asks for it and the picture is large (the frames
+// then marked `reduced`).
 async function decode(file, bytes, reduced = false) {
-  if (isGif(bytes) && typeof ImageDecoder !== 'undefined') {
-    let decoder;
-    try {
-      decoder = new ImageDecoder({ data: bytes, type: 'image/gif' });
-      await decoder.tracks.ready;
-      const count = decoder.tracks.selectedTrack.frameCount;
-      const frames = [];
-      for (let i = 0; i < count; i++) {
-        const { image } = await decoder.decode({ frameIndex: i });
-        const w = image.displayWidth, h = image.displayHeight;
-        frames.push({ rgba: pixelsOf(image, w, h), w, h });
-        image.close();
-      }
-      if (frames.length === 0) throw new Refusal(`${file.name}: a GIF with no frame`);
-      return frames;
-    } catch (e) {
-      if (e instanceof Refusal) throw e;
-      throw undecodable(file, bytes);
-    } finally {
-      decoder?.close();
-    }
-  }
   let bitmap = kept?.id === file.id ? kept.bitmap : null;
   if (kept && kept.id !== file.id) kept.bitmap.close();
   kept = null;

@@ -103,7 +103,10 @@ class Lzw {
     codeSize_ = codeSize;
     clear_ = 1 << codeSize;
     end_ = clear_ + 1;
-    for (int c = 0; c < clear_; ++c) first_[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+    for (int c = 0; c < clear_; ++c) {
+      first_[static_cast<size_t>(c)] = static_cast<uint8_t>(c);
+      length_[static_cast<size_t>(c)] = 1;
+    }
     Reset();
     blockLeft_ = 0;
     shiftBits_ = 0;
@@ -126,36 +129,48 @@ class Lzw {
       // The new entry's last pixel: the first of this code's string, or, for the code that
       // is being defined by this very step, the first of the string before it.
       uint8_t lastOfNew;
-      int trace;
+      int trace, length;
+      bool defining = false;
       if (code < defined_) {
         lastOfNew = first_[static_cast<size_t>(code)];
         trace = code;
+        length = length_[static_cast<size_t>(code)];
       } else if (code == running_ - 2 && last_ != NO_CODE) {
         lastOfNew = first_[static_cast<size_t>(last_)];
-        stack_[static_cast<size_t>(stackSize_++)] = lastOfNew;
         trace = last_;
+        length = length_[static_cast<size_t>(last_)] + 1;
+        defining = true;
       } else {
         return UNDEFINED;
       }
-      if (trace < clear_) {
-        if (stackSize_ == 0)
-          out[i++] = static_cast<uint8_t>(trace);
-        else
-          stack_[static_cast<size_t>(stackSize_++)] = static_cast<uint8_t>(trace);
-      } else {
-        // Its string, last pixel first, onto the stack.
+      // The string, from its last pixel back to its first: straight into place when it
+      // fits, or else onto the stack, from which what this call has no room for is left for
+      // the next.
+      if (length <= count - i) {
+        uint8_t* p = out + i + length;
+        i += length;
+        if (defining) *--p = lastOfNew;
         while (trace > end_) {
-          stack_[static_cast<size_t>(stackSize_++)] = suffix_[static_cast<size_t>(trace)];
+          *--p = suffix_[static_cast<size_t>(trace)];
           trace = prefix_[static_cast<size_t>(trace)];
         }
-        stack_[static_cast<size_t>(stackSize_++)] = static_cast<uint8_t>(trace);
+        *--p = static_cast<uint8_t>(trace);
+      } else {
+        auto push = [&](uint8_t pixel) { stack_[static_cast<size_t>(stackSize_++)] = pixel; };
+        if (defining) push(lastOfNew);
+        while (trace > end_) {
+          push(suffix_[static_cast<size_t>(trace)]);
+          trace = prefix_[static_cast<size_t>(trace)];
+        }
+        push(static_cast<uint8_t>(trace));
+        while (stackSize_ > 0 && i < count) out[i++] = stack_[static_cast<size_t>(--stackSize_)];
       }
-      while (stackSize_ > 0 && i < count) out[i++] = stack_[static_cast<size_t>(--stackSize_)];
       if (last_ != NO_CODE && running_ - 2 == defined_ && defined_ < CODES) {
         const auto at = static_cast<size_t>(defined_++);
         prefix_[at] = static_cast<uint16_t>(last_);
         suffix_[at] = lastOfNew;
         first_[at] = first_[static_cast<size_t>(last_)];
+        length_[at] = static_cast<uint16_t>(length_[static_cast<size_t>(last_)] + 1);
       }
       last_ = code;
     }
@@ -218,7 +233,7 @@ class Lzw {
   int shiftBits_ = 0;
   uint32_t shift_ = 0;
   int stackSize_ = 0;
-  std::array<uint16_t, CODES> prefix_{};
+  std::array<uint16_t, CODES> prefix_{}, length_{};
   std::array<uint8_t, CODES> suffix_{}, first_{};
   std::array<uint8_t, CODES + 1> stack_{};  // a string is at most CODES - 2 pixels long
 };
@@ -412,6 +427,9 @@ Result<size_t> DecodeGif(ByteStream& file, const PictureSink& sink, const Decode
     Result<> taken;
     if (direct) {
       taken = sink(direct->Finish());
+    } else if (plan.Whole()) {
+      // Nothing to average or to cut: what the shrinker would keep is the canvas itself.
+      taken = sink(ShrunkPicture{plan, canvas});
     } else {
       PictureShrinker shrinker(plan);
       for (int y = plan.y0; y < plan.y1; ++y)

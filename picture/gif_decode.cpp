@@ -1,7 +1,8 @@
 // The core's GIF decoder. Its LZW reads codes as giflib does (the widths, a table that stops
 // growing at 4096 codes, a clear at any point), so a file giflib reads gives the same
 // pixels here; a code not yet in the table is refused as damage, where giflib would make
-// up pixels for it. The canvas is composited as the command line composited giflib's lines.
+// up pixels for it. Each frame is drawn on a canvas of the whole picture over what the frame
+// before left, as its disposal says, its transparent pixels leaving what is under them.
 #include "picture/gif_decode.h"
 
 #include <algorithm>

@@ -323,10 +323,11 @@ export class Core {
 
   // A GIF file's frames, decoded by the core as the command line decodes them and each
   // converted under the request as convert() converts a picture: { ok, frames, choices,
-  // count }, at most `maxFrames` frames (1 to 1000) of the `count` the file has.
-  gifFrames(bytes, request = {}, { animation = false, maxFrames = 1000 } = {}) {
+  // count }, at most `maxFrames` frames (1 to the core's cap, the frames one file may give)
+  // of the `count` the file has.
+  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1) } = {}) {
     const words = this.#request(request);
-    const n = Math.max(1, Math.min(maxFrames, 1000));
+    const n = Math.max(1, Math.min(maxFrames, this.framesTaken(1)));
     const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(12 * n, (k) =>
       this.#out(FRAME_BYTES * n, (p) =>
         this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));

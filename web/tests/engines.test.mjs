@@ -1,14 +1,15 @@
 // The page in Firefox ESR and in WebKitGTK, the engines beside Chromium: it loads with nothing
 // thrown, draws the fifteen pictures as the command line exports them, converts a picture
-// and downloads the bytes quorvane-cli import writes. Each is driven through the page itself:
+// and an animated GIF's every frame, and downloads the bytes quorvane-cli import writes. Each is driven through the page itself:
 // files dropped on it as a person drops them, the download caught as the page makes it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { firefox, webkit } from '../engines.mjs';
 import { serve } from '../serve.mjs';
-import { bmpRgba, cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bmpRgba, cli, DATA_DIR, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -21,6 +22,7 @@ before(async () => {
   cli('export', firmware, dir.file('out'));
   imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
   cli('import', firmware, `boot=${dir.file('photo.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
+  cli('import', firmware, `quit=${join(DATA_DIR, 'bands6.gif')}`, '-o', dir.file('expected-gif.bin'));
   ({ server, url: base } = await serve(WEB_DIR));
 });
 after(() => {
@@ -90,6 +92,45 @@ for (const open of [firefox, webkit]) {
         `${engine.name}: the download differs from quorvane-cli import's`);
       assert.deepEqual(await engine.errors(), []);
       console.log(`${engine.name} ${engine.version}: ready_ms=${ready} total_ms=${Date.now() - started}`);
+    } finally {
+      await engine.close();
+    }
+  });
+}
+
+// The download caught where the page hands it to the browser, as base64.
+const downloadScript = `async () => {
+  const made = new Promise((resolve) => {
+    const link = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
+  });
+  document.querySelector('[data-action=download]').click();
+  const bytes = new Uint8Array(await (await made).arrayBuffer());
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}`;
+
+// WebKit has no ImageDecoder, which gave the page a GIF's frames: the core decodes them, so
+// every engine fills an animation with every frame, as the command line does.
+for (const open of [firefox, webkit]) {
+  test(`in ${open.name}: an animated GIF dropped on the quit animation fills it with every frame, as the command line does`, async () => {
+    const engine = await open();
+    try {
+      await engine.goto(base);
+      await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
+      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
+      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      await engine.run(dropScript(), { target: '.row[data-row="quit"]', name: 'bands6.gif',
+        b64: readFileSync(join(DATA_DIR, 'bands6.gif')).toString('base64') });
+      await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
+          !document.querySelector('[data-action=apply]').disabled);
+        document.querySelector('[data-action=apply]').click();
+        await (${until})(() => document.querySelector('.preview').hidden && /8 pictures changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      const b64 = await engine.run(downloadScript);
+      assert.ok(sameBytes(new Uint8Array(Buffer.from(b64, 'base64')), new Uint8Array(readFileSync(dir.file('expected-gif.bin')))),
+        `${engine.name}: the download differs from quorvane-cli import quit=bands6.gif`);
+      assert.deepEqual(await engine.errors(), []);
     } finally {
       await engine.close();
     }

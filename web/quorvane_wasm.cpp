@@ -363,7 +363,7 @@ EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
 // words serialised, `animation` for the frames of an animation): the frames in order, drawn
 // on the canvas as the file's disposals say, as the command line decodes them, so that every
 // browser gets every frame. At most `maxFrames` (1 to ANIMATION_MAX_FRAMES) are decoded, each
-// 384 bytes in `frames`, what the automatic choice made of each three numbers in `chose` (as
+// 384 bytes in `frames`, what the automatic choice made of each six numbers in `chose` (as
 // qv_convert gives them); `counts` receives the frames given and the frames the file has.
 EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
                                          size_t length, int animation, size_t maxFrames,
@@ -385,9 +385,13 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
         auto frame = ConvertShrunk(picture, request->convert, &choice);
         if (!frame) return frame.refusal();
         std::memcpy(frames + given * FRAME_BYTES, frame->data(), FRAME_BYTES);
-        chose[3 * given] = static_cast<int32_t>(choice.kind);
-        chose[3 * given + 1] = choice.inverted ? 1 : 0;
-        chose[3 * given + 2] = choice.threshold;
+        int32_t* c = chose + 6 * given;
+        c[0] = static_cast<int32_t>(choice.kind);
+        c[1] = choice.inverted ? 1 : 0;
+        c[2] = choice.threshold;
+        c[3] = choice.darkest;
+        c[4] = choice.lightest;
+        c[5] = choice.transparent ? 1 : 0;
         ++given;
         return {};
       },

@@ -323,20 +323,25 @@ export class Core {
 
   // A GIF file's frames, decoded by the core as the command line decodes them and each
   // converted under the request as convert() converts a picture: { ok, frames, choices,
-  // count }, at most `maxFrames` frames (1 to the core's cap, the frames one file may give)
-  // of the `count` the file has.
+  // count }, each choice as convert() gives it, at most `maxFrames` frames (1 to the core's
+  // cap, the frames one file may give) of the `count` the file has.
   gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1) } = {}) {
     const words = this.#request(request);
     const n = Math.max(1, Math.min(maxFrames, this.framesTaken(1)));
-    const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(12 * n, (k) =>
+    const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
       this.#out(FRAME_BYTES * n, (p) =>
         this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
     const [given, count] = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2);
-    const chose = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 3 * n);
+    const v = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 6 * n);
     const frames = [], choices = [];
     for (let i = 0; i < given; i++) {
       frames.push(r.answer.answer.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
-      choices.push({ kind: CHOICES[chose[3 * i]], inverted: chose[3 * i + 1] === 1, threshold: chose[3 * i + 2] });
+      const [kind, inverted, threshold, darkest, lightest, transparent] = v.subarray(6 * i, 6 * i + 6);
+      const choice = { kind: CHOICES[kind], inverted: inverted === 1, threshold, darkest, lightest,
+        transparent: transparent === 1 };
+      const chose = new Uint8Array(new Int32Array([kind, inverted, threshold]).buffer);
+      choice.said = this.#with(chose, (c) => this.#text(this.m._qv_describe_choice(c)));
+      choices.push(choice);
     }
     return this.#outcome(r.answer.answer.answer, { frames, choices, count });
   }

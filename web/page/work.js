@@ -26,12 +26,16 @@ export function handlersFor(core, plan, decode) {
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
   async function framesOf(file, request, animation, decoded, report, reduced, maxFrames) {
+    // What the automatic choice made of a frame, kept for the file.
+    const read = (frame, choice) => {
+      if (choice.inverted) inverted.add(file.name);
+      if (choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, choice.said);
+      return { frame, dialogRule: false, choice };
+    };
     const convert = ({ rgba, w, h }) => {
       const r = core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      if (r.choice.inverted) inverted.add(file.name);
-      if (r.choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, r.choice.said);
-      return { frame: r.frame, dialogRule: false, choice: r.choice };
+      return read(r.frame, r.choice);
     };
     // An SVG, drawn by the page.
     if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
@@ -42,8 +46,7 @@ export function handlersFor(core, plan, decode) {
       report(`${file.name}: decoding…`);
       const r = core.gifFrames(bytes, request, { animation, maxFrames });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      if (r.choices.some((c) => c.inverted)) inverted.add(file.name);
-      return r.frames.map((frame, k) => ({ frame, dialogRule: false, choice: r.choices[k] }));
+      return r.frames.map((frame, k) => read(frame, r.choices[k]));
     }
     // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
     // change it is read by the dialog's rule.

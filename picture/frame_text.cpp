@@ -56,8 +56,40 @@ Result<std::u32string> Characters(std::string_view text) {
   return out;
 }
 
+// The longest word of the text (a run of characters between spaces and line feeds), as
+// [at, at + length).
+struct Word {
+  size_t at = 0, length = 0;
+};
+Word LongestWord(const std::u32string& text) {
+  Word longest;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find_first_of(U" \n", at), text.size());
+    if (end - at > longest.length) longest = {at, end - at};
+    at = end + 1;
+  }
+  return longest;
+}
+
+std::string Utf8(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // The lines of the text, wrapped at spaces to `columns` characters; a word longer than a
-// line is cut at the line's end. A run of spaces between words is kept within a line and
+// line (refused before this is asked) would be cut at the line's end. A run of spaces between words is kept within a line and
 // dropped where a line breaks. Each character is looked at a bounded number of times, so
 // a pasted book is refused as fast as it is read.
 std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
@@ -114,6 +146,22 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
   if (characters->find_first_not_of(U" \n") == std::u32string::npos)
     return Refuse("no text to draw");
   const size_t columns = static_cast<size_t>(FRAME_WIDTH / font->width);
+  // A word is never cut: one longer than a line is refused, with the fonts that hold it.
+  if (const Word word = LongestWord(*characters); word.length > columns) {
+    std::string holding;
+    for (const BitmapFont& f : FONTS)
+      if (static_cast<size_t>(FRAME_WIDTH / f.width) >= word.length)
+        holding += std::string(holding.empty() ? "" : ", ") + f.name + " (" +
+                   std::to_string(FRAME_WIDTH / f.width) + ")";
+    // A word pasted by mistake is named by its start.
+    std::u32string_view shown = std::u32string_view(*characters).substr(word.at, word.length);
+    const std::string quoted = shown.size() > 24 ? Utf8(shown.substr(0, 20)) + "..." : Utf8(shown);
+    return Refuse("the word \"" + quoted +
+                  "\" has " + std::to_string(word.length) + " characters, and a line of " +
+                  font->name + " holds " + std::to_string(columns) + ": " +
+                  (holding.empty() ? std::string("no font's line holds it; a shorter word")
+                                   : "a font whose line holds it: " + holding));
+  }
   std::vector<std::u32string> lines = Wrap(*characters, columns);
   const int height = static_cast<int>(lines.size()) * font->height;
   if (!options.placed && height > FRAME_HEIGHT) {
@@ -128,8 +176,18 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                   std::to_string(fit) + " fit the frame: " +
                   (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
   }
-  PackedFrame out = frame;
-  const int top = options.placed ? options.y : (FRAME_HEIGHT - height) / 2;
+  // Each character's lit pixels, in and around the frame (a border of one pixel, for the
+  // outline of a character just outside it), and the boxes behind the lines.
+  constexpr int MW = FRAME_WIDTH + 2, MH = FRAME_HEIGHT + 2;
+  std::vector<uint8_t> lit(static_cast<size_t>(MW) * MH, 0);
+  std::vector<uint8_t> dark(static_cast<size_t>(MW) * MH, 0);
+  const auto mark = [&](std::vector<uint8_t>& mask, int x, int y) {
+    if (x >= -1 && x <= FRAME_WIDTH && y >= -1 && y <= FRAME_HEIGHT)
+      mask[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
+  };
+  const int top = options.placed ? options.y
+                  : options.atFoot ? FRAME_HEIGHT - height
+                                   : (FRAME_HEIGHT - height) / 2;
   for (size_t l = 0; l < lines.size(); ++l) {
     const int width = static_cast<int>(lines[l].size()) * font->width;
     int left = 0;
@@ -143,18 +201,33 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                                                   : FRAME_WIDTH - width;
     }
     const int y0 = top + static_cast<int>(l) * font->height;
-    if (y0 >= FRAME_HEIGHT) break;            // placed text: the rest is below the frame
-    if (y0 + font->height <= 0) continue;     // or this line above it
+    if (y0 > FRAME_HEIGHT) break;             // placed text: the rest is below the frame
+    if (y0 + font->height < 0) continue;      // or this line above it
+    if (options.outline == TextOutline::BOX && !lines[l].empty())
+      for (int y = y0 - 1; y <= y0 + font->height; ++y)
+        for (int x = left - 1; x <= left + width; ++x) mark(dark, x, y);
     for (size_t k = 0; k < lines[l].size(); ++k) {
       const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) * static_cast<size_t>(font->height);
       const int x0 = left + static_cast<int>(k) * font->width;
       for (int r = 0; r < font->height; ++r)
-        for (int c = 0; c < font->width; ++c) {
-          const int x = x0 + c, y = y0 + r;
-          if ((rows[r] & (0x8000u >> c)) && x >= 0 && x < FRAME_WIDTH && y >= 0 && y < FRAME_HEIGHT)
-            SetFramePixel(out, x, y, true);
-        }
+        for (int c = 0; c < font->width; ++c)
+          if (rows[r] & (0x8000u >> c)) mark(lit, x0 + c, y0 + r);
     }
   }
+  // The outline: every pixel beside or at a corner of a character's pixel.
+  if (options.outline == TextOutline::OUTLINE)
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (lit[static_cast<size_t>(y + 1 + dy) * MW + static_cast<size_t>(x + 1 + dx)])
+              dark[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
+  PackedFrame out = frame;
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const size_t i = static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1);
+      if (lit[i]) SetFramePixel(out, x, y, true);
+      else if (dark[i]) SetFramePixel(out, x, y, false);
+    }
   return out;
 }

@@ -25,6 +25,11 @@ const BitmapFont* FontByName(std::string_view name);
 
 enum class TextAlign { LEFT, CENTRE, RIGHT };
 
+// How drawn text stands out from what is under it: a one-pixel dark outline around each
+// character's pixels, nothing (its pixels lit, the rest left as it is), or a dark box behind
+// each line.
+enum class TextOutline { OUTLINE, NONE, BOX };
+
 struct TextOptions {
   std::string font = FONT_DEFAULT;
   TextAlign align = TextAlign::CENTRE;
@@ -33,11 +38,18 @@ struct TextOptions {
   // at x (left), is centred on x (centre) or ends at x (right); what falls outside is cut.
   bool placed = false;
   int x = 0, y = 0;
+  // Without a place: the lines at the frame's foot (their last row the frame's last) rather
+  // than centred top to bottom.
+  bool atFoot = false;
+  TextOutline outline = TextOutline::OUTLINE;
 };
 
-// Draws the text (UTF-8; a line feed starts a new line) lit into `frame`, the pixels
-// around its characters left as they are. Refused: text that is empty, not UTF-8, or has a
-// character outside the fonts (ASCII and Latin-1); and, unless placed, text whose lines do
-// not fit the frame's height, saying what would.
+// Draws the text (UTF-8; a line feed starts a new line) lit into `frame`, outlined as asked:
+// with an outline or a box, every pixel of a character is lit and every pixel of its outline
+// (the pixels beside or at a corner of it that are not its own) or box dark, whatever the
+// frame held; the rest is left as it is. Refused: text that is empty, not UTF-8, or has a
+// character outside the fonts (ASCII and Latin-1); a word longer than a line, naming the
+// fonts whose line holds it; and, unless placed, text whose lines do not fit the frame's
+// height, saying what would.
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options);

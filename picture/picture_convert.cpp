@@ -60,20 +60,33 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   if (options.contrast < -100 || options.contrast > 100 || options.brightness < -100 ||
       options.brightness > 100 || options.gamma < 10 || options.gamma > 1000)
     return Refuse("contrast and brightness are -100 to 100, gamma 0.1 to 10");
+  const Placement& place = options.place;
+  if (place.zoom < ZOOM_MIN || place.zoom > ZOOM_MAX || place.x < -OFFSET_MAX ||
+      place.x > OFFSET_MAX || place.y < -OFFSET_MAX || place.y > OFFSET_MAX)
+    return Refuse("the zoom is 10 to 800 percent, the offset -512 to 512 each way");
   const int width = plan.width, height = plan.height;
 
   // Fit: where the picture goes in the frame, and which part of it, as fractions of the
   // whole picture's sides; then of the kept part's.
-  Fitting fitting = FitPicture(width, height, options.fit);
+  Fitting fitting = FitPicture(width, height, options.fit, place);
   FitToKept(plan, fitting);
   const Rect dest = fitting.dest;
   std::vector<uint8_t> fitted(static_cast<size_t>(W) * H * 4, 0);  // transparent: unlit
-  // A picture of the frame's own size is taken as it is: every fit leaves it so, and any
-  // filter would blur it.
-  if (width == W && height == H)
-    std::copy(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(fitted.size()), fitted.begin());
-  else if (!Resample(kept, plan.KeptWidth(), plan.KeptHeight(), fitting, fitted))
+  // A picture of the frame's own size is taken as it is, moved whole pixels if asked: every
+  // fit leaves it so, and any filter would blur it.
+  if (width == W && height == H && place.zoom == 100) {
+    // (Nothing averaged at this size: the kept pixels are the picture's own.)
+    const int keptWidth = plan.KeptWidth();
+    for (int y = dest.y; y < dest.y + dest.h; ++y) {
+      const size_t from = static_cast<size_t>(y - place.y - plan.y0) * static_cast<size_t>(keptWidth) +
+                          static_cast<size_t>(dest.x - place.x - plan.x0);
+      std::copy_n(&kept[from * 4], static_cast<size_t>(dest.w) * 4,
+                  &fitted[(static_cast<size_t>(y) * W + static_cast<size_t>(dest.x)) * 4]);
+    }
+  } else if (dest.w > 0 && dest.h > 0 &&
+             !Resample(kept, plan.KeptWidth(), plan.KeptHeight(), fitting, fitted)) {
     return Refuse("the picture cannot be resampled (not enough memory)");
+  }
 
   // Light of each pixel, in linear light, toned as asked, composited over black.
   const bool toned = options.contrast != 0 || options.brightness != 0 || options.gamma != 100;

@@ -15,6 +15,8 @@
 #include "picture/picture_shrink.h"
 
 inline constexpr int PICTURE_MAX_SIDE = 16384;
+// The placement's bounds: the zoom in percent, the offset in frame pixels each way.
+inline constexpr int ZOOM_MIN = 10, ZOOM_MAX = 800, OFFSET_MAX = 512;
 // The frames read of one picture file at the most (an animation's), whatever it holds.
 inline constexpr size_t ANIMATION_MAX_FRAMES = 1000;
 
@@ -49,6 +51,9 @@ struct ConvertOptions {
   // stretched to the whole of it. Off by default: measured on real pictures, the stretch
   // strays from them more than it helps (bench/picture-quality).
   bool levels = false;
+  // Where the fitted picture goes: zoomed about the frame's centre (10 to 800 percent) and
+  // moved (-512 to 512 frame pixels each way), for every fit.
+  Placement place = {};
 };
 
 // Whether the options change a picture's tone at all.
@@ -63,7 +68,7 @@ Result<PackedFrame> ConvertPicture(std::span<const uint8_t> rgba, int width, int
 
 // The shrinker's plan for a picture under these options.
 inline ShrinkPlan PlanShrink(int width, int height, const ConvertOptions& options) {
-  return PlanShrink(width, height, options.fit);
+  return PlanShrink(width, height, options.fit, options.place);
 }
 
 // The conversion of a picture as the shrinker left it.

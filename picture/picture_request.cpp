@@ -2,9 +2,11 @@
 // the rules both front ends follow.
 #include "picture/picture_request.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
@@ -33,6 +35,27 @@ std::string ChoiceNames(const std::vector<OptionChoice>& choices, const char* la
 }
 
 std::string YesNo(bool b) { return b ? "yes" : "no"; }
+
+// X,Y as two whole numbers, nothing else: "-8,0".
+std::optional<std::pair<int, int>> PairOf(std::string_view word) {
+  const size_t comma = word.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  int n[2] = {0, 0};
+  const std::string_view parts[2] = {word.substr(0, comma), word.substr(comma + 1)};
+  for (int i = 0; i < 2; ++i) {
+    const std::string part(parts[i]);
+    if (part.empty() || part.size() > 6 || std::isspace(static_cast<unsigned char>(part[0])))
+      return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(part.c_str(), &end, 10);
+    if (*end != '\0' || errno != 0) return std::nullopt;
+    n[i] = static_cast<int>(v);
+  }
+  return std::pair{n[0], n[1]};
+}
+
+std::string PairWord(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
 std::vector<OptionChoice> FontChoices() {
   std::vector<OptionChoice> choices;
@@ -195,6 +218,75 @@ std::vector<RequestOption> MakeTable() {
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
 
+  {
+    RequestOption& o = Add(t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)", "--zoom PERCENT", "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
+               "frame's centre; what falls outside is cut, what is left uncovered unlit");
+    o.min = ZOOM_MIN;
+    o.max = ZOOM_MAX;
+  }
+  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.place.zoom); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.place.zoom = n; };
+
+  {
+    RequestOption& o = Add(t, "offset", "--offset", "", OptionKind::PAIR, OptionGroup::PLACEMENT, "Move (right, down)", "--offset X,Y", "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
+               "pixels after the fit and the zoom, for every fit (negative: left, up; written "
+               "--offset=-8,0)");
+    o.min = o.minY = -OFFSET_MAX;
+    o.max = o.maxY = OFFSET_MAX;
+  }
+  t.back().get = [](const PictureRequest& r) {
+    return PairWord(r.convert.place.x, r.convert.place.y);
+  };
+  t.back().set = [](PictureRequest& r, const std::string& v, int) {
+    const auto xy = PairOf(v);
+    r.convert.place.x = xy->first;
+    r.convert.place.y = xy->second;
+  };
+
+  Add(t, "overlay-text", "--text", "", OptionKind::WORDS, OptionGroup::TEXT, "Words over it", "--text WORDS", "words drawn over the picture once it is converted, in --font and --align, lit, "
+      "outlined as --text-outline says, at --text-at or the frame's foot");
+  t.back().get = [](const PictureRequest& r) { return r.overlay; };
+  t.back().set = [](PictureRequest& r, const std::string& v, int) { r.overlay = v; };
+
+  {
+    RequestOption& o = Add(t, "overlay", "--text-at", "", OptionKind::PAIR, OptionGroup::TEXT, "Place of the words (x, y)", "--text-at X,Y", "where text goes, as the page's editor places it: the first line's top at Y "
+               "(0-47), each line from (left), around (centre) or up to (right) X (0-63); "
+               "without it, words over a picture sit at the frame's foot, where over a logo "
+               "they read best, and text:WORDS is centred");
+    o.min = 0;
+    o.max = FRAME_WIDTH - 1;
+    o.minY = 0;
+    o.maxY = FRAME_HEIGHT - 1;
+  }
+  t.back().get = [](const PictureRequest& r) {
+    return r.text.placed ? PairWord(r.text.x, r.text.y) : std::string();
+  };
+  t.back().set = [](PictureRequest& r, const std::string& v, int) {
+    const auto xy = PairOf(v);
+    r.text.placed = xy.has_value();
+    r.text.x = xy ? xy->first : 0;
+    r.text.y = xy ? xy->second : 0;
+  };
+
+  // In the order of TextOutline's values, whose names these are.
+  const std::vector<OptionChoice> outlines = {{"outline", "outline: one dark pixel around"},
+                                              {"no", "none: its pixels lit, no more"},
+                                              {"box", "box: dark behind each line"}};
+  {
+    RequestOption& o = Add(t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline", "--text-outline outline|no|box", "how text stands out from what is under it: outline (the default) a dark "
+               "outline a pixel wide, so every pixel of a character is lit and every pixel "
+               "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
+               "each line");
+    o.choices = outlines;
+  }
+  t.back().get = [outlines](const PictureRequest& r) {
+    return outlines[static_cast<size_t>(r.text.outline)].name;
+  };
+  t.back().aliases = {{"none", "no"}};
+  t.back().set = [outlines, choice](PictureRequest& r, const std::string& v, int) {
+    r.text.outline = static_cast<TextOutline>(choice(outlines, v));
+  };
+
   const std::vector<OptionChoice> fonts = FontChoices();
   std::string fontNames;
   for (size_t i = 0; i < fonts.size(); ++i)
@@ -271,6 +363,18 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       if (value == "yes") return 1;
       if (value == "no") return 0;
       return Refuse(o.name + " takes yes or no, not " + value);
+    case OptionKind::PAIR: {
+      if (value.empty() && o.defaultValue.empty()) return 0;
+      const auto xy = PairOf(value);
+      if (!xy || xy->first < o.min || xy->first > o.max || xy->second < o.minY ||
+          xy->second > o.maxY)
+        return Refuse(flag + " takes X,Y, X from " + std::to_string(o.min) + " to " +
+                      std::to_string(o.max) + " and Y from " + std::to_string(o.minY) + " to " +
+                      std::to_string(o.maxY) + ", not " + value);
+      return 0;
+    }
+    case OptionKind::WORDS:
+      return 0;
   }
   return Refuse("unknown option kind");
 }
@@ -406,8 +510,8 @@ Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes) {
 }
 
 std::string RequestOptionsJson() {
-  static const char* const KINDS[] = {"choice", "number", "switch"};
-  static const char* const GROUPS[] = {"conversion", "tone", "text"};
+  static const char* const KINDS[] = {"choice", "number", "switch", "pair", "words"};
+  static const char* const GROUPS[] = {"conversion", "tone", "placement", "text"};
   std::string json = "[";
   for (const RequestOption& o : Table()) {
     if (json.size() > 1) json += ",";
@@ -420,7 +524,8 @@ std::string RequestOptionsJson() {
       json += (i ? "," : "") + std::string("{\"name\":") + JsonString(o.choices[i].name) +
               ",\"label\":" + JsonString(o.choices[i].label) + "}";
     json += "],\"min\":" + std::to_string(o.min) + ",\"max\":" + std::to_string(o.max) +
-            ",\"scale\":" + std::to_string(o.scale) + ",\"default\":" + JsonString(o.defaultValue) +
+            ",\"scale\":" + std::to_string(o.scale) + ",\"minY\":" + std::to_string(o.minY) +
+            ",\"maxY\":" + std::to_string(o.maxY) + ",\"default\":" + JsonString(o.defaultValue) +
             "}";
   }
   return json + "]";
@@ -431,8 +536,17 @@ bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& reques
   const bool plainDither =
       options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
   return plainDither && options.reading == ReadAs::AUTO && options.threshold == 128 &&
-         !options.invert && !ChangesTone(options) &&
+         !options.invert && !ChangesTone(options) && !options.place.Moved() &&
          IsExactBitmap(file);
+}
+
+Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request) {
+  if (request.overlay.empty()) return frame;
+  TextOptions options = request.text;
+  options.atFoot = !options.placed;
+  auto drawn = DrawText(frame, request.overlay, options);
+  if (!drawn) return Refuse("the words over it: " + drawn.reason());
+  return drawn;
 }
 
 // The least lightness a flat area needs for error diffusion to light some of it.

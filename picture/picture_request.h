@@ -22,17 +22,22 @@
 
 struct PictureRequest {
   ConvertOptions convert;
-  TextOptions text;  // for words drawn (text:WORDS)
+  TextOptions text;     // for words drawn (text:WORDS, and the words over a picture)
+  std::string overlay;  // words drawn over the picture once converted (none when empty)
 };
 
 enum class OptionKind {
   CHOICE,  // one of a few names
   NUMBER,  // a whole number, or with `scale` hundredths, in [min, max] (in those units)
   SWITCH,  // yes or no
+  PAIR,    // two whole numbers written X,Y: X in [min, max], Y in [minY, maxY]; or, where the
+           // default is empty, nothing
+  WORDS,   // any words (none when empty)
 };
 
-// Where the page shows an option: with the conversion, in its tone part, or with text.
-enum class OptionGroup { CONVERSION, TONE, TEXT };
+// Where the page shows an option: with the conversion, in its tone part, with the picture's
+// placement, or with text.
+enum class OptionGroup { CONVERSION, TONE, PLACEMENT, TEXT };
 
 struct OptionChoice {
   std::string name;   // "cover"
@@ -53,6 +58,7 @@ struct RequestOption {
   std::vector<OptionChoice> choices;  // CHOICE
   std::vector<OptionChoice> aliases;  // CHOICE: other spellings taken, {alias, the choice}
   int min = 0, max = 0, scale = 1;    // NUMBER: min and max in units of 1 / scale
+  int minY = 0, maxY = 0;             // PAIR: the second number's range
   std::string defaultValue;           // as a word: "contain", "128", "1", "no"
   // The option's value in a request, as a word; and the word set into a request.
   std::function<std::string(const PictureRequest&)> get;
@@ -95,7 +101,7 @@ std::string SerialiseWords(std::span<const OptionWord> words);
 Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes);
 
 // The table as JSON, for the page: [{name, flag, kind, group, label, help, choices: [{name,
-// label}], min, max, scale, default}].
+// label}], min, max, scale, minY, maxY, default}].
 std::string RequestOptionsJson();
 
 // Whether a picture file is read by the dialog's rule rather than converted: an exact 64 x 48,
@@ -103,6 +109,11 @@ std::string RequestOptionsJson();
 // dithering, the threshold of 128, no invert, no tone and no levels; any fit leaves a
 // 64 x 48 picture as it is).
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request);
+
+// The frame with the request's words over it (`overlay`), drawn as DrawText draws them in the
+// request's font, alignment and outline, at the request's place or, without one, at the
+// frame's foot (over a logo, the bottom rows read best). The frame as it is without words.
+Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request);
 
 // What reading a picture found, for a front end to say.
 struct PictureReading {

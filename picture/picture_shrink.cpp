@@ -54,6 +54,32 @@ ShrinkPlan PlanShrink(int width, int height, PictureFit fit) {
   return plan;
 }
 
+ShrinkPlan PlanShrink(int width, int height, PictureFit fit, const Placement& place) {
+  if (!place.Moved()) return PlanShrink(width, height, fit);
+  ShrinkPlan plan{width, height, 1, 1, 0, 0, width, height};
+  const picture::Fitting f = picture::FitPicture(width, height, fit, place);
+  if (f.dest.w == 0 || f.dest.h == 0) {
+    plan.x1 = plan.y1 = 1;
+    return plan;
+  }
+  // The source pixels a frame pixel stands for, each way; contain and cover keep the
+  // picture's proportions, so they average square boxes.
+  const double perX = (f.s1 - f.s0) * static_cast<double>(width) / f.dest.w,
+               perY = (f.t1 - f.t0) * static_cast<double>(height) / f.dest.h;
+  const auto box = [](double per) { return std::max(1, static_cast<int>(per / PRESHRINK_SAMPLES)); };
+  if (fit == PictureFit::STRETCH) {
+    plan.fx = box(perX);
+    plan.fy = box(perY);
+  } else {
+    plan.fx = plan.fy = box(std::min(perX, perY));
+  }
+  KeptSpan(f.s0 * static_cast<double>(width), f.s1 * static_cast<double>(width), width, plan.fx,
+           plan.x0, plan.x1);
+  KeptSpan(f.t0 * static_cast<double>(height), f.t1 * static_cast<double>(height), height, plan.fy,
+           plan.y0, plan.y1);
+  return plan;
+}
+
 PictureShrinker::PictureShrinker(const ShrinkPlan& plan)
     : plan_(plan), keptWidth_(plan.KeptWidth()), keptHeight_(plan.KeptHeight()) {
   const size_t n = static_cast<size_t>(keptWidth_) * static_cast<size_t>(keptHeight_);

@@ -23,6 +23,10 @@ struct ShrinkPlan {
 
 // The plan for a picture of width x height (each side 1 to PICTURE_MAX_SIDE) under a fit.
 ShrinkPlan PlanShrink(int width, int height, PictureFit fit);
+// Under a fit and a placement: only the part the frame shows is kept, at the resolution it
+// is shown at, so a zoomed part of a large picture costs no more than the whole of a small
+// one. When none of it shows, one pixel is kept.
+ShrinkPlan PlanShrink(int width, int height, PictureFit fit, const Placement& place);
 
 struct ShrunkPicture {
   ShrinkPlan plan;

@@ -79,7 +79,7 @@ TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
 
 // 9 x 15 has 7 characters a line: "one two three" wraps to "one two" and "three", 30 rows
 // centred from row 9; a word longer than a line is cut at its end; a line feed breaks.
-TEST(FrameText, LinesWrapAtSpacesAndLongWordsAreCut) {
+TEST(FrameText, LinesWrapAtSpacesAndAWordLongerThanALineIsRefused) {
   const auto two = Box(Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT}));
   EXPECT_GE(two[1], 9);            // the first line's ink in rows 9 to 23
   EXPECT_LE(two[3], 38);
@@ -88,11 +88,103 @@ TEST(FrameText, LinesWrapAtSpacesAndLongWordsAreCut) {
   const PackedFrame f = Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT});
   for (int y = 24; y < 39; ++y)
     for (int x = 45; x < 64; ++x) EXPECT_FALSE(FramePixel(f, x, y)) << x << "," << y;
-  // Twelve I's in 8 x 13 (8 a line) are cut after the eighth: two lines, the second of four.
-  const PackedFrame cut = Drawn("IIIIIIIIIIII", {.font = "8x13", .align = TextAlign::LEFT});
-  const PackedFrame eight = Drawn("IIIIIIII\nIIII", {.font = "8x13", .align = TextAlign::LEFT});
-  EXPECT_EQ(cut, eight);
-  EXPECT_GT(LitPixels(cut), 0);
+  // Eight I's fill a line of 8 x 13; nine are refused, never cut: the fonts of 64 / 9 = 7
+  // columns or more would hold them, all but 9 x 15 (7). "Alexandrin", 10 letters, in 7 x 13
+  // (9 a line): the fonts of 10 columns or more, 5 x 7 (12) to 6 x 13 (10).
+  const auto eight = Box(Drawn("IIIIIIII", {.font = "8x13", .align = TextAlign::LEFT}));
+  EXPECT_GE(eight[2], 7 * 8);        // the eighth I's ink in the line's last cell
+  EXPECT_LT(eight[3] - eight[1], 13);  // and one line
+  const struct {
+    std::string text, font, reason;
+  } refused[] = {
+      {"IIIIIIIII", "8x13", "the word \"IIIIIIIII\" has 9 characters, and a line of 8x13 holds 8: "
+                            "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
+                            "6x12 (10), 6x13 (10), 7x13 (9), 7x14 (9)"},
+      {"Jean Alexandrin", "7x13", "the word \"Alexandrin\" has 10 characters, and a line of 7x13 holds 9: "
+                                  "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
+                                  "6x12 (10), 6x13 (10)"},
+      {"x Supercalifragilistic", "5x7", "the word \"Supercalifragilistic\" has 20 characters, and a line "
+                                        "of 5x7 holds 12: no font's line holds it; a shorter word"},
+      {std::string(30, 'w'), "6x13", "the word \"wwwwwwwwwwwwwwwwwwww...\" has 30 characters"},
+  };
+  for (const auto& c : refused) {
+    auto r = DrawText({}, c.text, {.font = c.font});
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.reason().substr(0, c.reason.size()), c.reason);
+    // Placed, the same.
+    EXPECT_FALSE(DrawText({}, c.text, {.font = c.font, .placed = true}));
+  }
+}
+
+// Over a picture, outlined text reads whatever is under it: every pixel of a character lit,
+// every pixel beside or at a corner of one dark, the rest of the picture as it was. Tried
+// over a wholly lit, a half-lit (its left half) and a dithered (a checkerboard) picture, in
+// the smallest and the largest font, centred, at the foot and placed. The outline is worked
+// out here from the characters' pixels alone (the text drawn on nothing, without one).
+TEST(FrameText, OutlinedTextKeepsEveryCharacterPixelLitAndEveryOutlinePixelDark) {
+  PackedFrame full{}, half{}, dithered{};
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      SetFramePixel(full, x, y, true);
+      SetFramePixel(half, x, y, x < FRAME_WIDTH / 2);
+      SetFramePixel(dithered, x, y, (x + y) % 2 == 0);
+    }
+  const TextOptions places[] = {
+      {.font = "5x7"},
+      {.font = "9x15", .atFoot = true},
+      {.font = "6x13", .align = TextAlign::LEFT, .placed = true, .x = 0, .y = 0},
+      {.font = "5x7", .align = TextAlign::RIGHT, .placed = true, .x = 63, .y = 41},
+  };
+  for (const TextOptions& place : places) {
+    TextOptions bare = place;
+    bare.outline = TextOutline::NONE;
+    const PackedFrame glyphs = Drawn("Jane Doe", bare);
+    ASSERT_GT(LitPixels(glyphs), 20);
+    for (const PackedFrame& base : {full, half, dithered}) {
+      const PackedFrame f = Drawn("Jane Doe", place, base);
+      int glyph = 0, outline = 0, other = 0;
+      for (int y = 0; y < FRAME_HEIGHT; ++y)
+        for (int x = 0; x < FRAME_WIDTH; ++x) {
+          bool beside = false;
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              const int nx = x + dx, ny = y + dy;
+              beside |= nx >= 0 && nx < FRAME_WIDTH && ny >= 0 && ny < FRAME_HEIGHT && FramePixel(glyphs, nx, ny);
+            }
+          if (FramePixel(glyphs, x, y)) {
+            glyph += !FramePixel(f, x, y);
+          } else if (beside) {
+            outline += FramePixel(f, x, y);
+          } else {
+            other += FramePixel(f, x, y) != FramePixel(base, x, y);
+          }
+        }
+      EXPECT_EQ(glyph, 0) << place.font << ": character pixels left dark";
+      EXPECT_EQ(outline, 0) << place.font << ": outline pixels left lit";
+      EXPECT_EQ(other, 0) << place.font << ": pixels away from the text changed";
+    }
+    // Without an outline the characters' pixels are lit over the picture, the rest left.
+    PackedFrame ored = half;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x)
+        if (FramePixel(glyphs, x, y)) SetFramePixel(ored, x, y, true);
+    EXPECT_EQ(Drawn("Jane Doe", bare, half), ored);
+  }
+  // At the foot: "HI" in 5 x 7 has its cells' last row on the frame's last, so its ink is in
+  // rows 41 to 46, centred as text is (columns 27 to 35).
+  EXPECT_EQ(Box(Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::NONE})),
+            (std::array<int, 4>{27, 41, 35, 46}));
+  // A box: the line's cells and a pixel around them dark (columns 26 to 37, rows 40 to 47 for
+  // "HI" at the foot), the characters lit within it.
+  const PackedFrame boxed = Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::BOX}, full);
+  int wrong = 0;
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) {
+      const bool inBox = x >= 26 && x <= 37 && y >= 40;
+      const bool glyph = FramePixel(Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::NONE}), x, y);
+      wrong += FramePixel(boxed, x, y) != (glyph || !inBox);
+    }
+  EXPECT_EQ(wrong, 0);
 }
 
 // The sheet names each picture under it in 5 x 7 from its left: "boot" begins with the
@@ -133,7 +225,8 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   }
   // A million letters pasted: 100,000 lines of 10 in 6 x 13, refused as soon as counted;
   // placed, its first lines are drawn and the rest, below the frame, left.
-  const std::string book(1000000, 'a');
+  std::string book;
+  for (int i = 0; i < 200000; ++i) book += "aaaa ";
   auto r = DrawText({}, book, {});
   ASSERT_FALSE(r);
   EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos) << r.reason();

@@ -651,3 +651,158 @@ TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// The placement, worked out by hand. A 64 x 48 picture is the frame's own size under every
+// fit, so the zoom and the offset alone say where each of its pixels lands.
+
+// Lit where a 4 x 4 checkerboard of the picture is white: ((x / 4) + (y / 4)) even.
+Picture Checkerboard(int width, int height, int cell) {
+  Picture p(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if ((x / cell + y / cell) % 2 == 0) p.Fill(x, y, x + 1, y + 1, 255);
+  return p;
+}
+
+// At 200, the frame shows the picture's columns 16 to 47 and rows 12 to 35, each pixel
+// twice each way: frame pixel (X, Y) is the picture's (16 + X / 2, 12 + Y / 2). The cells'
+// corners blend a little as the picture is enlarged (a cell's own side keeps 0.8 of the light
+// at its edge, 0.68 at a corner), so the threshold is the midpoint, 185.
+TEST(ConvertPicture, AZoomOf200KeepsExactlyTheFramesMiddleHalfEachWay) {
+  const Picture board = Checkerboard(64, 48, 4);
+  for (PictureFit fit : {PictureFit::CONTAIN, PictureFit::COVER, PictureFit::STRETCH}) {
+    ConvertOptions options{.fit = fit, .dither = PictureDither::NONE, .threshold = 185};
+    options.place.zoom = 200;
+    const PackedFrame f = board.Convert(options);
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        wrong += FramePixel(f, x, y) != (((16 + x / 2) / 4 + (12 + y / 2) / 4) % 2 == 0);
+    EXPECT_EQ(wrong, 0) << static_cast<int>(fit);
+  }
+  // A picture ten times the frame, shrunk while read: 640 x 480 in cells of 40, which are 4
+  // frame pixels at 100 and 8 at 200. At 200 frame column X shows the picture's column
+  // 160 + 5X, so the cells' edges fall on multiples of 8 and frame cell (X / 8, Y / 8) is the
+  // picture's (4 + X / 8, 3 + Y / 8): lit when X / 8 + Y / 8 is odd. A pixel either side of
+  // each edge may blur.
+  const Picture large = Checkerboard(640, 480, 40);
+  ConvertOptions options{.dither = PictureDither::NONE};
+  options.place.zoom = 200;
+  const PackedFrame f = large.Convert(options);
+  int checked = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (x % 8 == 0 || x % 8 == 7 || y % 8 == 0 || y % 8 == 7) continue;
+      EXPECT_EQ(FramePixel(f, x, y), (x / 8 + y / 8) % 2 == 1) << x << "," << y;
+      ++checked;
+    }
+  EXPECT_EQ(checked, 8 * 6 * 36);
+}
+
+// An offset of (10, 0) moves a threshold frame ten columns right: its left ten are unlit, and
+// column x shows what column x - 10 showed. Moved left and down, the picture's right part
+// leaves the frame and the top rows are uncovered.
+TEST(ConvertPicture, AnOffsetMovesTheFrameByWholePixelsAndLeavesWhatItUncoversUnlit) {
+  Picture pixels(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      if ((x * 7 + y * 3) % 5 < 2) pixels.Fill(x, y, x + 1, y + 1, 255);
+  const ConvertOptions plain{.dither = PictureDither::NONE};
+  const PackedFrame before = pixels.Convert(plain);
+  for (PictureFit fit : {PictureFit::CONTAIN, PictureFit::COVER, PictureFit::STRETCH}) {
+    for (const auto& [dx, dy] : {std::pair{10, 0}, std::pair{-7, 5}}) {
+      ConvertOptions moved = plain;
+      moved.fit = fit;
+      moved.place = {100, dx, dy};
+      const PackedFrame f = pixels.Convert(moved);
+      int wrong = 0;
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+          const int sx = x - dx, sy = y - dy;
+          const bool shown = sx >= 0 && sx < 64 && sy >= 0 && sy < 48 && FramePixel(before, sx, sy);
+          wrong += FramePixel(f, x, y) != shown;
+        }
+      EXPECT_EQ(wrong, 0) << static_cast<int>(fit) << " " << dx << "," << dy;
+    }
+  }
+  // 640 x 480 in bands of 40 (4 frame columns each), contain: moved 10 right, band b fills
+  // columns 10 + 4b to 13 + 4b, lit for even b, but for a column of blur at each band's edge.
+  Picture bands(640, 480);
+  for (int b = 0; b < 16; b += 2) bands.Fill(b * 40, 0, b * 40 + 40, 480, 255);
+  ConvertOptions moved = plain;
+  moved.place = {100, 10, 0};
+  const PackedFrame f = bands.Convert(moved);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      if (x < 10) {
+        EXPECT_FALSE(FramePixel(f, x, y)) << x << "," << y;
+      } else if ((x - 10) % 4 == 1 || (x - 10) % 4 == 2) {
+        EXPECT_EQ(FramePixel(f, x, y), (x - 10) / 4 % 2 == 0) << x << "," << y;
+      }
+    }
+}
+
+// Zoomed out to 50, the picture takes the middle half of where its fit put it, and the rest
+// is unlit: contain and stretch the frame's columns 16 to 47 and rows 12 to 35; cover of a
+// picture twice as wide as tall (128 x 48 at the fit) is 64 x 24 from row 12.
+TEST(ConvertPicture, ZoomedOutThePictureIsSmallerAndTheFrameAroundItUnlit) {
+  const ConvertOptions half{.dither = PictureDither::NONE, .place = {50, 0, 0}};
+  ExpectLitExactly(Picture(640, 480, 255).Convert(half), 16, 12, 48, 36, 0);
+  ConvertOptions stretch = half;
+  stretch.fit = PictureFit::STRETCH;
+  ExpectLitExactly(Picture(100, 100, 255).Convert(stretch), 16, 12, 48, 36, 0);
+  ConvertOptions cover = half;
+  cover.fit = PictureFit::COVER;
+  ExpectLitExactly(Picture(200, 75, 255).Convert(cover), 0, 12, 64, 36, 0);
+  // Moved wholly out of the frame, nothing is lit; the zoom's and the offset's ends hold.
+  ConvertOptions gone = half;
+  gone.place = {100, 64, 0};
+  EXPECT_EQ(Lit(Picture(640, 480, 255).Convert(gone)), 0);
+  gone.place = {ZOOM_MAX, -OFFSET_MAX, OFFSET_MAX};
+  EXPECT_EQ(Lit(Picture(640, 480, 255).Convert(gone)), 0);
+  ConvertOptions wrong = half;
+  wrong.place = {ZOOM_MAX + 1, 0, 0};
+  EXPECT_FALSE(ConvertPicture(Picture(8, 8).rgba, 8, 8, wrong));
+  wrong.place = {100, 0, -OFFSET_MAX - 1};
+  EXPECT_FALSE(ConvertPicture(Picture(8, 8).rgba, 8, 8, wrong));
+}
+
+// The shrink keeps only what a zoomed picture shows, at the resolution it is shown at. A
+// 16384 x 12288 picture under contain is scaled by 1 / 256; at 800 the frame shows the middle
+// eighth each way, columns 7168 to 9215 and rows 5376 to 6911, 32 of its pixels to a frame
+// pixel, so boxes of 8 (four to a frame pixel), with 8 boxes of room either side: columns
+// 7104 to 9287, rows 5312 to 6983, 273 x 209 pixels kept. Moved 64 right, the part shown is
+// the eighth to the left, columns 5120 to 7167.
+TEST(ShrinkPlan, AZoomedPartOfAHugePictureIsAllThatIsKept) {
+  const ShrinkPlan whole = PlanShrink(16384, 12288, ConvertOptions{});
+  EXPECT_EQ(whole.fx, 64);
+  EXPECT_EQ(whole.KeptWidth() * whole.KeptHeight(), 256 * 192);
+  ConvertOptions zoomed;
+  zoomed.place.zoom = 800;
+  const ShrinkPlan plan = PlanShrink(16384, 12288, zoomed);
+  EXPECT_EQ(std::vector<int>({plan.fx, plan.fy, plan.x0, plan.x1, plan.y0, plan.y1}),
+            std::vector<int>({8, 8, 7104, 9288, 5312, 6984}));
+  EXPECT_EQ(plan.KeptWidth(), 273);
+  EXPECT_EQ(plan.KeptHeight(), 209);
+  zoomed.place.x = 64;
+  const ShrinkPlan moved = PlanShrink(16384, 12288, zoomed);
+  EXPECT_EQ(std::vector<int>({moved.x0, moved.x1, moved.y0, moved.y1}),
+            std::vector<int>({5056, 7240, 5312, 6984}));
+  // Nothing shown, one pixel kept.
+  zoomed.place.x = 512;
+  EXPECT_EQ(PlanShrink(16384, 12288, zoomed).KeptWidth() * PlanShrink(16384, 12288, zoomed).KeptHeight(), 1);
+  // Read row by row as a decoder feeds it, the kept part converts as the whole picture does.
+  const Picture board = Checkerboard(2000, 1500, 50);
+  ConvertOptions options{.dither = PictureDither::NONE};
+  options.place = {300, -12, 7};
+  PictureShrinker shrinker(PlanShrink(2000, 1500, options));
+  for (int y = 0; y < 1500; ++y) shrinker.AddRow(y, &board.rgba[static_cast<size_t>(y) * 2000 * 4]);
+  const auto streamed = ConvertShrunk(shrinker.Finish(), options);
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(*streamed, board.Convert(options));
+  EXPECT_GT(Lit(*streamed), 0);
+}
+
+}  // namespace

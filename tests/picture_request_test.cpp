@@ -22,6 +22,12 @@ std::vector<std::string> ValuesOf(const RequestOption& o) {
   if (o.kind == OptionKind::CHOICE)
     for (const OptionChoice& c : o.choices) values.push_back(c.name);
   if (o.kind == OptionKind::SWITCH) values = {"yes", "no"};
+  if (o.kind == OptionKind::PAIR) {
+    values = {std::to_string(o.min) + "," + std::to_string(o.maxY),
+              std::to_string(o.max) + "," + std::to_string(o.minY)};
+    if (o.defaultValue.empty()) values.push_back("");
+  }
+  if (o.kind == OptionKind::WORDS) values = {"Jane Doe", ""};
   if (o.kind == OptionKind::NUMBER)
     for (int n : {o.min, (o.min + o.max) / 2, o.max}) {
       PictureRequest r;
@@ -78,6 +84,16 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
       {"align", "middle", "--align takes left, centre or right, not middle"},
       {"levels", "maybe", "levels takes yes or no, not maybe"},
       {"sharpen", "3", "no option is named sharpen"},
+      {"zoom", "9", "--zoom takes a number from 10 to 800, not 9"},
+      {"zoom", "801", "--zoom takes a number from 10 to 800, not 801"},
+      {"offset", "513,0", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 513,0"},
+      {"offset", "1", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1"},
+      {"offset", "1,2,3", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1,2,3"},
+      {"offset", "1, 2", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1, 2"},
+      {"offset", "", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not "},
+      {"overlay", "64,0", "--text-at takes X,Y, X from 0 to 63 and Y from 0 to 47, not 64,0"},
+      {"overlay", "0,-1", "--text-at takes X,Y, X from 0 to 63 and Y from 0 to 47, not 0,-1"},
+      {"outline", "shadow", "--text-outline takes outline, no or box, not shadow"},
   };
   for (const auto& c : cases) {
     const std::vector<OptionWord> words = {{c.name, c.value}};
@@ -152,7 +168,7 @@ TEST(PictureRequest, TheRequestCrossesAsOneValueAndBackWordForWord) {
   const std::string json = RequestOptionsJson();
   for (const RequestOption& o : RequestOptions())
     EXPECT_NE(json.find("{\"name\":\"" + o.name + "\""), std::string::npos) << o.name;
-  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"default\":\"1\""),
+  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"minY\":0,\"maxY\":0,\"default\":\"1\""),
             std::string::npos);
 }
 
@@ -164,7 +180,9 @@ TEST(PictureRequest, AnExactBitmapTakesTheDialogsRuleUnlessAnOptionChangesItsRes
   const std::vector<uint8_t> other = BitmapBuilder({.width = 65}).Bytes();
   EXPECT_TRUE(TakesDialogRule(exact, PictureRequest{}));
   EXPECT_FALSE(TakesDialogRule(other, PictureRequest{}));
-  const std::set<std::string> keeps = {"fit", "keep-tones", "font", "align"};
+  // The words over a picture are drawn after it is read, whichever rule read it.
+  const std::set<std::string> keeps = {"fit", "keep-tones", "font", "align", "overlay-text",
+                                       "overlay", "outline"};
   for (const RequestOption& o : RequestOptions())
     for (const std::string& value : ValuesOf(o)) {
       const std::vector<OptionWord> words = {{o.name, value}};
@@ -327,6 +345,35 @@ TEST(PictureRequest, EveryBlankFramesAdviceChangesTheFrameWhenFollowed) {
     }
   }
   EXPECT_GE(followed, static_cast<int>(cases.size()));
+}
+
+// The words over a picture: drawn outlined at the frame's foot, or at --text-at, in the
+// request's font and alignment; a request without words leaves the frame as it is; a word
+// that cannot be drawn is refused, saying so.
+TEST(PictureRequest, TheWordsOverAPictureAreDrawnAsTheRequestSays) {
+  PackedFrame lit{};
+  lit.fill(0xFF);
+  const PictureRequest none;
+  EXPECT_EQ(WithWords(lit, none).value_or(PackedFrame{}), lit);
+  const std::vector<OptionWord> words = {{"overlay-text", "HI"}, {"font", "5x7"}};
+  auto request = RequestOf(words);
+  ASSERT_TRUE(request);
+  TextOptions foot{.font = "5x7", .atFoot = true};
+  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}), DrawText(lit, "HI", foot).value_or(PackedFrame{}));
+  const std::vector<OptionWord> placed = {{"overlay-text", "HI"}, {"font", "5x7"}, {"overlay", "3,4"},
+                                          {"outline", "box"}, {"align", "left"}};
+  request = RequestOf(placed);
+  ASSERT_TRUE(request);
+  TextOptions at{.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = 3, .y = 4,
+                 .outline = TextOutline::BOX};
+  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}), DrawText(lit, "HI", at).value_or(PackedFrame{}));
+  EXPECT_NE(WithWords(lit, *request).value_or(PackedFrame{}), lit);
+  const std::vector<OptionWord> longer = {{"overlay-text", "Alexandrine"}};
+  request = RequestOf(longer);
+  ASSERT_TRUE(request);
+  auto refused = WithWords(lit, *request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.reason().substr(0, 48), "the words over it: the word \"Alexandrine\" has 11");
 }
 
 }  // namespace

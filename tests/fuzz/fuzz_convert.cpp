@@ -1,5 +1,5 @@
 // Fuzz target: the conversion of RGBA of any size with any options. The first eight bytes
-// give the width, the height, the options and the threshold; the pixels repeat the rest.
+// give the width, the height, the options, the threshold and the placement; the pixels repeat the rest.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -21,9 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 9) return 0;
   // Sides up to 16400, past the limit, though only small pictures get all their pixels.
   const int width = (data[0] | data[1] << 8) % 16401, height = (data[2] | data[3] << 8) % 16401;
-  const ConvertOptions options{
-      static_cast<PictureFit>(data[4] % 3), static_cast<PictureDither>(data[5] % 6),
-      static_cast<int>(data[6]) - (data[7] & 1 ? 0 : 16), (data[7] & 2) != 0};
+  ConvertOptions options;
+  options.fit = static_cast<PictureFit>(data[4] % 3);
+  options.dither = static_cast<PictureDither>(data[5] % 6);
+  options.threshold = static_cast<int>(data[6]) - (data[7] & 1 ? 0 : 16);
+  options.invert = (data[7] & 2) != 0;
+  // Placed for a half of the inputs: zoomed 10 to 800 percent, moved up to 508 pixels.
+  if (data[7] & 16)
+    options.place = {ZOOM_MIN + (data[4] * 7 + data[5]) % (ZOOM_MAX - ZOOM_MIN + 1),
+                     static_cast<int8_t>(data[6]) * 4, static_cast<int8_t>(data[5])};
   const uint8_t* pixels = data + 8;
   const size_t count = size - 8;
   const bool sizeAllowed =

@@ -28,9 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t knobs = data[size - 1];
   // Every dithering but the automatic choice, whose refinement the conversion's own fuzzer
   // explores: here it would cost most of the time, and none of it is the decoders'.
-  const ConvertOptions options{static_cast<PictureFit>(knobs % 3),
-                               static_cast<PictureDither>((knobs / 3) % 5), knobs,
-                               (knobs & 1) != 0};
+  ConvertOptions options;
+  options.fit = static_cast<PictureFit>(knobs % 3);
+  options.dither = static_cast<PictureDither>((knobs / 3) % 5);
+  options.threshold = knobs;
+  options.invert = (knobs & 1) != 0;
+  // A zoomed and moved picture keeps only a part of it, and converts as well.
+  if (knobs & 0x80) options.place = {ZOOM_MIN + knobs * 3, knobs % 40 - 20, knobs % 24 - 12};
   size_t frames = 0;
   DecodeHints hints{128, 96, uint64_t{1} << 14, 64};
   hints.convert = options;

@@ -44,6 +44,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   } else {
     converted = frames.refusal();
   }
+  if (converted) converted = WithWords(*converted, *options);
   if (!converted) {
     SayRefused(picture, "refused: " + converted.reason());
     return EXIT_REFUSED;

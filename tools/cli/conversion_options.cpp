@@ -2,19 +2,22 @@
 // words, its help, and what is said of the frame a conversion made.
 #include "tools/cli/conversion_options.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "tools/cli/messages.h"
 
 namespace cli {
 
 namespace {
 
-// An option's usage and its help wrapped beside it, for the options of one group of the
-// table (the text options, or all the others).
-std::string OptionHelp(bool text) {
+// An option's usage and its help wrapped beside it, for the options of some groups of the
+// table.
+std::string OptionHelp(std::initializer_list<OptionGroup> groups) {
   constexpr size_t COLUMN = 31, WIDTH = 91;
   std::string help;
   for (const RequestOption& o : RequestOptions()) {
-    if ((o.group == OptionGroup::TEXT) != text) continue;
+    if (std::find(groups.begin(), groups.end(), o.group) == groups.end()) continue;
     std::string line = "  " + o.usage;
     if (line.size() + 1 > COLUMN) {
       help += line + "\n";
@@ -46,10 +49,13 @@ std::string ConversionHelp() {
   return "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the dialog's\n"
          "rule unless a dithering, a --threshold other than 128, --invert, a tone or --levels\n"
          "is given):\n" +
-         OptionHelp(false) +
+         OptionHelp({OptionGroup::CONVERSION, OptionGroup::TONE}) +
          "Transparent parts are unlit. Resampling is done in linear light.\n"
-         "text (for PICTURE written text:WORDS, words drawn lit on dark; ./text:x is a file):\n" +
-         OptionHelp(true);
+         "placement (after the fit, for contain, cover and stretch alike):\n" +
+         OptionHelp({OptionGroup::PLACEMENT}) +
+         "text (for PICTURE written text:WORDS, words drawn lit on dark; ./text:x is a file;\n"
+         "and for --text, words drawn over a picture; a word longer than a line is refused):\n" +
+         OptionHelp({OptionGroup::TEXT});
 }
 
 const std::vector<OptionSpec> CONVERSION_OPTIONS = [] {

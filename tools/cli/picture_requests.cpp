@@ -34,11 +34,10 @@ std::vector<std::string> SplitList(const std::string& list) {
 // An accepted firmware file named as a picture, or nothing when the file is something else.
 Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
-// The frames a request brings, each with its row; false when a file was refused (said).
-}  // namespace
-
-bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
-              std::vector<uint8_t>* firmware) {
+// The frames a request brings, each with its row, as read or drawn; false when a file was
+// refused (said).
+bool PicturesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
+                std::vector<uint8_t>* firmware) {
   if (request.text) {
     auto frame = DrawText({}, *request.text, options.text);
     if (!frame) {
@@ -122,6 +121,24 @@ bool FramesOf(const Request& request, const PictureRequest& options, std::vector
                                    ? Quoted(file) + " (frame " + std::to_string(p.frame + 1) + ")"
                                    : Quoted(file);
     changes.push_back({group.first + k, source, frames[p.file][p.frame], false, reports[p.file]});
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
+              std::vector<uint8_t>* firmware) {
+  const size_t before = changes.size();
+  if (!PicturesOf(request, options, changes, firmware)) return false;
+  // The words over each picture (--text), drawn once it is read.
+  for (size_t i = before; i < changes.size(); ++i) {
+    auto drawn = WithWords(changes[i].frame, options);
+    if (!drawn) {
+      SayRefused(request.arg, "refused: " + drawn.reason());
+      return false;
+    }
+    changes[i].frame = *drawn;
   }
   return true;
 }

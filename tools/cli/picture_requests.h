@@ -46,8 +46,9 @@ struct Change {
 std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
                                                std::string& problem);
 
-// The frames a request brings, each with its row; false when a file was refused (said).
-// A request of a firmware file gives its bytes to `firmware`, when given.
+// The frames a request brings, each with its row and the request's words drawn over it
+// (--text); false when a file was refused (said). A request of a firmware file gives its
+// bytes to `firmware`, when given.
 bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
               std::vector<uint8_t>* firmware = nullptr);
 

@@ -219,8 +219,11 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
 
   {
-    RequestOption& o = Add(t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)", "--zoom PERCENT", "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
-               "frame's centre; what falls outside is cut, what is left uncovered unlit");
+    RequestOption& o =
+        Add(t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)",
+            "--zoom PERCENT",
+            "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
+            "frame's centre; what falls outside is cut, what is left uncovered unlit");
     o.min = ZOOM_MIN;
     o.max = ZOOM_MAX;
   }
@@ -228,9 +231,12 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.place.zoom = n; };
 
   {
-    RequestOption& o = Add(t, "offset", "--offset", "", OptionKind::PAIR, OptionGroup::PLACEMENT, "Move (right, down)", "--offset X,Y", "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
-               "pixels after the fit and the zoom, for every fit (negative: left, up; written "
-               "--offset=-8,0)");
+    RequestOption& o =
+        Add(t, "offset", "--offset", "", OptionKind::PAIR, OptionGroup::PLACEMENT,
+            "Move (right, down)", "--offset X,Y",
+            "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
+            "pixels after the fit and the zoom, for every fit (negative: left, up; written "
+            "--offset=-8,0)");
     o.min = o.minY = -OFFSET_MAX;
     o.max = o.maxY = OFFSET_MAX;
   }
@@ -243,16 +249,21 @@ std::vector<RequestOption> MakeTable() {
     r.convert.place.y = xy->second;
   };
 
-  Add(t, "overlay-text", "--text", "", OptionKind::WORDS, OptionGroup::TEXT, "Words over it", "--text WORDS", "words drawn over the picture once it is converted, in --font and --align, lit, "
+  Add(t, "overlay-text", "--text", "", OptionKind::WORDS, OptionGroup::TEXT, "Words over it",
+      "--text WORDS",
+      "words drawn over the picture once it is converted, in --font and --align, lit, "
       "outlined as --text-outline says, at --text-at or the frame's foot");
   t.back().get = [](const PictureRequest& r) { return r.overlay; };
   t.back().set = [](PictureRequest& r, const std::string& v, int) { r.overlay = v; };
 
   {
-    RequestOption& o = Add(t, "overlay", "--text-at", "", OptionKind::PAIR, OptionGroup::TEXT, "Place of the words (x, y)", "--text-at X,Y", "where text goes, as the page's editor places it: the first line's top at Y "
-               "(0-47), each line from (left), around (centre) or up to (right) X (0-63); "
-               "without it, words over a picture sit at the frame's foot, where over a logo "
-               "they read best, and text:WORDS is centred");
+    RequestOption& o =
+        Add(t, "overlay", "--text-at", "", OptionKind::PAIR, OptionGroup::TEXT,
+            "Place of the words (x, y)", "--text-at X,Y",
+            "where text goes, as the page's editor places it: the first line's top at Y "
+            "(0-47), each line from (left), around (centre) or up to (right) X (0-63); "
+            "without it, words over a picture sit at the frame's foot, where over a logo "
+            "they read best, and text:WORDS is centred");
     o.min = 0;
     o.max = FRAME_WIDTH - 1;
     o.minY = 0;
@@ -273,10 +284,13 @@ std::vector<RequestOption> MakeTable() {
                                               {"no", "none: its pixels lit, no more"},
                                               {"box", "box: dark behind each line"}};
   {
-    RequestOption& o = Add(t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline", "--text-outline outline|no|box", "how text stands out from what is under it: outline (the default) a dark "
-               "outline a pixel wide, so every pixel of a character is lit and every pixel "
-               "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
-               "each line");
+    RequestOption& o =
+        Add(t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline",
+            "--text-outline outline|no|box",
+            "how text stands out from what is under it: outline (the default) a dark "
+            "outline a pixel wide, so every pixel of a character is lit and every pixel "
+            "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
+            "each line");
     o.choices = outlines;
   }
   t.back().get = [outlines](const PictureRequest& r) {

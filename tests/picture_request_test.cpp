@@ -86,9 +86,11 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
       {"sharpen", "3", "no option is named sharpen"},
       {"zoom", "9", "--zoom takes a number from 10 to 800, not 9"},
       {"zoom", "801", "--zoom takes a number from 10 to 800, not 801"},
-      {"offset", "513,0", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 513,0"},
+      {"offset", "513,0",
+       "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 513,0"},
       {"offset", "1", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1"},
-      {"offset", "1,2,3", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1,2,3"},
+      {"offset", "1,2,3",
+       "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1,2,3"},
       {"offset", "1, 2", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not 1, 2"},
       {"offset", "", "--offset takes X,Y, X from -512 to 512 and Y from -512 to 512, not "},
       {"overlay", "64,0", "--text-at takes X,Y, X from 0 to 63 and Y from 0 to 47, not 64,0"},
@@ -168,8 +170,9 @@ TEST(PictureRequest, TheRequestCrossesAsOneValueAndBackWordForWord) {
   const std::string json = RequestOptionsJson();
   for (const RequestOption& o : RequestOptions())
     EXPECT_NE(json.find("{\"name\":\"" + o.name + "\""), std::string::npos) << o.name;
-  EXPECT_NE(json.find("\"min\":10,\"max\":1000,\"scale\":100,\"minY\":0,\"maxY\":0,\"default\":\"1\""),
-            std::string::npos);
+  EXPECT_NE(
+      json.find("\"min\":10,\"max\":1000,\"scale\":100,\"minY\":0,\"maxY\":0,\"default\":\"1\""),
+      std::string::npos);
 }
 
 // Worked out by hand: the options that leave an exact BMP's result as the dialog makes it
@@ -181,8 +184,8 @@ TEST(PictureRequest, AnExactBitmapTakesTheDialogsRuleUnlessAnOptionChangesItsRes
   EXPECT_TRUE(TakesDialogRule(exact, PictureRequest{}));
   EXPECT_FALSE(TakesDialogRule(other, PictureRequest{}));
   // The words over a picture are drawn after it is read, whichever rule read it.
-  const std::set<std::string> keeps = {"fit", "keep-tones", "font", "align", "overlay-text",
-                                       "overlay", "outline"};
+  const std::set<std::string> keeps = {"fit",          "keep-tones", "font",   "align",
+                                       "overlay-text", "overlay",    "outline"};
   for (const RequestOption& o : RequestOptions())
     for (const std::string& value : ValuesOf(o)) {
       const std::vector<OptionWord> words = {{o.name, value}};
@@ -359,14 +362,23 @@ TEST(PictureRequest, TheWordsOverAPictureAreDrawnAsTheRequestSays) {
   auto request = RequestOf(words);
   ASSERT_TRUE(request);
   TextOptions foot{.font = "5x7", .atFoot = true};
-  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}), DrawText(lit, "HI", foot).value_or(PackedFrame{}));
-  const std::vector<OptionWord> placed = {{"overlay-text", "HI"}, {"font", "5x7"}, {"overlay", "3,4"},
-                                          {"outline", "box"}, {"align", "left"}};
+  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}),
+            DrawText(lit, "HI", foot).value_or(PackedFrame{}));
+  const std::vector<OptionWord> placed = {{"overlay-text", "HI"},
+                                          {"font", "5x7"},
+                                          {"overlay", "3,4"},
+                                          {"outline", "box"},
+                                          {"align", "left"}};
   request = RequestOf(placed);
   ASSERT_TRUE(request);
-  TextOptions at{.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = 3, .y = 4,
+  TextOptions at{.font = "5x7",
+                 .align = TextAlign::LEFT,
+                 .placed = true,
+                 .x = 3,
+                 .y = 4,
                  .outline = TextOutline::BOX};
-  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}), DrawText(lit, "HI", at).value_or(PackedFrame{}));
+  EXPECT_EQ(WithWords(lit, *request).value_or(PackedFrame{}),
+            DrawText(lit, "HI", at).value_or(PackedFrame{}));
   EXPECT_NE(WithWords(lit, *request).value_or(PackedFrame{}), lit);
   const std::vector<OptionWord> longer = {{"overlay-text", "Alexandrine"}};
   request = RequestOf(longer);

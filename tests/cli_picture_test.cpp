@@ -10,6 +10,7 @@
 #include "bitmap/bitmap_import.h"
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
+#include "picture/frame_text.h"
 #include "picture/picture_convert.h"
 #include "test_support.h"
 
@@ -582,6 +583,70 @@ TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason)
       {"boot=text:HI --align middle", 2, "--align takes left, centre or right, not middle"},
       {"'boot=text:5 \xE2\x82\xAC'", 1, "(U+20AC) is not in the fonts"},
       {"'boot=text:aaaaaa bbbbbb cccccc dddddd' --font 9x15", 1, "or the font 6x12"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Run("import " + firmware + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), before);
+}
+
+}  // namespace
+
+namespace {
+
+// A picture composed in one argument group: boot=logo.png --text 'Jane Doe' draws the
+// words over the boot logo alone (the next picture's own options are its own), outlined at
+// the frame's foot, just as the core draws them over the logo's frame; convert zooms and
+// moves a picture as import does; the offset's negative values go with '='; a word longer
+// than a line is refused and nothing changes.
+TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
+  const std::string logo = test::DataFile("logo.png");
+  Import("boot=" + logo + " --text 'Jane Doe' start-1=" + logo);
+  const PackedFrame plain = FrameInFile(1), composed = FrameInFile(0);
+  const auto drawn = DrawText(plain, "Jane Doe", {.atFoot = true});
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(composed, *drawn);
+  EXPECT_NE(composed, plain);
+
+  // A threshold frame of a grey field moved 10 right has its left ten columns unlit; at a
+  // zoom of 50 the middle half each way is lit, the rest not.
+  const std::string grey = dir.File("grey.bmp");
+  test::WriteFileBytes(grey, FlatBmp(200));
+  const std::string out = dir.File("moved.bmp");
+  const auto converted = [&](const std::string& args) {
+    const Result r = Run("convert " + grey + " " + out + " --dither none " + args);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return ParseBitmap(test::ReadFileBytes(out)).value_or(PackedFrame{});
+  };
+  const PackedFrame moved = converted("--offset 10,0");
+  EXPECT_EQ(Lit(moved), 54 * 48);
+  for (int y = 0; y < 48; ++y) EXPECT_FALSE(FramePixel(moved, 9, y)) << y;
+  const PackedFrame left = converted("--offset=-10,0");
+  for (int y = 0; y < 48; ++y) EXPECT_FALSE(FramePixel(left, 54, y)) << y;
+  EXPECT_EQ(Lit(left), 54 * 48);
+  const PackedFrame half = converted("--zoom 50");
+  EXPECT_EQ(Lit(half), 32 * 24);
+  EXPECT_TRUE(FramePixel(half, 16, 12));
+  EXPECT_FALSE(FramePixel(half, 15, 12));
+  EXPECT_TRUE(FramePixel(half, 47, 35));
+  EXPECT_FALSE(FramePixel(half, 48, 35));
+
+  const std::vector<uint8_t> before = test::ReadFileBytes(firmware);
+  const struct {
+    std::string args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {"boot=" + grey + " --offset -10,0", 2, "--offset=VALUE"},
+      {"boot=" + grey + " --zoom 900", 2, "--zoom takes a number from 10 to 800, not 900"},
+      {"boot=" + grey + " --text-at 70,0 --text HI", 2, "--text-at takes X,Y, X from 0 to 63"},
+      {"boot=" + grey + " --text ''", 2, "--text needs a value, not an empty one"},
+      {"boot=" + grey + " --text Alexandrine", 1,
+       "refused: the words over it: the word \"Alexandrine\" has 11 characters, and a line of "
+       "6x13 holds 10: a font whose line holds it: 5x7 (12), 5x8 (12)"},
+      {"boot=text:Alexandrine", 1, "a font whose line holds it: 5x7 (12), 5x8 (12)"},
   };
   for (const auto& c : cases) {
     const Result r = Run("import " + firmware + " " + c.args);

@@ -267,8 +267,20 @@ EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, ui
   return Outcome(frame);
 }
 
+// A frame with the request's words drawn over it (WithWords), as after its conversion: for
+// a frame read by the dialog's rule.
+EMSCRIPTEN_KEEPALIVE char* qv_words(const uint8_t* frame, const char* words, size_t length,
+                                    uint8_t* out) {
+  auto request = RequestFrom(words, length, false);
+  if (!request) return Outcome(request);
+  auto drawn = WithWords(AsFrame(frame), *request);
+  if (drawn) std::memcpy(out, drawn->data(), FRAME_BYTES);
+  return Outcome(drawn);
+}
+
 // Any picture's RGBA (rows top-down) to a frame under a request (its words serialised, as
-// SerialiseWords writes them), `animation` for a frame of an animation. What the automatic
+// SerialiseWords writes them), with the request's words drawn over it, `animation` for a
+// frame of an animation. What the automatic
 // choice made goes to `chose`: its kind (ConvertChoice::Kind: 0 as asked, 1 two tones, 2 a
 // photo, 3 an animation, 4 line art, 5 art on a transparent field),
 // whether it inverted a drawing, its threshold, the picture's darkest and lightest lightness
@@ -280,6 +292,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
   ConvertChoice choice;
   auto frame = ConvertPicture({rgba, bytes}, width, height, request->convert, &choice);
+  if (frame) frame = WithWords(*frame, *request);
   if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
   chose[0] = static_cast<int32_t>(choice.kind);
   chose[1] = choice.inverted ? 1 : 0;
@@ -332,12 +345,15 @@ EMSCRIPTEN_KEEPALIVE int qv_font_height(int i) {
 EMSCRIPTEN_KEEPALIVE const char* qv_font_default() { return FONT_DEFAULT; }
 
 // Draws UTF-8 text into `frame` (DrawText): align 0 left, 1 centre, 2 right; placed, the
-// first line's top at y and each line from, around or up to x.
+// first line's top at y and each line from, around or up to x; outline 0 a dark outline, 1
+// none, 2 a dark box (TextOutline).
 EMSCRIPTEN_KEEPALIVE char* qv_text(const uint8_t* frame, const char* text, size_t length,
                                    const char* font, int align, int placed, int x, int y,
-                                   uint8_t* out) {
+                                   int outline, uint8_t* out) {
   if (align < 0 || align > 2) return Refused("unknown alignment");
+  if (outline < 0 || outline > 2) return Refused("unknown outline");
   TextOptions options{font, static_cast<TextAlign>(align), placed != 0, x, y};
+  options.outline = static_cast<TextOutline>(outline);
   auto drawn = DrawText(AsFrame(frame), std::string_view(text, length), options);
   if (drawn) std::memcpy(out, drawn->data(), FRAME_BYTES);
   return Outcome(drawn);

@@ -278,14 +278,25 @@ export class Core {
   }
 
   // Text drawn lit into a frame, as the command line's text:WORDS draws it: { ok, frame }.
-  // `place` { font, align ('left', 'centre', 'right'), at: { x, y } or none: centred }.
+  // `place` { font, align ('left', 'centre', 'right'), at: { x, y } or none: centred,
+  // outline ('outline', 'no', 'box': the command line's --text-outline; an outline if none) }.
   text(frame, words, place = {}) {
     const utf8 = new TextEncoder().encode(words);
     const font = new TextEncoder().encode(`${place.font ?? this.fonts().font}\0`);
     const align = ['left', 'centre', 'right'].indexOf(place.align ?? 'centre');
+    const outline = ['outline', 'no', 'box'].indexOf(place.outline ?? 'outline');
     const r = this.#with(frame, (f) => this.#with(utf8, (t) => this.#with(font, (n) =>
       this.#out(FRAME_BYTES, (p) => this.m._qv_text(f, t, utf8.length, n, align, place.at ? 1 : 0,
-        place.at?.x ?? 0, place.at?.y ?? 0, p)))));
+        place.at?.x ?? 0, place.at?.y ?? 0, outline, p)))));
+    return this.#outcome(r.answer, { frame: r.bytes });
+  }
+
+  // A frame with the request's words drawn over it (--text), as convert() draws them after
+  // a conversion: for a frame the dialog's rule read. { ok, frame }.
+  words(frame, request = {}) {
+    const words = this.#request(request);
+    const r = this.#with(frame, (f) => this.#with(words, (w) =>
+      this.#out(FRAME_BYTES, (p) => this.m._qv_words(f, w, words.length, p))));
     return this.#outcome(r.answer, { frame: r.bytes });
   }
 

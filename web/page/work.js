@@ -53,7 +53,9 @@ export function handlersFor(core, plan, decode) {
     if (core.takesDialogRule(bytes, request)) {
       const r = core.parseBitmap(bytes);
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      return [{ frame: r.frame, dialogRule: true, choice: null }];
+      const w = core.words(r.frame, request);
+      if (!w.ok) throw new Refusal(`${file.name}: ${w.reason}`);
+      return [{ frame: w.frame, dialogRule: true, choice: null }];
     }
     // A large picture's first preview from its pixels at a reduced size, then the exact one.
     const key = `${file.id}${reduced ? ':reduced' : ''}`;

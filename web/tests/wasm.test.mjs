@@ -124,6 +124,8 @@ test('conversion of a picture gives the command line\'s frame for every option',
 function valuesOf(o) {
   if (o.kind === 'choice') return o.choices.map((c) => c.name);
   if (o.kind === 'switch') return [true];
+  if (o.kind === 'words') return ['Jane Doe', 'Ab\nCd'];
+  if (o.kind === 'pair') return [`${o.min},${o.maxY}`, `${o.max},${o.minY}`, `${Math.round(o.min / 7)},${Math.round(o.maxY / 5)}`];
   const mid = Math.round((o.min + o.max) / 2), off = Math.round((3 * o.min + o.max) / 4);
   return [...new Set([o.min, off, mid, o.max])].map((v) => v / o.scale);
 }
@@ -139,7 +141,7 @@ test('every option of the core\'s table gives the command line\'s frame in the p
   const help = cli('convert', '--help');
   for (const o of table) assert.ok(help.includes(o.flag), `${o.name}: ${o.flag} not in the help`);
   assert.deepEqual(table.map((o) => o.name), ['fit', 'dither', 'as', 'threshold', 'invert', 'keep-tones', 'contrast',
-    'brightness', 'gamma', 'levels', 'font', 'align']);
+    'brightness', 'gamma', 'levels', 'zoom', 'offset', 'overlay-text', 'overlay', 'outline', 'font', 'align']);
   let tried = 0;
   for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
     const bytes = new Uint8Array(readFileSync(dir.file(picture)));
@@ -151,7 +153,8 @@ test('every option of the core\'s table gives the command line\'s frame in the p
         const said = cli('convert', dir.file(picture), out, ...flagWords(o, value));
         const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
         // As the worker reads a file: the dialog's rule when the core says so, else converted.
-        const got = core.takesDialogRule(bytes, request) ? core.parseBitmap(bytes) : core.convert(rgba, width, height, request);
+        const got = core.takesDialogRule(bytes, request) ? core.words(core.parseBitmap(bytes).frame, request)
+          : core.convert(rgba, width, height, request);
         assert.ok(got.ok, got.reason);
         assert.ok(sameBytes(got.frame, expected), `${picture} ${o.flag} ${value}: ${said}`);
         tried++;
@@ -159,6 +162,32 @@ test('every option of the core\'s table gives the command line\'s frame in the p
     }
   }
   assert.ok(tried > 3 * table.length);
+  // Placement and words together, each with each: every fit, zoomed in and out, moved,
+  // words over it at its foot or placed, outlined, boxed or bare, in the page as on the
+  // command line; over the dialog's exact BMP too, whose words are drawn after its rule.
+  const combinations = [];
+  for (const fit of ['contain', 'cover', 'stretch'])
+    for (const [zoom, offset] of [[250, '0,0'], [40, '-9,4'], [100, '13,-6'], [800, '-300,200']])
+      for (const [words, outline, at] of [['', 'outline', ''], ['Jane Doe', 'outline', ''], ['Hi there', 'box', '3,30'], ['x', 'no', '63,0']])
+        combinations.push({ fit, zoom, offset, 'overlay-text': words, outline, overlay: at, font: zoom > 100 ? '5x7' : '6x13' });
+  for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
+    const bytes = new Uint8Array(readFileSync(dir.file(picture)));
+    const { width, height, rgba } = bmpRgba(bytes);
+    for (const request of combinations) {
+      const out = dir.file('composed.bmp');
+      const words = table.flatMap((o) => (request[o.name] === undefined || request[o.name] === '' ? [] : flagWords(o, request[o.name])));
+      const said = cli('convert', dir.file(picture), out, ...words);
+      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+      const got = core.takesDialogRule(bytes, request) ? core.words(core.parseBitmap(bytes).frame, request)
+        : core.convert(rgba, width, height, request);
+      assert.ok(got.ok, got.reason);
+      assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(request)}: ${said}`);
+    }
+  }
+  // The dim picture, moved, is converted, not read by the dialog's rule; with words alone it
+  // is read by the rule and the words drawn over it.
+  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('dim.bmp'))), { offset: '1,0' }), false);
+  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('dim.bmp'))), { 'overlay-text': 'Hi' }), true);
   // The dim picture: the dialog's rule lights what is blue enough, its levels stretched light
   // what is light; the two differ, so the case above could tell them apart.
   const dim = new Uint8Array(readFileSync(dir.file('dim.bmp')));
@@ -175,7 +204,8 @@ test('every option of the core\'s table gives the command line\'s frame in the p
 test('the defaults are the command line\'s: no option given gives the frame of the page\'s defaults', () => {
   const defaults = core.defaults();
   assert.deepEqual(defaults, { fit: 'contain', dither: 'auto', as: 'auto', threshold: 128, invert: false, 'keep-tones': false,
-    contrast: 0, brightness: 0, gamma: 1, levels: false, font: '6x13', align: 'centre' });
+    contrast: 0, brightness: 0, gamma: 1, levels: false, zoom: 100, offset: '0,0', 'overlay-text': '', overlay: '',
+    outline: 'outline', font: '6x13', align: 'centre' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('photo.bmp'))));
   const out = dir.file('plain.bmp');
   cli('convert', dir.file('photo.bmp'), out);

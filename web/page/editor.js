@@ -41,10 +41,13 @@ export class Editor {
     this.player = new Player($('canvas.editor-player', this.root), $('[data-action=editor-play]', this.root));
     this.strokeTimes = [];
     this.touches = new Map();  // the fingers on the frame: where each is
-    // The text tool's font and alignment: the core's picture request's, as text:WORDS takes them.
-    for (const o of plan.options.filter((n) => n.group === 'text')) {
+    // The text tool's font, alignment and outline: the core's picture request's, as
+    // text:WORDS takes them.
+    for (const o of plan.options.filter((n) => n.group === 'text' && n.kind === 'choice')) {
       const select = $(`select[name=${o.name}]`, this.root);
-      select.replaceChildren(...o.choices.map((c) => new Option(c.name.replace(/^(\d+)x(\d+)$/, '$1 × $2'), c.name)));
+      if (!select) continue;
+      select.replaceChildren(...o.choices.map((c) => new Option(o.name === 'font'
+        ? c.name.replace(/^(\d+)x(\d+)$/, '$1 × $2') : c.label, c.name)));
       select.value = o.default;
     }
     this.#wire();
@@ -230,7 +233,8 @@ export class Editor {
   // The text as the settings say, placed with its first line's top at `at` (or centred).
   async placeText(at) {
     const words = $('input[name=text]', this.root).value;
-    const place = { font: $('select[name=font]', this.root).value, align: $('select[name=align]', this.root).value };
+    const place = { font: $('select[name=font]', this.root).value, align: $('select[name=align]', this.root).value,
+      outline: $('select[name=outline]', this.root).value };
     if (at) place.at = { x: at.x, y: at.y };
     const r = await this.target.text(this.pixels.slice(), words, place);
     if (!r) return;

@@ -6,6 +6,7 @@ import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
 import { Player } from './player.js';
+import { wirePlacement } from './placement.js';
 import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
@@ -123,13 +124,26 @@ function intoView(element) {
   if (r.top < 0 || r.bottom > window.innerHeight) element.scrollIntoView({ block: 'nearest' });
 }
 
-// The settings' controls, one for each option of the core's picture request shown with the
-// conversion (its text options are the editor's): their choices, ranges and defaults are the
-// core's, the command line's too.
-const settingOptions = () => plan.options.filter((o) => o.group !== 'text');
+// The settings' controls, one for each option of the core's picture request: their choices,
+// ranges and defaults are the core's, the command line's too. The text's font, alignment and
+// outline, which the editor's text tool has as well, are the words over a picture's here
+// ("overlay-font"); a pair is two numbers, "offset-x" and "offset-y".
+const settingOptions = () => plan.options;
+const settings = () => $('fieldset.options');
+const controlName = (o) => (o.group === 'text' && o.kind === 'choice' ? `overlay-${o.name}` : o.name);
+const controlOf = (o, part = '') => $(`[name=${controlName(o)}${part}]`, settings());
 function buildSettings() {
   for (const o of settingOptions()) {
-    const control = $(`[name=${o.name}]`);
+    if (o.kind === 'pair') {
+      const [x, y] = o.default === '' ? ['', ''] : o.default.split(',');
+      for (const [part, value, min, max] of [['-x', x, o.min, o.max], ['-y', y, o.minY, o.maxY]]) {
+        const control = controlOf(o, part);
+        Object.assign(control, { min: String(min), max: String(max), value });
+        control.closest('label')?.setAttribute('title', o.help);
+      }
+      continue;
+    }
+    const control = controlOf(o);
     if (o.kind === 'choice') {
       control.replaceChildren(...o.choices.map((c) => new Option(c.label, c.name)));
       control.value = o.default;
@@ -137,6 +151,8 @@ function buildSettings() {
       control.min = String(o.min);
       control.max = String(o.max);
       control.value = String(Number(o.default) * o.scale);
+    } else if (o.kind === 'words') {
+      control.value = o.default;
     } else {
       control.checked = o.default === 'yes';
     }
@@ -145,13 +161,28 @@ function buildSettings() {
   settingsShown();
 }
 
+// A number control's value within its range: what is typed outside it, or not a number, is
+// taken as the nearest end, or the default.
+function numberIn(control, fallback) {
+  const n = Math.round(Number(control.value));
+  if (control.value === '' || !Number.isFinite(n)) return fallback;
+  return Math.min(Number(control.max), Math.max(Number(control.min), n));
+}
+
 // The request the settings make: { name: value }, as the core reads it.
 function options() {
   const request = {};
   for (const o of settingOptions()) {
-    const control = $(`[name=${o.name}]`);
+    if (o.kind === 'pair') {
+      const x = controlOf(o, '-x'), y = controlOf(o, '-y');
+      // Neither given: the default (for the words, their place at the foot); one given, the
+      // other 0.
+      request[o.name] = x.value === '' && y.value === '' ? o.default : `${numberIn(x, 0)},${numberIn(y, 0)}`;
+      continue;
+    }
+    const control = controlOf(o);
     request[o.name] = o.kind === 'switch' ? control.checked
-      : o.kind === 'number' ? Number(control.value) / o.scale : control.value;
+      : o.kind === 'number' ? numberIn(control, Number(o.default) * o.scale) / o.scale : control.value;
   }
   return request;
 }
@@ -620,18 +651,32 @@ document.addEventListener('keydown', (e) => {
 // The threshold counts only without a dithering: while one is chosen it is disabled.
 function settingsShown() {
   for (const o of settingOptions().filter((n) => n.kind === 'number')) {
+    const shown = $(`output[name=${o.name}-value]`);
+    if (!shown) continue;  // a number typed, not slid: it shows itself
     const value = Number($(`input[name=${o.name}]`).value) / o.scale;
-    $(`output[name=${o.name}-value]`).textContent = o.scale > 1 ? value.toFixed(2) : String(value);
+    shown.textContent = o.scale > 1 ? value.toFixed(2) : String(value);
   }
   $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
 }
-for (const control of $$('fieldset.options [name]')) {
-  control.addEventListener('input', () => {
-    if (!plan) return;
-    settingsShown();
-    preview?.refresh();
-  });
+function settingChanged() {
+  if (!plan) return;
+  settingsShown();
+  preview?.refresh();
 }
+for (const control of $$('fieldset.options [name]')) control.addEventListener('input', settingChanged);
+
+// The picture placed and zoomed from the preview itself, and put back whole.
+wirePlacement($('.preview-frames'), {
+  zoom: $('input[name=zoom]'), x: $('input[name=offset-x]'), y: $('input[name=offset-y]'),
+  wordsX: $('input[name=overlay-x]'), wordsY: $('input[name=overlay-y]'), words: $('input[name=drag-words]'),
+}, settingChanged);
+$('[data-action=placement-reset]').addEventListener('click', () => {
+  if (!plan) return;
+  const zoom = plan.options.find((o) => o.name === 'zoom'), offset = plan.options.find((o) => o.name === 'offset');
+  $('input[name=zoom]').value = zoom.default;
+  [$('input[name=offset-x]').value, $('input[name=offset-y]').value] = offset.default.split(',');
+  settingChanged();
+});
 
 // The settings as they start, the core's defaults (the command line's too); an open preview
 // follows them.

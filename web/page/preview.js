@@ -72,12 +72,19 @@ export class Preview {
   async refresh() {
     const pending = this.pending;
     if (!pending) return;
+    // One conversion at a time: what changes while one is made (a drag, a held key) is
+    // converted once it is done, as it then is, so the preview never falls behind.
+    if (this.converting) {
+      this.again = true;
+      return;
+    }
     const seq = ++this.seq;
     this.frames = null;
     this.#working(true);
     const files = copies(pending.files);
     const request = this.options(), slots = pending.rows.length;
     let r = null, failure = null;
+    this.converting = true;
     try {
       // A large picture shows first as converted from fewer pixels, at once; Apply waits for
       // the exact conversion, which follows.
@@ -89,6 +96,12 @@ export class Preview {
       }
     } catch (e) {
       failure = e;
+    }
+    this.converting = false;
+    if (this.again) {
+      this.again = false;
+      if (this.pending === pending && !failure) this.#show(r, pending);
+      return this.refresh();
     }
     if (this.pending !== pending || seq !== this.seq) return;
     this.#working(false);

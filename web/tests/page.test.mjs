@@ -123,6 +123,18 @@ async function setOptions(o) {
   await page.fill('input[name=gamma]', String(Math.round((o.gamma ?? 1) * 100)));
   await page.setChecked('input[name=levels]', o.levels ?? false);
   await page.evaluate(() => { document.querySelector('details.tone').open = false; });
+  // The placement and the words over a picture as they start: none.
+  await page.evaluate(() => {
+    for (const [name, value] of [['zoom', '100'], ['offset-x', '0'], ['offset-y', '0'], ['overlay-text', ''],
+      ['overlay-x', ''], ['overlay-y', '']]) {
+      const control = document.querySelector(`fieldset.options input[name=${name}]`);
+      if (control.value !== value) {
+        control.value = value;
+        control.dispatchEvent(new Event('input'));
+      }
+    }
+    document.querySelector('input[name=drag-words]').checked = false;
+  });
 }
 
 // Each test starts from here: the page served and ready, the sample firmware just loaded,
@@ -692,3 +704,82 @@ test('the page makes no request outside its own folder', () => {
   const outside = requests.filter((u) => !u.startsWith(base) && !u.startsWith('blob:') && !u.startsWith('data:'));
   assert.deepEqual(outside, []);
 });
+
+// The preview's frame as its canvas shows it: the RGBA of its first picture.
+function previewPixels() {
+  return page.evaluate(() => {
+    const c = document.querySelector('.preview-frames canvas');
+    return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);
+  });
+}
+
+// Waits until the preview shows the settings as they are (Apply no longer waits).
+async function previewSettled() {
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled
+    && document.querySelector('.working').hidden);
+}
+
+test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, and written over, as the command line does it', async () => {
+  await fresh();
+  // An ordinary photo's size: 1600 x 1200.
+  const photo = dir.file('large.png');
+  imagemagick('-seed', '11', '-size', '1600x1200', 'plasma:fractal', '-strip', `PNG24:${photo}`);
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(photo);
+  await page.waitForSelector('.preview:not([hidden])');
+  await previewSettled();
+  const value = (name) => page.inputValue(`fieldset.options input[name=${name}]`);
+  // From the keyboard, on the preview: three pixels right, ten down (Shift), zoomed in twice.
+  await page.focus('.preview-frames');
+  for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', '+', '+']) await page.keyboard.press(key);
+  assert.deepEqual([await value('offset-x'), await value('offset-y'), await value('zoom')], ['3', '10', '120']);
+  // A drag of 48 of the canvas's 192 pixels left is 16 frame pixels; a notch of the wheel up
+  // zooms by a tenth.
+  await previewSettled();
+  const box = await page.locator('.preview-frames canvas').first().boundingBox();
+  assert.equal(Math.round(box.width), 192);
+  const before = await previewPixels();
+  const started = Date.now();
+  await page.mouse.move(box.x + 120, box.y + 70);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 96, box.y + 70, { steps: 4 });
+  await page.mouse.move(box.x + 72, box.y + 70, { steps: 4 });
+  await page.mouse.up();
+  await previewSettled();
+  const moved = Date.now() - started;
+  assert.equal(await value('offset-x'), '-13');
+  assert.notDeepEqual(await previewPixels(), before, 'the drag did not change the preview');
+  await page.mouse.move(box.x + 96, box.y + 72);
+  await page.mouse.wheel(0, -100);
+  await page.waitForFunction(() => document.querySelector('input[name=zoom]').value === '132');
+  // Timed, not asserted: from a step of the placement to the new frame shown, for this photo.
+  const times = [];
+  for (let i = 0; i < 8; i++) {
+    const shown = await previewPixels();
+    const t0 = await page.evaluate(() => performance.now());
+    await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
+    await page.waitForFunction((old) => {
+      const c = document.querySelector('.preview-frames canvas');
+      const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      return now.some((v, k) => v !== old[k]);
+    }, shown, { polling: 'raf' });
+    times.push((await page.evaluate(() => performance.now())) - t0);
+  }
+  times.sort((a, b) => a - b);
+  console.log(`placement: a step shows its new frame of a 1600 x 1200 photo in ${times[4].toFixed(1)} ms (median of 8; `
+    + `fastest ${times[0].toFixed(1)}, slowest ${times[7].toFixed(1)}); the drag of 8 steps settled in ${moved} ms`);
+  // The words over it, at the frame's foot, outlined.
+  await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+  await page.fill('input[name=overlay-text]', 'Jane Doe');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  const bytes = await downloaded();
+  const [x, y, zoom] = [await value('offset-x'), await value('offset-y'), await value('zoom')];
+  assert.deepEqual([x, y, zoom], ['-13', '10', '132']);
+  cli('import', firmware, `boot=${photo}`, ...optionWords(DEFAULTS), `--zoom=${zoom}`, `--offset=${x},${y}`,
+    '--text', 'Jane Doe', '-o', dir.file('composed.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('composed.bin')))), 'the download differs');
+  await page.evaluate(() => { document.querySelector('details.overlay').open = false; });
+});
+

@@ -1,10 +1,12 @@
 // make web without a display: the page with a sample firmware loaded, as a PNG; with
-// "editor", the editor open on the boot logo with a word placed in it, alone.
-//   node web/screenshot.mjs FOLDER FIRMWARE OUT.png [editor]
+// "editor", the editor open on the boot logo with a word placed in it, alone; with "compose",
+// the settings and the preview of PICTURE as the boot logo, the settings named set (a
+// control's name and its value: zoom=500 offset-x=-64 overlay-text=Jane).
+//   node web/screenshot.mjs FOLDER FIRMWARE OUT.png [editor | compose PICTURE [NAME=VALUE...]]
 import { launch } from './browser.mjs';
 import { serve } from './serve.mjs';
 
-const [folder, firmware, out, what] = process.argv.slice(2);
+const [folder, firmware, out, what, picture, ...settings] = process.argv.slice(2);
 const { server, url } = await serve(folder);
 const browser = await launch();
 try {
@@ -23,6 +25,20 @@ try {
     await page.click('[data-action=text-centred]');
     await page.waitForFunction(() => !/; 0 pixels lit/.test(document.querySelector('.editor-status').textContent));
     await page.locator('#editor').screenshot({ path: out });
+  } else if (what === 'compose') {
+    page.on('filechooser', () => {});
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+    await chooser.setFiles(picture);
+    await page.waitForSelector('.preview:not([hidden])');
+    await page.evaluate(() => { for (const d of document.querySelectorAll('details.placement, details.overlay')) d.open = true; });
+    for (const setting of settings) {
+      const [name, value] = [setting.slice(0, setting.indexOf('=')), setting.slice(setting.indexOf('=') + 1)];
+      const control = `fieldset.options [name=${name}]`;
+      if (await page.$eval(control, (c) => c.tagName === 'SELECT')) await page.selectOption(control, value);
+      else await page.fill(control, value);
+    }
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
+    await page.locator('.workbench').screenshot({ path: out });
   } else {
     await page.screenshot({ path: out, fullPage: true });
   }

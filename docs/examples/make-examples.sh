@@ -39,3 +39,14 @@ done
 
 # The README shows the photo as a phone's viewer would, upright.
 "$convert" phone-photo.jpg -auto-orient -define png:exclude-chunks=date,time ../phone-photo.png
+
+# A ladybird on a leaf, small in an 800 x 600 photo: fitted whole it is a few pixels, zoomed
+# onto it (--zoom, --offset) it reads.
+"$convert" -size 800x600 gradient:"#dfe9d0-#9fb98a" \
+  -fill "#24561b" -draw "translate 400,320 rotate -18 ellipse 0,0 330,150 0,360" \
+  -stroke "#1a3f14" -strokewidth 6 -draw "translate 400,320 rotate -18 line -320,0 320,0" -stroke none \
+  -fill "#ff4a30" -draw "circle 560,220 560,188" \
+  -fill black -draw "circle 560,186 560,174" -draw "rectangle 558,190 562,252" \
+  -draw "circle 544,208 544,200" -draw "circle 576,208 576,200" \
+  -draw "circle 540,234 540,227" -draw "circle 580,234 580,227" \
+  -quality 90 -define jpeg:sampling-factor=2x2 ladybird.jpg

@@ -153,6 +153,7 @@ export class Preview {
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
     $('.note', box).textContent = advice(r, pending.rows);
+    performance.mark('quorvane-preview-shown');
     // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
     // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;

@@ -752,22 +752,27 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   await page.mouse.move(box.x + 96, box.y + 72);
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.querySelector('input[name=zoom]').value === '132');
-  // Timed, not asserted: from a step of the placement to the new frame shown, for this photo.
+  // Timed, not asserted: from a key's press on the preview to its new frame drawn, in the
+  // page's own clock, a step at a time.
   const times = [];
-  for (let i = 0; i < 8; i++) {
-    const shown = await previewPixels();
-    const t0 = await page.evaluate(() => performance.now());
-    await page.keyboard.press(i % 2 ? 'ArrowLeft' : 'ArrowRight');
-    await page.waitForFunction((old) => {
-      const c = document.querySelector('.preview-frames canvas');
-      const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-      return now.some((v, k) => v !== old[k]);
-    }, shown, { polling: 'raf' });
-    times.push((await page.evaluate(() => performance.now())) - t0);
+  for (let i = 0; i < 10; i++) {
+    await previewSettled();
+    times.push(await page.evaluate((right) => new Promise((resolve) => {
+      const t0 = performance.now();
+      const seen = performance.getEntriesByName('quorvane-preview-shown').length;
+      new PerformanceObserver((list, observer) => {
+        const shown = performance.getEntriesByName('quorvane-preview-shown');
+        if (shown.length > seen) {
+          observer.disconnect();
+          resolve(shown.at(-1).startTime - t0);
+        }
+      }).observe({ entryTypes: ['mark'] });
+      document.querySelector('.preview-frames').dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft', bubbles: true }));
+    }), i % 2 === 0));
   }
   times.sort((a, b) => a - b);
-  console.log(`placement: a step shows its new frame of a 1600 x 1200 photo in ${times[4].toFixed(1)} ms (median of 8; `
-    + `fastest ${times[0].toFixed(1)}, slowest ${times[7].toFixed(1)}); the drag of 8 steps settled in ${moved} ms`);
+  console.log(`placement: a step shows its new frame of a 1600 x 1200 photo in ${((times[4] + times[5]) / 2).toFixed(1)} ms (median of 10; `
+    + `fastest ${times[0].toFixed(1)}, slowest ${times[9].toFixed(1)}); the drag of 8 steps settled in ${moved} ms`);
   // The words over it, at the frame's foot, outlined.
   await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
   await page.fill('input[name=overlay-text]', 'Jane Doe');

@@ -682,7 +682,11 @@ $('[data-action=placement-reset]').addEventListener('click', () => {
 // follows them.
 function settingsToDefaults() {
   for (const o of settingOptions()) {
-    const control = $(`[name=${o.name}]`);
+    if (o.kind === 'pair') {
+      [controlOf(o, '-x').value, controlOf(o, '-y').value] = o.default === '' ? ['', ''] : o.default.split(',');
+      continue;
+    }
+    const control = controlOf(o);
     if (o.kind === 'switch') control.checked = o.default === 'yes';
     else control.value = o.kind === 'number' ? String(Number(o.default) * o.scale) : o.default;
   }

@@ -100,7 +100,7 @@ export class Preview {
     this.converting = false;
     if (this.again) {
       this.again = false;
-      if (this.pending === pending && !failure) this.#show(r, pending);
+      if (this.pending === pending && !failure) this.#shown(r, pending);
       return this.refresh();
     }
     if (this.pending !== pending || seq !== this.seq) return;
@@ -153,7 +153,6 @@ export class Preview {
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
     $('.note', box).textContent = advice(r, pending.rows);
-    performance.mark('quorvane-preview-shown');
     // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
     // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;

@@ -274,11 +274,17 @@ test('Escape closes the editor from its toolbar; the settings show with a previe
   await page.selectOption('select[name=dither]', 'none');
   await page.fill('input[name=threshold]', '40');
   await page.check('input[name=invert]');
+  await page.evaluate(() => { for (const d of document.querySelectorAll('details.placement, details.overlay')) d.open = true; });
+  await page.fill('input[name=zoom]', '300');
+  await page.fill('input[name=offset-x]', '-5');
+  await page.fill('input[name=overlay-text]', 'Hi');
+  await page.fill('input[name=overlay-y]', '3');
   await page.click('[data-action=defaults]');
-  assert.deepEqual(await page.evaluate(() => ['fit', 'dither', 'threshold', 'invert', 'gamma'].map((n) => {
-    const c = document.querySelector(`[name=${n}]`);
+  assert.deepEqual(await page.evaluate(() => ['fit', 'dither', 'threshold', 'invert', 'gamma', 'zoom', 'offset-x',
+    'overlay-text', 'overlay-y'].map((n) => {
+    const c = document.querySelector(`fieldset.options [name=${n}]`);
     return c.type === 'checkbox' ? c.checked : c.value;
-  })), ['contain', 'auto', '128', false, '100']);
+  })), ['contain', 'auto', '128', false, '100', '100', '0', '', '']);
   await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
   await context.close();
 });

@@ -733,46 +733,49 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   await page.focus('.preview-frames');
   for (const key of ['ArrowRight', 'ArrowRight', 'ArrowRight', 'Shift+ArrowDown', '+', '+']) await page.keyboard.press(key);
   assert.deepEqual([await value('offset-x'), await value('offset-y'), await value('zoom')], ['3', '10', '120']);
-  // A drag of 48 of the canvas's 192 pixels left is 16 frame pixels; a notch of the wheel up
-  // zooms by a tenth.
+  // A drag left by a quarter of the canvas's width is 16 frame pixels; a notch of the wheel
+  // up zooms by a tenth.
   await previewSettled();
   const box = await page.locator('.preview-frames canvas').first().boundingBox();
-  assert.equal(Math.round(box.width), 192);
   const before = await previewPixels();
   const started = Date.now();
-  await page.mouse.move(box.x + 120, box.y + 70);
+  const [at, dy] = [box.x + box.width * 0.625, box.y + box.height / 2];
+  await page.mouse.move(at, dy);
   await page.mouse.down();
-  await page.mouse.move(box.x + 96, box.y + 70, { steps: 4 });
-  await page.mouse.move(box.x + 72, box.y + 70, { steps: 4 });
+  await page.mouse.move(at - box.width / 8, dy, { steps: 4 });
+  await page.mouse.move(at - box.width / 4, dy, { steps: 4 });
   await page.mouse.up();
   await previewSettled();
   const moved = Date.now() - started;
   assert.equal(await value('offset-x'), '-13');
   assert.notDeepEqual(await previewPixels(), before, 'the drag did not change the preview');
-  await page.mouse.move(box.x + 96, box.y + 72);
+  await page.mouse.move(box.x + box.width / 2, dy);
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.querySelector('input[name=zoom]').value === '132');
   // Timed, not asserted: from a key's press on the preview to its new frame drawn, in the
-  // page's own clock, a step at a time.
-  const times = [];
+  // page's own clock, a step at a time: the first frame shown (a large picture's quick one,
+  // from fewer pixels) and the exact one.
+  const first = [], exact = [];
   for (let i = 0; i < 10; i++) {
     await previewSettled();
-    times.push(await page.evaluate((right) => new Promise((resolve) => {
+    const [f, e] = await page.evaluate((right) => new Promise((resolve) => {
       const t0 = performance.now();
-      const seen = performance.getEntriesByName('quorvane-preview-shown').length;
+      const since = (name) => performance.getEntriesByName(name).filter((m) => m.startTime > t0).map((m) => m.startTime - t0);
       new PerformanceObserver((list, observer) => {
-        const shown = performance.getEntriesByName('quorvane-preview-shown');
-        if (shown.length > seen) {
+        const done = since('quorvane-preview');
+        if (done.length) {
           observer.disconnect();
-          resolve(shown.at(-1).startTime - t0);
+          resolve([Math.min(...since('quorvane-preview-quick'), done[0]), done[0]]);
         }
       }).observe({ entryTypes: ['mark'] });
       document.querySelector('.preview-frames').dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft', bubbles: true }));
-    }), i % 2 === 0));
+    }), i % 2 === 0);
+    first.push(f);
+    exact.push(e);
   }
-  times.sort((a, b) => a - b);
-  console.log(`placement: a step shows its new frame of a 1600 x 1200 photo in ${((times[4] + times[5]) / 2).toFixed(1)} ms (median of 10; `
-    + `fastest ${times[0].toFixed(1)}, slowest ${times[9].toFixed(1)}); the drag of 8 steps settled in ${moved} ms`);
+  const median = (t) => { t.sort((a, b) => a - b); return ((t[4] + t[5]) / 2).toFixed(1); };
+  console.log(`placement: a step on a 1600 x 1200 photo shows its first frame in ${median(first)} ms and the exact `
+    + `one in ${median(exact)} ms (medians of 10; slowest ${exact.at(-1).toFixed(1)}); a drag of 8 steps settled in ${moved} ms`);
   // The words over it, at the frame's foot, outlined.
   await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
   await page.fill('input[name=overlay-text]', 'Jane Doe');

@@ -105,6 +105,14 @@ export class Preview {
     }
     if (this.pending !== pending || seq !== this.seq) return;
     this.#working(false);
+    // A setting the core refuses for a picture already shown (a word too long for a line of
+    // the words over it) leaves the preview open, saying why, until the settings are changed;
+    // a picture refused outright closes it.
+    if (failure && this.shown === pending && !failure.stopped) {
+      $('.note', this.box).textContent = `${failure.message}.`;
+      $('button[data-action=apply]', this.box).disabled = true;
+      return;
+    }
     if (failure) {
       this.refused(failure);
       this.close();
@@ -116,6 +124,7 @@ export class Preview {
 
   // A conversion shown: the frames, and pixels to touch up, kept only once it is exact.
   #shown(r, pending) {
+    this.shown = pending;
     this.replaced();
     this.frames = null;
     this.pixels = r.pixels;

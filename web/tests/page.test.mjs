@@ -776,8 +776,14 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   const median = (t) => { t.sort((a, b) => a - b); return ((t[4] + t[5]) / 2).toFixed(1); };
   console.log(`placement: a step on a 1600 x 1200 photo shows its first frame in ${median(first)} ms and the exact `
     + `one in ${median(exact)} ms (medians of 10; slowest ${exact.at(-1).toFixed(1)}); a drag of 8 steps settled in ${moved} ms`);
-  // The words over it, at the frame's foot, outlined.
+  // The words over it, at the frame's foot, outlined. A word longer than a line is refused,
+  // naming the fonts that hold it, and the preview stays open until the words change.
   await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+  await page.fill('input[name=overlay-text]', 'Alexandrine');
+  await page.waitForFunction(() => /the word "Alexandrine" has 11 characters, and a line of 6x13 holds 10: a font whose line holds it: 5x7 \(12\), 5x8 \(12\)/
+    .test(document.querySelector('.preview .note').textContent));
+  assert.equal(await page.isVisible('.preview'), true);
+  assert.equal(await page.isDisabled('[data-action=apply]'), true);
   await page.fill('input[name=overlay-text]', 'Jane Doe');
   await previewSettled();
   await page.click('[data-action=apply]');

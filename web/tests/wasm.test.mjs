@@ -341,6 +341,22 @@ test('text drawn by the core in the page is the command line\'s, font by font; p
   const placed = core.text(base, 'HI', { font: '5x7', align: 'left', at: { x: 3, y: 40 } });
   assert.equal(placed.frame[0] & 1, 1);
   assert.match(core.text(blank, 'price: 5 €', {}).reason, /the character € \(U\+20AC\) is not in the fonts/);
+  // Over a wholly lit frame, the editor's text with each outline is the command line's
+  // --text over a wholly lit picture, placed as --text-at places it; the outlines differ.
+  imagemagick('-size', '64x48', 'xc:white', `PNG24:${dir.file('white.png')}`);
+  const lit = new Uint8Array(384).fill(255);
+  const drawn = [];
+  for (const outline of ['outline', 'no', 'box']) {
+    const out = dir.file('over.bmp');
+    cli('convert', dir.file('white.png'), out, '--dither', 'none', '--text', 'HI', '--font', '5x7', '--align', 'left',
+      '--text-at', '3,30', '--text-outline', outline);
+    const got = core.text(lit, 'HI', { font: '5x7', align: 'left', at: { x: 3, y: 30 }, outline });
+    assert.ok(got.ok, got.reason);
+    assert.ok(sameBytes(got.frame, core.parseBitmap(new Uint8Array(readFileSync(out))).frame), outline);
+    drawn.push(got.frame);
+  }
+  assert.ok(!sameBytes(drawn[0], drawn[1]) && !sameBytes(drawn[0], drawn[2]) && sameBytes(drawn[1], lit));
+  assert.match(core.text(blank, 'Alexandrine', {}).reason, /the word "Alexandrine" has 11 characters/);
   // Pixel (3, 9) is bit 1 of byte 64 + 3 (page 1, column 3); and back.
   const pixels = new Uint8Array(64 * 48);
   pixels[9 * 64 + 3] = 1;

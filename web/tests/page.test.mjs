@@ -719,6 +719,33 @@ async function previewSettled() {
     && document.querySelector('.working').hidden);
 }
 
+// Timed, not asserted: from a key's press on the preview to its new frame drawn, in the
+// page's own clock, ten steps right and left: the first frame shown (a large picture's quick
+// one, from fewer pixels) and the exact one, their medians and the slowest exact one.
+async function placementSteps() {
+  const first = [], exact = [];
+  for (let i = 0; i < 10; i++) {
+    await previewSettled();
+    const [f, e] = await page.evaluate((right) => new Promise((resolve) => {
+      const t0 = performance.now();
+      const since = (name) => performance.getEntriesByName(name).filter((m) => m.startTime > t0).map((m) => m.startTime - t0);
+      new PerformanceObserver((list, observer) => {
+        const done = since('quorvane-preview');
+        if (done.length) {
+          observer.disconnect();
+          resolve([Math.min(...since('quorvane-preview-quick'), done[0]), done[0]]);
+        }
+      }).observe({ entryTypes: ['mark'] });
+      document.querySelector('.preview-frames').dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft', bubbles: true }));
+    }), i % 2 === 0);
+    first.push(f);
+    exact.push(e);
+  }
+  await previewSettled();
+  const median = (t) => { t.sort((a, b) => a - b); return ((t[4] + t[5]) / 2).toFixed(1); };
+  return { first: median(first), exact: median(exact), slowest: exact.at(-1).toFixed(1) };
+}
+
 test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, and written over, as the command line does it', async () => {
   await fresh();
   // An ordinary photo's size: 1600 x 1200.
@@ -752,30 +779,9 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   await page.mouse.move(box.x + box.width / 2, dy);
   await page.mouse.wheel(0, -100);
   await page.waitForFunction(() => document.querySelector('input[name=zoom]').value === '132');
-  // Timed, not asserted: from a key's press on the preview to its new frame drawn, in the
-  // page's own clock, a step at a time: the first frame shown (a large picture's quick one,
-  // from fewer pixels) and the exact one.
-  const first = [], exact = [];
-  for (let i = 0; i < 10; i++) {
-    await previewSettled();
-    const [f, e] = await page.evaluate((right) => new Promise((resolve) => {
-      const t0 = performance.now();
-      const since = (name) => performance.getEntriesByName(name).filter((m) => m.startTime > t0).map((m) => m.startTime - t0);
-      new PerformanceObserver((list, observer) => {
-        const done = since('quorvane-preview');
-        if (done.length) {
-          observer.disconnect();
-          resolve([Math.min(...since('quorvane-preview-quick'), done[0]), done[0]]);
-        }
-      }).observe({ entryTypes: ['mark'] });
-      document.querySelector('.preview-frames').dispatchEvent(new KeyboardEvent('keydown', { key: right ? 'ArrowRight' : 'ArrowLeft', bubbles: true }));
-    }), i % 2 === 0);
-    first.push(f);
-    exact.push(e);
-  }
-  const median = (t) => { t.sort((a, b) => a - b); return ((t[4] + t[5]) / 2).toFixed(1); };
-  console.log(`placement: a step on a 1600 x 1200 photo shows its first frame in ${median(first)} ms and the exact `
-    + `one in ${median(exact)} ms (medians of 10; slowest ${exact.at(-1).toFixed(1)}); a drag of 8 steps settled in ${moved} ms`);
+  const steps = await placementSteps();
+  console.log(`placement: a step on a 1600 x 1200 photo shows its first frame in ${steps.first} ms and the exact `
+    + `one in ${steps.exact} ms (medians of 10; slowest ${steps.slowest}); a drag of 8 steps settled in ${moved} ms`);
   // The words over it, at the frame's foot, outlined. A word longer than a line is refused,
   // naming the fonts that hold it, and the preview stays open until the words change.
   await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
@@ -794,6 +800,23 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   cli('import', firmware, `boot=${photo}`, ...optionWords(DEFAULTS), `--zoom=${zoom}`, `--offset=${x},${y}`,
     '--text', 'Jane Doe', '-o', dir.file('composed.bin'));
   assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('composed.bin')))), 'the download differs');
-  await page.evaluate(() => { document.querySelector('details.overlay').open = false; });
+  await page.evaluate(() => {
+    const words = document.querySelector('input[name=overlay-text]');
+    words.value = '';
+    words.dispatchEvent(new Event('input'));
+    document.querySelector('details.overlay').open = false;
+  });
+  // A phone's 12-megapixel photo (4000 x 3000, JPEG), moved the same way: its steps timed.
+  const phone = dir.file('phone.jpg');
+  imagemagick('-seed', '11', '-size', '4000x3000', 'plasma:fractal', '-strip', '-quality', '90', phone);
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="start-1"]')]);
+  await again.setFiles(phone);
+  await page.waitForSelector('.preview:not([hidden])');
+  await page.focus('.preview-frames');
+  const large = await placementSteps();
+  assert.equal(await value('offset-x'), '-13', 'ten steps right and left come back');
+  console.log(`placement: a step on a 4000 x 3000 photo shows its first frame in ${large.first} ms and the exact `
+    + `one in ${large.exact} ms (medians of 10; slowest ${large.slowest})`);
+  await page.click('[data-action=cancel]');
 });
 

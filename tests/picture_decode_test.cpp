@@ -236,6 +236,27 @@ std::vector<uint8_t> Jpeg(int w, int h, const std::vector<jpeg_scan_info>& scans
   return file;
 }
 
+// A JPEG is decoded at 1/8 of its size where that keeps twice the frame's size each way:
+// 4096 x 3072 at 512 x 384. Zoomed to 800, the part shown needs eight times that, 1024 x 768
+// at the least: it is decoded at 1/4, 1024 x 768; at 300, 384 x 288 is needed, and 1/8 does.
+TEST(DecodeAsAStream, AZoomedJpegIsDecodedAtTheResolutionItsShownPartNeeds) {
+  const std::vector<uint8_t> file = Jpeg(4096, 3072);
+  const struct {
+    int zoom, decodedWidth;
+  } cases[] = {{100, 512}, {300, 512}, {800, 1024}, {10, 512}};
+  for (const auto& c : cases) {
+    ConvertOptions options;
+    options.place.zoom = c.zoom;
+    const DecodeHints hints = HintsFor(options, 1);
+    int width = 0;
+    auto decoded = DecodePicture(
+        file, [&](const ShrunkPicture& p) -> Result<> { return width = p.plan.width, Result<>{}; },
+        hints);
+    ASSERT_TRUE(decoded) << decoded.reason();
+    EXPECT_EQ(width, c.decodedWidth) << c.zoom;
+  }
+}
+
 TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
   // Progressive, 9000 x 5000 grey: 90,000,000 bytes of coefficients held whole.
   const Decoded big = Decode(Jpeg(9000, 5000, {}, true));

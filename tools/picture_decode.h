@@ -6,6 +6,7 @@
 // rows and a small picture, not its whole size; limits are checked before any pixel is.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,6 +17,17 @@
 #include "picture/picture_stream.h"
 #include "tools/decoders/decode_limits.h"
 #include "tools/decoders/picture_source.h"
+
+// The hints for a conversion: a JPEG decoded at no less than twice the frame's size each
+// way, and as many times more as the picture is zoomed in, so that the part shown keeps the
+// resolution it needs.
+inline DecodeHints HintsFor(const ConvertOptions& options, size_t maxFrames) {
+  const int zoom = std::max(100, options.place.zoom);
+  DecodeHints hints{(2 * FRAME_WIDTH * zoom + 99) / 100, (2 * FRAME_HEIGHT * zoom + 99) / 100};
+  hints.convert = options;
+  hints.maxFrames = std::min(maxFrames, ANIMATION_MAX_FRAMES);
+  return hints;
+}
 
 // What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", "WebP", "HEIF", or
 // nullptr.

@@ -45,10 +45,7 @@ Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
       return std::vector<PackedFrame>{*frame};
     }
     std::vector<PackedFrame> frames;
-    // Twice the frame's size each way is all the resampling needs of a JPEG.
-    DecodeHints hints{2 * FRAME_WIDTH, 2 * FRAME_HEIGHT};
-    hints.convert = request.convert;
-    hints.maxFrames = std::min(maxFrames, ANIMATION_MAX_FRAMES);
+    const DecodeHints hints = HintsFor(request.convert, maxFrames);
     FileSource source(*file);
     auto decoded = DecodePicture(
         source,

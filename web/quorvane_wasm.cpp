@@ -375,8 +375,8 @@ EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
   return IsGif({bytes, size}) ? 1 : 0;
 }
 
-// A GIF file's frames, each converted under a request as qv_convert converts a picture (its
-// words serialised, `animation` for the frames of an animation): the frames in order, drawn
+// A GIF file's frames, each converted under a request as qv_convert converts a picture, the
+// request's words drawn over each (its words serialised, `animation` for the frames of an animation): the frames in order, drawn
 // on the canvas as the file's disposals say, as the command line decodes them, so that every
 // browser gets every frame. At most `maxFrames` (1 to ANIMATION_MAX_FRAMES) are decoded, each
 // 384 bytes in `frames`, what the automatic choice made of each six numbers in `chose` (as
@@ -399,6 +399,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
         if (given == maxFrames) return Refuse("more frames than were asked for");
         ConvertChoice choice;
         auto frame = ConvertShrunk(picture, request->convert, &choice);
+        if (frame) frame = WithWords(*frame, *request);
         if (!frame) return frame.refusal();
         std::memcpy(frames + given * FRAME_BYTES, frame->data(), FRAME_BYTES);
         int32_t* c = chose + 6 * given;

@@ -184,6 +184,17 @@ test('every option of the core\'s table gives the command line\'s frame in the p
       assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(request)}: ${said}`);
     }
   }
+  // A GIF's frames, decoded by the core in the page, get the words and the placement too:
+  // its first frame is the command line's convert of it.
+  const gif = new Uint8Array(readFileSync(`${DATA_DIR}/bands4-optimised.gif`));
+  for (const request of [{ zoom: 150, offset: '5,-3', 'overlay-text': 'Hi there', outline: 'box' }, { 'overlay-text': 'Bye', overlay: '2,2', align: 'left' }]) {
+    const out = dir.file('gif.bmp');
+    const words = table.flatMap((o) => (request[o.name] === undefined ? [] : flagWords(o, request[o.name])));
+    cli('convert', `${DATA_DIR}/bands4-optimised.gif`, out, ...words);
+    const got = core.gifFrames(gif, request, { maxFrames: 1 });
+    assert.ok(got.ok, got.reason);
+    assert.ok(sameBytes(got.frames[0], core.parseBitmap(new Uint8Array(readFileSync(out))).frame), JSON.stringify(request));
+  }
   // The dim picture, moved, is converted, not read by the dialog's rule; with words alone it
   // is read by the rule and the words drawn over it.
   assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('dim.bmp'))), { offset: '1,0' }), false);

@@ -34,6 +34,11 @@ inline constexpr uint64_t HEIF_WHOLE_BYTES_PER_PIXEL = 73;
 inline constexpr uint64_t HEIF_DECODE_BUDGET = uint64_t{88} << 20;
 inline constexpr uint64_t HEIF_DECODE_PER_FILE_BYTE = 16;
 inline constexpr uint64_t HEIF_DECODE_BUDGET_MAX = uint64_t{512} << 20;
+// A grid decoded a tile at a time: what one tile's coded data may be (it is read into memory
+// to be handed to libheif alone; a phone's 512-pixel tile is some 300 KB at most), and how many
+// tiles are decoded at once, each by its own libheif.
+inline constexpr uint64_t HEIF_TILE_CODED_BUDGET = uint64_t{8} << 20;
+inline constexpr unsigned HEIF_TILE_THREADS = 4;
 // A still WebP: what libwebp holds whole of a lossless one (4 bytes a pixel) or of a lossy
 // one's alpha (1), the coded picture read into memory for it, the rows decoded at once, and
 // the size up to which bands decode it in time (each band decodes the rows above it again);

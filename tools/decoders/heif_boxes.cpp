@@ -2,6 +2,7 @@
 #include "tools/decoders/heif_boxes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -314,4 +315,425 @@ Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
     }
   if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
   return w.outline;
+}
+
+namespace {
+
+// Big-endian fields of a box in memory, read in turn; past its end each reads 0 and the
+// reader is marked short.
+class Fields {
+ public:
+  explicit Fields(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Read(unsigned n) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      short_ = short_ || at_ >= bytes_.size();
+      v = v << 8 | (at_ < bytes_.size() ? bytes_[at_] : 0);
+      ++at_;
+    }
+    return v;
+  }
+  size_t At() const { return at_; }
+  bool Short() const { return short_ || at_ > bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+  bool short_ = false;
+};
+
+struct Box {
+  char type[4];
+  std::span<const uint8_t> whole, body;
+  uint64_t bodyAt;  // the body's offset in what the boxes were read from
+};
+
+// The boxes side by side in `bytes` (which begin at `origin` of the file), or nothing when
+// one runs past the end or there are more than are walked.
+std::optional<std::vector<Box>> BoxesIn(std::span<const uint8_t> bytes, uint64_t origin) {
+  std::vector<Box> boxes;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    if (boxes.size() == HEIF_MAX_BOXES) return std::nullopt;
+    uint64_t size = Be32(&bytes[at]), head = 8;
+    if (size == 1) {
+      if (at + 16 > bytes.size()) return std::nullopt;
+      size = uint64_t{Be32(&bytes[at + 8])} << 32 | Be32(&bytes[at + 12]);
+      head = 16;
+    } else if (size == 0) {
+      size = bytes.size() - at;
+    }
+    if (size < head || size > bytes.size() - at) return std::nullopt;
+    Box b;
+    std::memcpy(b.type, &bytes[at + 4], 4);
+    b.whole = bytes.subspan(at, static_cast<size_t>(size));
+    b.body = b.whole.subspan(static_cast<size_t>(head));
+    b.bodyAt = origin + at + head;
+    boxes.push_back(b);
+    at += static_cast<size_t>(size);
+  }
+  return boxes;
+}
+
+bool Is(const Box& b, const char* type) { return std::memcmp(b.type, type, 4) == 0; }
+
+struct Location {
+  unsigned method = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+};
+
+struct Meta {
+  uint32_t primary = 0;
+  std::vector<std::pair<uint32_t, std::array<char, 4>>> types;  // item, type
+  std::vector<std::pair<uint32_t, Location>> locations;
+  struct Reference {
+    std::array<char, 4> type;
+    uint32_t from;
+    std::vector<uint32_t> to;
+  };
+  std::vector<Reference> references;
+  std::vector<std::pair<uint32_t, std::vector<uint16_t>>> associations;
+  std::vector<std::vector<uint8_t>> properties;
+  std::span<const uint8_t> idat;
+};
+
+template <typename V>
+const V* Find(const std::vector<std::pair<uint32_t, V>>& list, uint32_t item) {
+  for (const auto& [id, v] : list)
+    if (id == item) return &v;
+  return nullptr;
+}
+
+bool ReadIloc(std::span<const uint8_t> body, Meta& m) {
+  Fields f(body);
+  const unsigned version = static_cast<unsigned>(f.Read(1));
+  f.Read(3);
+  const unsigned sizes = static_cast<unsigned>(f.Read(1)), more = static_cast<unsigned>(f.Read(1));
+  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
+  const unsigned indexSize = version >= 1 ? more & 15 : 0;
+  if (version > 2) return false;
+  const uint64_t count = f.Read(version < 2 ? 2 : 4);
+  for (uint64_t k = 0; k < count && !f.Short(); ++k) {
+    const auto id = static_cast<uint32_t>(f.Read(version < 2 ? 2 : 4));
+    Location l;
+    if (version >= 1) l.method = static_cast<unsigned>(f.Read(2) & 15);
+    if (f.Read(2) != 0) l.method = 99;  // data in another file
+    const uint64_t base = f.Read(baseSize);
+    const uint64_t extents = f.Read(2);
+    for (uint64_t e = 0; e < extents && !f.Short(); ++e) {
+      f.Read(indexSize);
+      const uint64_t offset = f.Read(offsetSize), length = f.Read(lengthSize);
+      l.extents.emplace_back(base + offset, length);
+    }
+    m.locations.emplace_back(id, std::move(l));
+  }
+  return !f.Short();
+}
+
+bool ReadIinf(std::span<const uint8_t> body, Meta& m) {
+  if (body.empty()) return false;
+  auto boxes = BoxesIn(body.subspan(body[0] == 0 ? 6 : 8), 0);
+  if (!boxes) return false;
+  for (const Box& b : *boxes) {
+    if (!Is(b, "infe") || b.body.empty() || b.body[0] < 2) continue;
+    Fields f(b.body);
+    const unsigned version = static_cast<unsigned>(f.Read(1));
+    f.Read(3);
+    const auto id = static_cast<uint32_t>(f.Read(version == 2 ? 2 : 4));
+    f.Read(2);
+    std::array<char, 4> type;
+    for (char& c : type) c = static_cast<char>(f.Read(1));
+    if (f.Short()) return false;
+    m.types.emplace_back(id, type);
+  }
+  return true;
+}
+
+bool ReadIref(std::span<const uint8_t> body, Meta& m) {
+  if (body.empty()) return false;
+  const unsigned idSize = body[0] == 0 ? 2 : 4;
+  auto boxes = BoxesIn(body.subspan(std::min<size_t>(4, body.size())), 0);
+  if (!boxes) return false;
+  for (const Box& b : *boxes) {
+    Fields f(b.body);
+    Meta::Reference r;
+    std::memcpy(r.type.data(), b.type, 4);
+    r.from = static_cast<uint32_t>(f.Read(idSize));
+    const uint64_t count = f.Read(2);
+    for (uint64_t k = 0; k < count && !f.Short(); ++k)
+      r.to.push_back(static_cast<uint32_t>(f.Read(idSize)));
+    if (f.Short()) return false;
+    m.references.push_back(std::move(r));
+  }
+  return true;
+}
+
+bool ReadIprp(std::span<const uint8_t> body, Meta& m) {
+  auto boxes = BoxesIn(body, 0);
+  if (!boxes) return false;
+  for (const Box& b : *boxes) {
+    if (Is(b, "ipco")) {
+      auto props = BoxesIn(b.body, 0);
+      if (!props) return false;
+      for (const Box& p : *props) m.properties.emplace_back(p.whole.begin(), p.whole.end());
+    } else if (Is(b, "ipma")) {
+      Fields f(b.body);
+      const unsigned version = static_cast<unsigned>(f.Read(1));
+      const bool wide = f.Read(3) & 1;
+      const uint64_t count = f.Read(4);
+      for (uint64_t k = 0; k < count && !f.Short(); ++k) {
+        const auto id = static_cast<uint32_t>(f.Read(version < 1 ? 2 : 4));
+        const uint64_t n = f.Read(1);
+        std::vector<uint16_t> list;
+        for (uint64_t i = 0; i < n; ++i) {
+          const uint64_t v = f.Read(wide ? 2 : 1);
+          list.push_back(static_cast<uint16_t>(wide ? v : ((v & 0x80) << 8) | (v & 0x7F)));
+        }
+        m.associations.emplace_back(id, std::move(list));
+      }
+      if (f.Short()) return false;
+    }
+  }
+  return true;
+}
+
+// A property's box by its 1-based index, or nothing.
+const std::vector<uint8_t>* Property(const Meta& m, uint16_t index) {
+  const unsigned i = index & 0x7FFF;
+  return i >= 1 && i <= m.properties.size() ? &m.properties[i - 1] : nullptr;
+}
+
+bool PropertyIs(const std::vector<uint8_t>& box, const char* type) {
+  return box.size() >= 8 && std::memcmp(&box[4], type, 4) == 0;
+}
+
+}  // namespace
+
+Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
+  std::optional<HeifGrid> none;
+  HeifGrid grid;
+  Meta m;
+  uint64_t metaAt = 0;
+  std::vector<uint8_t> meta;
+  // The file's top-level boxes: its ftyp and its meta box are what is read.
+  for (uint64_t at = 0, walked = 0; at + 8 <= file.Size() && walked < HEIF_MAX_BOXES; ++walked) {
+    uint8_t head[16];
+    if (auto read = ReadExactly(file, at, head, 8); !read) return read.refusal();
+    uint64_t size = Be32(head), headSize = 8;
+    if (size == 1) {
+      if (auto read = ReadExactly(file, at + 8, head + 8, 8); !read) return read.refusal();
+      size = uint64_t{Be32(head + 8)} << 32 | Be32(head + 12);
+      headSize = 16;
+    } else if (size == 0) {
+      size = file.Size() - at;
+    }
+    if (size < headSize || size > file.Size() - at) return none;
+    const bool isFtyp = std::memcmp(head + 4, "ftyp", 4) == 0,
+               isMeta = std::memcmp(head + 4, "meta", 4) == 0;
+    if (isFtyp || isMeta) {
+      if (size > HEIF_HEADER_BUDGET) return none;
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      if (auto read = ReadExactly(file, at, bytes.data(), bytes.size()); !read)
+        return read.refusal();
+      if (isFtyp && grid.ftyp.empty()) grid.ftyp = std::move(bytes);
+      if (isMeta && meta.empty()) meta = std::move(bytes), metaAt = at;
+    }
+    at += size;
+  }
+  if (grid.ftyp.empty() || meta.size() < 12) return none;
+  // A full box: its boxes begin after its version and flags.
+  auto boxes = BoxesIn(std::span<const uint8_t>(meta).subspan(12), metaAt + 12);
+  if (!boxes) return none;
+  for (const Box& b : *boxes) {
+    bool ok = true;
+    if (Is(b, "pitm")) {
+      Fields f(b.body);
+      const unsigned version = static_cast<unsigned>(f.Read(1));
+      f.Read(3);
+      m.primary = static_cast<uint32_t>(f.Read(version == 0 ? 2 : 4));
+      ok = !f.Short();
+    } else if (Is(b, "iloc")) {
+      ok = ReadIloc(b.body, m);
+    } else if (Is(b, "iinf")) {
+      ok = ReadIinf(b.body, m);
+    } else if (Is(b, "iref")) {
+      ok = ReadIref(b.body, m);
+    } else if (Is(b, "iprp")) {
+      ok = ReadIprp(b.body, m);
+    } else if (Is(b, "idat")) {
+      m.idat = b.body;
+    }
+    if (!ok) return none;
+  }
+
+  const auto* type = Find(m.types, m.primary);
+  const auto* where = Find(m.locations, m.primary);
+  if (!type || std::memcmp(type->data(), "grid", 4) != 0 || !where || where->extents.size() != 1)
+    return none;
+  // The grid's own description: its rows, columns and size, in the file or in idat.
+  uint8_t description[12] = {};
+  const auto [offset, length] = where->extents[0];
+  if (length < 8 || length > sizeof description) return none;
+  if (where->method == 0) {
+    if (auto read = ReadExactly(file, offset, description, static_cast<size_t>(length)); !read)
+      return read.refusal();
+  } else if (where->method == 1 && offset <= m.idat.size() && length <= m.idat.size() - offset) {
+    std::memcpy(description, m.idat.data() + offset, static_cast<size_t>(length));
+  } else {
+    return none;
+  }
+  Fields d({description, static_cast<size_t>(length)});
+  if (d.Read(1) != 0) return none;
+  const bool wide = d.Read(1) & 1;
+  grid.rows = static_cast<int>(d.Read(1)) + 1;
+  grid.columns = static_cast<int>(d.Read(1)) + 1;
+  grid.width = static_cast<uint32_t>(d.Read(wide ? 4 : 2));
+  grid.height = static_cast<uint32_t>(d.Read(wide ? 4 : 2));
+  if (d.Short() || grid.width == 0 || grid.height == 0) return none;
+
+  // An alpha plane is an auxiliary picture of the grid, a grid itself: decoded whole.
+  for (const auto& r : m.references) {
+    if (std::memcmp(r.type.data(), "auxl", 4) != 0 ||
+        std::find(r.to.begin(), r.to.end(), m.primary) == r.to.end())
+      continue;
+    const auto* props = Find(m.associations, r.from);
+    for (uint16_t index : props ? *props : std::vector<uint16_t>{}) {
+      const auto* p = Property(m, index);
+      if (!p || !PropertyIs(*p, "auxC")) continue;
+      const std::string kind(p->begin() + std::min<size_t>(12, p->size()), p->end());
+      if (kind.find("alpha") != std::string::npos || kind.find(":auxid:1") != std::string::npos)
+        return none;
+    }
+  }
+  // The grid's turns, in its properties' order; a crop is made by libheif only.
+  if (const auto* props = Find(m.associations, m.primary))
+    for (uint16_t index : *props) {
+      const auto* p = Property(m, index);
+      if (!p) return none;
+      if (PropertyIs(*p, "clap")) return none;
+      if (PropertyIs(*p, "irot") && p->size() >= 9)
+        grid.turns.push_back({false, (*p)[8] & 3});
+      if (PropertyIs(*p, "imir") && p->size() >= 9) grid.turns.push_back({true, (*p)[8] & 1});
+    }
+
+  // The tiles, as the grid names them, each coded by the same codec at the same size.
+  const std::vector<uint32_t>* tiles = nullptr;
+  for (const auto& r : m.references)
+    if (std::memcmp(r.type.data(), "dimg", 4) == 0 && r.from == m.primary) tiles = &r.to;
+  if (!tiles || tiles->size() != static_cast<size_t>(grid.rows) * grid.columns) return none;
+  for (uint32_t id : *tiles) {
+    const auto* tileType = Find(m.types, id);
+    const auto* tileWhere = Find(m.locations, id);
+    const auto* props = Find(m.associations, id);
+    if (!tileType || !tileWhere || !props || tileWhere->method != 0 || props->size() > 127)
+      return none;
+    if (grid.tiles.empty()) std::memcpy(grid.codec, tileType->data(), 4);
+    if (std::memcmp(grid.codec, tileType->data(), 4) != 0 ||
+        (std::memcmp(grid.codec, "hvc1", 4) != 0 && std::memcmp(grid.codec, "av01", 4) != 0))
+      return none;
+    HeifGrid::Tile tile;
+    tile.extents = tileWhere->extents;
+    for (const auto& [o, l] : tile.extents) {
+      if (o > file.Size() || l > file.Size() - o) return none;
+      tile.coded += l;
+    }
+    if (tile.coded == 0) return none;
+    uint32_t w = 0, h = 0;
+    for (uint16_t index : *props) {
+      const auto* p = Property(m, index);
+      if (!p) return none;
+      if (PropertyIs(*p, "ispe") && p->size() >= 20) w = Be32(&(*p)[12]), h = Be32(&(*p)[16]);
+      tile.properties.push_back(index);
+    }
+    if (grid.tiles.empty()) grid.tileWidth = w, grid.tileHeight = h;
+    if (w == 0 || h == 0 || w != grid.tileWidth || h != grid.tileHeight ||
+        tile.coded > HEIF_TILE_CODED_BUDGET)
+      return none;
+    grid.tiles.push_back(std::move(tile));
+  }
+  if (uint64_t{grid.tileWidth} * grid.columns < grid.width ||
+      uint64_t{grid.tileHeight} * grid.rows < grid.height)
+    return none;
+  grid.properties = std::move(m.properties);
+  return std::optional<HeifGrid>(std::move(grid));
+}
+
+Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& grid,
+                                          const HeifGrid::Tile& tile) {
+  std::vector<uint8_t> out;
+  auto put = [&](uint64_t v, unsigned n) {
+    for (unsigned i = n; i-- > 0;) out.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : uint8_t{0});
+  };
+  auto putType = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+  // A box begun: its size is written when it is ended.
+  auto begin = [&](const char* t, int full = -1) {
+    const size_t at = out.size();
+    put(0, 4);
+    putType(t);
+    if (full >= 0) put(static_cast<uint64_t>(full), 4);
+    return at;
+  };
+  auto end = [&](size_t at) {
+    const uint64_t size = out.size() - at;
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  };
+  out.insert(out.end(), grid.ftyp.begin(), grid.ftyp.end());
+  const size_t meta = begin("meta", 0);
+  const size_t hdlr = begin("hdlr", 0);
+  put(0, 4);
+  putType("pict");
+  put(0, 12);
+  put(0, 1);
+  end(hdlr);
+  const size_t pitm = begin("pitm", 0);
+  put(1, 2);
+  end(pitm);
+  const size_t iinf = begin("iinf", 0);
+  put(1, 2);
+  const size_t infe = begin("infe", 2 << 24);
+  put(1, 2);
+  put(0, 2);
+  out.insert(out.end(), grid.codec, grid.codec + 4);
+  put(0, 1);
+  end(infe);
+  end(iinf);
+  // One extent: the tile's data, which follows in mdat; its offset is filled in below.
+  const size_t iloc = begin("iloc", 0);
+  put(0x44, 1);
+  put(0, 1);
+  put(1, 2);
+  put(1, 2);
+  put(0, 2);
+  put(1, 2);
+  const size_t offsetAt = out.size();
+  put(0, 4);
+  put(tile.coded, 4);
+  end(iloc);
+  const size_t iprp = begin("iprp");
+  const size_t ipco = begin("ipco");
+  for (uint16_t index : tile.properties) {
+    const auto& p = grid.properties[(index & 0x7FFFu) - 1];
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  end(ipco);
+  const size_t ipma = begin("ipma", 0);
+  put(1, 4);
+  put(1, 2);
+  put(tile.properties.size(), 1);
+  for (size_t i = 0; i < tile.properties.size(); ++i)
+    put((tile.properties[i] & 0x8000 ? 0x80u : 0u) | (i + 1), 1);
+  end(ipma);
+  end(iprp);
+  end(meta);
+  if (tile.coded > 0xFFFFFFF0u - out.size()) return Refuse("damaged HEIF: a tile too large");
+  const uint64_t data = out.size() + 8;
+  for (int i = 0; i < 4; ++i) out[offsetAt + i] = static_cast<uint8_t>(data >> (24 - 8 * i));
+  const size_t mdat = begin("mdat");
+  for (const auto& [offset, length] : tile.extents) {
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(length));
+    if (auto read = ReadExactly(file, offset, out.data() + at, static_cast<size_t>(length)); !read)
+      return read.refusal();
+  }
+  end(mdat);
+  return out;
 }

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "picture/picture_shrink.h"
 #include "test_support.h"
 #include "tools/decoders/decoders.h"
 #include "tools/decoders/heif_boxes.h"
@@ -565,6 +567,296 @@ TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatIt
     ASSERT_TRUE(lies) << lies.reason();
     EXPECT_EQ(lies->declaredArea, 64u * 64) << compression;
     EXPECT_EQ(lies->codedArea, 320u * 200) << compression;
+  }
+  if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
+}
+
+
+// A grid picture, built here as a phone builds one: tiles coded each on its own by libheif's
+// encoder, a flat grey each, put together by a grid item; its turns (irot, imir) as given.
+uint32_t TestBe32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+void PutBe(std::vector<uint8_t>& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> TestBox(const char* type, const std::vector<uint8_t>& body, int full = -1) {
+  std::vector<uint8_t> b;
+  PutBe(b, 8 + body.size() + (full >= 0 ? 4 : 0), 4);
+  b.insert(b.end(), type, type + 4);
+  if (full >= 0) PutBe(b, static_cast<uint64_t>(full), 4);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// A one-item HEIF as libheif's encoder writes it: its ftyp, the item's properties (whole
+// boxes, in ipco's order) and its coded data.
+struct CodedItem {
+  std::vector<uint8_t> ftyp, data;
+  std::vector<std::vector<uint8_t>> properties;
+};
+
+CodedItem ItemOf(const std::vector<uint8_t>& file) {
+  CodedItem item;
+  auto walk = [&](auto&& self, size_t from, size_t to) -> void {
+    for (size_t at = from; at + 8 <= to;) {
+      const size_t size = TestBe32(&file[at]);
+      if (size < 8 || at + size > to) return;
+      const std::string type(file.begin() + static_cast<long>(at) + 4,
+                             file.begin() + static_cast<long>(at) + 8);
+      if (type == "ftyp") item.ftyp.assign(file.begin() + static_cast<long>(at),
+                                           file.begin() + static_cast<long>(at + size));
+      if (type == "meta") self(self, at + 12, at + size);
+      if (type == "iprp") self(self, at + 8, at + size);
+      if (type == "ipco")
+        for (size_t p = at + 8; p + 8 <= at + size; p += TestBe32(&file[p]))
+          item.properties.emplace_back(file.begin() + static_cast<long>(p),
+                                       file.begin() + static_cast<long>(p + TestBe32(&file[p])));
+      if (type == "iloc") {
+        // One item of one extent, as libheif writes it.
+        const uint8_t* b = &file[at + 12];
+        const unsigned offsetSize = b[0] >> 4, lengthSize = b[0] & 15, baseSize = b[1] >> 4;
+        const bool v1 = file[at + 8] == 1;
+        size_t q = 2 + 2 + 2 + (v1 ? 2 : 0) + 2;
+        uint64_t base = 0, offset = 0, length = 0;
+        for (unsigned i = 0; i < baseSize; ++i) base = base << 8 | b[q++];
+        q += 2 + (v1 ? (b[1] & 15) : 0);
+        for (unsigned i = 0; i < offsetSize; ++i) offset = offset << 8 | b[q++];
+        for (unsigned i = 0; i < lengthSize; ++i) length = length << 8 | b[q++];
+        item.data.assign(file.begin() + static_cast<long>(base + offset),
+                         file.begin() + static_cast<long>(base + offset + length));
+      }
+      at += size;
+    }
+  };
+  walk(walk, 0, file.size());
+  return item;
+}
+
+// A flat grey picture of side x side coded by libheif's encoder, or nothing without one.
+std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uint8_t grey) {
+  heif_context* ctx = heif_context_alloc();
+  heif_encoder* encoder = nullptr;
+  std::vector<uint8_t> file;
+  if (heif_context_get_encoder_for_format(ctx, compression, &encoder).code == heif_error_Ok) {
+    heif_encoder_set_lossy_quality(encoder, 95);
+    heif_image* image = nullptr;
+    heif_image_create(side, side, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, side, side, 8);
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < side; ++y)
+      std::memset(plane + static_cast<size_t>(y) * stride, grey, static_cast<size_t>(side) * 3);
+    heif_writer writer{1, WriteHeif};
+    if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+        heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
+      file.clear();
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+  }
+  heif_context_free(ctx);
+  return file;
+}
+
+// A grid of columns x rows of the given tiles (row by row), width x height, with the grid's
+// own properties `turns` (whole boxes) after its ispe.
+std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, int rows,
+                              uint32_t width, uint32_t height, int side, const char* codec,
+                              const std::vector<std::vector<uint8_t>>& turns) {
+  const size_t n = tiles.size();
+  std::vector<uint8_t> infes;
+  {
+    std::vector<uint8_t> e;
+    PutBe(e, 1, 2), PutBe(e, 0, 2), e.insert(e.end(), {'g', 'r', 'i', 'd', 0});
+    const auto grid = TestBox("infe", e, 2 << 24);
+    infes.insert(infes.end(), grid.begin(), grid.end());
+  }
+  for (size_t k = 0; k < n; ++k) {
+    std::vector<uint8_t> e;
+    PutBe(e, 2 + k, 2), PutBe(e, 0, 2), e.insert(e.end(), codec, codec + 4), e.push_back(0);
+    const auto tile = TestBox("infe", e, 2 << 24 | 1);  // hidden, as a grid's tiles are
+    infes.insert(infes.end(), tile.begin(), tile.end());
+  }
+  std::vector<uint8_t> iinfBody;
+  PutBe(iinfBody, 1 + n, 2);
+  iinfBody.insert(iinfBody.end(), infes.begin(), infes.end());
+  std::vector<uint8_t> dimg;
+  PutBe(dimg, 1, 2), PutBe(dimg, n, 2);
+  for (size_t k = 0; k < n; ++k) PutBe(dimg, 2 + k, 2);
+  const auto iref = TestBox("iref", TestBox("dimg", dimg), 0);
+  // ipco: the grid's ispe and turns, then each tile's own properties.
+  std::vector<uint8_t> ipco, ipma;
+  std::vector<uint8_t> gridIspe;
+  PutBe(gridIspe, width, 4), PutBe(gridIspe, height, 4);
+  const auto ispe = TestBox("ispe", gridIspe, 0);
+  ipco.insert(ipco.end(), ispe.begin(), ispe.end());
+  for (const auto& t : turns) ipco.insert(ipco.end(), t.begin(), t.end());
+  int index = 1 + static_cast<int>(turns.size());
+  PutBe(ipma, 1 + n, 4);
+  PutBe(ipma, 1, 2), PutBe(ipma, 1 + turns.size(), 1);
+  for (size_t t = 0; t <= turns.size(); ++t) PutBe(ipma, 0x80 | (t + 1), 1);
+  for (size_t k = 0; k < n; ++k) {
+    PutBe(ipma, 2 + k, 2), PutBe(ipma, tiles[k].properties.size(), 1);
+    for (const auto& p : tiles[k].properties) {
+      ipco.insert(ipco.end(), p.begin(), p.end());
+      PutBe(ipma, 0x80 | ++index, 1);
+    }
+  }
+  (void)side;
+  std::vector<uint8_t> iprpBody = TestBox("ipco", ipco);
+  const auto ipmaBox = TestBox("ipma", ipma, 0);
+  iprpBody.insert(iprpBody.end(), ipmaBox.begin(), ipmaBox.end());
+  std::vector<uint8_t> hdlrBody(4, 0);
+  hdlrBody.insert(hdlrBody.end(), {'p', 'i', 'c', 't'});
+  hdlrBody.resize(hdlrBody.size() + 13, 0);
+  std::vector<uint8_t> pitmBody;
+  PutBe(pitmBody, 1, 2);
+  // The grid's description, then the tiles' data, in mdat.
+  std::vector<uint8_t> data = {0, 0, static_cast<uint8_t>(rows - 1),
+                               static_cast<uint8_t>(columns - 1)};
+  PutBe(data, width, 2), PutBe(data, height, 2);
+  const size_t description = data.size();
+  for (const auto& t : tiles) data.insert(data.end(), t.data.begin(), t.data.end());
+  auto meta = [&](uint64_t base) {
+    std::vector<uint8_t> iloc = {0x44, 0x00};
+    PutBe(iloc, 1 + n, 2);
+    PutBe(iloc, 1, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2), PutBe(iloc, base, 4),
+        PutBe(iloc, description, 4);
+    uint64_t at = base + description;
+    for (size_t k = 0; k < n; ++k) {
+      PutBe(iloc, 2 + k, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2), PutBe(iloc, at, 4),
+          PutBe(iloc, tiles[k].data.size(), 4);
+      at += tiles[k].data.size();
+    }
+    std::vector<uint8_t> body;
+    for (const auto& b : {TestBox("hdlr", hdlrBody, 0), TestBox("pitm", pitmBody, 0),
+                          TestBox("iloc", iloc, 0), TestBox("iinf", iinfBody, 0), iref,
+                          TestBox("iprp", iprpBody)})
+      body.insert(body.end(), b.begin(), b.end());
+    return TestBox("meta", body, 0);
+  };
+  const size_t start = tiles[0].ftyp.size() + meta(0).size() + 8;
+  std::vector<uint8_t> file = tiles[0].ftyp;
+  const auto m = meta(start), mdat = TestBox("mdat", data);
+  file.insert(file.end(), m.begin(), m.end());
+  file.insert(file.end(), mdat.begin(), mdat.end());
+  return file;
+}
+
+// The picture libheif's own decoding of the whole gives, shrunk as the decoders shrink.
+std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file) {
+  heif_context* ctx = heif_context_alloc();
+  std::optional<ShrunkPicture> out;
+  heif_image_handle* handle = nullptr;
+  heif_image* image = nullptr;
+  if (heif_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code ==
+          heif_error_Ok &&
+      heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
+      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                        nullptr).code == heif_error_Ok) {
+    const int w = heif_image_get_width(image, heif_channel_interleaved),
+              h = heif_image_get_height(image, heif_channel_interleaved);
+    int stride = 0;
+    const uint8_t* p = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+    PictureShrinker shrinker(PlanShrink(w, h, ConvertOptions{}.fit));
+    for (int y = 0; y < h; ++y) shrinker.AddRow(y, p + static_cast<size_t>(y) * stride);
+    out = shrinker.Finish();
+  }
+  if (image) heif_image_release(image);
+  if (handle) heif_image_handle_release(handle);
+  heif_context_free(ctx);
+  return out;
+}
+
+TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSays) {
+  // Tiles of 64 pixels, 4 x 3 of them, each its own grey: tile (c, r) is 20 + 16 (c + 4 r).
+  constexpr int SIDE = 64, COLUMNS = 4, ROWS = 3;
+  auto grey = [](int c, int r) { return 20 + 16 * (c + COLUMNS * r); };
+  const std::vector<uint8_t> irot1 = TestBox("irot", {1}), irot2 = TestBox("irot", {2}),
+                             irot3 = TestBox("irot", {3}), imir0 = TestBox("imir", {0}),
+                             imir1 = TestBox("imir", {1});
+  // Where each pixel of the turned picture comes from in the grid, worked by hand: a quarter
+  // turn anticlockwise puts the grid's top right corner top left; libheif 1.15 takes imir's
+  // axis 0 as turning the picture upside down, 1 as left for right.
+  struct Case {
+    const char* name;
+    uint32_t width, height;  // the grid's
+    std::vector<std::vector<uint8_t>> turns;
+    // The grid's pixel shown at (x, y) of the turned picture, whose size is w x h.
+    std::pair<int, int> (*from)(int x, int y, int w, int h);
+  };
+  const Case cases[] = {
+      {"plain", 256, 192, {}, [](int x, int y, int, int) { return std::pair{x, y}; }},
+      {"cut short of its last tiles", 230, 150, {},
+       [](int x, int y, int, int) { return std::pair{x, y}; }},
+      {"a quarter turn", 256, 192, {irot1},
+       [](int x, int y, int, int h) { return std::pair{h - 1 - y, x}; }},
+      {"a half turn", 230, 150, {irot2},
+       [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }},
+      {"three quarter turns", 256, 192, {irot3},
+       [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; }},
+      {"mirrored upside down", 256, 192, {imir0},
+       [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }},
+      {"mirrored left for right", 230, 150, {imir1},
+       [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }},
+      {"turned, then mirrored", 256, 192, {irot1, imir1},
+       [](int x, int y, int w, int h) { return std::pair{h - 1 - y, w - 1 - x}; }},
+  };
+  int tried = 0;
+  for (const auto& [compression, codec] :
+       {std::pair{heif_compression_HEVC, "hvc1"}, std::pair{heif_compression_AV1, "av01"}}) {
+    std::vector<CodedItem> tiles;
+    for (int r = 0; r < ROWS; ++r)
+      for (int c = 0; c < COLUMNS; ++c) {
+        const auto coded = GreyHeif(compression, SIDE, static_cast<uint8_t>(grey(c, r)));
+        if (coded.empty()) break;
+        tiles.push_back(ItemOf(coded));
+      }
+    if (tiles.size() != COLUMNS * ROWS) continue;
+    ++tried;
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(codec) + ", " + k.name);
+      const auto file =
+          GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, SIDE, codec, k.turns);
+      MemorySource source(file);
+      const auto grid = ReadHeifGrid(source);
+      ASSERT_TRUE(grid) << grid.reason();
+      ASSERT_TRUE(*grid) << "not decoded a tile at a time";
+      const Decoded d = Decode(file);
+      ASSERT_EQ(d.frames, 1u) << d.why;
+      const ShrunkPicture& p = d.pictures[0];
+      // The same picture, to the byte, as libheif's decoding of the whole grid.
+      const auto whole = WholeByLibheif(file);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(p.plan.width, whole->plan.width);
+      EXPECT_EQ(p.plan.height, whole->plan.height);
+      EXPECT_TRUE(p.rgba == whole->rgba);
+      // And each kept pixel the grey of the tile it lies in, worked by hand.
+      const bool quarter = k.turns.size() == 2 || (k.turns.size() == 1 && (k.turns[0] == irot1 ||
+                                                                          k.turns[0] == irot3));
+      const int w = static_cast<int>(quarter ? k.height : k.width),
+                h = static_cast<int>(quarter ? k.width : k.height);
+      ASSERT_EQ(p.plan.width, w);
+      ASSERT_EQ(p.plan.height, h);
+      int checked = 0;
+      for (int j = 0; j < p.plan.KeptHeight(); ++j)
+        for (int i = 0; i < p.plan.KeptWidth(); ++i) {
+          // The source box this kept pixel averages; only those within one tile are checked.
+          const int x0 = p.plan.x0 + i * p.plan.fx, y0 = p.plan.y0 + j * p.plan.fy;
+          const auto [ga, gb] = k.from(x0, y0, w, h);
+          const auto [gc, gd] = k.from(std::min(x0 + p.plan.fx, p.plan.x1) - 1,
+                                       std::min(y0 + p.plan.fy, p.plan.y1) - 1, w, h);
+          if (ga / SIDE != gc / SIDE || gb / SIDE != gd / SIDE) continue;
+          const int expected = grey(ga / SIDE, gb / SIDE);
+          const uint8_t* px = &p.rgba[(static_cast<size_t>(j) * p.plan.KeptWidth() + i) * 4];
+          ASSERT_NEAR(px[0], expected, 3) << "kept pixel " << i << ", " << j;
+          ASSERT_NEAR(px[1], expected, 3) << "kept pixel " << i << ", " << j;
+          ++checked;
+        }
+      EXPECT_GT(checked, p.plan.KeptWidth() * p.plan.KeptHeight() / 2);
+    }
   }
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }

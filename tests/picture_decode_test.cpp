@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "picture/picture_shrink.h"
@@ -635,20 +636,39 @@ CodedItem ItemOf(const std::vector<uint8_t>& file) {
   return item;
 }
 
-// A flat grey picture of side x side coded by libheif's encoder, or nothing without one.
-std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uint8_t grey) {
+// A flat grey picture of side x side coded by libheif's encoder at 8 or 10 bits, with an
+// alpha plane of `alpha` if asked, or nothing without such an encoder.
+std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uint8_t grey,
+                              int bits = 8, std::optional<uint8_t> alpha = std::nullopt) {
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   std::vector<uint8_t> file;
   if (heif_context_get_encoder_for_format(ctx, compression, &encoder).code == heif_error_Ok) {
     heif_encoder_set_lossy_quality(encoder, 95);
+    heif_encoder_set_parameter_string(encoder, "chroma", "420");  // as a phone codes its photos
+    const bool deep = bits > 8;
     heif_image* image = nullptr;
-    heif_image_create(side, side, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, side, side, 8);
+    heif_image_create(side, side, heif_colorspace_RGB,
+                      deep    ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                                       : heif_chroma_interleaved_RRGGBB_LE)
+                      : alpha ? heif_chroma_interleaved_RGBA
+                              : heif_chroma_interleaved_RGB,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, side, side, bits);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    const int channels = alpha ? 4 : 3;
     for (int y = 0; y < side; ++y)
-      std::memset(plane + static_cast<size_t>(y) * stride, grey, static_cast<size_t>(side) * 3);
+      for (int x = 0; x < side * channels; ++x) {
+        const uint8_t v = alpha && x % 4 == 3 ? *alpha : grey;
+        uint8_t* at = plane + static_cast<size_t>(y) * stride;
+        if (deep) {
+          const uint16_t wide = static_cast<uint16_t>(v * 1023 / 255);
+          std::memcpy(at + 2 * x, &wide, 2);
+        } else {
+          at[x] = v;
+        }
+      }
     heif_writer writer{1, WriteHeif};
     if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
         heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
@@ -745,7 +765,8 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   return file;
 }
 
-// The picture libheif's own decoding of the whole gives, shrunk as the decoders shrink.
+// The picture libheif's own decoding of the whole gives, shrunk as the decoders shrink;
+// nothing where libheif cannot decode it.
 std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file) {
   heif_context* ctx = heif_context_alloc();
   std::optional<ShrunkPicture> out;
@@ -804,20 +825,26 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
       {"turned, then mirrored", 256, 192, {irot1, imir1},
        [](int x, int y, int w, int h) { return std::pair{h - 1 - y, w - 1 - x}; }},
   };
+  // (libheif 1.15's AV1 encoder stops the program on a picture of 10 bits: libaom's assertion.)
   int tried = 0;
-  for (const auto& [compression, codec] :
-       {std::pair{heif_compression_HEVC, "hvc1"}, std::pair{heif_compression_AV1, "av01"}}) {
+  for (const auto& [compression, codec, bits] :
+       {std::tuple{heif_compression_HEVC, "hvc1", 8}, std::tuple{heif_compression_AV1, "av01", 8},
+        std::tuple{heif_compression_HEVC, "hvc1", 10}}) {
     std::vector<CodedItem> tiles;
     for (int r = 0; r < ROWS; ++r)
       for (int c = 0; c < COLUMNS; ++c) {
-        const auto coded = GreyHeif(compression, SIDE, static_cast<uint8_t>(grey(c, r)));
+        const auto coded = GreyHeif(compression, SIDE, static_cast<uint8_t>(grey(c, r)), bits);
         if (coded.empty()) break;
+        MemorySource tile(coded);
+        const auto outline = ReadHeifOutline(tile);
+        ASSERT_TRUE(outline) << outline.reason();
+        ASSERT_EQ(outline->bytesPerSample, bits > 8 ? 2 : 1) << "coded at " << bits << " bits";
         tiles.push_back(ItemOf(coded));
       }
     if (tiles.size() != COLUMNS * ROWS) continue;
     ++tried;
     for (const Case& k : cases) {
-      SCOPED_TRACE(std::string(codec) + ", " + k.name);
+      SCOPED_TRACE(std::string(codec) + " at " + std::to_string(bits) + " bits, " + k.name);
       const auto file =
           GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, SIDE, codec, k.turns);
       MemorySource source(file);
@@ -827,12 +854,17 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
       const Decoded d = Decode(file);
       ASSERT_EQ(d.frames, 1u) << d.why;
       const ShrunkPicture& p = d.pictures[0];
-      // The same picture, to the byte, as libheif's decoding of the whole grid.
-      const auto whole = WholeByLibheif(file);
-      ASSERT_TRUE(whole);
-      EXPECT_EQ(p.plan.width, whole->plan.width);
-      EXPECT_EQ(p.plan.height, whole->plan.height);
-      EXPECT_TRUE(p.rgba == whole->rgba);
+      // The same picture, to the byte, as libheif's decoding of the whole grid; libheif 1.15
+      // mirrors no picture of more than 8 bits, which a tile at a time is mirrored here.
+      const bool mirrored = !k.turns.empty() && k.turns.back()[4] == 'i' &&
+                            k.turns.back()[5] == 'm';
+      if (const auto whole = WholeByLibheif(file)) {
+        EXPECT_EQ(p.plan.width, whole->plan.width);
+        EXPECT_EQ(p.plan.height, whole->plan.height);
+        EXPECT_TRUE(p.rgba == whole->rgba);
+      } else {
+        EXPECT_TRUE(bits > 8 && mirrored) << "libheif cannot decode it whole";
+      }
       // And each kept pixel the grey of the tile it lies in, worked by hand.
       const bool quarter = k.turns.size() == 2 || (k.turns.size() == 1 && (k.turns[0] == irot1 ||
                                                                           k.turns[0] == irot3));

@@ -592,47 +592,79 @@ std::vector<uint8_t> TestBox(const char* type, const std::vector<uint8_t>& body,
   return b;
 }
 
-// A one-item HEIF as libheif's encoder writes it: its ftyp, the item's properties (whole
-// boxes, in ipco's order) and its coded data.
+// An item of a HEIF as libheif's encoder writes it (the first, the picture; the second, its
+// alpha plane when it has one): the file's ftyp, the item's properties (whole boxes, in its
+// order) and its coded data.
 struct CodedItem {
   std::vector<uint8_t> ftyp, data;
   std::vector<std::vector<uint8_t>> properties;
 };
 
-CodedItem ItemOf(const std::vector<uint8_t>& file) {
+CodedItem ItemOf(const std::vector<uint8_t>& file, size_t which = 0) {
   CodedItem item;
+  std::vector<std::vector<uint8_t>> ipco;
+  std::vector<std::pair<uint32_t, std::vector<unsigned>>> ipma;
+  std::vector<std::pair<uint32_t, std::pair<uint64_t, uint64_t>>> iloc;
   auto walk = [&](auto&& self, size_t from, size_t to) -> void {
     for (size_t at = from; at + 8 <= to;) {
       const size_t size = TestBe32(&file[at]);
       if (size < 8 || at + size > to) return;
       const std::string type(file.begin() + static_cast<long>(at) + 4,
                              file.begin() + static_cast<long>(at) + 8);
-      if (type == "ftyp") item.ftyp.assign(file.begin() + static_cast<long>(at),
-                                           file.begin() + static_cast<long>(at + size));
+      size_t q = at + 8;
+      auto take = [&](unsigned n) {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < n; ++i) v = v << 8 | file[q++];
+        return v;
+      };
+      if (type == "ftyp")
+        item.ftyp.assign(file.begin() + static_cast<long>(at),
+                         file.begin() + static_cast<long>(at + size));
       if (type == "meta") self(self, at + 12, at + size);
       if (type == "iprp") self(self, at + 8, at + size);
       if (type == "ipco")
         for (size_t p = at + 8; p + 8 <= at + size; p += TestBe32(&file[p]))
-          item.properties.emplace_back(file.begin() + static_cast<long>(p),
-                                       file.begin() + static_cast<long>(p + TestBe32(&file[p])));
+          ipco.emplace_back(file.begin() + static_cast<long>(p),
+                            file.begin() + static_cast<long>(p + TestBe32(&file[p])));
+      if (type == "ipma") {
+        const unsigned version = static_cast<unsigned>(take(1));
+        const bool wide = take(3) & 1;
+        for (uint64_t k = take(4); k > 0; --k) {
+          const auto id = static_cast<uint32_t>(take(version < 1 ? 2 : 4));
+          std::vector<unsigned> list;
+          for (uint64_t n = take(1); n > 0; --n)
+            list.push_back(static_cast<unsigned>(take(wide ? 2 : 1) & (wide ? 0x7FFF : 0x7F)));
+          ipma.emplace_back(id, list);
+        }
+      }
       if (type == "iloc") {
-        // One item of one extent, as libheif writes it.
-        const uint8_t* b = &file[at + 12];
-        const unsigned offsetSize = b[0] >> 4, lengthSize = b[0] & 15, baseSize = b[1] >> 4;
-        const bool v1 = file[at + 8] == 1;
-        size_t q = 2 + 2 + 2 + (v1 ? 2 : 0) + 2;
-        uint64_t base = 0, offset = 0, length = 0;
-        for (unsigned i = 0; i < baseSize; ++i) base = base << 8 | b[q++];
-        q += 2 + (v1 ? (b[1] & 15) : 0);
-        for (unsigned i = 0; i < offsetSize; ++i) offset = offset << 8 | b[q++];
-        for (unsigned i = 0; i < lengthSize; ++i) length = length << 8 | b[q++];
-        item.data.assign(file.begin() + static_cast<long>(base + offset),
-                         file.begin() + static_cast<long>(base + offset + length));
+        const unsigned version = static_cast<unsigned>(take(1));
+        take(3);
+        const unsigned sizes = static_cast<unsigned>(take(1)), more = static_cast<unsigned>(take(1));
+        for (uint64_t k = take(version < 2 ? 2 : 4); k > 0; --k) {
+          const auto id = static_cast<uint32_t>(take(version < 2 ? 2 : 4));
+          if (version >= 1) take(2);
+          take(2);
+          const uint64_t base = take(more >> 4);
+          uint64_t offset = 0, length = 0;
+          for (uint64_t e = take(2), first = 1; e > 0; --e, first = 0) {
+            take(version >= 1 ? more & 15 : 0);
+            const uint64_t o = take(sizes >> 4), l = take(sizes & 15);
+            if (first) offset = base + o, length = l;
+          }
+          iloc.push_back({id, {offset, length}});
+        }
       }
       at += size;
     }
   };
   walk(walk, 0, file.size());
+  const auto [id, place] = iloc.at(which);
+  item.data.assign(file.begin() + static_cast<long>(place.first),
+                   file.begin() + static_cast<long>(place.first + place.second));
+  for (const auto& [owner, list] : ipma)
+    if (owner == id)
+      for (unsigned index : list) item.properties.push_back(ipco.at(index - 1));
   return item;
 }
 
@@ -681,51 +713,75 @@ std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uin
 }
 
 // A grid of columns x rows of the given tiles (row by row), width x height, with the grid's
-// own properties `turns` (whole boxes) after its ispe.
+// own properties `turns` (whole boxes) after its ispe; and, given alpha tiles, an alpha plane
+// as a phone makes one: a grid of those tiles, an auxiliary picture of the first.
 std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, int rows,
-                              uint32_t width, uint32_t height, int side, const char* codec,
-                              const std::vector<std::vector<uint8_t>>& turns) {
+                              uint32_t width, uint32_t height, const char* codec,
+                              const std::vector<std::vector<uint8_t>>& turns,
+                              const std::vector<CodedItem>& alpha = {}) {
   const size_t n = tiles.size();
-  std::vector<uint8_t> infes;
-  {
-    std::vector<uint8_t> e;
-    PutBe(e, 1, 2), PutBe(e, 0, 2), e.insert(e.end(), {'g', 'r', 'i', 'd', 0});
-    const auto grid = TestBox("infe", e, 2 << 24);
-    infes.insert(infes.end(), grid.begin(), grid.end());
-  }
-  for (size_t k = 0; k < n; ++k) {
-    std::vector<uint8_t> e;
-    PutBe(e, 2 + k, 2), PutBe(e, 0, 2), e.insert(e.end(), codec, codec + 4), e.push_back(0);
-    const auto tile = TestBox("infe", e, 2 << 24 | 1);  // hidden, as a grid's tiles are
-    infes.insert(infes.end(), tile.begin(), tile.end());
-  }
-  std::vector<uint8_t> iinfBody;
-  PutBe(iinfBody, 1 + n, 2);
-  iinfBody.insert(iinfBody.end(), infes.begin(), infes.end());
-  std::vector<uint8_t> dimg;
-  PutBe(dimg, 1, 2), PutBe(dimg, n, 2);
-  for (size_t k = 0; k < n; ++k) PutBe(dimg, 2 + k, 2);
-  const auto iref = TestBox("iref", TestBox("dimg", dimg), 0);
-  // ipco: the grid's ispe and turns, then each tile's own properties.
-  std::vector<uint8_t> ipco, ipma;
+  // Items: 1 the grid, 2 to n + 1 its tiles; n + 2 the alpha grid, then its tiles.
+  struct Item {
+    const char* type;
+    bool hidden;
+    std::vector<unsigned> properties;  // 1-based into ipco
+    const std::vector<uint8_t>* data;  // nothing: the grid's description
+  };
+  std::vector<Item> items;
+  std::vector<std::vector<uint8_t>> ipco;
   std::vector<uint8_t> gridIspe;
   PutBe(gridIspe, width, 4), PutBe(gridIspe, height, 4);
-  const auto ispe = TestBox("ispe", gridIspe, 0);
-  ipco.insert(ipco.end(), ispe.begin(), ispe.end());
-  for (const auto& t : turns) ipco.insert(ipco.end(), t.begin(), t.end());
-  int index = 1 + static_cast<int>(turns.size());
-  PutBe(ipma, 1 + n, 4);
-  PutBe(ipma, 1, 2), PutBe(ipma, 1 + turns.size(), 1);
-  for (size_t t = 0; t <= turns.size(); ++t) PutBe(ipma, 0x80 | (t + 1), 1);
-  for (size_t k = 0; k < n; ++k) {
-    PutBe(ipma, 2 + k, 2), PutBe(ipma, tiles[k].properties.size(), 1);
-    for (const auto& p : tiles[k].properties) {
-      ipco.insert(ipco.end(), p.begin(), p.end());
-      PutBe(ipma, 0x80 | ++index, 1);
+  ipco.push_back(TestBox("ispe", gridIspe, 0));
+  for (const auto& t : turns) ipco.push_back(t);
+  std::vector<unsigned> gridProperties(1 + turns.size());
+  for (size_t i = 0; i < gridProperties.size(); ++i) gridProperties[i] = static_cast<unsigned>(i + 1);
+  const std::string auxC = "urn:mpeg:hevc:2015:auxid:1";
+  ipco.push_back(TestBox("auxC", std::vector<uint8_t>(auxC.begin(), auxC.end() + 1), 0));
+  const unsigned auxIndex = static_cast<unsigned>(ipco.size());
+  items.push_back({"grid", false, gridProperties, nullptr});
+  auto addTiles = [&](const std::vector<CodedItem>& list) {
+    for (const auto& t : list) {
+      std::vector<unsigned> props;
+      for (const auto& p : t.properties) {
+        ipco.push_back(p);
+        props.push_back(static_cast<unsigned>(ipco.size()));
+      }
+      items.push_back({codec, true, props, &t.data});
     }
+  };
+  addTiles(tiles);
+  if (!alpha.empty()) {
+    items.push_back({"grid", true, {1, auxIndex}, nullptr});
+    addTiles(alpha);
   }
-  (void)side;
-  std::vector<uint8_t> iprpBody = TestBox("ipco", ipco);
+  std::vector<uint8_t> iinfBody;
+  PutBe(iinfBody, items.size(), 2);
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::vector<uint8_t> e;
+    PutBe(e, i + 1, 2), PutBe(e, 0, 2), e.insert(e.end(), items[i].type, items[i].type + 4);
+    e.push_back(0);
+    const auto infe = TestBox("infe", e, 2 << 24 | (items[i].hidden ? 1 : 0));
+    iinfBody.insert(iinfBody.end(), infe.begin(), infe.end());
+  }
+  auto reference = [](const char* type, size_t from, size_t first, size_t count) {
+    std::vector<uint8_t> r;
+    PutBe(r, from, 2), PutBe(r, count, 2);
+    for (size_t k = 0; k < count; ++k) PutBe(r, first + k, 2);
+    return TestBox(type, r);
+  };
+  std::vector<uint8_t> irefBody = reference("dimg", 1, 2, n);
+  if (!alpha.empty()) {
+    for (const auto& r : {reference("auxl", n + 2, 1, 1), reference("dimg", n + 2, n + 3, n)})
+      irefBody.insert(irefBody.end(), r.begin(), r.end());
+  }
+  std::vector<uint8_t> ipcoBody, ipma;
+  for (const auto& p : ipco) ipcoBody.insert(ipcoBody.end(), p.begin(), p.end());
+  PutBe(ipma, items.size(), 4);
+  for (size_t i = 0; i < items.size(); ++i) {
+    PutBe(ipma, i + 1, 2), PutBe(ipma, items[i].properties.size(), 1);
+    for (unsigned index : items[i].properties) PutBe(ipma, 0x80 | index, 1);
+  }
+  std::vector<uint8_t> iprpBody = TestBox("ipco", ipcoBody);
   const auto ipmaBox = TestBox("ipma", ipma, 0);
   iprpBody.insert(iprpBody.end(), ipmaBox.begin(), ipmaBox.end());
   std::vector<uint8_t> hdlrBody(4, 0);
@@ -733,27 +789,30 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   hdlrBody.resize(hdlrBody.size() + 13, 0);
   std::vector<uint8_t> pitmBody;
   PutBe(pitmBody, 1, 2);
-  // The grid's description, then the tiles' data, in mdat.
+  // The grids' description (both grids share it), then the tiles' data, in mdat.
   std::vector<uint8_t> data = {0, 0, static_cast<uint8_t>(rows - 1),
                                static_cast<uint8_t>(columns - 1)};
   PutBe(data, width, 2), PutBe(data, height, 2);
   const size_t description = data.size();
-  for (const auto& t : tiles) data.insert(data.end(), t.data.begin(), t.data.end());
+  std::vector<std::pair<size_t, size_t>> places;
+  for (const auto& item : items) {
+    if (!item.data) {
+      places.emplace_back(0, description);
+      continue;
+    }
+    places.emplace_back(data.size(), item.data->size());
+    data.insert(data.end(), item.data->begin(), item.data->end());
+  }
   auto meta = [&](uint64_t base) {
     std::vector<uint8_t> iloc = {0x44, 0x00};
-    PutBe(iloc, 1 + n, 2);
-    PutBe(iloc, 1, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2), PutBe(iloc, base, 4),
-        PutBe(iloc, description, 4);
-    uint64_t at = base + description;
-    for (size_t k = 0; k < n; ++k) {
-      PutBe(iloc, 2 + k, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2), PutBe(iloc, at, 4),
-          PutBe(iloc, tiles[k].data.size(), 4);
-      at += tiles[k].data.size();
-    }
+    PutBe(iloc, items.size(), 2);
+    for (size_t i = 0; i < items.size(); ++i)
+      PutBe(iloc, i + 1, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2),
+          PutBe(iloc, base + places[i].first, 4), PutBe(iloc, places[i].second, 4);
     std::vector<uint8_t> body;
     for (const auto& b : {TestBox("hdlr", hdlrBody, 0), TestBox("pitm", pitmBody, 0),
-                          TestBox("iloc", iloc, 0), TestBox("iinf", iinfBody, 0), iref,
-                          TestBox("iprp", iprpBody)})
+                          TestBox("iloc", iloc, 0), TestBox("iinf", iinfBody, 0),
+                          TestBox("iref", irefBody, 0), TestBox("iprp", iprpBody)})
       body.insert(body.end(), b.begin(), b.end());
     return TestBox("meta", body, 0);
   };
@@ -846,7 +905,7 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(codec) + " at " + std::to_string(bits) + " bits, " + k.name);
       const auto file =
-          GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, SIDE, codec, k.turns);
+          GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, codec, k.turns);
       MemorySource source(file);
       const auto grid = ReadHeifGrid(source);
       ASSERT_TRUE(grid) << grid.reason();
@@ -891,6 +950,38 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     }
   }
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
+}
+
+TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {
+  // 2 x 2 tiles of 64 pixels, each its own grey, each half see-through; the alpha plane a grid
+  // of the tiles' alpha.
+  std::vector<CodedItem> tiles, alpha;
+  for (int k = 0; k < 4; ++k) {
+    const auto coded = GreyHeif(heif_compression_HEVC, 64, static_cast<uint8_t>(40 + 50 * k), 8,
+                                static_cast<uint8_t>(128));
+    if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+    tiles.push_back(ItemOf(coded, 0));
+    alpha.push_back(ItemOf(coded, 1));
+  }
+  const auto file = GridHeif(tiles, 2, 2, 128, 128, "hvc1", {}, alpha);
+  MemorySource source(file);
+  const auto grid = ReadHeifGrid(source);
+  ASSERT_TRUE(grid) << grid.reason();
+  EXPECT_FALSE(*grid) << "an alpha grid taken a tile at a time";
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  const auto whole = WholeByLibheif(file);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(d.pictures[0].rgba == whole->rgba);
+  // Its alpha is there: half see-through, not opaque.
+  ASSERT_FALSE(d.pictures[0].rgba.empty());
+  EXPECT_NEAR(d.pictures[0].rgba[3], 128, 4);
+  // Without its alpha plane, the same grid is decoded a tile at a time.
+  const auto opaque = GridHeif(tiles, 2, 2, 128, 128, "hvc1", {});
+  MemorySource plain(opaque);
+  const auto tiled = ReadHeifGrid(plain);
+  ASSERT_TRUE(tiled) << tiled.reason();
+  EXPECT_TRUE(*tiled);
 }
 
 }  // namespace more

@@ -25,8 +25,8 @@ inline constexpr uint64_t METADATA_BUDGET = uint64_t{1} << 20;
 // 48-megapixel phone photo has some 200), what one of its headers may take, and what its
 // decoding may take, in tenths of a byte a pixel as libheif 1.15 spends them (a grid composed
 // into planes of red, green and blue; a picture coded whole held by its codec besides): a
-// budget that grows with the file's size, as a real photo's does (a 48-megapixel phone photo
-// of some 10 MB needs 150 MB; a 12-megapixel one coded whole, 88 MB).
+// budget that grows with the file's size, as a real photo's does (a 12-megapixel picture
+// coded whole needs 88 MB). A grid decoded a tile at a time counts its tiles at once only.
 inline constexpr uint64_t HEIF_MAX_ITEMS = 512;
 inline constexpr uint64_t HEIF_HEADER_BUDGET = uint64_t{1} << 20;
 inline constexpr uint64_t HEIF_GRID_BYTES_PER_PIXEL = 32;

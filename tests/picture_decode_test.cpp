@@ -826,7 +826,8 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
 
 // The picture libheif's own decoding of the whole gives, shrunk as the decoders shrink;
 // nothing where libheif cannot decode it.
-std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file) {
+std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file,
+                                           PictureFit fit = ConvertOptions{}.fit) {
   heif_context* ctx = heif_context_alloc();
   std::optional<ShrunkPicture> out;
   heif_image_handle* handle = nullptr;
@@ -840,7 +841,7 @@ std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file) {
               h = heif_image_get_height(image, heif_channel_interleaved);
     int stride = 0;
     const uint8_t* p = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
-    PictureShrinker shrinker(PlanShrink(w, h, ConvertOptions{}.fit));
+    PictureShrinker shrinker(PlanShrink(w, h, fit));
     for (int y = 0; y < h; ++y) shrinker.AddRow(y, p + static_cast<size_t>(y) * stride);
     out = shrinker.Finish();
   }
@@ -921,6 +922,16 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
         EXPECT_EQ(p.plan.width, whole->plan.width);
         EXPECT_EQ(p.plan.height, whole->plan.height);
         EXPECT_TRUE(p.rgba == whole->rgba);
+        // Filling the frame, what does not show is cut off (and its tiles never decoded).
+        ConvertOptions cover;
+        cover.fit = PictureFit::COVER;
+        const Decoded c = Decode(file, cover);
+        ASSERT_EQ(c.frames, 1u) << c.why;
+        const auto cut = WholeByLibheif(file, PictureFit::COVER);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(c.pictures[0].plan.x0, cut->plan.x0);
+        EXPECT_EQ(c.pictures[0].plan.y0, cut->plan.y0);
+        EXPECT_TRUE(c.pictures[0].rgba == cut->rgba);
       } else {
         EXPECT_TRUE(bits > 8 && mirrored) << "libheif cannot decode it whole";
       }
@@ -950,6 +961,30 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     }
   }
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
+}
+
+TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsNeighbours) {
+  std::vector<CodedItem> tiles;
+  for (int k = 0; k < 4; ++k) {
+    const auto coded = GreyHeif(heif_compression_HEVC, 64, static_cast<uint8_t>(40 + 50 * k));
+    if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+    tiles.push_back(ItemOf(coded));
+    // Its ispe says 32 x 32; its codec says 64 x 64.
+    for (auto& p : tiles.back().properties)
+      if (std::string(p.begin() + 4, p.begin() + 8) == "ispe")
+        for (size_t i = 12; i < 20; ++i) p[i] = i % 4 == 3 ? 32 : 0;
+  }
+  const auto file = GridHeif(tiles, 2, 2, 64, 64, "hvc1", {});
+  MemorySource source(file);
+  const auto grid = ReadHeifGrid(source);
+  ASSERT_TRUE(grid) << grid.reason();
+  ASSERT_TRUE(*grid);
+  EXPECT_EQ((*grid)->tileWidth, 32u);
+  const Decoded d = Decode(file);
+  EXPECT_FALSE(d.frames);
+  EXPECT_EQ(d.why,
+            "damaged HEIF: a tile of its grid is coded at 64 x 64 pixels where it declares "
+            "32 x 32 pixels");
 }
 
 TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {

@@ -572,7 +572,6 @@ TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatIt
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
-
 // A grid picture, built here as a phone builds one: tiles coded each on its own by libheif's
 // encoder, a flat grey each, put together by a grid item; its turns (irot, imir) as given.
 uint32_t TestBe32(const uint8_t* p) {
@@ -640,7 +639,8 @@ CodedItem ItemOf(const std::vector<uint8_t>& file, size_t which = 0) {
       if (type == "iloc") {
         const unsigned version = static_cast<unsigned>(take(1));
         take(3);
-        const unsigned sizes = static_cast<unsigned>(take(1)), more = static_cast<unsigned>(take(1));
+        const unsigned sizes = static_cast<unsigned>(take(1)),
+                       more = static_cast<unsigned>(take(1));
         for (uint64_t k = take(version < 2 ? 2 : 4); k > 0; --k) {
           const auto id = static_cast<uint32_t>(take(version < 2 ? 2 : 4));
           if (version >= 1) take(2);
@@ -680,12 +680,12 @@ std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uin
     heif_encoder_set_parameter_string(encoder, "chroma", "420");  // as a phone codes its photos
     const bool deep = bits > 8;
     heif_image* image = nullptr;
-    heif_image_create(side, side, heif_colorspace_RGB,
-                      deep    ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE
-                                       : heif_chroma_interleaved_RRGGBB_LE)
-                      : alpha ? heif_chroma_interleaved_RGBA
-                              : heif_chroma_interleaved_RGB,
-                      &image);
+    heif_image_create(
+        side, side, heif_colorspace_RGB,
+        deep    ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+        : alpha ? heif_chroma_interleaved_RGBA
+                : heif_chroma_interleaved_RGB,
+        &image);
     heif_image_add_plane(image, heif_channel_interleaved, side, side, bits);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
@@ -734,7 +734,8 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   ipco.push_back(TestBox("ispe", gridIspe, 0));
   for (const auto& t : turns) ipco.push_back(t);
   std::vector<unsigned> gridProperties(1 + turns.size());
-  for (size_t i = 0; i < gridProperties.size(); ++i) gridProperties[i] = static_cast<unsigned>(i + 1);
+  for (size_t i = 0; i < gridProperties.size(); ++i)
+    gridProperties[i] = static_cast<unsigned>(i + 1);
   const std::string auxC = "urn:mpeg:hevc:2015:auxid:1";
   ipco.push_back(TestBox("auxC", std::vector<uint8_t>(auxC.begin(), auxC.end() + 1), 0));
   const unsigned auxIndex = static_cast<unsigned>(ipco.size());
@@ -743,8 +744,11 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
     for (const auto& t : list) {
       std::vector<unsigned> props;
       for (const auto& p : t.properties) {
-        ipco.push_back(p);
-        props.push_back(static_cast<unsigned>(ipco.size()));
+        // Tiles alike share their properties, as a phone's do (ipma's index has 7 bits here).
+        const auto same = std::find(ipco.begin(), ipco.end(), p);
+        if (same == ipco.end()) ipco.push_back(p);
+        props.push_back(
+            static_cast<unsigned>(std::find(ipco.begin(), ipco.end(), p) - ipco.begin()) + 1);
       }
       items.push_back({codec, true, props, &t.data});
     }
@@ -810,9 +814,9 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
       PutBe(iloc, i + 1, 2), PutBe(iloc, 0, 2), PutBe(iloc, 1, 2),
           PutBe(iloc, base + places[i].first, 4), PutBe(iloc, places[i].second, 4);
     std::vector<uint8_t> body;
-    for (const auto& b : {TestBox("hdlr", hdlrBody, 0), TestBox("pitm", pitmBody, 0),
-                          TestBox("iloc", iloc, 0), TestBox("iinf", iinfBody, 0),
-                          TestBox("iref", irefBody, 0), TestBox("iprp", iprpBody)})
+    for (const auto& b :
+         {TestBox("hdlr", hdlrBody, 0), TestBox("pitm", pitmBody, 0), TestBox("iloc", iloc, 0),
+          TestBox("iinf", iinfBody, 0), TestBox("iref", irefBody, 0), TestBox("iprp", iprpBody)})
       body.insert(body.end(), b.begin(), b.end());
     return TestBox("meta", body, 0);
   };
@@ -827,7 +831,7 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
 // The picture libheif's own decoding of the whole gives, shrunk as the decoders shrink;
 // nothing where libheif cannot decode it.
 std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file,
-                                           PictureFit fit = ConvertOptions{}.fit) {
+                                            PictureFit fit = ConvertOptions{}.fit) {
   heif_context* ctx = heif_context_alloc();
   std::optional<ShrunkPicture> out;
   heif_image_handle* handle = nullptr;
@@ -835,8 +839,8 @@ std::optional<ShrunkPicture> WholeByLibheif(const std::vector<uint8_t>& file,
   if (heif_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code ==
           heif_error_Ok &&
       heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok &&
-      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
-                        nullptr).code == heif_error_Ok) {
+      heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+              .code == heif_error_Ok) {
     const int w = heif_image_get_width(image, heif_channel_interleaved),
               h = heif_image_get_height(image, heif_channel_interleaved);
     int stride = 0;
@@ -869,21 +873,62 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     std::pair<int, int> (*from)(int x, int y, int w, int h);
   };
   const Case cases[] = {
-      {"plain", 256, 192, {}, [](int x, int y, int, int) { return std::pair{x, y}; }},
-      {"cut short of its last tiles", 230, 150, {},
-       [](int x, int y, int, int) { return std::pair{x, y}; }},
-      {"a quarter turn", 256, 192, {irot1},
-       [](int x, int y, int, int h) { return std::pair{h - 1 - y, x}; }},
-      {"a half turn", 230, 150, {irot2},
-       [](int x, int y, int w, int h) { return std::pair{w - 1 - x, h - 1 - y}; }},
-      {"three quarter turns", 256, 192, {irot3},
-       [](int x, int y, int w, int) { return std::pair{y, w - 1 - x}; }},
-      {"mirrored upside down", 256, 192, {imir0},
-       [](int x, int y, int, int h) { return std::pair{x, h - 1 - y}; }},
-      {"mirrored left for right", 230, 150, {imir1},
-       [](int x, int y, int w, int) { return std::pair{w - 1 - x, y}; }},
-      {"turned, then mirrored", 256, 192, {irot1, imir1},
-       [](int x, int y, int w, int h) { return std::pair{h - 1 - y, w - 1 - x}; }},
+      {"plain",
+       256,
+       192,
+       {},
+       [](int x, int y, int, int) {
+         return std::pair{x, y};
+       }},
+      {"cut short of its last tiles",
+       230,
+       150,
+       {},
+       [](int x, int y, int, int) {
+         return std::pair{x, y};
+       }},
+      {"a quarter turn",
+       256,
+       192,
+       {irot1},
+       [](int x, int y, int, int h) {
+         return std::pair{h - 1 - y, x};
+       }},
+      {"a half turn",
+       230,
+       150,
+       {irot2},
+       [](int x, int y, int w, int h) {
+         return std::pair{w - 1 - x, h - 1 - y};
+       }},
+      {"three quarter turns",
+       256,
+       192,
+       {irot3},
+       [](int x, int y, int w, int) {
+         return std::pair{y, w - 1 - x};
+       }},
+      {"mirrored upside down",
+       256,
+       192,
+       {imir0},
+       [](int x, int y, int, int h) {
+         return std::pair{x, h - 1 - y};
+       }},
+      {"mirrored left for right",
+       230,
+       150,
+       {imir1},
+       [](int x, int y, int w, int) {
+         return std::pair{w - 1 - x, y};
+       }},
+      {"turned, then mirrored",
+       256,
+       192,
+       {irot1, imir1},
+       [](int x, int y, int w, int h) {
+         return std::pair{h - 1 - y, w - 1 - x};
+       }},
   };
   // (libheif 1.15's AV1 encoder stops the program on a picture of 10 bits: libaom's assertion.)
   int tried = 0;
@@ -905,8 +950,7 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     ++tried;
     for (const Case& k : cases) {
       SCOPED_TRACE(std::string(codec) + " at " + std::to_string(bits) + " bits, " + k.name);
-      const auto file =
-          GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, codec, k.turns);
+      const auto file = GridHeif(tiles, COLUMNS, ROWS, k.width, k.height, codec, k.turns);
       MemorySource source(file);
       const auto grid = ReadHeifGrid(source);
       ASSERT_TRUE(grid) << grid.reason();
@@ -916,8 +960,8 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
       const ShrunkPicture& p = d.pictures[0];
       // The same picture, to the byte, as libheif's decoding of the whole grid; libheif 1.15
       // mirrors no picture of more than 8 bits, which a tile at a time is mirrored here.
-      const bool mirrored = !k.turns.empty() && k.turns.back()[4] == 'i' &&
-                            k.turns.back()[5] == 'm';
+      const bool mirrored =
+          !k.turns.empty() && k.turns.back()[4] == 'i' && k.turns.back()[5] == 'm';
       if (const auto whole = WholeByLibheif(file)) {
         EXPECT_EQ(p.plan.width, whole->plan.width);
         EXPECT_EQ(p.plan.height, whole->plan.height);
@@ -936,8 +980,8 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
         EXPECT_TRUE(bits > 8 && mirrored) << "libheif cannot decode it whole";
       }
       // And each kept pixel the grey of the tile it lies in, worked by hand.
-      const bool quarter = k.turns.size() == 2 || (k.turns.size() == 1 && (k.turns[0] == irot1 ||
-                                                                          k.turns[0] == irot3));
+      const bool quarter = k.turns.size() == 2 ||
+                           (k.turns.size() == 1 && (k.turns[0] == irot1 || k.turns[0] == irot3));
       const int w = static_cast<int>(quarter ? k.height : k.width),
                 h = static_cast<int>(quarter ? k.width : k.height);
       ASSERT_EQ(p.plan.width, w);
@@ -985,6 +1029,31 @@ TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsN
   EXPECT_EQ(d.why,
             "damaged HEIF: a tile of its grid is coded at 64 x 64 pixels where it declares "
             "32 x 32 pixels");
+}
+
+TEST(DecodeAsAStream, AGridTooLargeToDecodeInGoodTimeForItsFileIsRefusedBeforeAnyTile) {
+  // 9 x 9 tiles that say 1024 pixels a side: a grid of 9216 x 9216 in a file of a few KB.
+  // (Were a tile decoded, it would be refused for its coded size of 64.)
+  std::vector<CodedItem> tiles;
+  const auto coded = GreyHeif(heif_compression_HEVC, 64, 100);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  for (int k = 0; k < 81; ++k) {
+    tiles.push_back(ItemOf(coded));
+    for (auto& p : tiles.back().properties)
+      if (std::string(p.begin() + 4, p.begin() + 8) == "ispe")
+        for (size_t i = 12; i < 20; ++i) p[i] = i % 4 == 2 ? 0x04 : 0;
+  }
+  const auto file = GridHeif(tiles, 9, 9, 9216, 9216, "hvc1", {});
+  const Decoded d = Decode(file);
+  EXPECT_FALSE(d.frames);
+  EXPECT_EQ(d.why,
+            "a HEIF picture of 9216 x 9216 pixels, too many to decode in good time: "
+            "this tool decodes at most 67 megapixels of a file of " +
+                std::to_string(file.size()) + " bytes (export it as JPEG)");
+  // 64 megapixels (8192 x 8192, which the same tiles cover) are decoded: its first tile refused.
+  const auto smaller = GridHeif(tiles, 9, 9, 8192, 8192, "hvc1", {});
+  EXPECT_EQ(Decode(smaller).why.rfind("damaged HEIF: a tile of its grid is coded at 64 x 64", 0),
+            0u);
 }
 
 TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {

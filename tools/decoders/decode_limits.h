@@ -39,6 +39,11 @@ inline constexpr uint64_t HEIF_DECODE_BUDGET_MAX = uint64_t{512} << 20;
 // tiles are decoded at once, each by its own libheif.
 inline constexpr uint64_t HEIF_TILE_CODED_BUDGET = uint64_t{8} << 20;
 inline constexpr unsigned HEIF_TILE_THREADS = 4;
+// And how large a grid is decoded, for its time: libheif decodes some 20 megapixels a second
+// on two cores, and can decode none of it smaller. At most 64 megapixels (a 48- or
+// 50-megapixel phone photo), and as many as the budget above would allow it decoded whole, so
+// a larger photo in a file of its size is taken as it always was.
+inline constexpr uint64_t HEIF_GRID_PIXELS = uint64_t{64} << 20;
 // A still WebP: what libwebp holds whole of a lossless one (4 bytes a pixel) or of a lossy
 // one's alpha (1), the coded picture read into memory for it, the rows decoded at once, and
 // the size up to which bands decode it in time (each band decodes the rows above it again);

@@ -610,8 +610,7 @@ Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
       const auto* p = Property(m, index);
       if (!p) return none;
       if (PropertyIs(*p, "clap")) return none;
-      if (PropertyIs(*p, "irot") && p->size() >= 9)
-        grid.turns.push_back({false, (*p)[8] & 3});
+      if (PropertyIs(*p, "irot") && p->size() >= 9) grid.turns.push_back({false, (*p)[8] & 3});
       if (PropertyIs(*p, "imir") && p->size() >= 9) grid.turns.push_back({true, (*p)[8] & 1});
     }
 
@@ -661,7 +660,8 @@ Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& g
                                           const HeifGrid::Tile& tile) {
   std::vector<uint8_t> out;
   auto put = [&](uint64_t v, unsigned n) {
-    for (unsigned i = n; i-- > 0;) out.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : uint8_t{0});
+    for (unsigned i = n; i-- > 0;)
+      out.push_back(i < 8 ? static_cast<uint8_t>(v >> (8 * i)) : uint8_t{0});
   };
   auto putType = [&](const char* t) { out.insert(out.end(), t, t + 4); };
   // A box begun: its size is written when it is ended.

@@ -27,10 +27,10 @@ Result<HeifOutline> ReadHeifOutline(PictureSource& file);
 // the properties it is decoded with, and the grid's own turns, to be made on the tiles' rows.
 struct HeifGrid {
   int rows = 0, columns = 0;
-  uint32_t width = 0, height = 0;          // the grid's, before its turns
-  uint32_t tileWidth = 0, tileHeight = 0;  // every tile's, by ispe
-  char codec[4] = {};                      // every tile's item type: hvc1 or av01
-  std::vector<uint8_t> ftyp;               // the file's, whole
+  uint32_t width = 0, height = 0;                // the grid's, before its turns
+  uint32_t tileWidth = 0, tileHeight = 0;        // every tile's, by ispe
+  char codec[4] = {};                            // every tile's item type: hvc1 or av01
+  std::vector<uint8_t> ftyp;                     // the file's, whole
   std::vector<std::vector<uint8_t>> properties;  // ipco's boxes, whole, in its order
   struct Tile {
     std::vector<std::pair<uint64_t, uint64_t>> extents;  // in the file: offset, length

@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -110,7 +110,6 @@ heif_reader_grow_status HeifGrow(int64_t size, void* user) {
              ? heif_reader_grow_status_size_reached
              : heif_reader_grow_status_size_beyond_eof;
 }
-
 
 using Context = std::unique_ptr<heif_context, void (*)(heif_context*)>;
 using Handle = std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)>;
@@ -278,10 +277,10 @@ Result<size_t> DecodeGrid(const HeifLibrary* heif, PictureSource& file, const He
     auto planes = DecodePlanes(heif, handle.get(), image);
     if (!planes) return planes.refusal();
     if (planes->width != tw || planes->height != th)
-      return Refuse("damaged HEIF: a tile of its grid is coded at " +
-                    Size(static_cast<uint64_t>(planes->width),
-                         static_cast<uint64_t>(planes->height)) +
-                    " where it declares " + Size(grid.tileWidth, grid.tileHeight));
+      return Refuse(
+          "damaged HEIF: a tile of its grid is coded at " +
+          Size(static_cast<uint64_t>(planes->width), static_cast<uint64_t>(planes->height)) +
+          " where it declares " + Size(grid.tileWidth, grid.tileHeight));
     const Part p = part(k);
     std::vector<uint8_t> row(static_cast<size_t>(p.x1 - p.x0) * 4);
     std::lock_guard<std::mutex> held(lock);
@@ -304,9 +303,9 @@ Result<size_t> DecodeGrid(const HeifLibrary* heif, PictureSource& file, const He
       stop = true;
     }
   };
-  const unsigned threads = std::max(
-      1u, std::min({HEIF_TILE_THREADS, std::thread::hardware_concurrency(),
-                    static_cast<unsigned>(grid.tiles.size())}));
+  const unsigned threads =
+      std::max(1u, std::min({HEIF_TILE_THREADS, std::thread::hardware_concurrency(),
+                             static_cast<unsigned>(grid.tiles.size())}));
   std::vector<std::thread> workers;
   for (unsigned i = 1; i < threads; ++i) workers.emplace_back(work);
   work();
@@ -386,8 +385,18 @@ Result<size_t> DecodeHeif(PictureSource& file, const PictureSink& sink, const De
     // A grid whose size after its turns is not the one libheif reads (its ispe says other
     // than the grid itself) is left to libheif's decoding of the whole, as it always was.
     const Placing placing(**grid);
-    if (placing.width == w && placing.height == h)
+    if (placing.width == w && placing.height == h) {
+      const uint64_t pixels = uint64_t{(*grid)->width} * (*grid)->height;
+      const uint64_t most =
+          std::max(HEIF_GRID_PIXELS, budget * 10 / HEIF_GRID_BYTES_PER_PIXEL /
+                                         static_cast<uint64_t>(outline->bytesPerSample));
+      if (pixels > most)
+        return Refuse("a HEIF picture of " + Size((*grid)->width, (*grid)->height) +
+                      ", too many to decode in good time: this tool decodes at most " +
+                      std::to_string(most / 1000000) + " megapixels of a file of " +
+                      std::to_string(file.Size()) + " bytes (export it as JPEG)");
       return DecodeGrid(heif, file, **grid, placing, sink, hints);
+    }
     if (auto afford = affordable(false); !afford) return afford.refusal();
   }
 

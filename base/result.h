@@ -20,7 +20,7 @@ inline Refusal Refuse(std::string reason) { return Refusal{std::move(reason)}; }
 template <typename T = void>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: a value is a success
+  Result(T value) : value_(std::move(value)) {}                    // NOLINT: a value is a success
   Result(Refusal refusal) : reason_(std::move(refusal.reason)) {}  // NOLINT
 
   explicit operator bool() const { return value_.has_value(); }

@@ -29,8 +29,8 @@ Result<PackedFrame> ParseBitmap(std::span<const uint8_t> file) {
   // The whole pixel array must lie inside the file; offBits is widened before adding.
   if (!in.Contains(offBits, PREVIEW_BYTES))
     return Refuse("its pixels (from offset " + std::to_string(offBits) +
-                           ") do not lie wholly inside the file of " + std::to_string(file.size()) +
-                           " bytes");
+                  ") do not lie wholly inside the file of " + std::to_string(file.size()) +
+                  " bytes");
 
   // The pixel array has the preview's layout: rows bottom-up, three bytes per pixel with
   // blue first. Green and red are never read.
@@ -54,4 +54,3 @@ bool IsExactBitmap(std::span<const uint8_t> file) {
          in.I32(BMP_HEIGHT_OFFSET) == FRAME_HEIGHT &&
          in.U16(BMP_BIT_COUNT_OFFSET) == BMP_BIT_COUNT && in.ok();
 }
-

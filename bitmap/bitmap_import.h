@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "firmware/frame_format.h"
 #include "base/result.h"
+#include "firmware/frame_format.h"
 
 inline constexpr uint8_t BLUE_THRESHOLD = 127;  // blue at or above it is a lit pixel
 

@@ -59,7 +59,8 @@ constexpr size_t HEAD_SIZE = FILE_HEADER_SIZE + MAX_HEADER_SIZE + 16 + 256 * 4;
 // A file read front to back through a window of it, for run-length data.
 class Cursor {
  public:
-  Cursor(const BmpBytes& file, uint64_t fileSize) : file_(file), size_(fileSize), window_(1 << 16) {}
+  Cursor(const BmpBytes& file, uint64_t fileSize)
+      : file_(file), size_(fileSize), window_(1 << 16) {}
   uint64_t Size() const { return size_; }
   bool Failed() const { return failed_; }
   // The byte at `p`, which must lie before Size().
@@ -125,17 +126,20 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
   if (width < 1 || height < 1)
     return Refuse("no pixels: " + std::to_string(width) + " x " + std::to_string(height));
   if (width > INT32_MAX || height > INT32_MAX)
-    return Refuse("too large: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    return Refuse("too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels");
   layout.width = static_cast<int>(width);
   layout.height = static_cast<int>(height);
   const unsigned bits = layout.bitCount;
   // A JPEG or a PNG inside a BMP (for printers) gives 0 bits per pixel: it is named first.
   if (!os2 && compression == BI_JPEG)
-    return Refuse("a BMP holding a JPEG (compression BI_JPEG), which this tool does not read: "
-                  "export it as JPEG");
+    return Refuse(
+        "a BMP holding a JPEG (compression BI_JPEG), which this tool does not read: "
+        "export it as JPEG");
   if (!os2 && compression == BI_PNG)
-    return Refuse("a BMP holding a PNG (compression BI_PNG), which this tool does not read: "
-                  "export it as PNG");
+    return Refuse(
+        "a BMP holding a PNG (compression BI_PNG), which this tool does not read: "
+        "export it as PNG");
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
     return Refuse(std::to_string(bits) + " bits per pixel, which no BMP has");
 
@@ -143,7 +147,7 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
   uint64_t masksSize = 0;
   if (os2 && (compression == 3 || compression == 4))
     return Refuse("an OS/2 BMP coded in a way this tool does not read (compression " +
-                           std::to_string(compression) + ")");
+                  std::to_string(compression) + ")");
   switch (compression) {
     case BI_RGB:
       layout.coding = BmpLayout::PLAIN;
@@ -156,14 +160,15 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
     case BI_RLE4:
       if (bits != (compression == BI_RLE8 ? 8u : 4u))
         return Refuse("run-length coding of " + std::to_string(bits) +
-                               " bits per pixel, which no BMP has");
+                      " bits per pixel, which no BMP has");
       if (layout.topDown) return Refuse("a top-down BMP cannot be run-length coded");
       layout.coding = compression == BI_RLE8 ? BmpLayout::RLE8 : BmpLayout::RLE4;
       break;
     case BI_BITFIELDS:
     case BI_ALPHABITFIELDS: {
       if (bits != 16 && bits != 32)
-        return Refuse("bit fields at " + std::to_string(bits) + " bits per pixel, which no BMP has");
+        return Refuse("bit fields at " + std::to_string(bits) +
+                      " bits per pixel, which no BMP has");
       layout.coding = BmpLayout::FIELDS;
       const unsigned count =
           compression == BI_ALPHABITFIELDS || headerSize >= V3_HEADER_SIZE ? 4 : 3;
@@ -176,7 +181,7 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
     }
     default:
       return Refuse("a BMP coded in a way this tool does not read (compression " +
-                             std::to_string(compression) + ")");
+                    std::to_string(compression) + ")");
   }
 
   // The palette: as many entries as the header says, at most as many as the bits can name,
@@ -210,7 +215,7 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
     const uint64_t rows = (fileSize - offBits) / Stride(layout);
     if (rows < static_cast<uint64_t>(layout.height))
       return Refuse("cut short: " + std::to_string(layout.height - rows) + " of its " +
-                             std::to_string(layout.height) + " rows are missing");
+                    std::to_string(layout.height) + " rows are missing");
   }
   return layout;
 }

@@ -47,8 +47,7 @@ Result<> SaveFirmware(const FirmwareImage& image, platform::ExclusiveFile* held)
     return Refuse("the image in memory is not of the accepted length");
   }
   try {
-    return platform::ReplaceFileContents(image.path, image.bytes.data(), image.bytes.size(),
-                                         held);
+    return platform::ReplaceFileContents(image.path, image.bytes.data(), image.bytes.size(), held);
   } catch (const std::bad_alloc&) {
     return Refuse("not enough memory to save it");
   }

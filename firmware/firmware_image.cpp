@@ -39,7 +39,8 @@ Result<FirmwareImage> ParseFirmware(std::vector<uint8_t> bytes, std::string path
   if (!std::equal(FIRMWARE_SIGNATURE.begin(), FIRMWARE_SIGNATURE.end(), bytes.begin(),
                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
     const auto* expected = reinterpret_cast<const uint8_t*>(FIRMWARE_SIGNATURE.data());
-    return Refuse("wrong version text: \"" + PrintableText(bytes.data(), FIRMWARE_SIGNATURE.size()) +
+    return Refuse("wrong version text: \"" +
+                  PrintableText(bytes.data(), FIRMWARE_SIGNATURE.size()) +
                   "\", the accepted release begins \"" +
                   PrintableText(expected, FIRMWARE_SIGNATURE.size()) + "\"");
   }

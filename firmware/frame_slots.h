@@ -113,8 +113,7 @@ constexpr size_t FramesTakenOfEach(size_t files) { return files == 1 ? SIZE_MAX 
 struct AnimationFrame {
   size_t file, frame;
 };
-std::vector<AnimationFrame> PickAnimationFrames(std::span<const size_t> framesOfEach,
-                                                size_t slots);
+std::vector<AnimationFrame> PickAnimationFrames(std::span<const size_t> framesOfEach, size_t slots);
 
 // A picture for a row of FRAME_SLOTS.
 struct FrameChange {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
 #include <string>
 #include <vector>
 
@@ -37,7 +36,8 @@ Result<std::u32string> Characters(std::string_view text) {
     char32_t c = extra == 0 ? b : b & (0x3F >> extra);
     for (int k = 1; k <= extra; ++k) {
       const auto next = static_cast<uint8_t>(text[i + static_cast<size_t>(k)]);
-      if ((next & 0xC0) != 0x80) return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
+      if ((next & 0xC0) != 0x80)
+        return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
       c = (c << 6) | (next & 0x3F);
     }
     // Overlong forms and surrogates are not UTF-8 either.
@@ -46,7 +46,9 @@ Result<std::u32string> Characters(std::string_view text) {
       return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
     if (c == '\t') c = ' ';
     if (c != '\n' && GlyphIndex(c) < 0) {
-      std::string shown = c >= 32 && c != 127 ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " " : "";
+      std::string shown = c >= 32 && c != 127
+                              ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " "
+                              : "";
       return Refuse("the character " + shown + "(" + Hex(c) +
                     ") is not in the fonts, which have ASCII and Latin-1");
     }
@@ -89,9 +91,9 @@ std::string Utf8(std::u32string_view text) {
 }
 
 // The lines of the text, wrapped at spaces to `columns` characters; a word longer than a
-// line (refused before this is asked) would be cut at the line's end. A run of spaces between words is kept within a line and
-// dropped where a line breaks. Each character is looked at a bounded number of times, so
-// a pasted book is refused as fast as it is read.
+// line (refused before this is asked) would be cut at the line's end. A run of spaces between words
+// is kept within a line and dropped where a line breaks. Each character is looked at a bounded
+// number of times, so a pasted book is refused as fast as it is read.
 std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
   std::vector<std::u32string> lines;
   size_t start = 0;
@@ -156,9 +158,9 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
     // A word pasted by mistake is named by its start.
     std::u32string_view shown = std::u32string_view(*characters).substr(word.at, word.length);
     const std::string quoted = shown.size() > 24 ? Utf8(shown.substr(0, 20)) + "..." : Utf8(shown);
-    return Refuse("the word \"" + quoted +
-                  "\" has " + std::to_string(word.length) + " characters, and a line of " +
-                  font->name + " holds " + std::to_string(columns) + ": " +
+    return Refuse("the word \"" + quoted + "\" has " + std::to_string(word.length) +
+                  " characters, and a line of " + font->name + " holds " + std::to_string(columns) +
+                  ": " +
                   (holding.empty() ? std::string("no font's line holds it; a shorter word")
                                    : "a font whose line holds it: " + holding));
   }
@@ -168,13 +170,15 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
     const int fit = FRAME_HEIGHT / font->height;
     std::string smaller;
     for (const BitmapFont& f : FONTS)
-      if (f.height < font->height && Wrap(*characters, static_cast<size_t>(FRAME_WIDTH / f.width)).size() *
-                                             static_cast<size_t>(f.height) <= static_cast<size_t>(FRAME_HEIGHT))
+      if (f.height < font->height &&
+          Wrap(*characters, static_cast<size_t>(FRAME_WIDTH / f.width)).size() *
+                  static_cast<size_t>(f.height) <=
+              static_cast<size_t>(FRAME_HEIGHT))
         smaller = f.name;
-    return Refuse("the text takes " + std::to_string(lines.size()) + " lines of " +
-                  std::to_string(columns) + " characters in " + font->name + ", and " +
-                  std::to_string(fit) + " fit the frame: " +
-                  (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
+    return Refuse(
+        "the text takes " + std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
+        " characters in " + font->name + ", and " + std::to_string(fit) + " fit the frame: " +
+        (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
   }
   // Each character's lit pixels, in and around the frame (a border of one pixel, for the
   // outline of a character just outside it), and the boxes behind the lines.
@@ -185,7 +189,7 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
     if (x >= -1 && x <= FRAME_WIDTH && y >= -1 && y <= FRAME_HEIGHT)
       mask[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
   };
-  const int top = options.placed ? options.y
+  const int top = options.placed   ? options.y
                   : options.atFoot ? FRAME_HEIGHT - height
                                    : (FRAME_HEIGHT - height) / 2;
   for (size_t l = 0; l < lines.size(); ++l) {
@@ -201,13 +205,14 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                                                   : FRAME_WIDTH - width;
     }
     const int y0 = top + static_cast<int>(l) * font->height;
-    if (y0 > FRAME_HEIGHT) break;             // placed text: the rest is below the frame
-    if (y0 + font->height < 0) continue;      // or this line above it
+    if (y0 > FRAME_HEIGHT) break;         // placed text: the rest is below the frame
+    if (y0 + font->height < 0) continue;  // or this line above it
     if (options.outline == TextOutline::BOX && !lines[l].empty())
       for (int y = y0 - 1; y <= y0 + font->height; ++y)
         for (int x = left - 1; x <= left + width; ++x) mark(dark, x, y);
     for (size_t k = 0; k < lines[l].size(); ++k) {
-      const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) * static_cast<size_t>(font->height);
+      const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) *
+                                              static_cast<size_t>(font->height);
       const int x0 = left + static_cast<int>(k) * font->width;
       for (int r = 0; r < font->height; ++r)
         for (int c = 0; c < font->width; ++c)
@@ -226,8 +231,10 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
   for (int y = 0; y < FRAME_HEIGHT; ++y)
     for (int x = 0; x < FRAME_WIDTH; ++x) {
       const size_t i = static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1);
-      if (lit[i]) SetFramePixel(out, x, y, true);
-      else if (dark[i]) SetFramePixel(out, x, y, false);
+      if (lit[i])
+        SetFramePixel(out, x, y, true);
+      else if (dark[i])
+        SetFramePixel(out, x, y, false);
     }
   return out;
 }

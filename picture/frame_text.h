@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "firmware/frame_format.h"
 #include "base/result.h"
+#include "firmware/frame_format.h"
 
 struct BitmapFont {
   const char* name;  // "6x13"

@@ -78,8 +78,9 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     // (Nothing averaged at this size: the kept pixels are the picture's own.)
     const int keptWidth = plan.KeptWidth();
     for (int y = dest.y; y < dest.y + dest.h; ++y) {
-      const size_t from = static_cast<size_t>(y - place.y - plan.y0) * static_cast<size_t>(keptWidth) +
-                          static_cast<size_t>(dest.x - place.x - plan.x0);
+      const size_t from =
+          static_cast<size_t>(y - place.y - plan.y0) * static_cast<size_t>(keptWidth) +
+          static_cast<size_t>(dest.x - place.x - plan.x0);
       std::copy_n(&kept[from * 4], static_cast<size_t>(dest.w) * 4,
                   &fitted[(static_cast<size_t>(y) * W + static_cast<size_t>(dest.x)) * 4]);
     }

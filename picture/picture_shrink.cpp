@@ -66,7 +66,9 @@ ShrinkPlan PlanShrink(int width, int height, PictureFit fit, const Placement& pl
   // picture's proportions, so they average square boxes.
   const double perX = (f.s1 - f.s0) * static_cast<double>(width) / f.dest.w,
                perY = (f.t1 - f.t0) * static_cast<double>(height) / f.dest.h;
-  const auto box = [](double per) { return std::max(1, static_cast<int>(per / PRESHRINK_SAMPLES)); };
+  const auto box = [](double per) {
+    return std::max(1, static_cast<int>(per / PRESHRINK_SAMPLES));
+  };
   if (fit == PictureFit::STRETCH) {
     plan.fx = box(perX);
     plan.fy = box(perY);

@@ -91,7 +91,8 @@ TEST_P(Headers, AcceptedOrRefused) {
     EXPECT_EQ((*frame)[0], 0x01);
   }
   std::string why;
-  EXPECT_EQ(test::Said(ParseBitmap(test::BitmapBuilder(c.fields).Bytes()), why).has_value(), c.accepted);
+  EXPECT_EQ(test::Said(ParseBitmap(test::BitmapBuilder(c.fields).Bytes()), why).has_value(),
+            c.accepted);
   EXPECT_EQ(why, c.says);
 }
 

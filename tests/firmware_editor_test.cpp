@@ -31,7 +31,8 @@ class RecordingView : public EditorView {
     offeredPaths.push_back(rememberedPath);
     std::string choices;
     for (const FilterPair& pair : filter)
-      choices += std::string(choices.empty() ? "" : "; ") + pair.description + " (" + pair.pattern + ")";
+      choices +=
+          std::string(choices.empty() ? "" : "; ") + pair.description + " (" + pair.pattern + ")";
     offeredFilters.push_back(choices);
     if (picks.empty()) {
       ADD_FAILURE() << "unexpected picker";
@@ -149,10 +150,10 @@ TEST_F(Editor, EachPickerIsOfferedItsOwnLastPath) {
   // The firmware's picker lists resource.bin first, the pictures' pickers *.bmp.
   const std::string firmwareChoices = "Mobiblu firmware file (resource.bin); All files (*.*)";
   const std::string bitmapChoices = "64x48 24-bits Bitmap file (*.bmp); All files (*.*)";
-  EXPECT_EQ(view.offeredFilters,
-            (std::vector<std::string>{firmwareChoices, firmwareChoices, firmwareChoices,
-                                      bitmapChoices, bitmapChoices, bitmapChoices, bitmapChoices,
-                                      firmwareChoices}));
+  EXPECT_EQ(
+      view.offeredFilters,
+      (std::vector<std::string>{firmwareChoices, firmwareChoices, firmwareChoices, bitmapChoices,
+                                bitmapChoices, bitmapChoices, bitmapChoices, firmwareChoices}));
 }
 
 TEST_F(Editor, ACancelledPickerKeepsItsRememberedPath) {

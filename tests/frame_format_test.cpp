@@ -71,7 +71,8 @@ TEST(DecodeFrame, EveryByteOfThePreviewIsItsPixelsColour) {
     for (int x = 0; x < FRAME_WIDTH; ++x) {
       const bool lit = (f[static_cast<size_t>(y / 8) * 64 + x] >> (y % 8)) & 1;
       const uint8_t* p = &preview[static_cast<size_t>(47 - y) * 192 + static_cast<size_t>(x) * 3];
-      const uint8_t want[3] = {static_cast<uint8_t>(lit ? 0xDC : 0), static_cast<uint8_t>(lit ? 0xAA : 0),
+      const uint8_t want[3] = {static_cast<uint8_t>(lit ? 0xDC : 0),
+                               static_cast<uint8_t>(lit ? 0xAA : 0),
                                static_cast<uint8_t>(lit ? 0x32 : 0)};
       wrong += p[0] != want[0] || p[1] != want[1] || p[2] != want[2];
     }

@@ -7,8 +7,8 @@
 #include <array>
 #include <numeric>
 
-#include "test_support.h"
 #include "sheet/sheet.h"
+#include "test_support.h"
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST(FrameSlots, TheSheetLaysTheGroupsOutInLines) {
   EXPECT_EQ(RowsOf(FrameGroup::QUIT).count, 8u);
   EXPECT_EQ(PlaceOnSheet(0).left, 4);
   EXPECT_EQ(PlaceOnSheet(0).top, 4);
-  EXPECT_EQ(PlaceOnSheet(3).left, 4 + 2 * 68);  // start-3
-  EXPECT_EQ(PlaceOnSheet(3).top, 4 + 61);  // a line: 48 rows, a 9-row name, a 4-row gap
+  EXPECT_EQ(PlaceOnSheet(3).left, 4 + 2 * 68);   // start-3
+  EXPECT_EQ(PlaceOnSheet(3).top, 4 + 61);        // a line: 48 rows, a 9-row name, a 4-row gap
   EXPECT_EQ(PlaceOnSheet(14).left, 4 + 7 * 68);  // quit-8
   EXPECT_EQ(PlaceOnSheet(14).top, 4 + 2 * 61);
   EXPECT_EQ(SHEET_WIDTH, 548);
@@ -142,7 +142,8 @@ TEST_P(MarkerRule, ReadAndWriteFollowTheSamePositions) {
     return;
   }
   EXPECT_EQ(ReadFrame(image, slot), fresh);
-  for (const auto& [byte, offset] : c.at) EXPECT_EQ(image.bytes[base + offset], fresh[byte]) << byte;
+  for (const auto& [byte, offset] : c.at)
+    EXPECT_EQ(image.bytes[base + offset], fresh[byte]) << byte;
   // Nothing outside the frame's span (and its pair) changed, and only 384 bytes in it.
   size_t changed = 0;
   for (size_t i = 0; i < image.bytes.size(); ++i) {
@@ -163,21 +164,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MarkerCase{"pair_at_first_byte", 0, 0xDE, 0xDE, true, {{{0, 2}, {1, 3}, {383, 385}}}},
         MarkerCase{"pair_inside", 51, 0xDE, 0xDE, true, {{{50, 50}, {51, 53}, {383, 385}}}},
-        MarkerCase{"pair_at_last_two_bytes", 382, 0xDE, 0xDE, true, {{{381, 381}, {382, 384}, {383, 385}}}},
+        MarkerCase{"pair_at_last_two_bytes",
+                   382,
+                   0xDE,
+                   0xDE,
+                   true,
+                   {{{381, 381}, {382, 384}, {383, 385}}}},
         MarkerCase{"pair_at_last_byte", 383, 0xDE, 0xDE, true, {{{0, 0}, {382, 382}, {383, 385}}}},
-        MarkerCase{"pair_just_after_span", 384, 0xDE, 0xDE, false, {{{0, 0}, {200, 200}, {383, 383}}}},
+        MarkerCase{
+            "pair_just_after_span", 384, 0xDE, 0xDE, false, {{{0, 0}, {200, 200}, {383, 383}}}},
         MarkerCase{"half_pair_DE_00", 51, 0xDE, 0x00, false, {{{50, 50}, {51, 51}, {383, 383}}}},
         MarkerCase{"half_pair_00_DE", 51, 0x00, 0xDE, false, {{{50, 50}, {51, 51}, {383, 383}}}},
         MarkerCase{"no_pair", 51, 0x12, 0x34, false, {{{50, 50}, {51, 51}, {383, 383}}}},
         // A picture whose bytes would make the missing pair is refused ...
-        MarkerCase{"no_pair_picture_makes_one", 51, 0x12, 0x34, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
-        MarkerCase{"half_DE_00_picture_makes_one", 51, 0xDE, 0x00, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
-        MarkerCase{"half_00_DE_picture_makes_one", 51, 0x00, 0xDE, false, {{{50, 50}, {51, 51}, {383, 383}}}, true, true},
-        MarkerCase{"no_pair_at_first_byte_picture_makes_one", 0, 0, 0, false, {{{0, 0}, {1, 1}, {383, 383}}}, true, true},
+        MarkerCase{"no_pair_picture_makes_one",
+                   51,
+                   0x12,
+                   0x34,
+                   false,
+                   {{{50, 50}, {51, 51}, {383, 383}}},
+                   true,
+                   true},
+        MarkerCase{"half_DE_00_picture_makes_one",
+                   51,
+                   0xDE,
+                   0x00,
+                   false,
+                   {{{50, 50}, {51, 51}, {383, 383}}},
+                   true,
+                   true},
+        MarkerCase{"half_00_DE_picture_makes_one",
+                   51,
+                   0x00,
+                   0xDE,
+                   false,
+                   {{{50, 50}, {51, 51}, {383, 383}}},
+                   true,
+                   true},
+        MarkerCase{"no_pair_at_first_byte_picture_makes_one",
+                   0,
+                   0,
+                   0,
+                   false,
+                   {{{0, 0}, {1, 1}, {383, 383}}},
+                   true,
+                   true},
         // ... but DE DE in a picture is data wherever no pair can come of it.
-        MarkerCase{"pair_present_picture_holds_one", 51, 0xDE, 0xDE, true, {{{50, 50}, {51, 53}, {383, 385}}}, true},
-        MarkerCase{"pair_at_first_byte_picture_holds_one", 0, 0xDE, 0xDE, true, {{{0, 2}, {1, 3}, {383, 385}}}, true},
-        MarkerCase{"pair_after_span_picture_holds_one", 384, 0xDE, 0xDE, false, {{{0, 0}, {200, 200}, {383, 383}}}, true}),
+        MarkerCase{"pair_present_picture_holds_one",
+                   51,
+                   0xDE,
+                   0xDE,
+                   true,
+                   {{{50, 50}, {51, 53}, {383, 385}}},
+                   true},
+        MarkerCase{"pair_at_first_byte_picture_holds_one",
+                   0,
+                   0xDE,
+                   0xDE,
+                   true,
+                   {{{0, 2}, {1, 3}, {383, 385}}},
+                   true},
+        MarkerCase{"pair_after_span_picture_holds_one",
+                   384,
+                   0xDE,
+                   0xDE,
+                   false,
+                   {{{0, 0}, {200, 200}, {383, 383}}},
+                   true}),
     [](const auto& tc) { return std::string(tc.param.name); });
 
 TEST(WriteFrame, NoMarkerSlotIgnoresPairsInItsData) {
@@ -295,11 +348,13 @@ TEST(PickAnimationFrames, OneFileGivesEveryFrameAListTheFirstOfEach) {
   using Picks = std::vector<std::pair<size_t, size_t>>;
   auto picks = [](std::vector<size_t> counts, size_t slots) {
     Picks out;
-    for (const AnimationFrame& p : PickAnimationFrames(counts, slots)) out.push_back({p.file, p.frame});
+    for (const AnimationFrame& p : PickAnimationFrames(counts, slots))
+      out.push_back({p.file, p.frame});
     return out;
   };
   EXPECT_EQ(picks({4}, 6), (Picks{{0, 0}, {0, 1}, {0, 1}, {0, 2}, {0, 2}, {0, 3}}));
-  EXPECT_EQ(picks({12}, 8), (Picks{{0, 0}, {0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 8}, {0, 9}, {0, 11}}));
+  EXPECT_EQ(picks({12}, 8),
+            (Picks{{0, 0}, {0, 2}, {0, 3}, {0, 5}, {0, 6}, {0, 8}, {0, 9}, {0, 11}}));
   EXPECT_EQ(picks({1}, 3), (Picks{{0, 0}, {0, 0}, {0, 0}}));
   // An animated GIF in a list gives its first frame only.
   EXPECT_EQ(picks({5, 1, 2}, 6), (Picks{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {2, 0}, {2, 0}}));

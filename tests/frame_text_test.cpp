@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "sheet/sheet.h"
+#include "test_support.h"
 
 namespace {
-
 
 // The lit pixels' bounding box: x0, y0, x1, y1 (inclusive).
 std::array<int, 4> Box(const PackedFrame& f) {
   std::array<int, 4> b{FRAME_WIDTH, FRAME_HEIGHT, -1, -1};
   for (int y = 0; y < FRAME_HEIGHT; ++y)
     for (int x = 0; x < FRAME_WIDTH; ++x)
-      if (FramePixel(f, x, y)) b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
+      if (FramePixel(f, x, y))
+        b = {std::min(b[0], x), std::min(b[1], y), std::max(b[2], x), std::max(b[3], y)};
   return b;
 }
 
@@ -46,7 +46,8 @@ TEST(FrameText, GlyphsOfTheFontWhereCentringPutsThem) {
   EXPECT_EQ(test::Rows(f, 27, 20, 10, 7), expected);
   EXPECT_EQ(LitPixels(f), 14 + 10);
   // Latin-1 is there too: é in 5 x 7.
-  const std::vector<std::string> e = {"..#..", ".#...", ".##..", "#.##.", "##...", ".##..", "....."};
+  const std::vector<std::string> e = {"..#..", ".#...", ".##..", "#.##.",
+                                      "##...", ".##..", "....."};
   EXPECT_EQ(test::Rows(Drawn("\xC3\xA9", {.font = "5x7"}), 29, 20, 5, 7), e);
 }
 
@@ -68,8 +69,9 @@ TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
     EXPECT_EQ(Box(Drawn("HI", c.options)), c.box);
   }
   // Placed partly outside: what falls outside is cut, the rest drawn.
-  EXPECT_EQ(Box(Drawn("HI", {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = -5, .y = 44})),
-            (std::array<int, 4>{1, 44, 3, 47}));
+  EXPECT_EQ(
+      Box(Drawn("HI", {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = -5, .y = 44})),
+      (std::array<int, 4>{1, 44, 3, 47}));
   PackedFrame base{};
   SetFramePixel(base, 0, 0, true);
   const PackedFrame over = Drawn("HI", {.font = "5x7"}, base);
@@ -81,9 +83,9 @@ TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
 // centred from row 9; a word longer than a line is cut at its end; a line feed breaks.
 TEST(FrameText, LinesWrapAtSpacesAndAWordLongerThanALineIsRefused) {
   const auto two = Box(Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT}));
-  EXPECT_GE(two[1], 9);            // the first line's ink in rows 9 to 23
+  EXPECT_GE(two[1], 9);  // the first line's ink in rows 9 to 23
   EXPECT_LE(two[3], 38);
-  EXPECT_GE(two[3], 24);           // the second line's ink below row 24
+  EXPECT_GE(two[3], 24);  // the second line's ink below row 24
   // "three" alone on the second line: nothing past its 5 cells (45 pixels) there.
   const PackedFrame f = Drawn("one two three", {.font = "9x15", .align = TextAlign::LEFT});
   for (int y = 24; y < 39; ++y)
@@ -92,19 +94,22 @@ TEST(FrameText, LinesWrapAtSpacesAndAWordLongerThanALineIsRefused) {
   // columns or more would hold them, all but 9 x 15 (7). "Alexandrin", 10 letters, in 7 x 13
   // (9 a line): the fonts of 10 columns or more, 5 x 7 (12) to 6 x 13 (10).
   const auto eight = Box(Drawn("IIIIIIII", {.font = "8x13", .align = TextAlign::LEFT}));
-  EXPECT_GE(eight[2], 7 * 8);        // the eighth I's ink in the line's last cell
+  EXPECT_GE(eight[2], 7 * 8);          // the eighth I's ink in the line's last cell
   EXPECT_LT(eight[3] - eight[1], 13);  // and one line
   const struct {
     std::string text, font, reason;
   } refused[] = {
-      {"IIIIIIIII", "8x13", "the word \"IIIIIIIII\" has 9 characters, and a line of 8x13 holds 8: "
-                            "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
-                            "6x12 (10), 6x13 (10), 7x13 (9), 7x14 (9)"},
-      {"Jean Alexandrin", "7x13", "the word \"Alexandrin\" has 10 characters, and a line of 7x13 holds 9: "
-                                  "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
-                                  "6x12 (10), 6x13 (10)"},
-      {"x Supercalifragilistic", "5x7", "the word \"Supercalifragilistic\" has 20 characters, and a line "
-                                        "of 5x7 holds 12: no font's line holds it; a shorter word"},
+      {"IIIIIIIII", "8x13",
+       "the word \"IIIIIIIII\" has 9 characters, and a line of 8x13 holds 8: "
+       "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
+       "6x12 (10), 6x13 (10), 7x13 (9), 7x14 (9)"},
+      {"Jean Alexandrin", "7x13",
+       "the word \"Alexandrin\" has 10 characters, and a line of 7x13 holds 9: "
+       "a font whose line holds it: 5x7 (12), 5x8 (12), 6x9 (10), 6x10 (10), "
+       "6x12 (10), 6x13 (10)"},
+      {"x Supercalifragilistic", "5x7",
+       "the word \"Supercalifragilistic\" has 20 characters, and a line "
+       "of 5x7 holds 12: no font's line holds it; a shorter word"},
       {std::string(30, 'w'), "6x13", "the word \"wwwwwwwwwwwwwwwwwwww...\" has 30 characters"},
   };
   for (const auto& c : refused) {
@@ -149,7 +154,8 @@ TEST(FrameText, OutlinedTextKeepsEveryCharacterPixelLitAndEveryOutlinePixelDark)
           for (int dy = -1; dy <= 1; ++dy)
             for (int dx = -1; dx <= 1; ++dx) {
               const int nx = x + dx, ny = y + dy;
-              beside |= nx >= 0 && nx < FRAME_WIDTH && ny >= 0 && ny < FRAME_HEIGHT && FramePixel(glyphs, nx, ny);
+              beside |= nx >= 0 && nx < FRAME_WIDTH && ny >= 0 && ny < FRAME_HEIGHT &&
+                        FramePixel(glyphs, nx, ny);
             }
           if (FramePixel(glyphs, x, y)) {
             glyph += !FramePixel(f, x, y);
@@ -176,12 +182,14 @@ TEST(FrameText, OutlinedTextKeepsEveryCharacterPixelLitAndEveryOutlinePixelDark)
             (std::array<int, 4>{27, 41, 35, 46}));
   // A box: the line's cells and a pixel around them dark (columns 26 to 37, rows 40 to 47 for
   // "HI" at the foot), the characters lit within it.
-  const PackedFrame boxed = Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::BOX}, full);
+  const PackedFrame boxed =
+      Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::BOX}, full);
   int wrong = 0;
   for (int y = 0; y < FRAME_HEIGHT; ++y)
     for (int x = 0; x < FRAME_WIDTH; ++x) {
       const bool inBox = x >= 26 && x <= 37 && y >= 40;
-      const bool glyph = FramePixel(Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::NONE}), x, y);
+      const bool glyph = FramePixel(
+          Drawn("HI", {.font = "5x7", .atFoot = true, .outline = TextOutline::NONE}), x, y);
       wrong += FramePixel(boxed, x, y) != (glyph || !inBox);
     }
   EXPECT_EQ(wrong, 0);
@@ -195,7 +203,8 @@ TEST(FrameText, ThePicturesNameForTheSheet) {
   const PackedFrame label = LabelOnSheet(0);
   EXPECT_EQ(test::Rows(label, 0, 0, 10, 7), bo);
   EXPECT_EQ(test::Rows(label, 0, 7, 64, 41), test::Rows(PackedFrame{}, 0, 7, 64, 41));
-  EXPECT_EQ(LabelOnSheet(14), Drawn("quit-8", {.font = "5x7", .align = TextAlign::LEFT, .placed = true}));
+  EXPECT_EQ(LabelOnSheet(14),
+            Drawn("quit-8", {.font = "5x7", .align = TextAlign::LEFT, .placed = true}));
 }
 
 TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
@@ -207,15 +216,19 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
       {"", {}, "no text to draw"},
       {"  \n ", {}, "no text to draw"},
       {"caf\xC3", {}, "not UTF-8 (byte 4)"},
-      {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},                   // an overlong space
-      {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},               // a surrogate
+      {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},      // an overlong space
+      {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},  // a surrogate
       {"5 \xE2\x82\xAC", {}, "the character \xE2\x82\xAC (U+20AC) is not in the fonts"},
       {std::string("a\x01") + "b", {}, "(U+0001) is not in the fonts"},
-      {"HI", {.font = "6x14"}, "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},
+      {"HI",
+       {.font = "6x14"},
+       "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},
       // 9 x 15 takes 3 lines of 7 in 48 rows; these four words take four. The largest font
       // they fit is 6 x 12: four lines of 10 characters, 48 rows.
-      {"aaaaaa bbbbbb cccccc dddddd", {.font = "9x15"},
-       "the text takes 4 lines of 7 characters in 9x15, and 3 fit the frame: fewer words, or the font 6x12"},
+      {"aaaaaa bbbbbb cccccc dddddd",
+       {.font = "9x15"},
+       "the text takes 4 lines of 7 characters in 9x15, and 3 fit the frame: fewer words, or the "
+       "font 6x12"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -229,7 +242,8 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   for (int i = 0; i < 200000; ++i) book += "aaaa ";
   auto r = DrawText({}, book, {});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos) << r.reason();
+  EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos)
+      << r.reason();
   EXPECT_TRUE(DrawText({}, book, {.placed = true}));
   // Placed, lines beyond the frame are cut rather than refused.
   EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));

@@ -159,7 +159,8 @@ TEST(ConvertPicture, RefusesSizesAndOptionsOutsideTheirRanges) {
   for (const auto& c : cases) {
     std::string why;
     EXPECT_FALSE(test::Said(ConvertPicture(std::span(pixels).first(c.bytes), c.width, c.height,
-                                {.threshold = c.threshold}), why));
+                                           {.threshold = c.threshold}),
+                            why));
     EXPECT_EQ(why, c.says);
   }
   // The largest side is taken: one row of 16384 pixels.
@@ -230,11 +231,11 @@ TEST(ConvertPicture, EachDiffusionKernelGivesEachNeighbourItsShare) {
     PictureDither dither;
     int dx, dy;
     double reaches;  // of A's error
-  } cases[] = {{FS, 1, 0, 7 / 16.0},          {FS, -1, 1, 3 / 16.0},
-               {FS, 0, 1, 122 / 256.0},       {FS, 1, 1, 1817 / 4096.0},
-               {ATKINSON, 1, 0, 1 / 8.0},     {ATKINSON, 2, 0, 9 / 64.0},
-               {ATKINSON, -1, 1, 1 / 8.0},    {ATKINSON, 0, 1, 10 / 64.0},
-               {ATKINSON, 1, 1, 99 / 512.0},  {ATKINSON, 0, 2, 781 / 4096.0}};
+  } cases[] = {{FS, 1, 0, 7 / 16.0},         {FS, -1, 1, 3 / 16.0},
+               {FS, 0, 1, 122 / 256.0},      {FS, 1, 1, 1817 / 4096.0},
+               {ATKINSON, 1, 0, 1 / 8.0},    {ATKINSON, 2, 0, 9 / 64.0},
+               {ATKINSON, -1, 1, 1 / 8.0},   {ATKINSON, 0, 1, 10 / 64.0},
+               {ATKINSON, 1, 1, 99 / 512.0}, {ATKINSON, 0, 2, 781 / 4096.0}};
   constexpr int AX = 20, AY = 10, A = 186;  // sRGB 186 is 0.491 of the light: unlit
   const double error = LinearOf(A);
   ASSERT_LT(error, 0.5);
@@ -248,8 +249,8 @@ TEST(ConvertPicture, EachDiffusionKernelGivesEachNeighbourItsShare) {
     ASSERT_LT(LinearOf(below), 0.5) << "C must not light itself";
     for (const auto& [grey, lit] : {std::pair{above, true}, std::pair{below, false}}) {
       Picture p(64, 48);
-      p.Fill(AX, AY, AX + 1, AY + 1, A).Fill(AX + c.dx, AY + c.dy, AX + c.dx + 1, AY + c.dy + 1,
-                                           static_cast<uint8_t>(grey));
+      p.Fill(AX, AY, AX + 1, AY + 1, A)
+          .Fill(AX + c.dx, AY + c.dy, AX + c.dx + 1, AY + c.dy + 1, static_cast<uint8_t>(grey));
       const PackedFrame f = p.Convert({.dither = c.dither});
       const std::string what = std::to_string(c.dx) + "," + std::to_string(c.dy) + " grey " +
                                std::to_string(grey) + (c.dither == FS ? " FS" : " Atkinson");
@@ -366,7 +367,8 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
   int flipped = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      if (x < 18 || x > 31 || y < 18 || y > 31) flipped += FramePixel(*first, x, y) != FramePixel(*second, x, y);
+      if (x < 18 || x > 31 || y < 18 || y > 31)
+        flipped += FramePixel(*first, x, y) != FramePixel(*second, x, y);
   EXPECT_EQ(flipped, 0);
 }
 
@@ -385,7 +387,9 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
   };
-  auto lstar = [](double y) { return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389 / 27; };
+  auto lstar = [](double y) {
+    return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389 / 27;
+  };
   double kernel[7], sum = 0;
   for (int d = -3; d <= 3; ++d) sum += kernel[d + 3] = std::exp(-d * d / (2 * 0.9 * 0.9));
   for (double& k : kernel) k /= sum;
@@ -394,7 +398,8 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
     double v = 0;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx)
-        v += kernel[dy + 3] * kernel[dx + 3] * light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
+        v += kernel[dy + 3] * kernel[dx + 3] *
+             light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
     return lstar(v);
   };
   auto pictureLight = [&](int x, int y) { return linear(photo.rgba[(y * 64 + x) * 4]); };
@@ -427,14 +432,14 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
 }
 
 // The blue-noise matrix, on linear light: a flat tone lights, in each 16 x 16 tile, the cells
-// whose rank is below its light's share of 256, so a 64 x 48 frame (twelve tiles) lights twelve times that;
-// and at a tenth, no two lit pixels touch.
+// whose rank is below its light's share of 256, so a 64 x 48 frame (twelve tiles) lights twelve
+// times that; and at a tenth, no two lit pixels touch.
 TEST(BlueNoise, AFlatToneLightsItsShareAndSparseDotsNeverTouch) {
   for (int grey : {40, 100, 188, 240}) {
     const double tone = LinearOf(grey);
     const int ranks = static_cast<int>(std::ceil(tone * 256 - 0.5));
-    const PackedFrame f = Picture(64, 48, static_cast<uint8_t>(grey))
-                              .Convert({.dither = PictureDither::BLUE_NOISE});
+    const PackedFrame f =
+        Picture(64, 48, static_cast<uint8_t>(grey)).Convert({.dither = PictureDither::BLUE_NOISE});
     EXPECT_NEAR(Lit(f), 12 * ranks, 12) << grey;  // one rank either way: the tone's rounding
   }
   int grey = 0;
@@ -445,7 +450,8 @@ TEST(BlueNoise, AFlatToneLightsItsShareAndSparseDotsNeverTouch) {
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
       if (FramePixel(sparse, x, y))
-        touching += (x + 1 < 64 && FramePixel(sparse, x + 1, y)) + (y + 1 < 48 && FramePixel(sparse, x, y + 1));
+        touching += (x + 1 < 64 && FramePixel(sparse, x + 1, y)) +
+                    (y + 1 < 48 && FramePixel(sparse, x, y + 1));
   EXPECT_GT(Lit(sparse), 200);
   EXPECT_EQ(touching, 0);
 }
@@ -529,12 +535,12 @@ TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
   // Black strokes two picture pixels (one frame pixel) wide, at odd offsets, on a
   // transparent field: line art as clip art comes.
   auto stroke = [](int x, int y) { return (x % 24 == 5 || x % 24 == 6) && y > 8 && y < 88; };
-  const Picture clipArt = Painted(128, 96, [](int, int) { return 0; },
-                                  [&](int x, int y) { return stroke(x, y) ? 255 : 0; });
+  const Picture clipArt = Painted(
+      128, 96, [](int, int) { return 0; }, [&](int x, int y) { return stroke(x, y) ? 255 : 0; });
   // A dark-grey symbol on transparency: a filled square.
-  const Picture symbol = Painted(128, 96, [](int, int) { return 60; }, [](int x, int y) {
-    return x >= 32 && x < 96 && y >= 16 && y < 80 ? 255 : 0;
-  });
+  const Picture symbol = Painted(
+      128, 96, [](int, int) { return 60; },
+      [](int x, int y) { return x >= 32 && x < 96 && y >= 16 && y < 80 ? 255 : 0; });
   // Light words on a navy-dark ground: thin light strokes one frame pixel wide.
   const Picture words = Painted(
       128, 96, [&](int x, int y) { return stroke(x, y) || (y == 47 || y == 48) ? 240 : 35; },
@@ -578,7 +584,8 @@ TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
     ASSERT_TRUE(frame);
     int broken = 0;
     for (int k = 0; k < 5; ++k)
-      for (int y = 6; y < 42; ++y) broken += !FramePixel(*frame, 2 + 12 * k, y) && !FramePixel(*frame, 3 + 12 * k, y);
+      for (int y = 6; y < 42; ++y)
+        broken += !FramePixel(*frame, 2 + 12 * k, y) && !FramePixel(*frame, 3 + 12 * k, y);
     EXPECT_EQ(broken, 0);
   }
   // The symbol is lit whole.
@@ -610,8 +617,7 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
     for (int x = 0; x < 64; ++x) skyUnlit += !FramePixel(*frame, x, y);
   EXPECT_GT(skyUnlit, 20);
   // Asked to read it as text, it is thresholded between its humps: the sky lit, the subject not.
-  const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = ReadAs::TEXT},
-                                     &choice);
+  const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = ReadAs::TEXT}, &choice);
   ASSERT_TRUE(asText);
   EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE);
   EXPECT_GT(choice.threshold, 95);
@@ -792,7 +798,9 @@ TEST(ShrinkPlan, AZoomedPartOfAHugePictureIsAllThatIsKept) {
             std::vector<int>({5056, 7240, 5312, 6984}));
   // Nothing shown, one pixel kept.
   zoomed.place.x = 512;
-  EXPECT_EQ(PlanShrink(16384, 12288, zoomed).KeptWidth() * PlanShrink(16384, 12288, zoomed).KeptHeight(), 1);
+  EXPECT_EQ(
+      PlanShrink(16384, 12288, zoomed).KeptWidth() * PlanShrink(16384, 12288, zoomed).KeptHeight(),
+      1);
   // Read row by row as a decoder feeds it, the kept part converts as the whole picture does.
   const Picture board = Checkerboard(2000, 1500, 50);
   ConvertOptions options{.dither = PictureDither::NONE};

@@ -288,9 +288,15 @@ TEST(PictureRequest, EveryBlankFramesAdviceChangesTheFrameWhenFollowed) {
   std::vector<uint8_t> redRgba = flat(64, 48, 200, 0, 0);
   std::vector<Case> cases;
   cases.push_back({"black, as it is", flat(80, 60, 0, 0, 0), 80, 60, {}});
-  cases.push_back({"mid grey above the threshold", flat(80, 60, 120, 120, 120), 80, 60,
+  cases.push_back({"mid grey above the threshold",
+                   flat(80, 60, 120, 120, 120),
+                   80,
+                   60,
                    {{"dither", "none"}, {"threshold", "200"}}});
-  cases.push_back({"mid grey below the threshold", flat(80, 60, 120, 120, 120), 80, 60,
+  cases.push_back({"mid grey below the threshold",
+                   flat(80, 60, 120, 120, 120),
+                   80,
+                   60,
                    {{"dither", "none"}, {"threshold", "20"}}});
   cases.push_back({"white, inverted", flat(80, 60, 255, 255, 255), 80, 60, {{"invert", "yes"}}});
   cases.push_back({"dark specks on white", specks, 128, 96, {}});
@@ -343,7 +349,8 @@ TEST(PictureRequest, EveryBlankFramesAdviceChangesTheFrameWhenFollowed) {
       const auto followedRequest = RequestOf(words);
       ASSERT_TRUE(followedRequest) << followedRequest.reason();
       PictureReading again;
-      EXPECT_NE(convert(*followedRequest, again), blank) << "followed " << flag << " of: " << advice;
+      EXPECT_NE(convert(*followedRequest, again), blank)
+          << "followed " << flag << " of: " << advice;
       ++followed;
     }
   }

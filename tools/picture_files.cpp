@@ -40,7 +40,8 @@ namespace {
 // the caller to write after HEADERS.
 constexpr size_t HEADERS = 14 + 40;
 std::vector<uint8_t> BitmapWithHeader(int w, int h) {
-  const size_t pixels = static_cast<size_t>(w) * 3 * static_cast<size_t>(h);  // rows of 192 N: no filler
+  const size_t pixels =
+      static_cast<size_t>(w) * 3 * static_cast<size_t>(h);  // rows of 192 N: no filler
   std::vector<uint8_t> b(HEADERS + pixels, 0);
   b[0] = 'B';
   b[1] = 'M';
@@ -190,7 +191,8 @@ std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& f
     // One row of the sheet, each pixel `scale` wide, then copied to the scale - 1 below it.
     uint8_t* first = canvas.Row(y * scale);
     const uint8_t* index = &sheet.index[static_cast<size_t>(y) * static_cast<size_t>(sheet.width)];
-    for (size_t x = 0; x < static_cast<size_t>(canvas.width); ++x) Canvas::Set(first, x, index[x / s]);
+    for (size_t x = 0; x < static_cast<size_t>(canvas.width); ++x)
+      Canvas::Set(first, x, index[x / s]);
     for (int k = 1; k < scale; ++k) std::memcpy(canvas.Row(y * scale + k), first, canvas.stride);
   }
   canvas.labels = true;
@@ -234,7 +236,8 @@ std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int de
     ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
          EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
     for (int y = 0; y < h && ok; ++y) {
-      for (int x = 0; x < w; ++x) line[static_cast<size_t>(x)] = FramePixel(frame, x / scale, y / scale) ? 1 : 0;
+      for (int x = 0; x < w; ++x)
+        line[static_cast<size_t>(x)] = FramePixel(frame, x / scale, y / scale) ? 1 : 0;
       ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
     }
   }

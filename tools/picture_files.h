@@ -27,4 +27,5 @@ std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale);
 
 // A GIF of the frames in order, `delayCs` hundredths of a second each, looping for ever,
 // each pixel `scale` pixels each way. Empty on failure.
-std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs, int scale = 1);
+std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs,
+                                  int scale = 1);

@@ -376,11 +376,12 @@ EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
 }
 
 // A GIF file's frames, each converted under a request as qv_convert converts a picture, the
-// request's words drawn over each (its words serialised, `animation` for the frames of an animation): the frames in order, drawn
-// on the canvas as the file's disposals say, as the command line decodes them, so that every
-// browser gets every frame. At most `maxFrames` (1 to ANIMATION_MAX_FRAMES) are decoded, each
-// 384 bytes in `frames`, what the automatic choice made of each six numbers in `chose` (as
-// qv_convert gives them); `counts` receives the frames given and the frames the file has.
+// request's words drawn over each (its words serialised, `animation` for the frames of an
+// animation): the frames in order, drawn on the canvas as the file's disposals say, as the command
+// line decodes them, so that every browser gets every frame. At most `maxFrames` (1 to
+// ANIMATION_MAX_FRAMES) are decoded, each 384 bytes in `frames`, what the automatic choice made of
+// each six numbers in `chose` (as qv_convert gives them); `counts` receives the frames given and
+// the frames the file has.
 EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
                                          size_t length, int animation, size_t maxFrames,
                                          uint8_t* frames, int32_t* chose, uint32_t* counts) {

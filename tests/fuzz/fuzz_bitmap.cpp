@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "bitmap/bitmap_import.h"
 #include "base/byte_reader.h"
+#include "bitmap/bitmap_import.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> file(data, size);

@@ -1,5 +1,6 @@
 // Fuzz target: the conversion of RGBA of any size with any options. The first eight bytes
-// give the width, the height, the options, the threshold and the placement; the pixels repeat the rest.
+// give the width, the height, the options, the threshold and the placement; the pixels repeat the
+// rest.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>

@@ -77,6 +77,29 @@ Result<PictureRequest> RequestFrom(const char* words, size_t length, bool animat
   return request;
 }
 
+// What the automatic choice made of a picture, as it crosses to the page: CHOICE_INTS
+// numbers, its kind, whether it inverted a drawing, its threshold, the picture's darkest and
+// lightest and whether it was transparent.
+constexpr int CHOICE_INTS = 6;
+void PutChoice(const ConvertChoice& choice, int32_t* out) {
+  out[0] = static_cast<int32_t>(choice.kind);
+  out[1] = choice.inverted ? 1 : 0;
+  out[2] = choice.threshold;
+  out[3] = choice.darkest;
+  out[4] = choice.lightest;
+  out[5] = choice.transparent ? 1 : 0;
+}
+ConvertChoice ChoiceFrom(const int32_t* in) {
+  ConvertChoice choice;
+  choice.kind = static_cast<ConvertChoice::Kind>(in[0]);
+  choice.inverted = in[1] != 0;
+  choice.threshold = in[2];
+  choice.darkest = in[3];
+  choice.lightest = in[4];
+  choice.transparent = in[5] != 0;
+  return choice;
+}
+
 PackedFrame AsFrame(const uint8_t* bytes) {
   PackedFrame f;
   std::memcpy(f.data(), bytes, FRAME_BYTES);
@@ -234,23 +257,14 @@ EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* wor
   if (!request) return Copied("");
   PictureReading reading;
   reading.dialogRule = dialogRule != 0;
-  reading.choice.kind = static_cast<ConvertChoice::Kind>(chose[0]);
-  reading.choice.inverted = chose[1] != 0;
-  reading.choice.threshold = chose[2];
-  reading.choice.darkest = chose[3];
-  reading.choice.lightest = chose[4];
-  reading.choice.transparent = chose[5] != 0;
+  reading.choice = ChoiceFrom(chose);
   return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
 }
 
 // The reading the automatic choice took (`chose` as qv_convert gives it), in the words both
 // front ends show: "a photograph: diffused"; given back to qv_reason_free.
 EMSCRIPTEN_KEEPALIVE char* qv_describe_choice(const int32_t* chose) {
-  ConvertChoice choice;
-  choice.kind = static_cast<ConvertChoice::Kind>(chose[0]);
-  choice.inverted = chose[1] != 0;
-  choice.threshold = chose[2];
-  return Copied(DescribeChoice(choice));
+  return Copied(DescribeChoice(ChoiceFrom(chose)));
 }
 
 // The note for a drawing the automatic choice inverted; given back to qv_reason_free.
@@ -294,12 +308,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   auto frame = ConvertPicture({rgba, bytes}, width, height, request->convert, &choice);
   if (frame) frame = WithWords(*frame, *request);
   if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
-  chose[0] = static_cast<int32_t>(choice.kind);
-  chose[1] = choice.inverted ? 1 : 0;
-  chose[2] = choice.threshold;
-  chose[3] = choice.darkest;
-  chose[4] = choice.lightest;
-  chose[5] = choice.transparent ? 1 : 0;
+  PutChoice(choice, chose);
   return Outcome(frame);
 }
 
@@ -403,13 +412,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
         if (frame) frame = WithWords(*frame, *request);
         if (!frame) return frame.refusal();
         std::memcpy(frames + given * FRAME_BYTES, frame->data(), FRAME_BYTES);
-        int32_t* c = chose + 6 * given;
-        c[0] = static_cast<int32_t>(choice.kind);
-        c[1] = choice.inverted ? 1 : 0;
-        c[2] = choice.threshold;
-        c[3] = choice.darkest;
-        c[4] = choice.lightest;
-        c[5] = choice.transparent ? 1 : 0;
+        PutChoice(choice, chose + CHOICE_INTS * given);
         ++given;
         return {};
       },

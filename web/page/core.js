@@ -46,6 +46,22 @@ export class Core {
     return new TextEncoder().encode(words);
   }
 
+  // What the automatic choice made of a picture, as the core gives it (its six numbers, as
+  // CHOICE_INTS in the C ABI), with the reading in the core's words; and back to the numbers.
+  #choiceOf(v) {
+    const [kind, inverted, threshold, darkest, lightest, transparent] = v;
+    const choice = { kind: CHOICES[kind], inverted: inverted === 1, threshold, darkest, lightest,
+      transparent: transparent === 1 };
+    choice.said = this.#with(this.#choiceBytes(choice), (c) => this.#text(this.m._qv_describe_choice(c)));
+    return choice;
+  }
+
+  #choiceBytes(choice) {
+    const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
+    return new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128,
+      choice?.darkest ?? -1, choice?.lightest ?? -1, choice?.transparent ? 1 : 0]).buffer);
+  }
+
   // A text the core wrote for the page, freed once read.
   #text(p) {
     const text = this.m.UTF8ToString(p);
@@ -192,9 +208,7 @@ export class Core {
   // frame that reads. `choice` as convert() gives it; `dialogRule` for a frame the dialog's
   // rule read.
   blankAdvice(frame, request, { dialogRule = false, choice = null } = {}) {
-    const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
-    const chose = new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128,
-      choice?.darkest ?? -1, choice?.lightest ?? -1, choice?.transparent ? 1 : 0]).buffer);
+    const chose = this.#choiceBytes(choice);
     const words = this.#request(request);
     return this.#with(frame, (f) => this.#with(words, (w) => this.#with(chose, (c) =>
       this.#text(this.m._qv_blank_advice(f, w, words.length, dialogRule ? 1 : 0, c)))));
@@ -248,12 +262,7 @@ export class Core {
     const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(24, (c) =>
       this.#out(FRAME_BYTES, (p) =>
         this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
-    const v = new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6);
-    const choice = { kind: CHOICES[v[0]], inverted: v[1] === 1, threshold: v[2], darkest: v[3], lightest: v[4],
-      transparent: v[5] === 1 };
-    // The reading in the core's words, as the command line says it.
-    const chose = new Uint8Array(new Int32Array([v[0], v[1], v[2]]).buffer);
-    choice.said = this.#with(chose, (c) => this.#text(this.m._qv_describe_choice(c)));
+    const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }
 
@@ -347,12 +356,7 @@ export class Core {
     const frames = [], choices = [];
     for (let i = 0; i < given; i++) {
       frames.push(r.answer.answer.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
-      const [kind, inverted, threshold, darkest, lightest, transparent] = v.subarray(6 * i, 6 * i + 6);
-      const choice = { kind: CHOICES[kind], inverted: inverted === 1, threshold, darkest, lightest,
-        transparent: transparent === 1 };
-      const chose = new Uint8Array(new Int32Array([kind, inverted, threshold]).buffer);
-      choice.said = this.#with(chose, (c) => this.#text(this.m._qv_describe_choice(c)));
-      choices.push(choice);
+      choices.push(this.#choiceOf(v.subarray(6 * i, 6 * i + 6)));
     }
     return this.#outcome(r.answer.answer.answer, { frames, choices, count });
   }

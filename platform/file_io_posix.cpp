@@ -699,8 +699,12 @@ Standing WhatStandsAt(const std::string& path) {
 FileIdentity IdentityOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return {FileIdentity::FILE, st.st_dev, st.st_ino, ""};
-  const std::string folder = FolderOf(path);
-  if (::stat(folder.c_str(), &st) == 0)
+  return NameIdentityOf(path);
+}
+
+FileIdentity NameIdentityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(FolderOf(path).c_str(), &st) == 0)
     return {FileIdentity::NAME, st.st_dev, st.st_ino, BaseOf(path)};
   return {FileIdentity::TEXT, 0, 0, path};
 }

@@ -96,6 +96,10 @@ struct FileIdentity {
   }
 };
 FileIdentity IdentityOf(const std::string& path);
+// What a name is as a name: its folder (links resolved) and its last part, whatever stands
+// there, so that "a.orig" and "./a.orig" are one name and a link at it is not followed; the
+// words of the path where the folder is missing.
+FileIdentity NameIdentityOf(const std::string& path);
 
 // What stands at a name, the name itself looked at (a link is not followed).
 struct Standing {

@@ -295,3 +295,51 @@ TEST_F(Originals, OneIsSaidInTheSingular) {
 }
 
 }  // namespace
+
+namespace {
+
+// An output over the kept original would make the next import, info and restore take what
+// it holds for the original: refused before anything is read, whatever its spelling.
+TEST_F(Originals, NoOutputMayTakeTheKeptOriginalsPlace) {
+  const std::string linked = dir.File("linked");
+  fs::create_directory_symlink(dir.path(), linked);
+  const struct {
+    const char* what;
+    bool kept;  // an original stands there already
+    std::string args, role, named;
+  } cases[] = {
+      {"-o at it", true, "import " + firmware + " boot=" + bmp + " -o " + orig, "-o", orig},
+      {"-o by another spelling", true,
+       "import " + firmware + " boot=" + bmp + " -o " + dir.File(".") + "/resource.bin.orig", "-o",
+       dir.File(".") + "/resource.bin.orig"},
+      {"-o through a linked folder", true,
+       "restore " + firmware + " other.bin -o " + linked + "/resource.bin.orig", "-o",
+       linked + "/resource.bin.orig"},
+      {"-o where none is kept yet", false,
+       "import " + firmware + " boot=" + bmp + " -o " + orig, "-o", orig},
+      {"--sheet without a backup", true,
+       "import " + firmware + " boot=" + bmp + " --no-backup --sheet " + orig, "--sheet", orig},
+      {"--sheet of a dry run", false,
+       "import " + firmware + " boot=" + bmp + " --dry-run --no-backup --sheet " + orig,
+       "--sheet", orig},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kept) test::WriteFileBytes(orig, original);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("quorvane-cli: " + c.role + " " + c.named +
+                         " is the original kept for FIRMWARE " + firmware +
+                         ": an output may not take its place"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    if (c.kept)
+      EXPECT_EQ(test::ReadFileBytes(orig), original);
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(orig)));
+    fs::remove(orig);
+  }
+}
+
+}  // namespace

@@ -121,6 +121,10 @@ size_t CommandFiles::AddInPlace(const std::string& path, const std::string& role
   return i;
 }
 
+void CommandFiles::AddGuarded(const std::string& path, const std::string& what) {
+  guarded_.push_back({path, what});
+}
+
 Result<> CommandFiles::CheckNames() {
   if (outputs_.size() > MAX_OUTPUTS) {
     return Refuse("too many outputs for one command");
@@ -145,6 +149,17 @@ Result<> CommandFiles::CheckNames() {
       return Refuse(outputs_[i].role + " " + Quoted(outputs_[i].path) + " is the same file as " +
                     outputs_[j].role + " " + Quoted(outputs_[j].path) +
                     ": two outputs may not be the same file");
+    }
+  }
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    if (outputs_[i].kind == OutputKind::ORIGINAL) continue;
+    for (const Guarded& g : guarded_) {
+      // By name: a link there is not followed by any write, and a file of several names is
+      // refused by every write that would replace it.
+      if (!(platform::NameIdentityOf(g.path) == platform::NameIdentityOf(outputs_[i].path)))
+        continue;
+      return Refuse(outputs_[i].role + " " + Quoted(outputs_[i].path) + " is " + g.what +
+                    ": an output may not take its place");
     }
   }
   if (!checked_) CatchInterrupts();

@@ -41,6 +41,11 @@ class CommandFiles {
                    bool makeFolder = false, const std::string& like = "");
   // The firmware changed in place: an input and a FIRMWARE output at once.
   size_t AddInPlace(const std::string& path, const std::string& role);
+  // A name no output but an ORIGINAL may take, found by what it is (its folder and last
+  // part), not by how it is spelt: a firmware's kept original, which a
+  // picture or another firmware written over it would make a false one. `what` names it in
+  // the refusal ("the original kept for FIRMWARE 'a.bin'").
+  void AddGuarded(const std::string& path, const std::string& what);
 
   // Whether every output is a name of its own: not empty, not the same file as any input
   // (device and inode, links resolved) nor as another output. Checked once every input and
@@ -81,8 +86,12 @@ class CommandFiles {
     bool makeFolder;
     bool existed;  // something stood at the name when the output was added
   };
+  struct Guarded {
+    std::string path, what;
+  };
   std::vector<Input> inputs_;
   std::vector<Output> outputs_;
+  std::vector<Guarded> guarded_;
   std::vector<std::string> notes_;
   std::set<std::string> folders_;  // swept of stale temporary files, and made, already
   bool checked_ = false;

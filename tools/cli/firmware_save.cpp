@@ -76,6 +76,10 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     for (const std::string& file : request.files)
       files.AddInput(file, request.restoring ? "FROM" : Quoted(request.arg));
   if (terms.sheet) sheet = files.AddOutput(*terms.sheet, OutputKind::PICTURE, "--sheet");
+  // Whatever is written over the original kept beside the firmware would be taken for it by
+  // the next import, info and restore.
+  files.AddGuarded(firmware + ORIGINAL_SUFFIX,
+                   "the original kept for FIRMWARE " + shownFirmware);
   if (auto names = files.CheckNames(); !names) return Usage(terms.command, names.reason());
 
   // Every picture is read before the firmware is touched.

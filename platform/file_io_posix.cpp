@@ -545,6 +545,7 @@ bool ExclusiveFile::Close() {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
+  if (testing::beforeReadOpenHook) testing::beforeReadOpenHook(path);
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) {
     return Refuse("cannot be opened: " + ErrnoText());
@@ -694,6 +695,52 @@ Standing WhatStandsAt(const std::string& path) {
     standing.kind = Standing::DEVICE;
   }
   return standing;
+}
+
+void (*testing::beforeReadOpenHook)(const std::string& path) = nullptr;
+
+Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standing* what) {
+  if (testing::beforeReadOpenHook) testing::beforeReadOpenHook(path);
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ELOOP) {
+      if (what) *what = WhatStandsAt(path);
+      if (errno == ELOOP) return Refuse("it is a symbolic link, not a file of its own");
+      return Refuse("there is nothing there");
+    }
+    return Refuse("it cannot be opened: " + ErrnoText());
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) {
+    return Refuse("it cannot be examined: " + ErrnoText());
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    if (what) {
+      what->kind = S_ISREG(st.st_mode)   ? Standing::FILE
+                   : S_ISDIR(st.st_mode)  ? Standing::FOLDER
+                   : S_ISFIFO(st.st_mode) ? Standing::PIPE
+                   : S_ISSOCK(st.st_mode) ? Standing::SOCKET
+                                          : Standing::DEVICE;
+      what->names = st.st_nlink;
+    }
+    return Refuse(S_ISREG(st.st_mode) ? "it has several names" : "it is not a file");
+  }
+  OwnFile file;
+  file.size = static_cast<uint64_t>(st.st_size);
+  if (file.size > most) return file;
+  file.bytes.resize(static_cast<size_t>(file.size));
+  if (!ReadExactlyAt(fd.Get(), file.bytes.data(), file.bytes.size(), 0)) {
+    return Refuse(errno == 0 ? "it changed while it was read; try again once nothing writes to it"
+                             : "it cannot be read: " + ErrnoText());
+  }
+  uint8_t extra;
+  struct stat after;
+  if (::pread(fd.Get(), &extra, 1, static_cast<off_t>(file.size)) != 0 ||
+      ::fstat(fd.Get(), &after) != 0 || after.st_size != st.st_size ||
+      WriteStamp(after) != WriteStamp(st) || after.st_nlink != 1) {
+    return Refuse("it changed while it was read; try again once nothing writes to it");
+  }
+  return file;
 }
 
 FileIdentity IdentityOf(const std::string& path) {

@@ -109,6 +109,22 @@ struct Standing {
 };
 Standing WhatStandsAt(const std::string& path);
 
+// A file read whole only if it is one of its own: opened once without following a link, and
+// judged on that descriptor (a regular file of one name), so that nothing put at the name
+// meanwhile is read in its place. `what` says what stood there when it was none; a file
+// longer than `most` bytes is not read (its size says so).
+struct OwnFile {
+  uint64_t size = 0;
+  std::vector<uint8_t> bytes;  // empty when longer than `most`
+};
+Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standing* what);
+
+namespace testing {
+// Called with the path just before ReadFileOfItsOwn or ReadOnlyFile::Open opens it: a test
+// may put something else at the name.
+extern void (*beforeReadOpenHook)(const std::string& path);
+}  // namespace testing
+
 // The folder a path's last part is in ("." for a bare name).
 std::string FolderOf(const std::string& path);
 

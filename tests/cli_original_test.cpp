@@ -14,6 +14,7 @@
 #include "firmware/frame_slots.h"
 #include "platform/file_io.h"
 #include "platform/file_io_testing.h"
+#include "platform/file_write_posix.h"
 #include "test_support.h"
 
 namespace {
@@ -338,6 +339,67 @@ TEST_F(Originals, NoOutputMayTakeTheKeptOriginalsPlace) {
       EXPECT_EQ(test::ReadFileBytes(orig), original);
     else
       EXPECT_FALSE(fs::exists(fs::symlink_status(orig)));
+    fs::remove(orig);
+  }
+}
+
+// FROM is the kept original when it names it, however spelt: then it is judged as one, and a
+// link or a second name there is refused, whatever it leads to.
+TEST_F(Originals, FromIsTheKeptOriginalByItsNameNotByItsSpelling) {
+  const std::string spelt = dir.File(".") + "/resource.bin.orig";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string tail, says;
+  } cases[] = {
+      {"a link, without a backup", [&] { fs::create_symlink("other.bin", orig); }, " --no-backup",
+       "it is a symbolic link (to other.bin), not a file of its own"},
+      {"a link, to -o", [&] { fs::create_symlink("other.bin", orig); },
+       " -o " + dir.File("out.bin"), "it is a symbolic link (to other.bin), not a file of its own"},
+      {"a link, with a backup", [&] { fs::create_symlink("other.bin", orig); }, "",
+       "it is a symbolic link (to other.bin), not a file of its own"},
+      {"a second name of another file", [&] { fs::create_hard_link(dir.File("other.bin"), orig); },
+       " --no-backup", "it has 2 names (hard links)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    const Result r = Run("restore " + firmware + " " + spelt + c.tail);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(spelt + ": not an original to restore: " + c.says), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_FALSE(fs::exists(dir.File("out.bin")));
+    fs::remove(orig);
+  }
+}
+
+// What the kept original was judged to be is what is read: a link put at its name between the
+// look and the read is not followed.
+std::string g_swapAt;
+void SwapInALink(const std::string& path) {
+  if (path != g_swapAt) return;
+  g_swapAt.clear();
+  fs::remove(path);
+  fs::create_symlink("other.bin", path);
+}
+
+TEST_F(Originals, TheKeptOriginalIsReadAsItWasJudgedNotThroughALinkPutThereMeanwhile) {
+  for (const std::string& tail : {std::string("--no-backup"), std::string("-o")}) {
+    SCOPED_TRACE(tail);
+    test::WriteFileBytes(orig, original);
+    std::vector<std::string> args{"restore", firmware, tail};
+    if (tail == "-o") args.push_back(dir.File("out.bin"));
+    g_swapAt = orig;
+    const Result r =
+        RunHere(args, [] { platform::testing::beforeReadOpenHook = SwapInALink; });
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(orig + ": not an original to restore: it is a symbolic link (to "
+                                "other.bin), not a file of its own"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_FALSE(fs::exists(dir.File("out.bin")));
     fs::remove(orig);
   }
 }

@@ -1,5 +1,6 @@
 // restore: the original's pictures back in the firmware, from FIRMWARE.orig or another
 // accepted file, with the checks, lock and one-step save of import.
+#include "platform/file_write_posix.h"
 #include "tools/cli/command.h"
 #include "tools/cli/firmware_save.h"
 #include "tools/cli/help.h"
@@ -35,8 +36,10 @@ int Restore(const Arguments& args, CommandFiles& files) {
   if (terms.firmware.empty()) return Usage("restore", "FIRMWARE: an empty name");
   if (from.empty()) return Usage("restore", "FROM: an empty name");
   // The original kept beside the firmware is restored from only when it is one: a link (to
-  // the firmware itself, say) or a file of several names is not, whatever it holds.
-  if (from == kept) {
+  // the firmware itself, say) or a file of several names is not, whatever it holds. It is
+  // known by its name's folder and last part, however FROM spells it.
+  const bool fromKept = platform::NameIdentityOf(from) == platform::NameIdentityOf(kept);
+  if (fromKept) {
     if (auto alone = OriginalStandsAlone(from); !alone) {
       SayRefused(from, "not an original to restore: " + alone.reason() + "; " +
                            Quoted(terms.firmware) + " not changed");
@@ -48,6 +51,7 @@ int Restore(const Arguments& args, CommandFiles& files) {
   all.group = &ALL_PICTURES;
   all.files = {from};
   all.restoring = true;
+  all.fromKept = fromKept;
   return SavePictures(terms, {all}, {PictureRequest{}}, {}, files);
 }
 

@@ -1,14 +1,17 @@
 // Whether what stands at FIRMWARE.orig can be trusted as the original.
 #include "tools/cli/kept_original.h"
 
+#include <new>
+
 #include "firmware/firmware_image.h"
 #include "platform/file_write_posix.h"
 #include "tools/cli/messages.h"
 
 namespace cli {
 
-Result<> OriginalStandsAlone(const std::string& path) {
-  const platform::Standing at = platform::WhatStandsAt(path);
+namespace {
+
+Result<> StandsAlone(const platform::Standing& at) {
   switch (at.kind) {
     case platform::Standing::NOTHING:
       return Refuse("there is nothing there");
@@ -32,11 +35,40 @@ Result<> OriginalStandsAlone(const std::string& path) {
   return Refuse("it is not a file");
 }
 
+}  // namespace
+
+Result<> OriginalStandsAlone(const std::string& path) {
+  return StandsAlone(platform::WhatStandsAt(path));
+}
+
+Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease) {
+  if (ofRelease) *ofRelease = false;
+  try {
+    platform::Standing at;
+    at.kind = platform::Standing::FILE;
+    at.names = 1;
+    auto file = platform::ReadFileOfItsOwn(path, FIRMWARE_SIZE, &at);
+    if (!file) {
+      if (auto alone = StandsAlone(at); !alone) return alone.refusal();
+      return file.refusal();
+    }
+    if (ofRelease) *ofRelease = true;
+    if (file->size != FIRMWARE_SIZE) return Refuse(WrongLengthText(file->size));
+    auto image = ParseFirmware(std::move(file->bytes), path);
+    if (!image) return image.refusal();
+    if (ofRelease) *ofRelease = false;
+    return image;
+  } catch (const std::bad_alloc&) {
+    return Refuse("not enough memory to read it");
+  }
+}
+
 Result<> TrustedOriginal(const std::string& path) {
-  if (auto alone = OriginalStandsAlone(path); !alone) return alone;
-  if (auto image = ReadFirmware(path); !image)
-    return Refuse(std::string("it is not the accepted release (") + FIRMWARE_RELEASE +
-                  "): " + image.reason());
+  bool ofRelease = false;
+  if (auto image = ReadOriginal(path, &ofRelease); !image)
+    return ofRelease ? Refuse(std::string("it is not the accepted release (") + FIRMWARE_RELEASE +
+                              "): " + image.reason())
+                     : image.refusal();
   return {};
 }
 

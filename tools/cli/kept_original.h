@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "firmware/firmware_image.h"
 
 namespace cli {
 
@@ -19,6 +20,12 @@ Result<> OriginalStandsAlone(const std::string& path);
 // Whether `path` holds an original this tool trusts: a regular file of one name, of the
 // accepted release. The refusal says what is there instead.
 Result<> TrustedOriginal(const std::string& path);
+
+// The original read as one: opened once without following a link and judged on that
+// descriptor, so that nothing put at the name after a look at it is read in its place. The
+// refusal says what is there instead, or, with `ofRelease` set, why a file of its own is not
+// of the accepted release.
+Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease = nullptr);
 
 // The ways on from an original that is not trusted, for a save in place refused by it.
 std::string WaysOnFromOriginal(const std::string& path);

@@ -8,6 +8,7 @@
 #include "firmware/frame_slots.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/conversion_options.h"
+#include "tools/cli/kept_original.h"
 #include "tools/cli/messages.h"
 
 namespace cli {
@@ -70,6 +71,22 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
   }
 
   const Group& group = *request.group;
+  if (request.fromKept) {
+    bool ofRelease = false;
+    auto kept = ReadOriginal(request.files[0], &ofRelease);
+    if (!kept) {
+      SayRefused(request.files[0],
+                 ofRelease ? "refused: not the accepted release (" + std::string(FIRMWARE_RELEASE) +
+                                 "), so not an original to restore: " + kept.reason()
+                           : "not an original to restore: " + kept.reason());
+      return false;
+    }
+    for (size_t row = group.first; row < group.first + group.count; ++row)
+      changes.push_back({row, Quoted(request.files[0]) + " (its " + FRAME_SLOTS[row].name + ")",
+                         ReadFrame(*kept, FRAME_SLOTS[row]), true});
+    if (firmware) *firmware = kept->bytes;
+    return true;
+  }
   // A firmware file gives the same pictures of its own, the same rows.
   if (request.files.size() == 1) {
     if (auto other = FirmwareSource(request.files[0])) {

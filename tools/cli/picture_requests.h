@@ -29,6 +29,9 @@ struct Request {
   std::optional<std::string> text;  // NAME=text:WORDS: words drawn, no file
   // all= given by restore: its file is refused as "not an original to restore".
   bool restoring = false;
+  // ... from the original kept beside the firmware: read as one (ReadOriginal), never
+  // through a link or a second name.
+  bool fromKept = false;
 };
 
 // One picture of the command line on its way into the image.

@@ -13,9 +13,11 @@
 // process that died (killed, or a power cut), and the next save in that folder removes it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -199,6 +201,19 @@ class TemporaryFile {
   }
 
   int Fd() const { return fd_.Get(); }
+
+  // Removes the file now, saying so where it cannot be removed (a folder that lets no name
+  // go): it is then left, unlocked, for a later save there, or a person, to remove.
+  Result<> Discard() {
+    if (!fd_.Valid() || committed_) return {};
+    BlockedSignals blocked;
+    const bool gone = ::unlink(path_.c_str()) == 0 || errno == ENOENT;
+    const std::string why = gone ? "" : ErrnoText();
+    record_.state = OUTPUT_PENDING;
+    fd_.Close();
+    if (gone) return {};
+    return Refuse("its temporary file " + path_ + " is left, and cannot be removed: " + why);
+  }
 
   Result<> Create(const std::string& folder) {
     static std::random_device entropy;
@@ -384,6 +399,46 @@ Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string
 
 bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
 
+// A file's or folder's attributes (chattr), or 0 where it has none or they cannot be read.
+unsigned AttributesOf(const std::string& path, bool folder) {
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                       (folder ? O_DIRECTORY : 0)));
+  int flags = 0;
+  if (!fd.Valid() || ::ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return static_cast<unsigned>(flags);
+}
+
+// Whether the new file can be renamed in `folder` onto `path` (over `target`, what stands
+// there, if anything). An append-only or immutable folder lets no name go, and an append-only
+// or immutable file cannot be replaced, even by root; in a sticky folder (as /tmp is) only the
+// owner of the file or of the folder, or root, may replace a file.
+Result<> MayRenameIn(const std::string& folder, const struct stat& fst, const struct stat* target,
+                     const std::string& path) {
+  const unsigned folderFlags = AttributesOf(folder, true);
+  if (folderFlags & FS_IMMUTABLE_FL) {
+    return Refuse("the folder is immutable (chattr +i): no file in it can be written or replaced");
+  }
+  if (folderFlags & FS_APPEND_FL) {
+    return Refuse("the folder is append-only (chattr +a): a new file in it cannot be renamed into "
+                  "place, nor removed");
+  }
+  if (!target) return {};
+  if (S_ISREG(target->st_mode)) {
+    const unsigned fileFlags = AttributesOf(path, false);
+    if (fileFlags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
+      return Refuse(std::string("the file is ") +
+                    (fileFlags & FS_IMMUTABLE_FL ? "immutable (chattr +i)" : "append-only (chattr +a)") +
+                    ": it cannot be replaced");
+    }
+  }
+  const uid_t me = ::geteuid();
+  if ((fst.st_mode & S_ISVTX) && me != 0 && target->st_uid != me && fst.st_uid != me) {
+    return Refuse("the folder is sticky (as /tmp is), and neither the file nor the folder is this "
+                  "user's: only their owners may replace the file");
+  }
+  return {};
+}
+
 // The checks a write makes before it writes, on the name as it stands now. `held` is the
 // descriptor of the file as it was locked at load, or -1.
 Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
@@ -435,8 +490,14 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     return Refuse("the folder cannot take a new file: " + ErrnoText());
   }
+  // Every write ends in a rename in the folder, which write permission alone does not allow.
+  if (auto r = MayRenameIn(folder, fst, exists ? &st : nullptr, path); !r) return r.refusal();
   return {};
 }
+
+Result<> WriteAndRename(TemporaryFile& temp, const std::string& path, const uint8_t* data,
+                        size_t size, const WriteTerms& terms, bool exists, const struct stat& st,
+                        int source, const struct stat& sourceSt);
 
 Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const uint8_t* data,
                          size_t size, const WriteTerms& terms, int held) {
@@ -480,6 +541,18 @@ Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const ui
   if (terms.sweep) RemoveStaleTemporaries(folder);
   TemporaryFile temp(record);
   if (auto r = temp.Create(folder); !r) return r.refusal();
+  auto written = WriteAndRename(temp, path, data, size, terms, exists, st, source, sourceSt);
+  if (written) return written;
+  if (auto gone = temp.Discard(); !gone) return Refuse(written.reason() + "; " + gone.reason());
+  return written;
+}
+
+// The rest of WriteOutputFile, once the temporary file is made: its owner, mode and
+// attributes, its bytes, and the rename.
+Result<> WriteAndRename(TemporaryFile& temp, const std::string& path, const uint8_t* data,
+                        size_t size, const WriteTerms& terms, bool exists, const struct stat& st,
+                        int source, const struct stat& sourceSt) {
+  const std::string folder = FolderOf(path);
   if (source >= 0) {
     if (auto r = CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes); !r) return r.refusal();
   } else if (::fchmod(temp.Fd(), NewFileMode()) != 0) {

@@ -4,7 +4,12 @@
 // refused; and the original kept beside the firmware, and given back from it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -639,6 +644,133 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
     EXPECT_EQ(Run("import " + firmware + " boot=" + bmp + options).status, 0) << options;
     EXPECT_FALSE(fs::exists(orig)) << options;
   }
+}
+
+// Sets or clears a folder's attributes (chattr); false where the file system keeps none.
+bool SetAttributes(const std::string& folder, int add, int remove) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  const bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                    (flags = (flags | add) & ~remove, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0) ::close(fd);
+  return done;
+}
+
+// Runs the command line as the user `uid` (root, who runs the tests, is let past what binds
+// an ordinary user), its output and errors read back.
+Result RunAs(uid_t uid, const std::vector<std::string>& args, const test::ScratchDir& dir) {
+  const std::string out = dir.File(".out"), err = dir.File(".err");
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    ::dup2(o, STDOUT_FILENO);
+    ::dup2(e, STDERR_FILENO);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(120);
+    execv(QUORVANE_CLI, argv.data());
+    _exit(127);
+  }
+  ::close(o);
+  ::close(e);
+  Result r{Wait(child), "", ""};
+  auto ob = test::ReadFileBytes(out), eb = test::ReadFileBytes(err);
+  r.out.assign(ob.begin(), ob.end());
+  r.err.assign(eb.begin(), eb.end());
+  fs::remove(out);
+  fs::remove(err);
+  return r;
+}
+
+// The rename that ends every write is refused where the folder lets no name go, or lets only
+// the file's or folder's owner replace it: found before anything is written, and by info
+// and a dry run, rather than after a whole original was written beside the firmware.
+TEST_F(Writes, ARenameTheFolderForbidsIsFoundBeforeAnythingIsWritten) {
+  constexpr uid_t NOBODY = 65534;
+  // A folder of their own, the command's output and errors kept outside it.
+  const std::string inner = dir.File("inner"), fw = inner + "/resource.bin",
+                    picture = inner + "/a.bmp";
+  fs::create_directory(inner);
+  fs::copy_file(firmware, fw);
+  fs::copy_file(bmp, picture);
+  const struct {
+    const char* what;
+    std::function<bool()> make;  // false: cannot be made here
+    std::function<void()> undo;
+    uid_t user;
+    std::string says;
+  } cases[] = {
+      {"an append-only folder",
+       [&] { return SetAttributes(inner, FS_APPEND_FL, 0); },
+       [&] { SetAttributes(inner, 0, FS_APPEND_FL); }, 0,
+       "the folder is append-only (chattr +a)"},
+      {"another user's file in a sticky folder",
+       [&] {
+         if (::geteuid() != 0) return false;  // the file and the folder are then this user's
+         fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+         fs::permissions(inner, fs::perms::all | fs::perms::sticky_bit);
+         fs::permissions(fw, fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::group_write |
+                                       fs::perms::others_read | fs::perms::others_write);
+         fs::permissions(picture, fs::perms::others_read, fs::perm_options::add);
+         return true;
+       },
+       [&] { fs::permissions(inner, fs::perms::owner_all); }, NOBODY,
+       "the folder is sticky (as /tmp is), and neither the file nor the folder is this user's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.make()) {
+      std::printf("skipped: %s cannot be made here (root makes it)\n", c.what);
+      continue;
+    }
+    const std::vector<std::string> before{"a.bmp", "resource.bin"};
+    const Result import = RunAs(c.user, {"import", fw, "boot=" + picture}, dir);
+    const Result dry = RunAs(c.user, {"import", fw, "boot=" + picture, "--dry-run"}, dir);
+    const Result info = RunAs(c.user, {"info", fw}, dir);
+    c.undo();
+    EXPECT_EQ(import.status, 1) << import.out << import.err;
+    EXPECT_NE(import.err.find(fw + ": refused: " + c.says), std::string::npos) << import.err;
+    EXPECT_NE(import.err.find(fw + " not changed"), std::string::npos) << import.err;
+    EXPECT_EQ(import.out.find("kept the original"), std::string::npos) << import.out;
+    EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+    EXPECT_NE(dry.err.find("dry run: " + fw + " would be refused: " + c.says),
+              std::string::npos)
+        << dry.err;
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("can be changed: no, " + c.says), std::string::npos) << info.out;
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(inner)) entries.push_back(e.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, before);  // no original, no temporary file
+    EXPECT_EQ(test::ReadFileBytes(fw), original);
+  }
+}
+
+// A temporary file the folder will not let go, once its rename failed, is said, not left
+// silently.
+TEST_F(Writes, ATemporaryFileThatCannotBeRemovedIsSaid) {
+  const std::string folder = dir.File("inner"), fw = folder + "/resource.bin";
+  fs::create_directory(folder);
+  fs::copy_file(firmware, fw);
+  if (!SetAttributes(folder, FS_APPEND_FL, 0)) GTEST_SKIP() << "this file system keeps no attributes";
+  SetAttributes(folder, 0, FS_APPEND_FL);
+  const Result r = RunHere({"import", fw, "boot=" + bmp, "--no-backup"}, [folder] {
+    platform::testing::beforeRenameHook = [folder](const std::string&, const std::string&) {
+      SetAttributes(folder, FS_APPEND_FL, 0);
+    };
+  });
+  SetAttributes(folder, 0, FS_APPEND_FL);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("; its temporary file " + folder + "/.~qv"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" is left, and cannot be removed: Operation not permitted; the file is as "
+                       "it was"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(test::ReadFileBytes(fw), original);
 }
 
 }  // namespace

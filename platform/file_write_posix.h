@@ -43,15 +43,18 @@ struct OutputRecord {
   volatile sig_atomic_t firmware;
 };
 
-// Holds off SIGINT, SIGTERM and SIGHUP for a step that must not be cut in two.
+// The signals that end a command the way an interruption does: its temporary files removed,
+// each output said.
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                  SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
+
+// Holds off the ending signals for a step that must not be cut in two.
 class BlockedSignals {
  public:
   BlockedSignals() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    for (int signal : ENDING_SIGNALS) sigaddset(&set, signal);
     sigprocmask(SIG_BLOCK, &set, &old_);
   }
   ~BlockedSignals() { sigprocmask(SIG_SETMASK, &old_, nullptr); }

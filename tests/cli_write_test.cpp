@@ -366,7 +366,7 @@ void HookSteps(const StepLog& log) {
 }
 
 TEST_F(Interruptions, ASignalAtEachStepOfEveryWriteSaysWhatBecameOfEachFile) {
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
   const std::string logPath = dir.File(".steps");
   int runs = 0;
   for (const WriteCase& c : Cases()) {
@@ -392,7 +392,7 @@ TEST_F(Interruptions, ASignalAtEachStepOfEveryWriteSaysWhatBecameOfEachFile) {
     // A signal at each step, and one once the command is done: what was renamed before it is
     // written, the rest as it was, and no temporary file is left.
     for (size_t k = 0; k <= steps.size(); ++k) {
-      const int sig = signals[runs++ % 3];
+      const int sig = signals[runs++ % std::size(signals)];
       const std::string when = k < steps.size() ? "at " + steps[k] : std::string("after the end");
       SCOPED_TRACE(when);
       Reset(c);
@@ -447,7 +447,7 @@ TEST_F(Interruptions, AKillAtEachStepLeavesAWholeFileAndTheNextSaveRemovesWhatIs
 // step each signal meets depends on the machine; the steps themselves are proved above.
 TEST_F(Interruptions, SignalsAtRandomMomentsLeaveEveryFileWholeAndSaid) {
   std::mt19937 random(20261219);
-  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
   for (const WriteCase& c : Cases()) {
     int interrupted = 0, seenTemporary = 0;
     for (int run = 0; run < 24; ++run) {
@@ -771,6 +771,21 @@ TEST_F(Writes, ATemporaryFileThatCannotBeRemovedIsSaid) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(test::ReadFileBytes(fw), original);
+}
+
+// A file size limit (ulimit -f) below the firmware's: the write fails with EFBIG and says
+// so, and nothing is left, where the signal it raises would end the process silently.
+TEST_F(Writes, AFileSizeLimitFailsTheWriteAndSaysSo) {
+  for (const std::string& tail :
+       std::vector<std::string>{"", " --no-backup", " -o " + dir.File("out.bin")}) {
+    SCOPED_TRACE(tail);
+    const Result r = Run("import " + firmware + " boot=" + bmp + tail, "ulimit -f 2000;");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("writing the new file failed: File too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+  }
 }
 
 }  // namespace

@@ -49,16 +49,14 @@ void OnInterrupt(int signal) {
   ::_exit(128 + signal);
 }
 
-constexpr int CAUGHT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-
 // From here on a signal says what became of each output. A signal the process was started
 // with ignored (nohup, a background job) stays ignored.
 void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  for (int signal : CAUGHT_SIGNALS) sigaddset(&action.sa_mask, signal);
-  for (int signal : CAUGHT_SIGNALS) {
+  for (int signal : platform::ENDING_SIGNALS) sigaddset(&action.sa_mask, signal);
+  for (int signal : platform::ENDING_SIGNALS) {
     struct sigaction old {};
     if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
       sigaction(signal, &action, nullptr);
@@ -82,6 +80,9 @@ platform::WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder,
 }  // namespace
 
 CommandFiles::CommandFiles(const char* program) {
+  // A file grown past the limit of its size (ulimit -f) fails its write with EFBIG, which is
+  // said, rather than ending the process with a temporary file left and nothing said.
+  ::signal(SIGXFSZ, SIG_IGN);
   platform::BlockedSignals blocked;
   std::snprintf(g_program, sizeof g_program, "%s", program);
   g_outputCount = 0;

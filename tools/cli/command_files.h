@@ -21,12 +21,14 @@ using platform::OutputKind;
 
 // The table a signal handler reads is the process's own, so one CommandFiles is made in a
 // process. Once its names are checked (so every output is known) and to the process's end,
-// SIGINT, SIGTERM and SIGHUP (unless they were ignored from the start) remove every output's
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and SIGXCPU (unless they were
+// ignored from the start) remove every output's
 // temporary file and print, for each output, whether it was written or is as it was, then
 // end the process with 128 + the signal. Before that nothing has been written.
 class CommandFiles {
  public:
-  // `program` begins each line an interruption prints.
+  // `program` begins each line an interruption prints. SIGXFSZ is ignored from here: a write
+  // past the file size limit fails, and is said, as any failed write is.
   explicit CommandFiles(const char* program);
   ~CommandFiles();
   CommandFiles(const CommandFiles&) = delete;

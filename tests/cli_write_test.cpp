@@ -173,6 +173,9 @@ TEST_F(Writes, AnOptionNeverSwallowsTheNextOneNorTakesAnEmptyName) {
       {{"-o", "-x.bin"}, "only as --output=VALUE (--output=./-x.bin"},
       {{"--fit", "--invert"}, "--fit needs a value"},
       {{"--sheet"}, "--sheet needs a value"},
+      {{"-o", "a.bin", "-o", "b.bin"}, "--output is given twice (a.bin and b.bin): give it once"},
+      {{"-o", "a.bin", "--output=b.bin"}, "--output is given twice (a.bin and b.bin)"},
+      {{"--sheet", "a.png", "--sheet=a.png"}, "--sheet is given twice (a.png and a.png)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"import", "resource.bin", "boot=a.bmp"};
@@ -189,6 +192,13 @@ TEST_F(Writes, AnOptionNeverSwallowsTheNextOneNorTakesAnEmptyName) {
     EXPECT_EQ(test::ReadFileBytes(firmware), original);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
   }
+  // Nor is a scale given twice.
+  const Result scale = Run("export resource.bin out --scale 2 --scale=3");
+  EXPECT_EQ(scale.status, 2);
+  EXPECT_EQ(scale.err,
+            "quorvane-cli: --scale is given twice (2 and 3): give it once\n"
+            "try 'quorvane-cli help export'\n");
+  EXPECT_FALSE(fs::exists(dir.File("out")));
   // Given after '=', a name that begins with '-' is taken.
   const Result r = Run("import resource.bin boot=a.bmp --dry-run --sheet=./-x.png");
   EXPECT_EQ(r.status, 0) << r.err;

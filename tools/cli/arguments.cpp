@@ -65,6 +65,14 @@ Arguments ParseArguments(const std::vector<std::string>& args,
       problem(name + " needs a value, not an empty one");
       continue;
     }
+    // A conversion option may be given again (a later one wins, picture by picture); an
+    // output or a scale given twice is a slip, and taking either would write where not meant.
+    if (auto given = parsed.values.find(longName);
+        given != parsed.values.end() && !IsRequestFlag(longName)) {
+      problem(longName + " is given twice (" + Quoted(given->second) + " and " + Quoted(value) +
+              "): give it once");
+      continue;
+    }
     parsed.values[longName] = value;
     parsed.placed.push_back({parsed.operands.size(), longName, value});
   }

@@ -371,6 +371,14 @@ Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string
                   std::vector<std::string>* notes) {
   if (::fchown(to, st.st_uid, st.st_gid) != 0)
     (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
+  struct stat given;
+  if (notes && ::fstat(to, &given) == 0 && (given.st_uid != st.st_uid || given.st_gid != st.st_gid)) {
+    const bool owner = given.st_uid != st.st_uid, group = given.st_gid != st.st_gid;
+    notes->push_back(path + ": " +
+                     (owner && group ? "its owner and group are" : owner ? "its owner is" : "its group is") +
+                     " not kept (only root may give a file to another user, or to a group this "
+                     "user is not in): the new file's are this user's");
+  }
   if (::fchmod(to, st.st_mode & 07777) != 0) {
     return Refuse("the new file's mode cannot be set: " + ErrnoText());
   }

@@ -20,7 +20,8 @@ namespace platform {
 enum class OutputKind {
   // A firmware file to flash: flushed to disk, read back and compared before it takes the
   // name. A file already there must be a writable regular file of one name that no other
-  // program holds; the new file keeps its owner, group, mode and extended attributes.
+  // program holds; the new file keeps its mode and extended attributes, and its owner and
+  // group where the process may give them (a note says when it may not).
   FIRMWARE,
   // The original of a firmware changed in place, kept beside it: written as FIRMWARE is,
   // with the firmware's owner, group, mode and attributes, but only where nothing stands.

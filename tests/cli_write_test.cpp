@@ -798,4 +798,35 @@ TEST_F(Writes, AFileSizeLimitFailsTheWriteAndSaysSo) {
   }
 }
 
+// An ordinary user may write another user's file, but may not give the new one its owner:
+// the save goes on, and says that the owner and group changed rather than let the help's
+// promise stand false. Root, who may give them, runs it as nobody.
+TEST_F(Writes, AnOwnerThatCannotBeKeptIsSaid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user's to write";
+  constexpr uid_t NOBODY = 65534;
+  const std::string inner = dir.File("inner"), fw = inner + "/resource.bin";
+  fs::create_directory(inner);
+  fs::copy_file(firmware, fw);
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(inner, fs::perms::all);
+  fs::permissions(fw, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                          fs::perms::group_write | fs::perms::others_read |
+                          fs::perms::others_write);
+  fs::permissions(bmp, fs::perms::others_read, fs::perm_options::add);
+  const Result r = RunAs(NOBODY, {"import", fw, "boot=" + bmp}, dir);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const std::string& file : {fw + ".orig", fw})
+    EXPECT_NE(r.err.find("quorvane-cli: note: " + file +
+                         ": its owner and group are not kept (only root may give a file to "
+                         "another user, or to a group this user is not in): the new file's are "
+                         "this user's\n"),
+              std::string::npos)
+        << r.err;
+  struct stat st;
+  ASSERT_EQ(::stat(fw.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, NOBODY);
+  EXPECT_EQ(test::ReadFileBytes(fw), changed.bytes);
+  EXPECT_EQ(test::ReadFileBytes(fw + ".orig"), original);
+}
+
 }  // namespace

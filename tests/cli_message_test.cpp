@@ -42,10 +42,14 @@ TEST(Quoted, ShowsWhatDoesNotPrintInCEscapesAndCutsALongValue) {
       {"a\xe2\x80\xae"
        "b",
        "\"a\\342\\200\\256b\""},  // right-to-left override
-      {a200, "\"" + std::string(120, 'A') + "…\" (200 bytes)"},
-      // Cut at a character's start, never inside it: 119 bytes, then the two of "é".
-      {std::string(119, 'A') + "é" + std::string(100, 'B'),
-       "\"" + std::string(119, 'A') + "…\" (221 bytes)"},
+      {a200, "\"" + std::string(80, 'A') + "…" + std::string(40, 'A') + "\" (200 bytes)"},
+      // Cut at a character's start, never inside it: 79 bytes, then the two of "é"; the end
+      // from the first whole character of its last 40 bytes.
+      {std::string(79, 'A') + "é" + std::string(100, 'B') + "é" + std::string(39, 'C'),
+       "\"" + std::string(79, 'A') + "…" + std::string(39, 'C') + "\" (222 bytes)"},
+      // Its start and its end show: a long name and the same with ".orig" are two.
+      {a200 + ".orig", "\"" + std::string(80, 'A') + "…" + std::string(35, 'A') +
+                           ".orig\" (205 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::Quoted(c.value), c.shown) << c.value;
   EXPECT_EQ(cli::QuotedText("Hi"), "\"Hi\"");
@@ -138,7 +142,8 @@ TEST_F(Messages, AHostileNameOrValueNeverReachesTheTerminalRawNorBreaksALine) {
        2},
       {{"import", firmware, "boot=text:" + book},
        1,
-       "quorvane-cli: \"boot=text:" + std::string(110, 'A') + "…\" (100010 bytes): refused: ",
+       "quorvane-cli: \"boot=text:" + std::string(70, 'A') + "…" + std::string(40, 'A') +
+           "\" (100010 bytes): refused: ",
        2},
       {{"import", firmware, "--" + escape}, 2, "unknown option: \"--\\033[2J\\033]0;owned\\a\"", 2},
       {{escape}, 2, "unknown command: \"\\033[2J\\033]0;owned\\a\"", 2},

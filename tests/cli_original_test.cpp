@@ -137,7 +137,8 @@ TEST_F(Originals, RestoreGivesBackTheOriginalsPicturesWithImportsChecks) {
 
   ASSERT_EQ(Run("import " + firmware + " boot=" + bmp).status, 0);
   ASSERT_NE(test::ReadFileBytes(firmware), original);
-  EXPECT_NE(Run("info " + firmware).out.find("'quorvane-cli restore " + firmware + "'"),
+  EXPECT_NE(Run("info " + firmware).out.find("its pictures back: quorvane-cli restore " + firmware +
+                                            "\n"),
             std::string::npos);
 
   // Held by another program, it is refused as an import is.
@@ -402,6 +403,93 @@ TEST_F(Originals, TheKeptOriginalIsReadAsItWasJudgedNotThroughALinkPutThereMeanw
     EXPECT_FALSE(fs::exists(dir.File("out.bin")));
     fs::remove(orig);
   }
+}
+
+// Runs what a message offers to paste, as bash would (its $'\011' is coreutils' quoting of a
+// byte that does not print), the program's name being its path.
+int Pasted(const std::string& said, const std::string& after, const std::string& folder) {
+  const size_t at = said.find(after);
+  if (at == std::string::npos) return -1;
+  std::string command = said.substr(at + after.size());
+  command = command.substr(0, command.find('\n'));
+  if (command.rfind("quorvane-cli ", 0) == 0)
+    command = std::string(QUORVANE_CLI) + command.substr(std::string("quorvane-cli").size());
+  const std::string script = folder + "/.pasted";
+  test::WriteFileBytes(script, std::vector<uint8_t>(command.begin(), command.end()));
+  const std::string line = "cd '" + folder + "' && bash .pasted >/dev/null 2>&1";
+  const int raw = std::system(line.c_str());
+  std::filesystem::remove(script);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+// What info offers to paste gives the pictures back, whatever the name holds; a restore that
+// cannot read the firmware says how to have the original back whole, and that too can be
+// pasted.
+TEST_F(Originals, TheCommandsAMessageOffersCanBePasted) {
+  fs::current_path(dir.path());
+  for (const std::string name : {"-x.bin", "it's a.bin", "tab\there.bin"}) {
+    SCOPED_TRACE(name);
+    const std::string fw = dir.File(name);
+    test::WriteFileBytes(fw + ".orig", original);
+    test::WriteFileBytes(fw, PicturesOf(other));
+    const Result info = RunHere({"info", "./" + name});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(Pasted(info.out, "its pictures back: ", dir.path().string()), 0) << info.out;
+    EXPECT_EQ(test::ReadFileBytes(fw), original);
+
+    // Cut short, the firmware takes no pictures; the original's copy over it is offered.
+    test::WriteFileBytes(fw, {'x'});
+    const Result restore = RunHere({"restore", "./" + name});
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find("refused: wrong length: 1 bytes"), std::string::npos) << restore.err;
+    EXPECT_NE(restore.err.find("; not changed; to have the original back whole, copy it over the "
+                               "file: cp -- "),
+              std::string::npos)
+        << restore.err;
+    EXPECT_EQ(Pasted(restore.err, "copy it over the file: ", dir.path().string()), 0)
+        << restore.err;
+    EXPECT_EQ(test::ReadFileBytes(fw), original);
+    // Missing, the same.
+    fs::remove(fw);
+    EXPECT_EQ(Pasted(RunHere({"restore", "./" + name}).err, "copy it over the file: ",
+                     dir.path().string()),
+              0);
+    EXPECT_EQ(test::ReadFileBytes(fw), original);
+  }
+}
+
+// What info and import say where the original's name cannot be, where a picture named after a
+// missing original is missing, and where a read-only file is left.
+TEST_F(Originals, WhatIsSaidIsWhatIsThere) {
+  // A name of 255 bytes leaves no room for ".orig": info says an import needs --no-backup.
+  const std::string longName = dir.File(std::string(251, 'n') + ".bin");
+  test::WriteFileBytes(longName, original);
+  const Result info = Run("info " + longName);
+  EXPECT_NE(info.out.find("original kept: no, and none can be: "), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(".orig\" (") , std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("would be a name too long for its folder; an import in place needs "
+                          "--no-backup\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_EQ(Run("import " + longName + " boot=" + bmp).status, 1);
+  EXPECT_EQ(Run("import " + longName + " boot=" + bmp + " --no-backup").status, 0);
+
+  // A picture named after an original that is not there is a missing file, not an output.
+  const Result missing = Run("import " + firmware + " boot=" + orig);
+  EXPECT_EQ(missing.status, 1) << missing.err;
+  EXPECT_NE(missing.err.find(orig + ": refused: cannot be opened: No such file or directory"),
+            std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(orig));
+
+  // A read-only file is said to be left as it is.
+  fs::permissions(firmware, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const Result readOnly = Run("import " + firmware + " boot=" + bmp);
+  EXPECT_EQ(readOnly.status, 1);
+  EXPECT_NE(readOnly.err.find(firmware + ": refused: the file is read-only; not changed\n"),
+            std::string::npos)
+      << readOnly.err;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
 }  // namespace

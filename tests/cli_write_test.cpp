@@ -592,8 +592,9 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
   EXPECT_EQ(fs::status(orig).permissions(), fs::status(firmware).permissions());
   EXPECT_NE(
       Run("info " + firmware)
-          .out.find("original kept: " + orig + ", the accepted release ('quorvane-cli restore " +
-                    firmware + "' gives back its pictures)"),
+          .out.find("original kept: " + orig +
+                    ", the accepted release; its pictures back: quorvane-cli restore " + firmware +
+                    "\n"),
       std::string::npos);
 
   // Later changes never replace it; -o, a dry run and --no-backup make none.

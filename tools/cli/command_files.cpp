@@ -140,7 +140,10 @@ Result<> CommandFiles::CheckNames() {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     if (outputs_[i].kind == OutputKind::ORIGINAL && outputs_[i].existed) continue;  // kept
     for (const Input& in : inputs_) {
-      if (in.owner == i || !(platform::IdentityOf(in.path) == outputs[i])) continue;
+      // An input that is not there is no file an output could be: it is refused as missing.
+      const platform::FileIdentity input = platform::IdentityOf(in.path);
+      if (in.owner == i || input.kind != platform::FileIdentity::FILE || !(input == outputs[i]))
+        continue;
       return Refuse(outputs_[i].role + " " + Quoted(outputs_[i].path) + " is the same file as " +
                     in.role + " " + Quoted(in.path) +
                     ": an output may not be one of the command's inputs");

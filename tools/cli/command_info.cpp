@@ -1,5 +1,9 @@
 // info: whether a file is the accepted release, whether it could be changed and its
 // original is kept, and its fifteen pictures.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "firmware/frame_format.h"
 #include "platform/file_io.h"
 #include "tools/cli/command.h"
@@ -28,14 +32,18 @@ int Info(const Arguments& args) {
     List("can be changed: no, %s", replace.reason().c_str());
   const std::string original = path + ORIGINAL_SUFFIX;
   const std::string shownOriginal = Quoted(original);
-  if (!platform::Exists(original))
+  struct stat st;
+  const bool tooLong = ::lstat(original.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+  if (tooLong)
+    List("original kept: no, and none can be: %s would be a name too long for its folder; an "
+         "import in place needs --no-backup",
+         shownOriginal.c_str());
+  else if (!platform::Exists(original))
     List("original kept: no, there is no %s (the next import in place makes it)",
          shownOriginal.c_str());
   else if (auto kept = TrustedOriginal(original))
-    List(
-        "original kept: %s, the accepted release ('quorvane-cli restore %s' gives back its "
-        "pictures)",
-        shownOriginal.c_str(), shown.c_str());
+    List("original kept: %s, the accepted release; its pictures back: quorvane-cli restore %s%s",
+         shownOriginal.c_str(), path[0] == '-' ? "-- " : "", ShellWord(path).c_str());
   else
     List(
         "original kept: no, %s is not one: %s; an import in place is refused until it is "

@@ -106,7 +106,16 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   platform::ExclusiveFile held;
   auto image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
   if (!image) {
-    SayRefused(firmware, "refused: " + image.reason());
+    std::string why = "refused: " + image.reason();
+    if (platform::Exists(firmware)) why += "; not changed";
+    // A firmware that is missing or no longer of the release takes no pictures, but its
+    // trusted original, just read, is the whole of it.
+    if (!toOutput && requests.size() == 1 && requests[0].fromKept) {
+      const std::string& from = requests[0].files[0];
+      why += "; to have the original back whole, copy it over the file: cp -- " +
+             ShellWord(from) + " " + ShellWord(firmware);
+    }
+    SayRefused(firmware, why);
     return EXIT_REFUSED;
   }
   const std::vector<uint8_t> before = image->bytes;

@@ -12,9 +12,11 @@
 namespace cli {
 namespace {
 
-// A value longer than this is cut, at a character boundary, after SHOWN_BYTES.
+// A value longer than this is cut, at character boundaries, to its first SHOWN_HEAD_BYTES
+// and its last SHOWN_TAIL_BYTES.
 constexpr size_t LONG_VALUE_BYTES = 160;
-constexpr size_t SHOWN_BYTES = 120;
+constexpr size_t SHOWN_HEAD_BYTES = 80;
+constexpr size_t SHOWN_TAIL_BYTES = 40;
 
 // The length of the UTF-8 character at `at` when it is one that prints; 0 for a byte that
 // does not print: a control character, DEL, a byte that begins no valid character, and the
@@ -103,11 +105,13 @@ bool AllPrints(const std::string& s) {
 
 std::string Shown(const std::string& value, bool alwaysQuoted) {
   if (value.size() > LONG_VALUE_BYTES) {
-    size_t cut = SHOWN_BYTES;
-    // Back to the start of a character, so the cut never splits one.
-    while (cut > 0 && (static_cast<uint8_t>(value[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + Escaped(value.substr(0, cut), true) + "…\" (" + std::to_string(value.size()) +
-           " bytes)";
+    // Each cut at the start of a character, so that it never splits one.
+    auto continues = [&](size_t at) { return (static_cast<uint8_t>(value[at]) & 0xC0) == 0x80; };
+    size_t head = SHOWN_HEAD_BYTES, tail = value.size() - SHOWN_TAIL_BYTES;
+    while (head > 0 && continues(head)) --head;
+    while (tail < value.size() && continues(tail)) ++tail;
+    return "\"" + Escaped(value.substr(0, head), true) + "…" + Escaped(value.substr(tail), true) +
+           "\" (" + std::to_string(value.size()) + " bytes)";
   }
   if (!alwaysQuoted && !value.empty() && AllPrints(value)) return value;
   return "\"" + Escaped(value, true) + "\"";
@@ -125,6 +129,29 @@ void WriteLine(FILE* stream, const std::string& line) {
 std::string Quoted(const std::string& value) { return Shown(value, false); }
 
 std::string QuotedText(const std::string& value) { return Shown(value, true); }
+
+std::string ShellWord(const std::string& value) {
+  static const std::string SAFE =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./,:=@%+-";
+  if (!value.empty() && value.find_first_not_of(SAFE) == std::string::npos) return value;
+  std::string word = "'";
+  for (size_t at = 0; at < value.size();) {
+    const size_t n = PrintingCharacter(value, at);
+    if (n == 0) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\%03o", static_cast<uint8_t>(value[at]));
+      word += "'$'" + std::string(escape) + "''";
+      ++at;
+    } else if (value[at] == '\'') {
+      word += "'\\''";
+      ++at;
+    } else {
+      word.append(value, at, n);
+      at += n;
+    }
+  }
+  return word + "'";
+}
 
 void Say(const std::string& text) { WriteLine(stderr, std::string(PROGRAM) + ": " + text); }
 

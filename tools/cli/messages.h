@@ -15,11 +15,17 @@ constexpr const char PROGRAM[] = "quorvane-cli";
 // A name or value taken from the user as a message shows it. As it is, when every character
 // of it prints and it is not long; otherwise in double quotes, with C's escapes for what does
 // not print ("a\nb", "\033[2J", "\\" and "\"" within), as coreutils' c quoting writes a
-// name. A long one is cut at a character after its first bytes, and its length added:
-// "AAAA…" (100000 bytes).
+// name. A long one is cut in the middle, at characters, so that its start and its end both
+// show (a name and the same name with ".orig" stay two), and its length added:
+// "AAAA…AAAA" (100000 bytes).
 std::string Quoted(const std::string& value);
 // The same, always in quotes: words given to draw.
 std::string QuotedText(const std::string& value);
+
+// A word as a POSIX shell reads it back, for a command a message offers to be pasted: as it
+// is when every byte of it is safe, otherwise in single quotes ('\'' for a quote), with
+// $'\n' (and the like) for a byte that does not print. Never cut.
+std::string ShellWord(const std::string& value);
 
 // A message: "quorvane-cli: TEXT".
 void Say(const std::string& text);

@@ -359,7 +359,8 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
     case OptionKind::NUMBER: {
       const std::string range = flag + " takes a number from " + Number(o.min, o.scale) + " to " +
                                 Number(o.max, o.scale) + ", not " + value;
-      if (value.empty()) return Refuse(range);
+      // The conversions pass over blanks before a number; a value is the number alone.
+      if (value.empty() || std::isspace(static_cast<unsigned char>(value[0]))) return Refuse(range);
       char* end = nullptr;
       errno = 0;
       if (o.scale == 1) {

@@ -512,11 +512,20 @@ TEST_F(Pictures, ToneControlsAreTakenInTheirRangesAndNegativeOnlyWithEquals) {
       {" --brightness x", "--brightness takes a number from -100 to 100, not x"},
       {" --gamma 0", "--gamma takes a number from 0.1 to 10, not 0"},
       {" --contrast -20", "--contrast needs a value, and takes one that begins with '-' only as"},
+      {" --threshold ' 12'", "--threshold takes a number from 0 to 255, not  12\n"},
+      {" --gamma=' 2'", "--gamma takes a number from 0.1 to 10, not  2\n"},
   };
   for (const auto& c : refused) {
     const Result r = Run("import " + firmware + " boot=" + grey + c.args);
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+  }
+  // A blank before the scale's number is refused as a letter after it is.
+  for (const char* scale : {"' 3'", "3x"}) {
+    const Result r = Run("export " + firmware + " " + dir.File("out") + " --scale " + scale);
+    EXPECT_EQ(r.status, 2) << scale;
+    EXPECT_NE(r.err.find("--scale takes a number from 1 to 8, not "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
   }
 }
 

@@ -77,6 +77,11 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
       {"threshold", "-1", "--threshold takes a number from 0 to 255, not -1"},
       {"threshold", "12x", "--threshold takes a number from 0 to 255, not 12x"},
       {"threshold", "", "--threshold takes a number from 0 to 255, not "},
+      // strtol and strtod pass over blanks before a number; a value is the number alone.
+      {"threshold", " 12", "--threshold takes a number from 0 to 255, not  12"},
+      {"threshold", "\t12", "--threshold takes a number from 0 to 255, not \t12"},
+      {"gamma", " 2", "--gamma takes a number from 0.1 to 10, not  2"},
+      {"contrast", "\n-5", "--contrast takes a number from -100 to 100, not \n-5"},
       {"contrast", "101", "--contrast takes a number from -100 to 100, not 101"},
       {"gamma", "0.09", "--gamma takes a number from 0.1 to 10, not 0.09"},
       {"gamma", "nan", "--gamma takes a number from 0.1 to 10, not nan"},

@@ -1,4 +1,5 @@
 // export: the fifteen pictures as BMPs, a sheet and the two animations, into a folder.
+#include <cctype>
 #include <cstdlib>
 
 #include "sheet/sheet.h"
@@ -30,9 +31,10 @@ int Export(const Arguments& args, CommandFiles& files) {
   if (args.operands.size() != 2) return Usage("export", "export takes FIRMWARE and DIR");
   int scale = 1;
   if (auto v = args.values.find("--scale"); v != args.values.end()) {
+    // strtol passes over blanks before a number; the value is the number alone.
     char* end = nullptr;
     const long n = std::strtol(v->second.c_str(), &end, 10);
-    if (*end != '\0' || n < 1 || n > 8)
+    if (std::isspace(static_cast<unsigned char>(v->second[0])) || *end != '\0' || n < 1 || n > 8)
       return Usage("export", "--scale takes a number from 1 to 8, not " + Quoted(v->second));
     scale = static_cast<int>(n);
   }

@@ -186,6 +186,29 @@ TEST_F(Cli, UsageErrorsAndHelp) {
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
+// Every command's help ends with what its exit status says, and its prose runs on to the
+// width of its lines: a line much shorter than them, more of its paragraph after it, ends a
+// sentence rather than breaking one.
+TEST_F(Cli, EveryHelpSaysItsExitStatusAndBreaksNoSentence) {
+  for (const char* command : {"", " info", " export", " import", " convert", " restore"}) {
+    SCOPED_TRACE(command);
+    const Result r = Run(std::string("help") + command);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status"), std::string::npos) << r.out;
+    std::vector<std::string> lines;
+    for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
+      lines.push_back(r.out.substr(from, nl - from));
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const std::string& line = lines[i];
+      const std::string& next = lines[i + 1];
+      if (line.empty() || next.empty() || line[0] == ' ' || next[0] == ' ' || line.size() >= 60)
+        continue;
+      EXPECT_NE(std::string(".:)").find(line.back()), std::string::npos)
+          << "a sentence broken after: " << line;
+    }
+  }
+}
+
 // The sheet and the animations, read back with the same libraries.
 std::vector<uint8_t> ReadPng(const std::string& path, png_uint_32& w, png_uint_32& h) {
   png_image image{};

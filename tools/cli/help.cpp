@@ -14,7 +14,8 @@ const std::string EXIT_STATUS_HELP =
     "sheet that could not be written after one); 128 + N killed by signal N, each file\n"
     "named saying whether it was written or is as it was. Messages are one line each, on\n"
     "stderr; a name or value that holds a character that does not print is shown in\n"
-    "double quotes with C's escapes (\"a\\nb\"), and a long one cut: \"AAAA…\" (100000 bytes).\n";
+    "double quotes with C's escapes (\"a\\nb\"), and a long one cut in the middle:\n"
+    "\"AAAA…AAAA\" (100000 bytes).\n";
 
 const std::string USAGE =
     "usage: quorvane-cli COMMAND ...\n"
@@ -120,12 +121,12 @@ const std::string CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"
     "\n"
     "Converts PICTURE (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF; an animation's first\n"
-    "frame) as import would, and\n"
-    "writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit BMP, light blue on black, that\n"
-    "the dialog accepts and that imports to exactly this frame; OUT ending in .png, a\n"
-    "preview four times larger. OUT may not be PICTURE.\n"
+    "frame) as import would, and writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit\n"
+    "BMP, light blue on black, that the dialog accepts and that imports to exactly this\n"
+    "frame; OUT ending in .png, a preview four times larger. OUT may not be PICTURE; a file\n"
+    "or a link at OUT is replaced, a link never followed.\n"
     "\n" +
-    ConversionHelp();
+    ConversionHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string RESTORE_HELP =
     "usage: quorvane-cli restore FIRMWARE [FROM] [options]\n"

@@ -13,8 +13,8 @@
 // process that died (killed, or a power cut), and the next save in that folder removes it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -372,10 +372,13 @@ Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string
   if (::fchown(to, st.st_uid, st.st_gid) != 0)
     (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
   struct stat given;
-  if (notes && ::fstat(to, &given) == 0 && (given.st_uid != st.st_uid || given.st_gid != st.st_gid)) {
+  if (notes && ::fstat(to, &given) == 0 &&
+      (given.st_uid != st.st_uid || given.st_gid != st.st_gid)) {
     const bool owner = given.st_uid != st.st_uid, group = given.st_gid != st.st_gid;
     notes->push_back(path + ": " +
-                     (owner && group ? "its owner and group are" : owner ? "its owner is" : "its group is") +
+                     (owner && group ? "its owner and group are"
+                      : owner        ? "its owner is"
+                                     : "its group is") +
                      " not kept (only root may give a file to another user, or to a group this "
                      "user is not in): the new file's are this user's");
   }
@@ -427,22 +430,25 @@ Result<> MayRenameIn(const std::string& folder, const struct stat& fst, const st
     return Refuse("the folder is immutable (chattr +i): no file in it can be written or replaced");
   }
   if (folderFlags & FS_APPEND_FL) {
-    return Refuse("the folder is append-only (chattr +a): a new file in it cannot be renamed into "
-                  "place, nor removed");
+    return Refuse(
+        "the folder is append-only (chattr +a): a new file in it cannot be renamed into "
+        "place, nor removed");
   }
   if (!target) return {};
   if (S_ISREG(target->st_mode)) {
     const unsigned fileFlags = AttributesOf(path, false);
     if (fileFlags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) {
-      return Refuse(std::string("the file is ") +
-                    (fileFlags & FS_IMMUTABLE_FL ? "immutable (chattr +i)" : "append-only (chattr +a)") +
-                    ": it cannot be replaced");
+      return Refuse(
+          std::string("the file is ") +
+          (fileFlags & FS_IMMUTABLE_FL ? "immutable (chattr +i)" : "append-only (chattr +a)") +
+          ": it cannot be replaced");
     }
   }
   const uid_t me = ::geteuid();
   if ((fst.st_mode & S_ISVTX) && me != 0 && target->st_uid != me && fst.st_uid != me) {
-    return Refuse("the folder is sticky (as /tmp is), and neither the file nor the folder is this "
-                  "user's: only their owners may replace the file");
+    return Refuse(
+        "the folder is sticky (as /tmp is), and neither the file nor the folder is this "
+        "user's: only their owners may replace the file");
   }
   return {};
 }
@@ -797,7 +803,7 @@ Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standin
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     if (what) {
-      what->kind = S_ISREG(st.st_mode)   ? Standing::FILE
+      what->kind = S_ISREG(st.st_mode)    ? Standing::FILE
                    : S_ISDIR(st.st_mode)  ? Standing::FOLDER
                    : S_ISFIFO(st.st_mode) ? Standing::PIPE
                    : S_ISSOCK(st.st_mode) ? Standing::SOCKET

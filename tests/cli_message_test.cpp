@@ -48,8 +48,8 @@ TEST(Quoted, ShowsWhatDoesNotPrintInCEscapesAndCutsALongValue) {
       {std::string(79, 'A') + "é" + std::string(100, 'B') + "é" + std::string(39, 'C'),
        "\"" + std::string(79, 'A') + "…" + std::string(39, 'C') + "\" (222 bytes)"},
       // Its start and its end show: a long name and the same with ".orig" are two.
-      {a200 + ".orig", "\"" + std::string(80, 'A') + "…" + std::string(35, 'A') +
-                           ".orig\" (205 bytes)"},
+      {a200 + ".orig",
+       "\"" + std::string(80, 'A') + "…" + std::string(35, 'A') + ".orig\" (205 bytes)"},
   };
   for (const auto& c : cases) EXPECT_EQ(cli::Quoted(c.value), c.shown) << c.value;
   EXPECT_EQ(cli::QuotedText("Hi"), "\"Hi\"");

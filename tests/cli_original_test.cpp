@@ -137,8 +137,8 @@ TEST_F(Originals, RestoreGivesBackTheOriginalsPicturesWithImportsChecks) {
 
   ASSERT_EQ(Run("import " + firmware + " boot=" + bmp).status, 0);
   ASSERT_NE(test::ReadFileBytes(firmware), original);
-  EXPECT_NE(Run("info " + firmware).out.find("its pictures back: quorvane-cli restore " + firmware +
-                                            "\n"),
+  EXPECT_NE(Run("info " + firmware)
+                .out.find("its pictures back: quorvane-cli restore " + firmware + "\n"),
             std::string::npos);
 
   // Held by another program, it is refused as an import is.
@@ -317,13 +317,13 @@ TEST_F(Originals, NoOutputMayTakeTheKeptOriginalsPlace) {
       {"-o through a linked folder", true,
        "restore " + firmware + " other.bin -o " + linked + "/resource.bin.orig", "-o",
        linked + "/resource.bin.orig"},
-      {"-o where none is kept yet", false,
-       "import " + firmware + " boot=" + bmp + " -o " + orig, "-o", orig},
+      {"-o where none is kept yet", false, "import " + firmware + " boot=" + bmp + " -o " + orig,
+       "-o", orig},
       {"--sheet without a backup", true,
        "import " + firmware + " boot=" + bmp + " --no-backup --sheet " + orig, "--sheet", orig},
       {"--sheet of a dry run", false,
-       "import " + firmware + " boot=" + bmp + " --dry-run --no-backup --sheet " + orig,
-       "--sheet", orig},
+       "import " + firmware + " boot=" + bmp + " --dry-run --no-backup --sheet " + orig, "--sheet",
+       orig},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -392,8 +392,7 @@ TEST_F(Originals, TheKeptOriginalIsReadAsItWasJudgedNotThroughALinkPutThereMeanw
     std::vector<std::string> args{"restore", firmware, tail};
     if (tail == "-o") args.push_back(dir.File("out.bin"));
     g_swapAt = orig;
-    const Result r =
-        RunHere(args, [] { platform::testing::beforeReadOpenHook = SwapInALink; });
+    const Result r = RunHere(args, [] { platform::testing::beforeReadOpenHook = SwapInALink; });
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(orig + ": not an original to restore: it is a symbolic link (to "
                                 "other.bin), not a file of its own"),
@@ -451,8 +450,8 @@ TEST_F(Originals, TheCommandsAMessageOffersCanBePasted) {
     EXPECT_EQ(test::ReadFileBytes(fw), original);
     // Missing, the same.
     fs::remove(fw);
-    EXPECT_EQ(Pasted(RunHere({"restore", "./" + name}).err, "copy it over the file: ",
-                     dir.path().string()),
+    EXPECT_EQ(Pasted(RunHere({"restore", "./" + name}).err,
+                     "copy it over the file: ", dir.path().string()),
               0);
     EXPECT_EQ(test::ReadFileBytes(fw), original);
   }
@@ -466,7 +465,7 @@ TEST_F(Originals, WhatIsSaidIsWhatIsThere) {
   test::WriteFileBytes(longName, original);
   const Result info = Run("info " + longName);
   EXPECT_NE(info.out.find("original kept: no, and none can be: "), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find(".orig\" (") , std::string::npos) << info.out;
+  EXPECT_NE(info.out.find(".orig\" ("), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("would be a name too long for its folder; an import in place needs "
                           "--no-backup\n"),
             std::string::npos)

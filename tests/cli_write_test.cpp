@@ -2,15 +2,15 @@
 // streams, an output that names an input, a swallowed or empty value, a reader that went
 // away, a signal at any moment, two writers at once, a dry run of a save that would be
 // refused; and the original kept beside the firmware, and given back from it.
-#include <gtest/gtest.h>
-#include <signal.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -590,12 +590,11 @@ TEST_F(Writes, TheOriginalIsKeptOnceAndGivesBackTheFileByteForByte) {
       << first.out;
   EXPECT_EQ(test::ReadFileBytes(orig), original);
   EXPECT_EQ(fs::status(orig).permissions(), fs::status(firmware).permissions());
-  EXPECT_NE(
-      Run("info " + firmware)
-          .out.find("original kept: " + orig +
-                    ", the accepted release; its pictures back: quorvane-cli restore " + firmware +
-                    "\n"),
-      std::string::npos);
+  EXPECT_NE(Run("info " + firmware)
+                .out.find("original kept: " + orig +
+                          ", the accepted release; its pictures back: quorvane-cli restore " +
+                          firmware + "\n"),
+            std::string::npos);
 
   // Later changes never replace it; -o, a dry run and --no-backup make none.
   std::string all;
@@ -714,18 +713,16 @@ TEST_F(Writes, ARenameTheFolderForbidsIsFoundBeforeAnythingIsWritten) {
     uid_t user;
     std::string says;
   } cases[] = {
-      {"an append-only folder",
-       [&] { return SetAttributes(inner, FS_APPEND_FL, 0); },
-       [&] { SetAttributes(inner, 0, FS_APPEND_FL); }, 0,
-       "the folder is append-only (chattr +a)"},
+      {"an append-only folder", [&] { return SetAttributes(inner, FS_APPEND_FL, 0); },
+       [&] { SetAttributes(inner, 0, FS_APPEND_FL); }, 0, "the folder is append-only (chattr +a)"},
       {"another user's file in a sticky folder",
        [&] {
          if (::geteuid() != 0) return false;  // the file and the folder are then this user's
          fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
          fs::permissions(inner, fs::perms::all | fs::perms::sticky_bit);
          fs::permissions(fw, fs::perms::owner_read | fs::perms::owner_write |
-                                       fs::perms::group_read | fs::perms::group_write |
-                                       fs::perms::others_read | fs::perms::others_write);
+                                 fs::perms::group_read | fs::perms::group_write |
+                                 fs::perms::others_read | fs::perms::others_write);
          fs::permissions(picture, fs::perms::others_read, fs::perm_options::add);
          return true;
        },
@@ -748,8 +745,7 @@ TEST_F(Writes, ARenameTheFolderForbidsIsFoundBeforeAnythingIsWritten) {
     EXPECT_NE(import.err.find(fw + " not changed"), std::string::npos) << import.err;
     EXPECT_EQ(import.out.find("kept the original"), std::string::npos) << import.out;
     EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
-    EXPECT_NE(dry.err.find("dry run: " + fw + " would be refused: " + c.says),
-              std::string::npos)
+    EXPECT_NE(dry.err.find("dry run: " + fw + " would be refused: " + c.says), std::string::npos)
         << dry.err;
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("can be changed: no, " + c.says), std::string::npos) << info.out;
@@ -767,7 +763,8 @@ TEST_F(Writes, ATemporaryFileThatCannotBeRemovedIsSaid) {
   const std::string folder = dir.File("inner"), fw = folder + "/resource.bin";
   fs::create_directory(folder);
   fs::copy_file(firmware, fw);
-  if (!SetAttributes(folder, FS_APPEND_FL, 0)) GTEST_SKIP() << "this file system keeps no attributes";
+  if (!SetAttributes(folder, FS_APPEND_FL, 0))
+    GTEST_SKIP() << "this file system keeps no attributes";
   SetAttributes(folder, 0, FS_APPEND_FL);
   const Result r = RunHere({"import", fw, "boot=" + bmp, "--no-backup"}, [folder] {
     platform::testing::beforeRenameHook = [folder](const std::string&, const std::string&) {

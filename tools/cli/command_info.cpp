@@ -35,9 +35,10 @@ int Info(const Arguments& args) {
   struct stat st;
   const bool tooLong = ::lstat(original.c_str(), &st) != 0 && errno == ENAMETOOLONG;
   if (tooLong)
-    List("original kept: no, and none can be: %s would be a name too long for its folder; an "
-         "import in place needs --no-backup",
-         shownOriginal.c_str());
+    List(
+        "original kept: no, and none can be: %s would be a name too long for its folder; an "
+        "import in place needs --no-backup",
+        shownOriginal.c_str());
   else if (!platform::Exists(original))
     List("original kept: no, there is no %s (the next import in place makes it)",
          shownOriginal.c_str());

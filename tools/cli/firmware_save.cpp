@@ -78,8 +78,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   if (terms.sheet) sheet = files.AddOutput(*terms.sheet, OutputKind::PICTURE, "--sheet");
   // Whatever is written over the original kept beside the firmware would be taken for it by
   // the next import, info and restore.
-  files.AddGuarded(firmware + ORIGINAL_SUFFIX,
-                   "the original kept for FIRMWARE " + shownFirmware);
+  files.AddGuarded(firmware + ORIGINAL_SUFFIX, "the original kept for FIRMWARE " + shownFirmware);
   if (auto names = files.CheckNames(); !names) return Usage(terms.command, names.reason());
 
   // Every picture is read before the firmware is touched.
@@ -112,8 +111,8 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     // trusted original, just read, is the whole of it.
     if (!toOutput && requests.size() == 1 && requests[0].fromKept) {
       const std::string& from = requests[0].files[0];
-      why += "; to have the original back whole, copy it over the file: cp -- " +
-             ShellWord(from) + " " + ShellWord(firmware);
+      why += "; to have the original back whole, copy it over the file: cp -- " + ShellWord(from) +
+             " " + ShellWord(firmware);
     }
     SayRefused(firmware, why);
     return EXIT_REFUSED;

@@ -410,6 +410,23 @@ Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string
 
 bool Flushed(OutputKind kind) { return kind != OutputKind::PICTURE; }
 
+// The system's folders of devices, processes and the kernel hold no file of ours: what
+// stands there (the link /dev/stdout) is the system's, and replacing it would break the
+// system for root, or fail after the other writes for anyone else. /dev/shm is a folder of
+// files like /tmp.
+Result<> NotASystemFolder(const std::string& folder) {
+  char real[PATH_MAX];
+  if (!::realpath(folder.c_str(), real)) return {};
+  const std::string at = real;
+  auto under = [&](const std::string& root) { return at == root || at.rfind(root + "/", 0) == 0; };
+  if (under("/dev/shm")) return {};
+  for (const char* root : {"/dev", "/proc", "/sys"})
+    if (under(root)) {
+      return Refuse("its folder is " + at + ", the system's, which holds no file of this tool's");
+    }
+  return {};
+}
+
 // A file's or folder's attributes (chattr), or 0 where it has none or they cannot be read.
 unsigned AttributesOf(const std::string& path, bool folder) {
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
@@ -501,6 +518,7 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
     }
     return {};
   }
+  if (auto r = NotASystemFolder(folder); !r) return r.refusal();
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
     return Refuse("the folder cannot take a new file: " + ErrnoText());
   }

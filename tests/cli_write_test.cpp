@@ -834,12 +834,12 @@ TEST_F(Writes, AnOutputInTheSystemsFoldersIsRefusedBeforeAnythingIsWritten) {
   // (Not one in /dev: a run of a build without the check would, as root, write there.)
   for (const std::string sheet : {"/proc/self/fd/1", "/sys/kernel/qv.png"}) {
     SCOPED_TRACE(sheet);
-    const Result r = Run("import " + firmware + " boot=" + bmp + " -o " + out + " --sheet " + sheet);
+    const Result r =
+        Run("import " + firmware + " boot=" + bmp + " -o " + out + " --sheet " + sheet);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(sheet + ": cannot be written: its folder is /"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(", the system's, which holds no file of this tool's"),
-              std::string::npos)
+    EXPECT_NE(r.err.find(", the system's, which holds no file of this tool's"), std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(test::ReadFileBytes(firmware), original);

@@ -140,9 +140,12 @@ std::vector<RequestOption> MakeTable() {
       {ReadingName(ReadAs::LINES), "line art: the dark lit"},
       {ReadingName(ReadAs::TEXT), "two tones: the light lit"}};
   {
-    RequestOption& o = Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as", "--as auto|photo|art|lines|text", "how the automatic choice reads the picture: auto (the default) as it is; photo "
-               "diffused; art the subject lit and its ground or transparent field unlit; lines "
-               "the dark lit; text two tones, the light lit");
+    RequestOption& o =
+        Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as",
+            "--as auto|photo|art|lines|text",
+            "how the automatic choice reads the picture: auto (the default) as it is; photo "
+            "diffused; art the subject lit and its ground or transparent field unlit; lines "
+            "the dark lit; text two tones, the light lit");
     o.choices = readings;
   }
   t.back().get = [readings](const PictureRequest& r) {
@@ -551,8 +554,7 @@ bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& reques
   const bool plainDither =
       options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
   return plainDither && options.reading == ReadAs::AUTO && options.threshold == 128 &&
-         !options.invert && !ChangesTone(options) && !options.place.Moved() &&
-         IsExactBitmap(file);
+         !options.invert && !ChangesTone(options) && !options.place.Moved() && IsExactBitmap(file);
 }
 
 Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request) {
@@ -586,7 +588,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
   // the dialog's rule, or whose converter said nothing of its tones, is advised as before.
   const bool known = !reading.dialogRule && choice.lightest >= 0;
   const bool transparent = !reading.dialogRule && choice.transparent;
-  const bool greys = !known || (dark ? choice.lightest >= DITHER_SHOWS : choice.darkest <= 255 - DITHER_SHOWS);
+  const bool greys =
+      !known || (dark ? choice.lightest >= DITHER_SHOWS : choice.darkest <= 255 - DITHER_SHOWS);
   std::string advice;
   if (reading.dialogRule) {
     advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
@@ -606,7 +609,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
                (dark ? "more" : "less") + " (now " + std::to_string(options.threshold) + ")";
     else
       advice = std::string("it is ") + (dark ? "black" : "white") + " all over";
-    if (greys) advice += std::string(passes ? ", or a " : "; a ") + named("dither") + " shows its greys";
+    if (greys)
+      advice += std::string(passes ? ", or a " : "; a ") + named("dither") + " shows its greys";
   } else if (choice.kind == ConvertChoice::TWO_TONE) {
     advice = "read as two-tone art, lit from lightness " + std::to_string(choice.threshold);
     if (greys) advice += "; " + named("dither", "floyd-steinberg") + " shows its greys instead";
@@ -620,8 +624,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
   if (inverted)
     advice += options.invert ? "; without " + named("invert") + " its light parts are lit"
                              : "; with " + named("keep-tones") + " its light parts are lit";
-  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " +
-         std::to_string(all) + " pixels lit (" + advice + ")";
+  return how + (dark ? " dark, " : " lit, ") + std::to_string(lit) + " of " + std::to_string(all) +
+         " pixels lit (" + advice + ")";
 }
 
 std::string AnimationFramesNote(std::span<const size_t> framesOfEach, size_t pictures) {

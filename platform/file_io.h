@@ -42,8 +42,7 @@ class ExclusiveFile {
   bool IsOpen() const;
 
  private:
-  friend Result<> ReplaceFileContents(const std::string&, const uint8_t*, size_t,
-                                      ExclusiveFile*);
+  friend Result<> ReplaceFileContents(const std::string&, const uint8_t*, size_t, ExclusiveFile*);
   friend Result<> CheckWrite(const std::string&, const WriteTerms&);
   friend Result<> WriteWholeFile(OutputRecord&, const std::string&, const uint8_t*, size_t,
                                  const WriteTerms&);

@@ -91,7 +91,6 @@ uint64_t WriteStamp(const struct stat& st) {
          static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
-
 // Opens an existing regular file for reading and writing and takes the exclusive lock. The
 // lock is taken on the file the descriptor names; should a save have renamed another file
 // over the path meanwhile, the path is opened again, so the lock held is always on the file
@@ -115,7 +114,7 @@ Result<int> OpenExclusive(const std::string& path) {
     }
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       return Refuse(errno == EWOULDBLOCK ? "in use by another program (it holds the file locked)"
-                                    : "cannot be locked: " + ErrnoText());
+                                         : "cannot be locked: " + ErrnoText());
     }
     struct stat named;
     if (::stat(path.c_str(), &named) == 0 && SameFile(named, st)) return fd.Release();
@@ -294,8 +293,9 @@ class TemporaryFile {
       }
     }
     if (done != 0) {
-      return Refuse(errno == EEXIST ? std::string("created by another program meanwhile; left as it is")
-                               : "renaming the new file into place failed: " + ErrnoText());
+      return Refuse(errno == EEXIST
+                        ? std::string("created by another program meanwhile; left as it is")
+                        : "renaming the new file into place failed: " + ErrnoText());
     }
     committed_ = true;
     record_.state = OUTPUT_WRITTEN;
@@ -336,8 +336,8 @@ Result<> MayBeReplaced(const struct stat& st) {
   }
   if (st.st_nlink > 1) {
     return Refuse("the file has " + std::to_string(st.st_nlink) +
-                 " names (hard links), and the others would keep the old content; copy it "
-                 "to a file of its own first");
+                  " names (hard links), and the others would keep the old content; copy it "
+                  "to a file of its own first");
   }
   return {};
 }
@@ -368,7 +368,7 @@ std::string BaseOf(const std::string& path) {
 // may give a group they belong to), then the mode, which a change of owner can clear. An
 // attribute that may not be set here (security.* without privilege) is left out with a note.
 Result<> CopyMetadata(int from, const struct stat& st, int to, const std::string& path,
-                  std::vector<std::string>* notes) {
+                      std::vector<std::string>* notes) {
   if (::fchown(to, st.st_uid, st.st_gid) != 0)
     (void)::fchown(to, static_cast<uid_t>(-1), st.st_gid);
   struct stat given;
@@ -586,7 +586,8 @@ Result<> WriteAndRename(TemporaryFile& temp, const std::string& path, const uint
                         int source, const struct stat& sourceSt) {
   const std::string folder = FolderOf(path);
   if (source >= 0) {
-    if (auto r = CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes); !r) return r.refusal();
+    if (auto r = CopyMetadata(source, sourceSt, temp.Fd(), path, terms.notes); !r)
+      return r.refusal();
   } else if (::fchmod(temp.Fd(), NewFileMode()) != 0) {
     return Refuse("the new file's mode cannot be set: " + ErrnoText());
   }
@@ -723,7 +724,7 @@ Result<> ReadOnlyFile::Unchanged() const {
 }
 
 Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
-                         ExclusiveFile* held) {
+                             ExclusiveFile* held) {
   WriteTerms terms;
   terms.kind = OutputKind::FIRMWARE;
   terms.mustExist = held != nullptr;

@@ -228,8 +228,8 @@ class TemporaryFile {
                      (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
       return Refuse(!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
-                   ? std::string("created by another program meanwhile; left as it is")
-                   : "renaming the new file over the old one failed: " + ErrorText(error));
+                        ? std::string("created by another program meanwhile; left as it is")
+                        : "renaming the new file over the old one failed: " + ErrorText(error));
     }
     committed_ = true;
     return {};
@@ -337,7 +337,8 @@ Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   if (handle_ == NoHandle()) return Refuse("the file is not open");
   if (size != size_) return Refuse(changing);
   if (!ReadExactly(h, buffer, size)) {
-    return Refuse(GetLastError() == ERROR_HANDLE_EOF ? changing : "cannot be read: " + LastErrorText());
+    return Refuse(GetLastError() == ERROR_HANDLE_EOF ? changing
+                                                     : "cannot be read: " + LastErrorText());
   }
   uint8_t extra;
   DWORD more = 0;
@@ -378,7 +379,7 @@ Result<> ReadOnlyFile::Unchanged() const {
 }
 
 Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
-                         ExclusiveFile* held) {
+                             ExclusiveFile* held) {
   // A held file is let go first: the target must be opened here with share mode 0.
   FileIdentity heldId;
   const bool haveHeld = held && held->IsOpen() && IdentityOf(AsHandle(held->handle_), heldId);
@@ -396,8 +397,8 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
       const DWORD error = GetLastError();
       if (error != ERROR_FILE_NOT_FOUND || held) {
         return Refuse(error == ERROR_FILE_NOT_FOUND
-                     ? "the file changed on disk since it was read: it is no longer there"
-                     : OpenFailure(error, attributes));
+                          ? "the file changed on disk since it was read: it is no longer there"
+                          : OpenFailure(error, attributes));
       }
     } else {
       exists = true;
@@ -409,8 +410,8 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
       }
       if (id.links > 1) {
         return Refuse("the file has " + std::to_string(id.links) +
-                     " names (hard links), and the others would keep the old content; copy "
-                     "it to a file of its own first");
+                      " names (hard links), and the others would keep the old content; copy "
+                      "it to a file of its own first");
       }
       if (haveHeld && !(id == heldId)) {
         return Refuse("the file changed on disk since it was read");

@@ -257,7 +257,8 @@ TEST_F(Pictures, ExportScaledWritesEachPictureLargerAndItImportsBackAsItWas) {
   int wrong = 0;
   for (int y = 0; y < 144; ++y)
     for (int x = 0; x < 192; ++x) {
-      const uint8_t blue = bmp[54 + static_cast<size_t>(143 - y) * 576 + static_cast<size_t>(x) * 3];
+      const uint8_t blue =
+          bmp[54 + static_cast<size_t>(143 - y) * 576 + static_cast<size_t>(x) * 3];
       wrong += (blue == PREVIEW_LIT.blue) != FramePixel(boot, x / 3, y / 3);
     }
   EXPECT_EQ(wrong, 0);
@@ -472,16 +473,16 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
   } cases[] = {
       // The blue rule is told of an exact BMP read by it, and of nothing else.
       {"boot=" + red, "a 64 x 48, 24-bit BMP given no option counts blue alone", ""},
-      {"boot=" + black, "read as two-tone art, lit from lightness 128; --dither "
-                        "floyd-steinberg shows its greys instead; for dark-on-light art try --invert",
+      {"boot=" + black,
+       "read as two-tone art, lit from lightness 128; --dither "
+       "floyd-steinberg shows its greys instead; for dark-on-light art try --invert",
        "counts blue alone"},
       // A threshold: which way to move it.
       {"boot=" + black + " --threshold 200", "a --threshold of 10 or lower lights some (now 200)",
        "counts blue alone"},
       // Inverting already: no --invert offered.
       {"boot=" + black + " --invert --threshold 5",
-       "it is white all over; without --invert its light parts are lit",
-       "try --invert"},
+       "it is white all over; without --invert its light parts are lit", "try --invert"},
   };
   for (const auto& c : cases) {
     const Result r = Import(c.args);
@@ -555,7 +556,6 @@ TEST_F(Pictures, OptionsBetweenTwoPicturesAreTheFirstOnesOwn) {
 
 namespace {
 
-
 // NAME=text:WORDS draws the words, in the font and alignment that picture's options name:
 // "HI" in 5 x 7, centred, is its two cells at column 27, row 20 (the font's H and I, as
 // typed); in the default 6 x 13 its cells start at column 26, row 17 instead.
@@ -567,13 +567,16 @@ TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason)
   EXPECT_EQ(LitPixels(FrameInFile(0)), 24);
   const PackedFrame big = FrameInFile(1);
   EXPECT_NE(test::Rows(big, 27, 20, 10, 7), hi);
-  EXPECT_EQ(test::Rows(big, 0, 0, 64, 17), test::Rows(PackedFrame{}, 0, 0, 64, 17));  // nothing above row 17
-  EXPECT_EQ(test::Rows(big, 0, 0, 26, 48), test::Rows(PackedFrame{}, 0, 0, 26, 48));  // nor left of column 26
+  EXPECT_EQ(test::Rows(big, 0, 0, 64, 17),
+            test::Rows(PackedFrame{}, 0, 0, 64, 17));  // nothing above row 17
+  EXPECT_EQ(test::Rows(big, 0, 0, 26, 48),
+            test::Rows(PackedFrame{}, 0, 0, 26, 48));  // nor left of column 26
   EXPECT_GT(LitPixels(big), 24);
   // convert draws the same, and --align right ends the line at the frame's edge.
   const std::string bmp = dir.File("hi.bmp");
   ASSERT_EQ(Run("convert text:HI " + bmp + " --font 5x7 --align right").status, 0);
-  EXPECT_EQ(test::Rows(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), 54, 20, 10, 7), hi);
+  EXPECT_EQ(
+      test::Rows(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), 54, 20, 10, 7), hi);
 
   // A file whose name begins with text: is named by a path (./text:..., or as here whole).
   std::filesystem::copy_file(test::DataFile("logo.png"), dir.File("text:logo.png"));

@@ -21,9 +21,9 @@
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
+#include "sheet/sheet.h"
 #include "test_support.h"
 #include "tools/picture_files.h"
-#include "sheet/sheet.h"
 
 namespace {
 
@@ -323,7 +323,8 @@ TEST(SheetPng, EveryScaleShowsEveryPixel) {
       for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 64; ++x)
           if (FramePixel(label, x, y))
-            frameAt[static_cast<size_t>((4 + lineOf[i] * 61 + 49 + y) * 548 + 4 + columnOf[i] * 68 + x)] = -2;
+            frameAt[static_cast<size_t>((4 + lineOf[i] * 61 + 49 + y) * 548 + 4 + columnOf[i] * 68 +
+                                        x)] = -2;
     }
     int wrong = 0;
     for (int y = 0; y < height; ++y) {

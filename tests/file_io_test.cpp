@@ -264,7 +264,8 @@ TEST(ReplaceFileContents, AHeldLoadKeepsOthersOutAndSeesAReplacedFile) {
   EXPECT_NE(why.find("in use by another program"), std::string::npos) << why;
 #ifndef _WIN32
   // A lock keeps out other writers, not readers (on Windows share mode 0 keeps out both).
-  EXPECT_TRUE(test::Said(ReadFirmware(f.path), why)) << "reading only must not be kept out: " << why;
+  EXPECT_TRUE(test::Said(ReadFirmware(f.path), why))
+      << "reading only must not be kept out: " << why;
 #endif
 
   // Held to the save, the edit lands.
@@ -393,8 +394,11 @@ TEST(ReadOnlyFile, PartsAreReadWhereAskedAndEndWhereTheFileDoes) {
   const struct {
     uint64_t offset;
     size_t size, got;
-  } cases[] = {{0, 16, 16}, {1000, 300, 300}, {FIRMWARE_SIZE - 10, 64, 10},
-               {FIRMWARE_SIZE, 8, 0}, {FIRMWARE_SIZE + 5000, 8, 0}};
+  } cases[] = {{0, 16, 16},
+               {1000, 300, 300},
+               {FIRMWARE_SIZE - 10, 64, 10},
+               {FIRMWARE_SIZE, 8, 0},
+               {FIRMWARE_SIZE + 5000, 8, 0}};
   for (const auto& c : cases) {
     std::vector<uint8_t> part(c.size, 0xEE);
     auto got = file->ReadAt(c.offset, part.data(), part.size());

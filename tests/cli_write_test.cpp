@@ -666,13 +666,39 @@ bool SetAttributes(const std::string& folder, int add, int remove) {
   return done;
 }
 
+// The command line copied where any user may run it: the build may lie in a folder only root
+// may enter (a clone in root's home, mode 0700). Removed when the tests end.
+class ReachableCli {
+ public:
+  ReachableCli() {
+    std::string folder = (fs::temp_directory_path() / "qv-cli-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) return;
+    folder_ = folder;
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    std::error_code error;
+    fs::copy_file(QUORVANE_CLI, folder_ / "quorvane-cli", error);
+    if (!error) path_ = (folder_ / "quorvane-cli").string();
+  }
+  ~ReachableCli() {
+    std::error_code error;
+    if (!folder_.empty()) fs::remove_all(folder_, error);
+  }
+  const char* Path() const { return path_.empty() ? QUORVANE_CLI : path_.c_str(); }
+
+ private:
+  fs::path folder_;
+  std::string path_;
+};
+
 // Runs the command line as the user `uid` (root, who runs the tests, is let past what binds
 // an ordinary user), its output and errors read back.
 Result RunAs(uid_t uid, const std::vector<std::string>& args, const test::ScratchDir& dir) {
+  static const ReachableCli cli;
   const std::string out = dir.File(".out"), err = dir.File(".err");
   const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  std::vector<char*> argv{const_cast<char*>(QUORVANE_CLI)};
+  std::vector<char*> argv{const_cast<char*>(cli.Path())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::fflush(nullptr);
@@ -681,7 +707,7 @@ Result RunAs(uid_t uid, const std::vector<std::string>& args, const test::Scratc
     ::dup2(o, STDOUT_FILENO);
     ::dup2(e, STDERR_FILENO);
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) _exit(120);
-    execv(QUORVANE_CLI, argv.data());
+    execv(cli.Path(), argv.data());
     _exit(127);
   }
   ::close(o);

@@ -74,13 +74,7 @@ class Cli : public FirmwareFolderTest {
     const std::string command =
         before + " " + std::string(QUORVANE_CLI) + " " + args + " >" + out + " 2>" + err;
     const int raw = std::system(command.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, "", ""};
-    auto o = ReadFileBytes(out), e = ReadFileBytes(err);
-    r.out.assign(o.begin(), o.end());
-    r.err.assign(e.begin(), e.end());
-    std::filesystem::remove(out);
-    std::filesystem::remove(err);
-    return r;
+    return Collected(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out, err);
   }
 
   // Runs the command line's own code with `args` in a child of this process, after
@@ -105,7 +99,29 @@ class Cli : public FirmwareFolderTest {
       std::fflush(nullptr);
       _exit(status);
     }
-    Result r{Wait(child), "", ""};
+    return Collected(Wait(child), out, err);
+  }
+
+  // Imports each refused with its status and a message that holds `said`, the firmware left
+  // as it was.
+  struct Refusal {
+    std::string args;
+    int status;
+    std::string said;
+  };
+  void ExpectImportsRefused(const std::vector<Refusal>& cases) {
+    const std::vector<uint8_t> before = ReadFileBytes(firmware);
+    for (const Refusal& c : cases) {
+      const Result r = Run("import " + firmware + " " + c.args);
+      EXPECT_EQ(r.status, c.status) << c.args;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(firmware), before);
+  }
+
+  // A command's status with what it wrote to the files `out` and `err`, which are removed.
+  static Result Collected(int status, const std::string& out, const std::string& err) {
+    Result r{status, "", ""};
     auto o = ReadFileBytes(out), e = ReadFileBytes(err);
     r.out.assign(o.begin(), o.end());
     r.err.assign(e.begin(), e.end());

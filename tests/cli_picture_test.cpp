@@ -583,25 +583,14 @@ TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason)
   Import("quit-1=" + dir.File("text:logo.png"));
   EXPECT_NE(FrameInFile(7), PackedFrame{});
 
-  const std::vector<uint8_t> before = test::ReadFileBytes(firmware);
-  const struct {
-    std::string args;
-    int status;
-    std::string said;
-  } cases[] = {
+  ExpectImportsRefused({
       {"start=text:HI", 2, "text: draws one picture, not start"},
       {"boot=text:", 2, "text: needs the words to draw"},
       {"boot=text:HI --font 4x4", 2, "--font takes 5x7, 5x8"},
       {"boot=text:HI --align middle", 2, "--align takes left, centre or right, not middle"},
       {"'boot=text:5 \xE2\x82\xAC'", 1, "(U+20AC) is not in the fonts"},
       {"'boot=text:aaaaaa bbbbbb cccccc dddddd' --font 9x15", 1, "or the font 6x12"},
-  };
-  for (const auto& c : cases) {
-    const Result r = Run("import " + firmware + " " + c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
-  }
-  EXPECT_EQ(test::ReadFileBytes(firmware), before);
+  });
 }
 
 }  // namespace
@@ -645,12 +634,7 @@ TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
   EXPECT_TRUE(FramePixel(half, 47, 35));
   EXPECT_FALSE(FramePixel(half, 48, 35));
 
-  const std::vector<uint8_t> before = test::ReadFileBytes(firmware);
-  const struct {
-    std::string args;
-    int status;
-    std::string said;
-  } cases[] = {
+  ExpectImportsRefused({
       {"boot=" + grey + " --offset -10,0", 2, "--offset=VALUE"},
       {"boot=" + grey + " --zoom 900", 2, "--zoom takes a number from 10 to 800, not 900"},
       {"boot=" + grey + " --text-at 70,0 --text HI", 2, "--text-at takes X,Y, X from 0 to 63"},
@@ -659,13 +643,7 @@ TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
        "refused: the words over it: the word \"Alexandrine\" has 11 characters, and a line of "
        "6x13 holds 10: a font whose line holds it: 5x7 (12), 5x8 (12)"},
       {"boot=text:Alexandrine", 1, "a font whose line holds it: 5x7 (12), 5x8 (12)"},
-  };
-  for (const auto& c : cases) {
-    const Result r = Run("import " + firmware + " " + c.args);
-    EXPECT_EQ(r.status, c.status) << c.args;
-    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << "\n" << r.err;
-  }
-  EXPECT_EQ(test::ReadFileBytes(firmware), before);
+  });
 }
 
 }  // namespace

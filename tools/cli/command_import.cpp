@@ -40,17 +40,11 @@ int Import(const Arguments& args, CommandFiles& files) {
     for (const Arguments::Placed& p : given) names.insert(p.name);
     optionNames.push_back(names);
   }
-  SaveTerms terms;
-  terms.command = "import";
-  terms.firmware = args.operands[0];
-  terms.dryRun = args.flags.count("--dry-run") > 0;
-  terms.backup = args.flags.count("--no-backup") == 0;
-  if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
-  if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
-  if (terms.dryRun && terms.output) return Usage("import", "--dry-run writes nothing: no --output");
+  const auto terms = SaveTermsOf("import", args, problem);
+  if (!terms) return Usage("import", problem);
   const auto requests = RequestsOf(args.operands, problem);
   if (!requests) return Usage("import", problem);
-  return SavePictures(terms, *requests, optionsOf, optionNames, files);
+  return SavePictures(*terms, *requests, optionsOf, optionNames, files);
 }
 
 }  // namespace cli

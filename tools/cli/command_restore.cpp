@@ -22,15 +22,10 @@ int Restore(const Arguments& args, CommandFiles& files) {
   if (args.operands.empty() || args.operands.size() > 2)
     return Usage("restore",
                  "restore takes FIRMWARE and, if not FIRMWARE.orig, the file to restore from");
-  SaveTerms terms;
-  terms.command = "restore";
-  terms.firmware = args.operands[0];
-  terms.dryRun = args.flags.count("--dry-run") > 0;
-  terms.backup = args.flags.count("--no-backup") == 0;
-  if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
-  if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
-  if (terms.dryRun && terms.output)
-    return Usage("restore", "--dry-run writes nothing: no --output");
+  std::string problem;
+  auto made = SaveTermsOf("restore", args, problem);
+  if (!made) return Usage("restore", problem);
+  const SaveTerms& terms = *made;
   const std::string kept = terms.firmware + ORIGINAL_SUFFIX;
   const std::string from = args.operands.size() == 2 ? args.operands[1] : kept;
   if (terms.firmware.empty()) return Usage("restore", "FIRMWARE: an empty name");

@@ -5,6 +5,7 @@
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "sheet/sheet.h"
+#include "tools/cli/arguments.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/conversion_options.h"
@@ -49,6 +50,22 @@ void WarnOfOptionsUnused(const std::vector<Request>& requests,
 }
 
 }  // namespace
+
+std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
+                                     std::string& problem) {
+  SaveTerms terms;
+  terms.command = command;
+  terms.firmware = args.operands[0];
+  terms.dryRun = args.flags.count("--dry-run") > 0;
+  terms.backup = args.flags.count("--no-backup") == 0;
+  if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
+  if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
+  if (terms.dryRun && terms.output) {
+    problem = "--dry-run writes nothing: no --output";
+    return std::nullopt;
+  }
+  return terms;
+}
 
 int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
                  const std::vector<PictureRequest>& optionsOf,

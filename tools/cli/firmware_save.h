@@ -14,6 +14,7 @@
 namespace cli {
 
 class CommandFiles;
+struct Arguments;
 
 struct SaveTerms {
   const char* command = "import";  // where a usage error sends to read more
@@ -23,6 +24,11 @@ struct SaveTerms {
   bool dryRun = false;
   bool backup = true;  // keep the original as FIRMWARE.orig before the first change in place
 };
+
+// The terms an import's or a restore's words give: FIRMWARE (the first operand), -o, --sheet,
+// --dry-run and --no-backup. Empty, with `problem` set, where they do not go together.
+std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
+                                     std::string& problem);
 
 // The requests applied to the firmware as the terms say. `optionsOf` holds each request's
 // conversion options, and `optionNames` the words that gave them (none for restore).

@@ -522,6 +522,19 @@ TEST(DecodeAsAStream, HeicIsReadAsLibheifDecodesIt) {
   EXPECT_EQ(damaged.why.rfind("damaged HEIF", 0), 0u) << damaged.why;
 }
 
+// `image` coded by `encoder` in `ctx` into a file's bytes, none where libheif refuses; the
+// image and the encoder released.
+std::vector<uint8_t> Coded(heif_context* ctx, heif_image* image, heif_encoder* encoder) {
+  std::vector<uint8_t> file;
+  heif_writer writer{1, WriteHeif};
+  if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
+      heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
+    file.clear();
+  heif_image_release(image);
+  heif_encoder_release(encoder);
+  return file;
+}
+
 // A grey HEIF of w x h coded by libheif's encoder for `compression`, or nothing when this
 // libheif has none.
 std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int h) {
@@ -535,12 +548,7 @@ std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
     for (int y = 0; y < h; ++y) std::memset(plane + static_cast<size_t>(y) * stride, 100, w * 3);
-    heif_writer writer{1, WriteHeif};
-    if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
-        heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
-      file.clear();
-    heif_image_release(image);
-    heif_encoder_release(encoder);
+    file = Coded(ctx, image, encoder);
   }
   heif_context_free(ctx);
   return file;
@@ -701,12 +709,7 @@ std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uin
           at[x] = v;
         }
       }
-    heif_writer writer{1, WriteHeif};
-    if (heif_context_encode_image(ctx, image, encoder, nullptr, nullptr).code != heif_error_Ok ||
-        heif_context_write(ctx, &writer, &file).code != heif_error_Ok)
-      file.clear();
-    heif_image_release(image);
-    heif_encoder_release(encoder);
+    file = Coded(ctx, image, encoder);
   }
   heif_context_free(ctx);
   return file;

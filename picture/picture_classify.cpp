@@ -14,7 +14,9 @@ std::string DescribeChoice(const ConvertChoice& c) {
       said = "as asked";
       break;
     case ConvertChoice::PHOTO:
-      said = c.onField ? "shaded art on a transparent field: diffused" : "a photograph: diffused";
+      said = c.onField   ? "shaded art on a transparent field: diffused"
+             : c.onPaper ? "a drawing on white paper: diffused"
+                         : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
       said = "a frame of an animation: the blue-noise matrix";
@@ -75,6 +77,9 @@ constexpr double FIELD_OF_PICTURE = 0.1;      // transparent, for art on a field
 constexpr double FIELD_OF_BORDER = 0.5;       // the same, of the border
 constexpr double FLAT_GAP = 48;               // of lightness between the two sides' means
 constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two near sides
+// White paper: most of the border on the light side, and the light of that side's lightest
+// fifth at least this (sRGB 250).
+constexpr float WHITE_PAPER = 0.955f;
 // Art is the pixels at least this opaque: a stroke one frame pixel wide, wherever it falls,
 // covers half of some pixel or more.
 constexpr float ART_OPAQUE = 0.4f;
@@ -269,8 +274,16 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       photo(), c.onField = true;
     return c;
   }
+  // A drawing of two tones on white paper is diffused as a photograph is: its paper stays
+  // lit whole all the same, a grey ink keeps its shade where a threshold would blacken it,
+  // and the refinement gives each edge pixel what its share of ink asks, where a threshold
+  // set for thin strokes thickens every stroke. Text on a coloured ground keeps its threshold,
+  // and an animation's frames their matrix.
   if (paper && mayInvert && thinDark && !flat)
     lines();
+  else if (twoTone && !animation && lightBorder * 2 >= judgedBorder &&
+           sideLight(false, true) >= WHITE_PAPER)
+    photo(), c.onPaper = true;
   else if (twoTone || oneTone)
     twoTones();
   else

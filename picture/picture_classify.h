@@ -36,6 +36,9 @@ struct ConvertChoice {
   bool split = false, darkArt = false;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
   bool onField = false;
+  // PHOTO: a drawing of two tones on white paper (not thin lines): its paper stays lit whole
+  // however it is diffused, and its ink keeps its own shade and its strokes their width.
+  bool onPaper = false;
   // The darkest and the lightest sRGB lightness of the picture's pixels that are not wholly
   // transparent, as converted (toned, inverted), with or without the automatic choice; both
   // -1 when every pixel is transparent. What helps a blank frame follows from them.

@@ -118,9 +118,10 @@ std::vector<RequestOption> MakeTable() {
     RequestOption& o =
         Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither",
             "--dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise",
-            "auto (the default) chooses for each picture: two-tone art (logos, drawings, "
-            "text) a threshold between its two tones; a photograph error diffusion, refined "
-            "as an eye sees it at a distance; an animation the blue-noise matrix, which "
+            "auto (the default) chooses for each picture: two-tone art (logos, text) a "
+            "threshold between its two tones; a photograph, or a drawing on white paper, "
+            "error diffusion, refined as an eye sees it at a distance; an animation the "
+            "blue-noise matrix, which "
             "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
             "matrix");
     o.choices = listed;

@@ -126,7 +126,9 @@ void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float o
   int lo = 0, hi = 255, below = 0, above = 0;
   while (lo < 255 && (below += count[lo]) <= n / 100) ++lo;
   while (hi > 0 && (above += count[hi]) <= n / 100) --hi;
-  if (n == 0 || hi <= lo) return;
+  // Art whose darkest parts show against the field already keeps its own tones: stretched,
+  // they would only be darkened (a grey logo's darkest grey brought down to the floor).
+  if (n == 0 || hi <= lo || lo >= ART_FLOOR * 255) return;
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
       const size_t i = static_cast<size_t>(y) * W + x;

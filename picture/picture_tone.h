@@ -82,8 +82,9 @@ bool StretchLevels(std::vector<float>& light, Rect dest);
 
 // Shaded art on a transparent field: the lightness of the art's pixels (those at least
 // `opaque`), but for their darkest and lightest hundredth, stretched to ART_FLOOR to 1 of the
-// sRGB range, so that its darkest parts still show against the field; `light` is composited
-// over black by `alpha`, and stays so.
+// sRGB range, so that its darkest parts still show against the field; art whose darkest
+// hundredth is at ART_FLOOR or above already is left as it is. `light` is composited over
+// black by `alpha`, and stays so.
 void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest);
 
 }  // namespace picture

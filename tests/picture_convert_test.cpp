@@ -347,6 +347,51 @@ TEST(AutomaticChoice, ADrawingOnLightPaperHasItsLinesLitUnlessKeptAsItIs) {
   EXPECT_EQ(lines(*asked, true), 0);
 }
 
+// A drawing of two tones on white paper: a grey panel, 1 / 4 of the picture, on white. Diffused
+// as a photograph is, its panel keeps its grey as a share of lit pixels where a threshold
+// would leave it wholly dark, and its paper stays lit whole. On a ground that is not white
+// (text on a coloured ground), and in an animation, it keeps its threshold: both tones flat.
+TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperKeepsItsInksShadeAndItsPaperClean) {
+  auto panel = [](uint8_t ground) { return Picture(128, 96, ground).Fill(32, 24, 96, 72, 110); };
+  // Frame pixels of the panel (16..48, 12..36) and of the ground, a pixel clear of its edge.
+  auto inPanel = [](int x, int y) { return x >= 17 && x < 47 && y >= 13 && y < 35; };
+  auto onGround = [](int x, int y) { return x < 15 || x >= 49 || y < 11 || y >= 37; };
+  const struct {
+    const char* what;
+    uint8_t ground;
+    bool animation;
+    ConvertChoice::Kind kind;
+  } cases[] = {{"on white paper", 255, false, ConvertChoice::PHOTO},
+               {"on a light grey ground", 200, false, ConvertChoice::TWO_TONE},
+               {"on white paper, a frame of an animation", 255, true, ConvertChoice::TWO_TONE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvertChoice choice;
+    const auto frame =
+        ConvertPicture(panel(c.ground).rgba, 128, 96, {.animation = c.animation}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, c.kind) << DescribeChoice(choice);
+    EXPECT_EQ(choice.onPaper, c.kind == ConvertChoice::PHOTO);
+    EXPECT_FALSE(choice.inverted);
+    int panelLit = 0, panelPixels = 0, groundUnlit = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        if (inPanel(x, y)) ++panelPixels, panelLit += FramePixel(*frame, x, y);
+        if (onGround(x, y)) groundUnlit += !FramePixel(*frame, x, y);
+      }
+    EXPECT_EQ(groundUnlit, 0) << "the ground is lit whole";
+    if (c.kind == ConvertChoice::TWO_TONE) {
+      EXPECT_EQ(panelLit, 0) << "the threshold leaves the panel dark";
+    } else {
+      // Grey 110 is a light of 0.155: diffused in the tone space and refined, some 15 to 20
+      // in a hundred of its pixels lit.
+      EXPECT_GT(panelLit, panelPixels / 10);
+      EXPECT_LT(panelLit, panelPixels * 3 / 10);
+      EXPECT_EQ(DescribeChoice(choice), "a drawing on white paper: diffused");
+    }
+  }
+}
+
 TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) {
   // A gradient with texture: no two tones.
   Picture photo(128, 96);
@@ -592,6 +637,42 @@ TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
   const auto lit = ConvertPicture(symbol.rgba, 128, 96, {});
   ASSERT_TRUE(lit);
   EXPECT_EQ(Lit(*lit), 32 * 32);
+}
+
+// Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
+// show against the unlit field; art whose darkest parts show already keeps its own tones,
+// its frame that of the same art read as a photograph.
+TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotShow) {
+  auto shaded = [](int darkest) {
+    return Painted(
+        128, 96, [=](int x, int) { return darkest + x * (250 - darkest) / 127; },
+        [](int x, int y) { return std::hypot(x - 64, y - 48) < 40 ? 255 : 0; });
+  };
+  // The disc's darkest quarter, frame columns 12 to 20.
+  auto darkLit = [](const PackedFrame& f) {
+    int n = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 12; x < 20; ++x) n += FramePixel(f, x, y);
+    return n;
+  };
+  for (int darkest : {10, 120}) {
+    SCOPED_TRACE(darkest);
+    const Picture art = shaded(darkest);
+    ConvertChoice choice;
+    const auto automatic = ConvertPicture(art.rgba, 128, 96, {}, &choice);
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
+    EXPECT_TRUE(choice.onField);
+    const auto asPhoto = ConvertPicture(art.rgba, 128, 96, {.reading = ReadAs::PHOTO});
+    ASSERT_TRUE(asPhoto);
+    if (darkest < 64) {
+      // Its darkest hundredth below sRGB 64: lifted, its darkest part lights more than it
+      // would in its own tones.
+      EXPECT_GT(darkLit(*automatic), darkLit(*asPhoto));
+    } else {
+      EXPECT_EQ(*automatic, *asPhoto);
+    }
+  }
 }
 
 // A backlit photograph: a dark subject against a bright sky, each with its own texture, so

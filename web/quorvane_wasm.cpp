@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,16 @@ namespace {
 
 std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
+
+// A picture converted as it is read, a band of rows at a time (qv_stream_begin, _rows, _end):
+// the shrinker takes each band as the command line's decoders give it theirs, so a large
+// picture never lies whole in this memory, and the page can say how far it got.
+struct Streamed {
+  PictureRequest request;
+  ShrinkPlan plan;
+  PictureShrinker shrinker;
+};
+std::unique_ptr<Streamed> g_stream;
 
 // The reason a call gives when even its words find no memory: not to be freed.
 char NO_MEMORY_FOR_REASON[] = "not enough memory in this page";
@@ -307,6 +318,46 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   ConvertChoice choice;
   auto frame = ConvertPicture({rgba, bytes}, width, height, request->convert, &choice);
   if (frame) frame = WithWords(*frame, *request);
+  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
+  PutChoice(choice, chose);
+  return Outcome(frame);
+}
+
+// A picture of width x height converted as it is read, under a request (as qv_convert's):
+// the part of it to give (`kept`: x0, y0, x1, y1, in pixels), band by band, to qv_stream_rows,
+// then qv_stream_end for the frame, the same frame qv_convert gives from the whole picture.
+// A picture of a size the conversion refuses is refused here, in its words.
+EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* words, size_t length,
+                                           int animation, int32_t* kept) {
+  g_stream.reset();
+  auto request = RequestFrom(words, length, animation != 0);
+  if (!request) return Outcome(request);
+  if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
+    return Outcome(ConvertPicture({}, width, height, request->convert));
+  const ShrinkPlan plan = PlanShrink(width, height, request->convert);
+  g_stream.reset(new Streamed{*request, plan, PictureShrinker(plan)});
+  kept[0] = plan.x0;
+  kept[1] = plan.y0;
+  kept[2] = plan.x1;
+  kept[3] = plan.y1;
+  return nullptr;
+}
+
+// `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down).
+EMSCRIPTEN_KEEPALIVE void qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba) {
+  if (!g_stream) return;
+  for (int i = 0; i < count; ++i)
+    g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * width * 4);
+}
+
+// The frame of the picture given (rows never given are transparent), as qv_convert's `out`
+// and `chose`.
+EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
+  if (!g_stream) return Refused("no picture is being read");
+  const std::unique_ptr<Streamed> stream = std::move(g_stream);
+  ConvertChoice choice;
+  auto frame = ConvertShrunk(stream->shrinker.Finish(), stream->request.convert, &choice);
+  if (frame) frame = WithWords(*frame, stream->request);
   if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
   PutChoice(choice, chose);
   return Outcome(frame);

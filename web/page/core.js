@@ -6,6 +6,8 @@
 export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
+// The most of a picture convertStreamed() holds at once.
+const BAND_BYTES = 4 << 20;
 const CHOICES = ['as asked', 'two tones', 'photo', 'animation', 'lines', 'art'];
 
 // A refusal of the core's own, worded for the page.
@@ -262,6 +264,33 @@ export class Core {
     const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(24, (c) =>
       this.#out(FRAME_BYTES, (p) =>
         this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
+    const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
+    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
+  }
+
+  // convert() of a picture read a band of rows at a time, as the command line reads a large
+  // one: `read(x, y, width, count)` gives those rows' RGBA (only the part the conversion
+  // keeps is asked for), `progress(fraction)` is told after each band. The same frame as
+  // convert() of the whole picture, with never more than a band of it in the module's memory.
+  convertStreamed(width, height, read, request = {}, { animation = false, progress = () => {} } = {}) {
+    const words = this.#request(request);
+    const begun = this.#with(words, (w) => this.#out(16, (k) =>
+      this.m._qv_stream_begin(width, height, w, words.length, animation ? 1 : 0, k)));
+    if (begun.answer) return this.#outcome(begun.answer);
+    const [x0, y0, x1, y1] = new Int32Array(begun.bytes.buffer, begun.bytes.byteOffset, 4);
+    const w = x1 - x0, band = Math.max(1, Math.floor(BAND_BYTES / (4 * w)));
+    const p = this.#alloc(w * band * 4);
+    try {
+      for (let y = y0; y < y1; y += band) {
+        const count = Math.min(band, y1 - y);
+        this.m.HEAPU8.set(read(x0, y, w, count), p);
+        this.m._qv_stream_rows(x0, y, w, count, p);
+        progress((y + count - y0) / (y1 - y0));
+      }
+    } finally {
+      this.m._qv_free(p);
+    }
+    const r = this.#out(24, (c) => this.#out(FRAME_BYTES, (f) => this.m._qv_stream_end(f, c)));
     const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }

@@ -51,9 +51,13 @@ const call = connect({
     document.documentElement.dataset.ready = 'true';
   },
   onStopped: () => sayStopped(),
-  // How far a conversion got, said until its first preview shows (after that the preview's
-  // own "working…" says it, and the settings do not move under the pointer).
-  onProgress: ({ text }) => { if (preview?.isOpen && $('.preview').hidden) sayWorking('picture', text); },
+  // How far a conversion got, said until its first preview shows; after that in the
+  // preview's own "working…" line, so that the settings do not move under the pointer.
+  onProgress: ({ text }) => {
+    if (!preview?.isOpen) return;
+    if ($('.preview').hidden) sayWorking('picture', text);
+    else preview.progress(text);
+  },
 });
 
 // What a failed call says on the page. A request made once the engine stopped is told so

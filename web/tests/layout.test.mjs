@@ -147,7 +147,9 @@ test('a large photo shows its name at once, then a quick preview, then the exact
     new MutationObserver(() => {
       const said = document.querySelector('[data-says=picture]').textContent;
       const shown = !document.querySelector('.preview').hidden;
-      window.seen.push({ said, shown, apply: !document.querySelector('[data-action=apply]').disabled });
+      const working = document.querySelector('.preview .working');
+      window.seen.push({ said, shown, apply: !document.querySelector('[data-action=apply]').disabled,
+        working: working.hidden ? '' : working.textContent });
     }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   });
   await choosePicture(page, 'canvas[data-frame="boot"]', photo);
@@ -156,8 +158,11 @@ test('a large photo shows its name at once, then a quick preview, then the exact
   const said = seen.findIndex((s) => /photo-12mp\.jpg: reading…/.test(s.said));
   const shown = seen.findIndex((s) => s.shown);
   assert.ok(said >= 0 && said < shown, 'the name and reading… before any preview');
-  // The quick preview is shown while Apply still waits for the exact one.
+  // The quick preview is shown while Apply still waits for the exact one, and says how far
+  // the reading of the whole picture got.
   assert.ok(seen.some((s) => s.shown && !s.apply), 'no quick preview before the exact one');
+  const progress = seen.filter((s) => s.shown && !s.apply && /^photo-12mp\.jpg: reading… \d+ %$/.test(s.working));
+  assert.ok(progress.length > 0, `no progress before the exact preview: ${JSON.stringify(seen.map((s) => s.working))}`);
   const at = (n) => page.evaluate((m) => performance.getEntriesByName(m).at(-1)?.startTime, n);
   const chosen = await at('quorvane-picture-chosen');
   console.log(`photo_12mp: said_ms=${((await at('quorvane-picture-said')) - chosen).toFixed(1)} ` +

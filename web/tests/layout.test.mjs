@@ -71,9 +71,11 @@ test('once a firmware loads its pictures are in view, each frame pixel a whole n
   for (const [name, size] of SIZES) {
     const { context, page } = await opened(size);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `loaded-${name}.png`) });
-    // On the desktop all fifteen; on the phone the boot logo and the start animation's first line.
-    const wanted = name === 'desktop' ? ['boot', 'start-1', 'start-6', 'quit-1', 'quit-8'] : ['boot', 'start-1', 'start-4'];
+    // All fifteen, on the phone too, and the animations' players.
+    const wanted = await page.$$eval('canvas[data-frame]', (all) => all.map((c) => c.dataset.frame));
+    assert.equal(wanted.length, 15);
     for (const frame of wanted) assert.ok(await inView(page, `canvas[data-frame="${frame}"]`), `${name}: ${frame} is not in view`);
+    for (const row of ['start', 'quit']) assert.ok(await inView(page, `canvas[data-player="${row}"]`), `${name}: the ${row} player is not in view`);
     // Each canvas on the page, the preview's too, at whole device pixels a frame pixel.
     await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
     await page.waitForSelector('.preview:not([hidden])');

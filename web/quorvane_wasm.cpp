@@ -343,11 +343,13 @@ EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* wo
   return nullptr;
 }
 
-// `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down).
-EMSCRIPTEN_KEEPALIVE void qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba) {
+// `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down, each
+// `stride` pixels after the one before: the rows of a band of the whole picture).
+EMSCRIPTEN_KEEPALIVE void qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba,
+                                         int stride) {
   if (!g_stream) return;
   for (int i = 0; i < count; ++i)
-    g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * width * 4);
+    g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * stride * 4);
 }
 
 // The frame of the picture given (rows never given are transparent), as qv_convert's `out`

@@ -269,8 +269,8 @@ export class Core {
   }
 
   // convert() of a picture read a band of rows at a time, as the command line reads a large
-  // one: `read(x, y, width, count)` gives those rows' RGBA (only the part the conversion
-  // keeps is asked for), `progress(fraction)` is told after each band. The same frame as
+  // one: `read(y, count)` gives those rows' RGBA, whole rows (only the rows the conversion
+  // keeps are asked for), `progress(fraction)` is told after each band. The same frame as
   // convert() of the whole picture, with never more than a band of it in the module's memory.
   convertStreamed(width, height, read, request = {}, { animation = false, progress = () => {} } = {}) {
     const words = this.#request(request);
@@ -278,13 +278,13 @@ export class Core {
       this.m._qv_stream_begin(width, height, w, words.length, animation ? 1 : 0, k)));
     if (begun.answer) return this.#outcome(begun.answer);
     const [x0, y0, x1, y1] = new Int32Array(begun.bytes.buffer, begun.bytes.byteOffset, 4);
-    const w = x1 - x0, band = Math.max(1, Math.floor(BAND_BYTES / (4 * w)));
-    const p = this.#alloc(w * band * 4);
+    const band = Math.max(1, Math.floor(BAND_BYTES / (4 * width)));
+    const p = this.#alloc(width * band * 4);
     try {
       for (let y = y0; y < y1; y += band) {
         const count = Math.min(band, y1 - y);
-        this.m.HEAPU8.set(read(x0, y, w, count), p);
-        this.m._qv_stream_rows(x0, y, w, count, p);
+        this.m.HEAPU8.set(read(y, count), p);
+        this.m._qv_stream_rows(x0, y, x1 - x0, count, p + 4 * x0, width);
         progress((y + count - y0) / (y1 - y0));
       }
     } finally {

@@ -1,7 +1,7 @@
 // What the page's worker does with the core: the requests it answers, each given its
 // message and answering with what the page shows, or refusing with a reason. The browser's
 // decoding is handed in (`decode(file, bytes, reduced, keep)`: a file's frames as [{ rgba, w,
-// h }], or [{ rows(x, y, width, count), w, h }] for a picture read a band of rows at a time
+// h }], or [{ rows(y, count), w, h }] for a picture read a band of whole rows at a time
 // (a large one, whose reading is then said in percent), marked `reduced` where they were
 // asked for and given at a reduced size, with a `close()` where what they hold should be let
 // go of once they are dropped; `keep` for the file whose exact decoding is asked for next,
@@ -76,7 +76,8 @@ export function handlersFor(core, plan, decode) {
       decodedFiles.set(key, frames);
       if (reduced && !frames.reduced) decodedFiles.set(`${file.id}`, frames);
     }
-    for (const k of [key, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
+    // Both decodings of the file are kept, so that a step of the placement is no new one.
+    for (const k of [`${file.id}:reduced`, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
     const frames = decodedFiles.get(key);
     if (frames.reduced) anyReduced = true;
     report(`${file.name}: converting${frames.length > 1 ? ` ${frames.length} frames` : ''}…`);

@@ -37,6 +37,8 @@ function undecodable(file, bytes) {
 // A large picture's quick first preview is converted from its pixels drawn at a reduced
 // size, at least 4 times the frame's either way (the shrinker's least), before the exact one.
 const REDUCED = { width: 4 * 64, height: 4 * 48 };
+// The most of a picture's rows drawn out of the browser's decoding at once: the core's band.
+const BAND_BYTES = 4 << 20;
 // The latest file's decoding at its own size, kept between its quick preview and its exact
 // one: begun with the quick one, it goes on while that is converted.
 let kept = null;  // { id, bitmap: a promise of the ImageBitmap }
@@ -169,17 +171,40 @@ async function decode(file, bytes, reduced = false, keep = true) {
   return Object.assign([{ rows: rowsOf(bitmap), w, h }], { close: () => bitmap.close() });
 }
 
-// A decoded picture's rows, a band at a time: `count` rows from row `y`, `width` pixels from
-// column `x`, as RGBA.
+// A decoded picture's rows: `count` whole rows from row `y`, as RGBA. Each band of them is
+// drawn out of the browser's decoding once, when first asked for, and kept: converted again
+// (another setting, a step of the placement), the picture is read from what was kept, and
+// once every band is, the decoding is let go of.
 function rowsOf(bitmap) {
-  let context = null;
-  return (x, y, width, count) => {
-    if (!context || context.canvas.width !== width || context.canvas.height < count) {
-      context = new OffscreenCanvas(width, count).getContext('2d', { willReadFrequently: true });
+  const { width: w, height: h } = bitmap;
+  const band = Math.max(1, Math.floor(BAND_BYTES / (4 * w)));
+  const bands = [];
+  let context = null, left = Math.ceil(h / band);
+  const bandOf = (i) => {
+    if (!bands[i]) {
+      const y = i * band, n = Math.min(band, h - y);
+      context ??= new OffscreenCanvas(w, band).getContext('2d', { willReadFrequently: true });
+      context.clearRect(0, 0, w, band);
+      context.drawImage(bitmap, 0, y, w, n, 0, 0, w, n);
+      bands[i] = context.getImageData(0, 0, w, n).data;
+      if (--left === 0) {
+        bitmap.close();
+        context = null;
+      }
     }
-    context.clearRect(0, 0, width, count);
-    context.drawImage(bitmap, x, y, width, count, 0, 0, width, count);
-    return context.getImageData(0, 0, width, count).data;
+    return bands[i];
+  };
+  return (y, count) => {
+    const first = Math.floor(y / band), last = Math.floor((y + count - 1) / band);
+    const at = (row) => (row - Math.floor(row / band) * band) * w * 4;
+    if (first === last) return bandOf(first).subarray(at(y), at(y) + count * w * 4);
+    const out = new Uint8ClampedArray(count * w * 4);
+    for (let i = first, row = y; i <= last; i++) {
+      const end = Math.min(y + count, (i + 1) * band);
+      out.set(bandOf(i).subarray(at(row), at(row) + (end - row) * w * 4), (row - y) * w * 4);
+      row = end;
+    }
+    return out;
   };
 }
 

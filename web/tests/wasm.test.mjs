@@ -120,13 +120,9 @@ test('conversion of a picture gives the command line\'s frame for every option',
   assert.match(core.convertStreamed(16385, height, rowsOf(rgba, width)).reason, /16385 x \d+ pixels; each side must be 1 to 16384/);
 });
 
-// A picture's rows as the page's worker gives them, `count` rows from row `y`, `w` pixels
-// from column `x` (the core asks for the part it keeps, a band at a time).
-const rowsOf = (rgba, width) => (x, y, w, count) => {
-  const out = new Uint8Array(w * count * 4);
-  for (let i = 0; i < count; i++) out.set(rgba.subarray(((y + i) * width + x) * 4, ((y + i) * width + x + w) * 4), i * w * 4);
-  return out;
-};
+// A picture's rows as the page's worker gives them: `count` whole rows from row `y` (the core
+// asks for the rows it keeps, a band at a time).
+const rowsOf = (rgba, width) => (y, count) => rgba.subarray(y * width * 4, (y + count) * width * 4);
 
 // The values of each option of the core's table worth trying: every choice; a number's ends,
 // its middle and a point off the middle; a switch on.

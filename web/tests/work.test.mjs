@@ -114,15 +114,13 @@ function painted(w, h, colour) {
   return rgba;
 }
 
-// The browser's decoding of a large picture stood in for: its rows given a band at a time,
-// each band asked for kept.
+// The browser's decoding of a large picture stood in for: its whole rows given a band at a
+// time, each band asked for kept.
 function banded(rgba, w, h) {
   const bands = [];
-  const rows = (x, y, width, count) => {
-    bands.push({ x, y, width, count });
-    const out = new Uint8ClampedArray(width * count * 4);
-    for (let i = 0; i < count; i++) out.set(rgba.subarray(((y + i) * w + x) * 4, ((y + i) * w + x + width) * 4), i * width * 4);
-    return out;
+  const rows = (y, count) => {
+    bands.push({ y, count });
+    return rgba.slice(y * w * 4, (y + count) * w * 4);
   };
   return { frames: [{ rows, w, h }], bands };
 }
@@ -139,16 +137,14 @@ test('a large picture read a band of rows at a time gives the frame the whole pi
   };
   // A photo-like picture too: smooth bands and a fine pattern, dithered as the core chooses.
   const photo = painted(w, h, (x, y) => [(x * 7 + y * 3) % 256, (x ^ y) & 255, (128 + 100 * Math.sin(x / 90) * Math.cos(y / 70)) | 0, 255]);
-  // What is read: every row and column; a picture moved a quarter of the frame right, its
-  // right quarter (600 pixels) less; zoomed 4 times onto, under half of it each way.
-  const all = (rows, width) => rows === h && width === w;
+  // The rows read: every one; zoomed 4 times onto, under half of them.
+  const all = (rows) => rows === h;
   const cases = [
     { name: 'halves, whole', rgba: halves, request: { dither: 'none', threshold: 128 }, check: (f) => litColumns(f, 0, 32), reads: all },
     { name: 'halves, moved 16 right', rgba: halves, request: { dither: 'none', threshold: 128, offset: '16,0' },
-      check: (f) => litColumns(f, 16, 48), reads: (rows, width) => rows === h && width < w - 500 && width >= w - 600 },
+      check: (f) => litColumns(f, 16, 48), reads: all },
     { name: 'photo', rgba: photo, request: {}, reads: all },
-    { name: 'photo, zoomed onto', rgba: photo, request: { zoom: 400, offset: '-20,10', fit: 'cover' },
-      reads: (rows, width) => rows < h / 2 && width < w / 2 },
+    { name: 'photo, zoomed onto', rgba: photo, request: { zoom: 400, offset: '-20,10', fit: 'cover' }, reads: (rows) => rows < h / 2 },
   ];
   for (const c of cases) {
     const request = { ...DEFAULT_OPTIONS, ...c.request };
@@ -161,11 +157,11 @@ test('a large picture read a band of rows at a time gives the frame the whole pi
     assert.deepEqual([...r.frames[0]], [...whole.frame], `${c.name}: the frame read in bands differs from the whole picture's`);
     if (c.check) assert.ok(c.check(r.frames[0]), `${c.name}: not the frame worked out by hand`);
     // Read in several bands (a zoomed part, small, may be one), each once, top to bottom; a
-    // part shown asks for that part alone.
+    // part shown asks for its rows alone.
     assert.ok(bands.length >= (c.reads === all ? 3 : 1), `${c.name}: ${bands.length} bands`);
     for (let i = 1; i < bands.length; i++) assert.equal(bands[i].y, bands[i - 1].y + bands[i - 1].count, `${c.name}: band ${i}`);
     const rows = bands.reduce((n, b) => n + b.count, 0);
-    assert.ok(c.reads(rows, bands[0].width), `${c.name}: ${rows} rows of ${bands[0].width} pixels read`);
+    assert.ok(c.reads(rows), `${c.name}: ${rows} rows read`);
     // How far it got, in tens of percent, up to 100.
     const percents = said.filter((t) => /reading/.test(t)).map((t) => Number(t.match(/^large\.png: reading… (\d+) %$/)[1]));
     assert.ok(percents.length >= Math.min(3, bands.length) && percents.at(-1) === 100 && percents.every((p, i) => i === 0 || p > percents[i - 1]),

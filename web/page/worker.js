@@ -74,9 +74,10 @@ function jpegSize(bytes) {
 // the scale itself): some 3 times quicker than a decoding at its own size. Null where that
 // cannot be had, for the whole decoding to give the quick preview instead. The decoder turns
 // the picture as its EXIF orientation says, as createImageBitmap does.
+let decoderScales = typeof ImageDecoder !== 'undefined';  // until one answer says otherwise
 async function scaledJpeg(bytes) {
   const size = jpegSize(bytes);
-  if (!size || typeof ImageDecoder === 'undefined') return null;
+  if (!size || !decoderScales) return null;
   // Pixels enough for the quick preview however the picture is turned, twice over each way
   // (the decoder's scale is the largest that fits within them).
   const need = Math.max(reducedSize(size.w, size.h)?.scale ?? 1, reducedSize(size.h, size.w)?.scale ?? 1);
@@ -90,7 +91,11 @@ async function scaledJpeg(bytes) {
     const dw = image.displayWidth, dh = image.displayHeight;
     // A decoder that drew the picture at exactly the size asked for may have stretched it
     // (one turned by its orientation); one that kept too few pixels will not do either.
-    if ((dw === asked.w && dh === asked.h) || (dw === asked.h && dh === asked.w)) return null;
+    if ((dw === asked.w && dh === asked.h) || (dw === asked.h && dh === asked.w)) {
+      // Not asked again: such a decoder (Firefox's) is no quicker than the whole decoding.
+      decoderScales = false;
+      return null;
+    }
     const turned = (dw > dh) !== (size.w > size.h);
     const [w, h] = turned ? [size.h, size.w] : [size.w, size.h];
     const to = reducedSize(w, h);

@@ -1,6 +1,7 @@
 // The page in Firefox ESR and in WebKitGTK, the engines beside Chromium: it loads with nothing
-// thrown, draws the fifteen pictures as the command line exports them, converts a picture
-// and an animated GIF's every frame, and downloads the bytes quorvane-cli import writes. Each is driven through the page itself:
+// thrown, draws the fifteen pictures as the command line exports them, converts a picture, a
+// large one (a quick preview first) and an animated GIF's every frame, and downloads the bytes
+// quorvane-cli import writes. Each is driven through the page itself:
 // files dropped on it as a person drops them, the download caught as the page makes it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -21,7 +22,9 @@ before(async () => {
   original = sampleFirmware(firmware);
   cli('export', firmware, dir.file('out'));
   imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
-  cli('import', firmware, `boot=${dir.file('photo.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
+  // A photo's size, shown first from fewer pixels, then read a band of rows at a time.
+  imagemagick('-seed', '5', '-size', '1600x1200', 'plasma:fractal', '-strip', `PNG24:${dir.file('large.png')}`);
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, `quit-1=${dir.file('large.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
   cli('import', firmware, `quit=${join(DATA_DIR, 'bands6.gif')}`, '-o', dir.file('expected-gif.bin'));
   ({ server, url: base } = await serve(WEB_DIR));
 });
@@ -75,6 +78,15 @@ for (const open of [firefox, webkit]) {
       await engine.run(`async () => { await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /1 picture changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      // A large PNG dropped on the first quit picture, with the same settings: a quick preview
+      // first, then the exact one, the command line's frame.
+      await engine.run(dropScript(), { target: 'canvas[data-frame="quit-1"]', name: 'large.png',
+        b64: readFileSync(dir.file('large.png')).toString('base64') });
+      await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
+          !document.querySelector('[data-action=apply]').disabled && /large\.png/.test(document.querySelector('.preview-target').textContent));
+        document.querySelector('[data-action=apply]').click();
+        await (${until})(() => document.querySelector('.preview').hidden && /2 pictures changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      assert.ok(await engine.run(() => performance.getEntriesByName('quorvane-preview-quick').length > 0), `${engine.name}: no quick preview of large.png`);
       // The download caught where the page hands it to the browser: the file it makes a link to
       // (the page's policy lets nothing fetch that link, rightly).
       const b64 = await engine.run(`async () => {

@@ -25,7 +25,32 @@
 #include "picture/picture_request.h"
 #include "sheet/sheet.h"
 
+// How far a decoding has read its file, in tenths, told to the page's function
+// Module.qvRead while it runs (none set: told to nobody).
+EM_JS(void, qv_tell_read, (int tenths), {
+  if (Module["qvRead"]) Module["qvRead"](tenths);
+});
+
 namespace {
+
+// Bytes in memory read as a stream, each tenth of them read told to the page.
+class TellingStream final : public ByteStream {
+ public:
+  explicit TellingStream(std::span<const uint8_t> bytes) : in_(bytes) {}
+  uint64_t Size() const override { return in_.Size(); }
+  size_t Read(uint8_t* out, size_t size) override {
+    const size_t n = in_.Read(out, size);
+    read_ += n;
+    const int tenths = Size() ? static_cast<int>(read_ * 10 / Size()) : 10;
+    if (tenths != told_) qv_tell_read(told_ = tenths);
+    return n;
+  }
+
+ private:
+  MemoryStream in_;
+  uint64_t read_ = 0;
+  int told_ = -1;
+};
 
 std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
@@ -443,7 +468,7 @@ EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
 // line decodes them, so that every browser gets every frame. At most `maxFrames` (1 to
 // ANIMATION_MAX_FRAMES) are decoded, each 384 bytes in `frames`, what the automatic choice made of
 // each six numbers in `chose` (as qv_convert gives them); `counts` receives the frames given and
-// the frames the file has.
+// the frames the file has. How far it read the file is told as it goes (qv_tell_read).
 EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
                                          size_t length, int animation, size_t maxFrames,
                                          uint8_t* frames, int32_t* chose, uint32_t* counts) {
@@ -456,8 +481,9 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
   hints.convert = request->convert;
   hints.maxFrames = maxFrames;
   size_t given = 0;
+  TellingStream file({bytes, size});
   auto decoded = DecodeGif(
-      {bytes, size},
+      file,
       [&](const ShrunkPicture& picture) -> Result<> {
         if (given == maxFrames) return Refuse("more frames than were asked for");
         ConvertChoice choice;

@@ -374,12 +374,19 @@ export class Core {
   // converted under the request as convert() converts a picture: { ok, frames, choices,
   // count }, each choice as convert() gives it, at most `maxFrames` frames (1 to the core's
   // cap, the frames one file may give) of the `count` the file has.
-  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1) } = {}) {
+  // `progress(fraction)` is told how much of the file was read, in tenths, as it is.
+  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1), progress = () => {} } = {}) {
     const words = this.#request(request);
     const n = Math.max(1, Math.min(maxFrames, this.framesTaken(1)));
-    const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
-      this.#out(FRAME_BYTES * n, (p) =>
-        this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
+    this.m.qvRead = (tenths) => progress(tenths / 10);
+    let r;
+    try {
+      r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
+        this.#out(FRAME_BYTES * n, (p) =>
+          this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
+    } finally {
+      this.m.qvRead = null;
+    }
     const [given, count] = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2);
     const v = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 6 * n);
     const frames = [], choices = [];

@@ -36,13 +36,14 @@ export function handlersFor(core, plan, decode) {
       if (choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, choice.said);
       return { frame, dialogRule: false, choice };
     };
-    // A picture given whole, or read band by band, saying how far it got in tens of percent.
+    // How far the reading of a picture band by band, or of a GIF, got, in tens of percent.
+    let said = -1;
+    const progress = (done) => {
+      const percent = 10 * Math.floor(10 * done);
+      if (percent !== said) report(`${file.name}: reading… ${(said = percent)} %`);
+    };
     const convert = ({ rgba, w, h, rows }) => {
-      let said = -1;
-      const progress = (done) => {
-        const percent = 10 * Math.floor(10 * done);
-        if (percent !== said) report(`${file.name}: reading… ${(said = percent)} %`);
-      };
+      said = -1;
       const r = rows ? core.convertStreamed(w, h, rows, request, { animation, progress })
         : core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
@@ -55,7 +56,7 @@ export function handlersFor(core, plan, decode) {
     // frame of an animation, drawn as its disposals say.
     if (core.isGif(bytes)) {
       report(`${file.name}: decoding…`);
-      const r = core.gifFrames(bytes, request, { animation, maxFrames });
+      const r = core.gifFrames(bytes, request, { animation, maxFrames, progress });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       return r.frames.map((frame, k) => read(frame, r.choices[k]));
     }

@@ -173,6 +173,27 @@ test('a large photo shows its name at once, then a quick preview, then the exact
   await context.close();
 });
 
+test('a large animated GIF, decoded by the core, says how much of it was read before its preview', async () => {
+  const gif = dir.file('large.gif');
+  const frames = [];
+  for (let k = 0; k < 6; k++) frames.push('(', '-seed', String(20 + k), '-size', '640x480', 'plasma:fractal', ')');
+  imagemagick('-delay', '10', ...frames, gif);
+  const { context, page } = await opened(DESKTOP);
+  await page.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => window.seen.push({ said: document.querySelector('[data-says=picture]').textContent,
+      shown: !document.querySelector('.preview').hidden })).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[data-action=replace-row][data-row=start]')]);
+  await chooser.setFiles(gif);
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  const seen = await page.evaluate(() => window.seen);
+  const shown = seen.findIndex((s) => s.shown);
+  const said = seen.slice(0, shown).map((s) => s.said.match(/^large\.gif: reading… (\d+) %$/)?.[1]).filter(Boolean).map(Number);
+  assert.ok(said.length >= 3 && said.at(-1) === 100, `said before the preview: ${JSON.stringify(seen.slice(0, shown).map((s) => s.said))}`);
+  await context.close();
+});
+
 // A JPEG's bytes with the EXIF block of `exif` (a JPEG whose first segment is its EXIF)
 // put in place of its own first segments: the picture as `exif` says it is turned.
 function withExifOf(jpeg, exif) {

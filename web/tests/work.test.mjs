@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { bmpRgba, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bmpRgba, DATA_DIR, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
 let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
@@ -167,4 +167,16 @@ test('a large picture read a band of rows at a time gives the frame the whole pi
     assert.ok(percents.length >= Math.min(3, bands.length) && percents.at(-1) === 100 && percents.every((p, i) => i === 0 || p > percents[i - 1]),
       `${c.name}: said ${JSON.stringify(said)}`);
   }
+});
+
+test('a GIF decoded by the core says how much of it was read, in tens of percent, up to all of it', async () => {
+  const bytes = new Uint8Array(readFileSync(join(DATA_DIR, 'bands6.gif')));
+  const said = [];
+  const handlers = handlersFor(core, plan, decoder().decode);
+  const r = await handlers.prepare({ files: [fileOf(1, 'bands6.gif', bytes)], request: { ...DEFAULT_OPTIONS }, slots: 8 }, (text) => said.push(text));
+  assert.equal(r.frames.length, 8);
+  const percents = said.filter((t) => /reading/.test(t)).map((t) => Number(t.match(/^bands6\.gif: reading… (\d+) %$/)[1]));
+  // (A read may pass over a tenth of so small a file.)
+  assert.ok(percents.length >= 6 && percents[0] === 0 && percents.at(-1) === 100 &&
+    percents.every((p, i) => i === 0 || p > percents[i - 1]), JSON.stringify(said));
 });

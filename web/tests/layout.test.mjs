@@ -10,7 +10,7 @@ import { gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
-import { cli, DATA_DIR, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { cli, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const DESKTOP = { viewport: { width: 1280, height: 800 } };
@@ -194,41 +194,18 @@ test('a large animated GIF, decoded by the core, says how much of it was read be
   await context.close();
 });
 
-// A JPEG's bytes with the EXIF block of `exif` (a JPEG whose first segment is its EXIF)
-// put in place of its own first segments: the picture as `exif` says it is turned.
-function withExifOf(jpeg, exif) {
-  const segment = exif.subarray(2, 4 + exif.readUInt16BE(4));
-  let at = 2;
-  while (jpeg[at + 1] === 0xE0 || jpeg[at + 1] === 0xE1) at += 2 + jpeg.readUInt16BE(at + 2);
-  return Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(at)]);
-}
-
 test('a large photo stored sideways shows upright in its quick preview, as in its exact one', async () => {
-  // The top half white, stored turned a quarter (EXIF orientation 6): upright, the right
-  // half of a 3000 x 4000 picture, so a frame lit on its right side of the picture's part.
-  const plain = dir.file('sideways-plain.jpg');
-  imagemagick('-size', '4000x3000', 'xc:black', '-fill', 'white', '-draw', 'rectangle 0,0 3999,1499', '-quality', '90', plain);
   const photo = dir.file('sideways.jpg');
-  writeFileSync(photo, withExifOf(readFileSync(plain), readFileSync(join(DATA_DIR, 'orientation-6.jpg'))));
+  sidewaysPhoto(photo);
   const { context, page } = await opened(DESKTOP);
-  // Each preview's frame as it is drawn: the quick one, then the exact one.
-  await page.evaluate(() => {
-    window.drawn = [];
-    new MutationObserver(() => {
-      const canvas = document.querySelector('.preview-frames canvas');
-      if (canvas) window.drawn.push([...canvas.getContext('2d').getImageData(0, 0, 64, 48).data].filter((_, i) => i % 4 === 1).map((g) => (g > 100 ? 1 : 0)));
-    }).observe(document.querySelector('.preview-frames'), { childList: true });
-  });
-  // No dithering (the settings, hidden until a preview opens, are read as it opens).
-  await page.evaluate(() => { document.querySelector('select[name=dither]').value = 'none'; });
+  await page.evaluate(`(${KEEP_PREVIEWS})()`);
   await choosePicture(page, 'canvas[data-frame="boot"]', photo);
   await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
   const drawn = await page.evaluate(() => window.drawn);
   assert.equal(drawn.length, 2, 'a quick preview, then the exact one');
-  // Worked out by hand: the picture's 36 x 48 middle, its right half lit, the rest dark.
-  const lit = (frame, x0, x1) => frame.filter((v, i) => v !== (i % 64 >= x0 && i % 64 < x1 ? 1 : 0)).length;
+  // Worked out by hand (an edge may fall either way).
   for (const [k, frame] of drawn.entries()) {
-    assert.ok(lit(frame, 32, 50) <= 2 * 48, `preview ${k + 1}: ${lit(frame, 32, 50)} pixels not as worked out`);
+    assert.ok(offColumns(frame, 32, 50) <= 2 * 48, `preview ${k + 1}: ${offColumns(frame, 32, 50)} pixels not as worked out`);
   }
   await context.close();
 });

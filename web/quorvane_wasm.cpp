@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,45 @@
 #include "picture/picture_request.h"
 #include "sheet/sheet.h"
 
+// How far a decoding has read its file, in tenths, told to the page's function
+// Module.qvRead while it runs (none set: told to nobody).
+EM_JS(void, qv_tell_read, (int tenths), {
+  if (Module["qvRead"]) Module["qvRead"](tenths);
+});
+
 namespace {
+
+// Bytes in memory read as a stream, each tenth of them read told to the page.
+class TellingStream final : public ByteStream {
+ public:
+  explicit TellingStream(std::span<const uint8_t> bytes) : in_(bytes) {}
+  uint64_t Size() const override { return in_.Size(); }
+  size_t Read(uint8_t* out, size_t size) override {
+    const size_t n = in_.Read(out, size);
+    read_ += n;
+    const int tenths = Size() ? static_cast<int>(read_ * 10 / Size()) : 10;
+    if (tenths != told_) qv_tell_read(told_ = tenths);
+    return n;
+  }
+
+ private:
+  MemoryStream in_;
+  uint64_t read_ = 0;
+  int told_ = -1;
+};
 
 std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
+
+// A picture converted as it is read, a band of rows at a time (qv_stream_begin, _rows, _end):
+// the shrinker takes each band as the command line's decoders give it theirs, so a large
+// picture never lies whole in this memory, and the page can say how far it got.
+struct Streamed {
+  PictureRequest request;
+  ShrinkPlan plan;
+  PictureShrinker shrinker;
+};
+std::unique_ptr<Streamed> g_stream;
 
 // The reason a call gives when even its words find no memory: not to be freed.
 char NO_MEMORY_FOR_REASON[] = "not enough memory in this page";
@@ -312,6 +348,48 @@ EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height
   return Outcome(frame);
 }
 
+// A picture of width x height converted as it is read, under a request (as qv_convert's):
+// the part of it to give (`kept`: x0, y0, x1, y1, in pixels), band by band, to qv_stream_rows,
+// then qv_stream_end for the frame, the same frame qv_convert gives from the whole picture.
+// A picture of a size the conversion refuses is refused here, in its words.
+EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* words, size_t length,
+                                           int animation, int32_t* kept) {
+  g_stream.reset();
+  auto request = RequestFrom(words, length, animation != 0);
+  if (!request) return Outcome(request);
+  if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
+    return Outcome(ConvertPicture({}, width, height, request->convert));
+  const ShrinkPlan plan = PlanShrink(width, height, request->convert);
+  g_stream.reset(new Streamed{*request, plan, PictureShrinker(plan)});
+  kept[0] = plan.x0;
+  kept[1] = plan.y0;
+  kept[2] = plan.x1;
+  kept[3] = plan.y1;
+  return nullptr;
+}
+
+// `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down, each
+// `stride` pixels after the one before: the rows of a band of the whole picture).
+EMSCRIPTEN_KEEPALIVE void qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba,
+                                         int stride) {
+  if (!g_stream) return;
+  for (int i = 0; i < count; ++i)
+    g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * stride * 4);
+}
+
+// The frame of the picture given (rows never given are transparent), as qv_convert's `out`
+// and `chose`.
+EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
+  if (!g_stream) return Refused("no picture is being read");
+  const std::unique_ptr<Streamed> stream = std::move(g_stream);
+  ConvertChoice choice;
+  auto frame = ConvertShrunk(stream->shrinker.Finish(), stream->request.convert, &choice);
+  if (frame) frame = WithWords(*frame, stream->request);
+  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
+  PutChoice(choice, chose);
+  return Outcome(frame);
+}
+
 // Stores `count` frames (384 bytes each, one after another) into their rows, all or none
 // (ApplyFrames); refused, `refusedAt` says which, and nothing changed.
 EMSCRIPTEN_KEEPALIVE char* qv_apply(const uint32_t* rows, const uint8_t* frames, size_t count,
@@ -390,7 +468,7 @@ EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
 // line decodes them, so that every browser gets every frame. At most `maxFrames` (1 to
 // ANIMATION_MAX_FRAMES) are decoded, each 384 bytes in `frames`, what the automatic choice made of
 // each six numbers in `chose` (as qv_convert gives them); `counts` receives the frames given and
-// the frames the file has.
+// the frames the file has. How far it read the file is told as it goes (qv_tell_read).
 EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
                                          size_t length, int animation, size_t maxFrames,
                                          uint8_t* frames, int32_t* chose, uint32_t* counts) {
@@ -403,8 +481,9 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
   hints.convert = request->convert;
   hints.maxFrames = maxFrames;
   size_t given = 0;
+  TellingStream file({bytes, size});
   auto decoded = DecodeGif(
-      {bytes, size},
+      file,
       [&](const ShrunkPicture& picture) -> Result<> {
         if (given == maxFrames) return Refuse("more frames than were asked for");
         ConvertChoice choice;

@@ -6,6 +6,8 @@
 export const FRAME_BYTES = 384;
 export const WIDTH = 64;
 export const HEIGHT = 48;
+// The most of a picture convertStreamed() holds at once.
+const BAND_BYTES = 4 << 20;
 const CHOICES = ['as asked', 'two tones', 'photo', 'animation', 'lines', 'art'];
 
 // A refusal of the core's own, worded for the page.
@@ -266,6 +268,33 @@ export class Core {
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }
 
+  // convert() of a picture read a band of rows at a time, as the command line reads a large
+  // one: `read(y, count)` gives those rows' RGBA, whole rows (only the rows the conversion
+  // keeps are asked for), `progress(fraction)` is told after each band. The same frame as
+  // convert() of the whole picture, with never more than a band of it in the module's memory.
+  convertStreamed(width, height, read, request = {}, { animation = false, progress = () => {} } = {}) {
+    const words = this.#request(request);
+    const begun = this.#with(words, (w) => this.#out(16, (k) =>
+      this.m._qv_stream_begin(width, height, w, words.length, animation ? 1 : 0, k)));
+    if (begun.answer) return this.#outcome(begun.answer);
+    const [x0, y0, x1, y1] = new Int32Array(begun.bytes.buffer, begun.bytes.byteOffset, 4);
+    const band = Math.max(1, Math.floor(BAND_BYTES / (4 * width)));
+    const p = this.#alloc(width * band * 4);
+    try {
+      for (let y = y0; y < y1; y += band) {
+        const count = Math.min(band, y1 - y);
+        this.m.HEAPU8.set(read(y, count), p);
+        this.m._qv_stream_rows(x0, y, x1 - x0, count, p + 4 * x0, width);
+        progress((y + count - y0) / (y1 - y0));
+      }
+    } finally {
+      this.m._qv_free(p);
+    }
+    const r = this.#out(24, (c) => this.#out(FRAME_BYTES, (f) => this.m._qv_stream_end(f, c)));
+    const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
+    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
+  }
+
   // A frame's pixels, one byte each (1 lit), rows from the top; and pixels back to a frame.
   pixels(frame) {
     return this.#with(frame, (f) => this.#out(WIDTH * HEIGHT, (p) => this.m._qv_frame_pixels(f, p)).bytes);
@@ -345,12 +374,19 @@ export class Core {
   // converted under the request as convert() converts a picture: { ok, frames, choices,
   // count }, each choice as convert() gives it, at most `maxFrames` frames (1 to the core's
   // cap, the frames one file may give) of the `count` the file has.
-  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1) } = {}) {
+  // `progress(fraction)` is told how much of the file was read, in tenths, as it is.
+  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1), progress = () => {} } = {}) {
     const words = this.#request(request);
     const n = Math.max(1, Math.min(maxFrames, this.framesTaken(1)));
-    const r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
-      this.#out(FRAME_BYTES * n, (p) =>
-        this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
+    this.m.qvRead = (tenths) => progress(tenths / 10);
+    let r;
+    try {
+      r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
+        this.#out(FRAME_BYTES * n, (p) =>
+          this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
+    } finally {
+      this.m.qvRead = null;
+    }
     const [given, count] = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2);
     const v = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 6 * n);
     const frames = [], choices = [];

@@ -51,9 +51,13 @@ const call = connect({
     document.documentElement.dataset.ready = 'true';
   },
   onStopped: () => sayStopped(),
-  // How far a conversion got, said until its first preview shows (after that the preview's
-  // own "working…" says it, and the settings do not move under the pointer).
-  onProgress: ({ text }) => { if (preview?.isOpen && $('.preview').hidden) sayWorking('picture', text); },
+  // How far a conversion got, said until its first preview shows; after that in the
+  // preview's own "working…" line, so that the settings do not move under the pointer.
+  onProgress: ({ text }) => {
+    if (!preview?.isOpen) return;
+    if ($('.preview').hidden) sayWorking('picture', text);
+    else preview.progress(text);
+  },
 });
 
 // What a failed call says on the page. A request made once the engine stopped is told so
@@ -317,12 +321,19 @@ async function loadFirmware(file) {
   $('#pictures').hidden = false;
   $('#save').hidden = false;
   layoutFrames();
-  // The pictures brought into view, from the Undo and Redo above them.
-  $('.history').scrollIntoView({ block: 'start' });
+  picturesIntoView();
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
   say(`${file.name}: the accepted release (${plan.release}).` +
     (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true, 'firmware');
+}
+
+// The pictures brought into view, from the Undo and Redo above them; where the rows do not all
+// fit below those (a phone), from the boot logo's row.
+function picturesIntoView() {
+  $('.history').scrollIntoView({ block: 'start' });
+  const over = $('.row[data-row=quit]').getBoundingClientRect().bottom - window.innerHeight;
+  if (over > 0) window.scrollBy(0, Math.min(over, $('.row[data-row=boot]').getBoundingClientRect().top));
 }
 
 // --- replacing pictures ----------------------------------------------------------------------

@@ -65,8 +65,16 @@ export class Preview {
   }
 
   #working(busy) {
-    $('.working', this.box).hidden = !busy;
+    const working = $('.working', this.box);
+    working.hidden = !busy;
+    working.textContent = 'working…';
     $('button[data-action=apply]', this.box).disabled = busy;
+  }
+
+  // How far the conversion under way got, in its "working…" line.
+  progress(text) {
+    const working = $('.working', this.box);
+    if (!working.hidden) working.textContent = text;
   }
 
   async refresh() {

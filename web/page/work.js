@@ -1,7 +1,11 @@
 // What the page's worker does with the core: the requests it answers, each given its
 // message and answering with what the page shows, or refusing with a reason. The browser's
-// decoding is handed in (`decode(file, bytes, reduced)`: a file's frames as [{ rgba, w, h }],
-// marked `reduced` where they were asked for and given at a reduced size), so that this runs
+// decoding is handed in (`decode(file, bytes, reduced, keep)`: a file's frames as [{ rgba, w,
+// h }], or [{ rows(y, count), w, h }] for a picture read a band of whole rows at a time
+// (a large one, whose reading is then said in percent), marked `reduced` where they were
+// asked for and given at a reduced size, with a `close()` where what they hold should be let
+// go of once they are dropped; `keep` for the file whose exact decoding is asked for next,
+// the last of a preview), so that this runs
 // in node as well, under the tests; a GIF's is the core's.
 import { CoreRefusal } from './core.js';
 
@@ -25,15 +29,23 @@ export function handlersFor(core, plan, decode) {
 
   // A picture file's frames under the request: one, or every frame of an animated GIF, each
   // with how it was read: { frame (384 bytes), dialogRule, choice }.
-  async function framesOf(file, request, animation, decoded, report, reduced, maxFrames) {
+  async function framesOf(file, request, animation, decoded, report, reduced, maxFrames, keep) {
     // What the automatic choice made of a frame, kept for the file.
     const read = (frame, choice) => {
       if (choice.inverted) inverted.add(file.name);
       if (choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, choice.said);
       return { frame, dialogRule: false, choice };
     };
-    const convert = ({ rgba, w, h }) => {
-      const r = core.convert(rgba, w, h, request, { animation });
+    // How far the reading of a picture band by band, or of a GIF, got, in tens of percent.
+    let said = -1;
+    const progress = (done) => {
+      const percent = 10 * Math.floor(10 * done);
+      if (percent !== said) report(`${file.name}: reading… ${(said = percent)} %`);
+    };
+    const convert = ({ rgba, w, h, rows }) => {
+      said = -1;
+      const r = rows ? core.convertStreamed(w, h, rows, request, { animation, progress })
+        : core.convert(rgba, w, h, request, { animation });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       return read(r.frame, r.choice);
     };
@@ -44,7 +56,7 @@ export function handlersFor(core, plan, decode) {
     // frame of an animation, drawn as its disposals say.
     if (core.isGif(bytes)) {
       report(`${file.name}: decoding…`);
-      const r = core.gifFrames(bytes, request, { animation, maxFrames });
+      const r = core.gifFrames(bytes, request, { animation, maxFrames, progress });
       if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
       return r.frames.map((frame, k) => read(frame, r.choices[k]));
     }
@@ -61,11 +73,12 @@ export function handlersFor(core, plan, decode) {
     const key = `${file.id}${reduced ? ':reduced' : ''}`;
     if (!decodedFiles.has(key)) {
       report(`${file.name}: decoding…`);
-      const frames = await decode(file, bytes, reduced);
+      const frames = await decode(file, bytes, reduced, keep);
       decodedFiles.set(key, frames);
       if (reduced && !frames.reduced) decodedFiles.set(`${file.id}`, frames);
     }
-    for (const k of [key, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
+    // Both decodings of the file are kept, so that a step of the placement is no new one.
+    for (const k of [`${file.id}:reduced`, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
     const frames = decodedFiles.get(key);
     if (frames.reduced) anyReduced = true;
     report(`${file.name}: converting${frames.length > 1 ? ` ${frames.length} frames` : ''}…`);
@@ -101,10 +114,13 @@ export function handlersFor(core, plan, decode) {
       const decoded = new Map();
       // As on the command line, a picture for one slot is a file's first frame alone.
       const taken = animation ? core.framesTaken(files.length) : 1;
-      for (const file of files) {
-        got.push((await framesOf(file, request, animation, decoded, report, reduced, taken)).slice(0, taken));
+      for (const [i, file] of files.entries()) {
+        const keep = i === files.length - 1;
+        got.push((await framesOf(file, request, animation, decoded, report, reduced, taken, keep)).slice(0, taken));
       }
       // Only this preview's files are kept.
+      const keptNow = new Set(decoded.values());
+      for (const frames of decodedFiles.values()) if (!keptNow.has(frames)) frames.close?.();
       decodedFiles = decoded;
       const counts = got.map((frames) => frames.length);
       const r = core.pickAnimation(counts, slots);

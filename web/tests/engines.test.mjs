@@ -1,6 +1,7 @@
 // The page in Firefox ESR and in WebKitGTK, the engines beside Chromium: it loads with nothing
-// thrown, draws the fifteen pictures as the command line exports them, converts a picture
-// and an animated GIF's every frame, and downloads the bytes quorvane-cli import writes. Each is driven through the page itself:
+// thrown, draws the fifteen pictures as the command line exports them, converts a picture, a
+// large one (a quick preview first) and an animated GIF's every frame, and downloads the bytes
+// quorvane-cli import writes. Each is driven through the page itself:
 // files dropped on it as a person drops them, the download caught as the page makes it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -9,7 +10,8 @@ import { after, before, test } from 'node:test';
 
 import { firefox, webkit } from '../engines.mjs';
 import { serve } from '../serve.mjs';
-import { bmpRgba, cli, DATA_DIR, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bmpRgba, cli, DATA_DIR, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto,
+  WEB_DIR } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -21,8 +23,11 @@ before(async () => {
   original = sampleFirmware(firmware);
   cli('export', firmware, dir.file('out'));
   imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
-  cli('import', firmware, `boot=${dir.file('photo.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
+  // A photo's size, shown first from fewer pixels, then read a band of rows at a time.
+  imagemagick('-seed', '5', '-size', '1600x1200', 'plasma:fractal', '-strip', `PNG24:${dir.file('large.png')}`);
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, `quit-1=${dir.file('large.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
   cli('import', firmware, `quit=${join(DATA_DIR, 'bands6.gif')}`, '-o', dir.file('expected-gif.bin'));
+  sidewaysPhoto(dir.file('sideways.jpg'));
   ({ server, url: base } = await serve(WEB_DIR));
 });
 after(() => {
@@ -75,6 +80,15 @@ for (const open of [firefox, webkit]) {
       await engine.run(`async () => { await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /1 picture changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      // A large PNG dropped on the first quit picture, with the same settings: a quick preview
+      // first, then the exact one, the command line's frame.
+      await engine.run(dropScript(), { target: 'canvas[data-frame="quit-1"]', name: 'large.png',
+        b64: readFileSync(dir.file('large.png')).toString('base64') });
+      await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
+          !document.querySelector('[data-action=apply]').disabled && /large\.png/.test(document.querySelector('.preview-target').textContent));
+        document.querySelector('[data-action=apply]').click();
+        await (${until})(() => document.querySelector('.preview').hidden && /2 pictures changed/.test(document.querySelector('.changed-count').textContent)); }`);
+      assert.ok(await engine.run(() => performance.getEntriesByName('quorvane-preview-quick').length > 0), `${engine.name}: no quick preview of large.png`);
       // The download caught where the page hands it to the browser: the file it makes a link to
       // (the page's policy lets nothing fetch that link, rightly).
       const b64 = await engine.run(`async () => {
@@ -130,6 +144,33 @@ for (const open of [firefox, webkit]) {
       const b64 = await engine.run(downloadScript);
       assert.ok(sameBytes(new Uint8Array(Buffer.from(b64, 'base64')), new Uint8Array(readFileSync(dir.file('expected-gif.bin')))),
         `${engine.name}: the download differs from quorvane-cli import quit=bands6.gif`);
+      assert.deepEqual(await engine.errors(), []);
+    } finally {
+      await engine.close();
+    }
+  });
+}
+
+// Each engine's own decoders turn a phone's photo upright, in its quick preview (Chromium's
+// decoding at a reduced size is not theirs) as in its exact one.
+for (const open of [firefox, webkit]) {
+  test(`in ${open.name}: a large photo stored sideways shows upright in its quick preview, as in its exact one`, async () => {
+    const engine = await open();
+    try {
+      await engine.goto(base);
+      await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
+      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
+      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      await engine.run(KEEP_PREVIEWS);
+      await engine.run(dropScript(), { target: 'canvas[data-frame="boot"]', name: 'sideways.jpg',
+        b64: readFileSync(dir.file('sideways.jpg')).toString('base64') });
+      await engine.run(`async () => (${until})(() => !document.querySelector('.preview').hidden &&
+        !document.querySelector('[data-action=apply]').disabled)`);
+      const drawn = await engine.run(() => window.drawn);
+      assert.equal(drawn.length, 2, `${engine.name}: a quick preview, then the exact one`);
+      for (const [k, frame] of drawn.entries()) {
+        assert.ok(offColumns(frame, 32, 50) <= 2 * 48, `${engine.name}: preview ${k + 1}: ${offColumns(frame, 32, 50)} pixels not as worked out`);
+      }
       assert.deepEqual(await engine.errors(), []);
     } finally {
       await engine.close();

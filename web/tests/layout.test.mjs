@@ -10,7 +10,7 @@ import { gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
-import { cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { cli, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const DESKTOP = { viewport: { width: 1280, height: 800 } };
@@ -71,9 +71,11 @@ test('once a firmware loads its pictures are in view, each frame pixel a whole n
   for (const [name, size] of SIZES) {
     const { context, page } = await opened(size);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `loaded-${name}.png`) });
-    // On the desktop all fifteen; on the phone the boot logo and the start animation's first line.
-    const wanted = name === 'desktop' ? ['boot', 'start-1', 'start-6', 'quit-1', 'quit-8'] : ['boot', 'start-1', 'start-4'];
+    // All fifteen, on the phone too, and the animations' players.
+    const wanted = await page.$$eval('canvas[data-frame]', (all) => all.map((c) => c.dataset.frame));
+    assert.equal(wanted.length, 15);
     for (const frame of wanted) assert.ok(await inView(page, `canvas[data-frame="${frame}"]`), `${name}: ${frame} is not in view`);
+    for (const row of ['start', 'quit']) assert.ok(await inView(page, `canvas[data-player="${row}"]`), `${name}: the ${row} player is not in view`);
     // Each canvas on the page, the preview's too, at whole device pixels a frame pixel.
     await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
     await page.waitForSelector('.preview:not([hidden])');
@@ -147,7 +149,9 @@ test('a large photo shows its name at once, then a quick preview, then the exact
     new MutationObserver(() => {
       const said = document.querySelector('[data-says=picture]').textContent;
       const shown = !document.querySelector('.preview').hidden;
-      window.seen.push({ said, shown, apply: !document.querySelector('[data-action=apply]').disabled });
+      const working = document.querySelector('.preview .working');
+      window.seen.push({ said, shown, apply: !document.querySelector('[data-action=apply]').disabled,
+        working: working.hidden ? '' : working.textContent });
     }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
   });
   await choosePicture(page, 'canvas[data-frame="boot"]', photo);
@@ -156,13 +160,53 @@ test('a large photo shows its name at once, then a quick preview, then the exact
   const said = seen.findIndex((s) => /photo-12mp\.jpg: reading…/.test(s.said));
   const shown = seen.findIndex((s) => s.shown);
   assert.ok(said >= 0 && said < shown, 'the name and reading… before any preview');
-  // The quick preview is shown while Apply still waits for the exact one.
+  // The quick preview is shown while Apply still waits for the exact one, and says how far
+  // the reading of the whole picture got.
   assert.ok(seen.some((s) => s.shown && !s.apply), 'no quick preview before the exact one');
+  const progress = seen.filter((s) => s.shown && !s.apply && /^photo-12mp\.jpg: reading… \d+ %$/.test(s.working));
+  assert.ok(progress.length > 0, `no progress before the exact preview: ${JSON.stringify(seen.map((s) => s.working))}`);
   const at = (n) => page.evaluate((m) => performance.getEntriesByName(m).at(-1)?.startTime, n);
   const chosen = await at('quorvane-picture-chosen');
   console.log(`photo_12mp: said_ms=${((await at('quorvane-picture-said')) - chosen).toFixed(1)} ` +
     `first_preview_ms=${((await at('quorvane-preview-quick')) - chosen).toFixed(1)} ` +
     `exact_preview_ms=${((await at('quorvane-preview')) - chosen).toFixed(1)}`);
+  await context.close();
+});
+
+test('a large animated GIF, decoded by the core, says how much of it was read before its preview', async () => {
+  const gif = dir.file('large.gif');
+  const frames = [];
+  for (let k = 0; k < 6; k++) frames.push('(', '-seed', String(20 + k), '-size', '640x480', 'plasma:fractal', ')');
+  imagemagick('-delay', '10', ...frames, gif);
+  const { context, page } = await opened(DESKTOP);
+  await page.evaluate(() => {
+    window.seen = [];
+    new MutationObserver(() => window.seen.push({ said: document.querySelector('[data-says=picture]').textContent,
+      shown: !document.querySelector('.preview').hidden })).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[data-action=replace-row][data-row=start]')]);
+  await chooser.setFiles(gif);
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  const seen = await page.evaluate(() => window.seen);
+  const shown = seen.findIndex((s) => s.shown);
+  const said = seen.slice(0, shown).map((s) => s.said.match(/^large\.gif: reading… (\d+) %$/)?.[1]).filter(Boolean).map(Number);
+  assert.ok(said.length >= 3 && said.at(-1) === 100, `said before the preview: ${JSON.stringify(seen.slice(0, shown).map((s) => s.said))}`);
+  await context.close();
+});
+
+test('a large photo stored sideways shows upright in its quick preview, as in its exact one', async () => {
+  const photo = dir.file('sideways.jpg');
+  sidewaysPhoto(photo);
+  const { context, page } = await opened(DESKTOP);
+  await page.evaluate(`(${KEEP_PREVIEWS})()`);
+  await choosePicture(page, 'canvas[data-frame="boot"]', photo);
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  const drawn = await page.evaluate(() => window.drawn);
+  assert.equal(drawn.length, 2, 'a quick preview, then the exact one');
+  // Worked out by hand (an edge may fall either way).
+  for (const [k, frame] of drawn.entries()) {
+    assert.ok(offColumns(frame, 32, 50) <= 2 * 48, `preview ${k + 1}: ${offColumns(frame, 32, 50)} pixels not as worked out`);
+  }
   await context.close();
 });
 

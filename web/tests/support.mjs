@@ -1,7 +1,7 @@
 // What the page's tests share: the paths make test gives them, the native tools, a scratch
 // folder, and BMP reading for comparisons.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -83,4 +83,40 @@ export function optionWords(o) {
   return ['--fit', o.fit, '--dither', o.dither, '--threshold', String(o.threshold), ...(o.invert ? ['--invert'] : []),
     ...(o.keepTones || o['keep-tones'] ? ['--invert=no'] : []), ...(o.contrast ? [`--contrast=${o.contrast}`] : []),
     ...(o.brightness ? [`--brightness=${o.brightness}`] : []), ...(o.gamma && o.gamma !== 1 ? [`--gamma=${o.gamma}`] : []), ...(o.levels ? ['--levels'] : [])];
+}
+
+// A JPEG's bytes with the EXIF block of `exif` (a JPEG whose first segment is its EXIF)
+// put in place of its own first segments: the picture as `exif` says it is turned.
+function withExifOf(jpeg, exif) {
+  const segment = exif.subarray(2, 4 + exif.readUInt16BE(4));
+  let at = 2;
+  while (jpeg[at + 1] === 0xE0 || jpeg[at + 1] === 0xE1) at += 2 + jpeg.readUInt16BE(at + 2);
+  return Buffer.concat([jpeg.subarray(0, 2), segment, jpeg.subarray(at)]);
+}
+
+// A 12-megapixel photo stored sideways, as a phone stores one, into `path`: 4000 x 3000, its
+// top half white, turned a quarter by its EXIF orientation (6). Upright it is 3000 x 4000, its
+// right half white: converted whole (contain) with no dithering, the frame's columns 32 to 49
+// lit, every row, and the rest dark.
+export function sidewaysPhoto(path) {
+  const plain = `${path}.plain.jpg`;
+  imagemagick('-size', '4000x3000', 'xc:black', '-fill', 'white', '-draw', 'rectangle 0,0 3999,1499', '-quality', '90', plain);
+  writeFileSync(path, withExifOf(readFileSync(plain), readFileSync(join(DATA_DIR, 'orientation-6.jpg'))));
+}
+
+// In the page, before a picture is chosen: no dithering (the settings, hidden until a
+// preview opens, are read as it opens), and each preview's first frame kept as it is drawn
+// (the quick one, then the exact one) in window.drawn, its pixels lit (1) or dark (0).
+export const KEEP_PREVIEWS = `() => {
+  window.drawn = [];
+  new MutationObserver(() => {
+    const canvas = document.querySelector('.preview-frames canvas');
+    if (canvas) window.drawn.push([...canvas.getContext('2d').getImageData(0, 0, 64, 48).data].filter((_, i) => i % 4 === 1).map((g) => (g > 100 ? 1 : 0)));
+  }).observe(document.querySelector('.preview-frames'), { childList: true });
+  document.querySelector('select[name=dither]').value = 'none';
+}`;
+
+// How many of a frame's pixels (1 lit, 0 dark) differ from columns x0 to x1 lit, the rest dark.
+export function offColumns(frame, x0, x1) {
+  return frame.filter((v, i) => v !== (i % 64 >= x0 && i % 64 < x1 ? 1 : 0)).length;
 }

@@ -117,7 +117,12 @@ test('conversion of a picture gives the command line\'s frame for every option',
   assert.deepEqual(chosen, { 'logo.bmp': 'two tones', 'photo.bmp': 'photo' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('logo.bmp'))));
   assert.match(core.convert(rgba, 0, height).reason, /each side must be 1 to 16384/);
+  assert.match(core.convertStreamed(16385, height, rowsOf(rgba, width)).reason, /16385 x \d+ pixels; each side must be 1 to 16384/);
 });
+
+// A picture's rows as the page's worker gives them: `count` whole rows from row `y` (the core
+// asks for the rows it keeps, a band at a time).
+const rowsOf = (rgba, width) => (y, count) => rgba.subarray(y * width * 4, (y + count) * width * 4);
 
 // The values of each option of the core's table worth trying: every choice; a number's ends,
 // its middle and a point off the middle; a switch on.
@@ -182,6 +187,10 @@ test('every option of the core\'s table gives the command line\'s frame in the p
         : core.convert(rgba, width, height, request);
       assert.ok(got.ok, got.reason);
       assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(request)}: ${said}`);
+      // Read a band of rows at a time, as the page reads a large picture: the same frame.
+      const streamed = core.convertStreamed(width, height, rowsOf(rgba, width), request);
+      assert.ok(streamed.ok, streamed.reason);
+      assert.ok(core.takesDialogRule(bytes, request) || sameBytes(streamed.frame, expected), `${picture} ${JSON.stringify(request)} read in bands`);
     }
   }
   // A GIF's frames, decoded by the core in the page, get the words and the placement too:

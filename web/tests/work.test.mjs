@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { bmpRgba, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bmpRgba, DATA_DIR, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
 let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
@@ -105,4 +105,78 @@ test('a second firmware is read for itself, not against the first', async () => 
   const bytes = handlers.download().bytes;
   const changed = [...bytes].flatMap((v, i) => (v !== second[i] ? [i] : []));
   assert.ok(changed.length > 0 && changed.every((i) => i >= 283284 && i < 283284 + 384), `bytes changed: ${changed.slice(0, 5)}`);
+});
+
+// A picture w x h whose pixel (x, y) is `colour(x, y)` ([r, g, b, a]).
+function painted(w, h, colour) {
+  const rgba = new Uint8ClampedArray(w * h * 4);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) rgba.set(colour(x, y), (y * w + x) * 4);
+  return rgba;
+}
+
+// The browser's decoding of a large picture stood in for: its whole rows given a band at a
+// time, each band asked for kept.
+function banded(rgba, w, h) {
+  const bands = [];
+  const rows = (y, count) => {
+    bands.push({ y, count });
+    return rgba.slice(y * w * 4, (y + count) * w * 4);
+  };
+  return { frames: [{ rows, w, h }], bands };
+}
+
+test('a large picture read a band of rows at a time gives the frame the whole picture gives, reads only what shows, and says how far it got', async () => {
+  const w = 2400, h = 1800;
+  // The left half white, the right half black.
+  const halves = painted(w, h, (x) => (x < w / 2 ? [255, 255, 255, 255] : [0, 0, 0, 255]));
+  // Worked out by hand, without a dithering: the frame's left half lit; moved 16 frame pixels
+  // right, its first 16 columns empty (dark) and the lit half from 16 to 47.
+  const litColumns = (frame, from, to) => {
+    const p = core.pixels(frame);
+    return [...p].every((v, i) => v === (i % 64 >= from && i % 64 < to ? 1 : 0));
+  };
+  // A photo-like picture too: smooth bands and a fine pattern, dithered as the core chooses.
+  const photo = painted(w, h, (x, y) => [(x * 7 + y * 3) % 256, (x ^ y) & 255, (128 + 100 * Math.sin(x / 90) * Math.cos(y / 70)) | 0, 255]);
+  // The rows read: every one; zoomed 4 times onto, under half of them.
+  const all = (rows) => rows === h;
+  const cases = [
+    { name: 'halves, whole', rgba: halves, request: { dither: 'none', threshold: 128 }, check: (f) => litColumns(f, 0, 32), reads: all },
+    { name: 'halves, moved 16 right', rgba: halves, request: { dither: 'none', threshold: 128, offset: '16,0' },
+      check: (f) => litColumns(f, 16, 48), reads: all },
+    { name: 'photo', rgba: photo, request: {}, reads: all },
+    { name: 'photo, zoomed onto', rgba: photo, request: { zoom: 400, offset: '-20,10', fit: 'cover' }, reads: (rows) => rows < h / 2 },
+  ];
+  for (const c of cases) {
+    const request = { ...DEFAULT_OPTIONS, ...c.request };
+    const { frames, bands } = banded(c.rgba, w, h);
+    const said = [];
+    const handlers = handlersFor(core, plan, async () => frames);
+    const r = await handlers.prepare({ files: [fileOf(1, 'large.png')], request, slots: 1 }, (text) => said.push(text));
+    const whole = core.convert(c.rgba, w, h, request);
+    assert.ok(whole.ok);
+    assert.deepEqual([...r.frames[0]], [...whole.frame], `${c.name}: the frame read in bands differs from the whole picture's`);
+    if (c.check) assert.ok(c.check(r.frames[0]), `${c.name}: not the frame worked out by hand`);
+    // Read in several bands (a zoomed part, small, may be one), each once, top to bottom; a
+    // part shown asks for its rows alone.
+    assert.ok(bands.length >= (c.reads === all ? 3 : 1), `${c.name}: ${bands.length} bands`);
+    for (let i = 1; i < bands.length; i++) assert.equal(bands[i].y, bands[i - 1].y + bands[i - 1].count, `${c.name}: band ${i}`);
+    const rows = bands.reduce((n, b) => n + b.count, 0);
+    assert.ok(c.reads(rows), `${c.name}: ${rows} rows read`);
+    // How far it got, in tens of percent, up to 100.
+    const percents = said.filter((t) => /reading/.test(t)).map((t) => Number(t.match(/^large\.png: reading… (\d+) %$/)[1]));
+    assert.ok(percents.length >= Math.min(3, bands.length) && percents.at(-1) === 100 && percents.every((p, i) => i === 0 || p > percents[i - 1]),
+      `${c.name}: said ${JSON.stringify(said)}`);
+  }
+});
+
+test('a GIF decoded by the core says how much of it was read, in tens of percent, up to all of it', async () => {
+  const bytes = new Uint8Array(readFileSync(join(DATA_DIR, 'bands6.gif')));
+  const said = [];
+  const handlers = handlersFor(core, plan, decoder().decode);
+  const r = await handlers.prepare({ files: [fileOf(1, 'bands6.gif', bytes)], request: { ...DEFAULT_OPTIONS }, slots: 8 }, (text) => said.push(text));
+  assert.equal(r.frames.length, 8);
+  const percents = said.filter((t) => /reading/.test(t)).map((t) => Number(t.match(/^bands6\.gif: reading… (\d+) %$/)[1]));
+  // (A read may pass over a tenth of so small a file.)
+  assert.ok(percents.length >= 6 && percents[0] === 0 && percents.at(-1) === 100 &&
+    percents.every((p, i) => i === 0 || p > percents[i - 1]), JSON.stringify(said));
 });

@@ -67,8 +67,15 @@ int Lightness(float light);
 float ToneOf(float light);
 
 // L* (CIE lightness, 0 to 100) of a linear light, read from a table with linear
-// interpolation.
-float LstarOf(float light);
+// interpolation. Inline: the refinement of a photograph reads it for every pixel it looks at.
+constexpr int LSTAR_STEPS = 4096;
+extern const std::array<float, LSTAR_STEPS + 1> LSTAR;
+inline float LstarOf(float light) {
+  const float at = std::clamp(light, 0.0f, 1.0f) * LSTAR_STEPS;
+  // The last step for the very top (at LSTAR_STEPS), without a comparison of integers.
+  const int i = static_cast<int>(std::min(at, LSTAR_STEPS - 0.5f));
+  return LSTAR[i] + (LSTAR[i + 1] - LSTAR[i]) * (at - static_cast<float>(i));
+}
 
 // The tone controls on one pixel's light: to sRGB lightness, contrast -100 to 100 (the
 // distance from the middle times 1 + contrast / 100), brightness -100 to 100 (brightness / 200

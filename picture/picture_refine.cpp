@@ -88,14 +88,14 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     for (int k = 0; k < SPAN; ++k) ky[p][k + 1] = wy[p][k];
 
   // The change of pixel i's squared error when what it sees changes by `by`.
-  auto cell = [&](size_t i, float by) {
+  auto cell = [&](size_t i, float by) __attribute__((always_inline)) {
     const float after = LstarOf(seen[i] + by) - target[i];
     return after * after - error2[i];
   };
   // The change of the squared error when pixel (x, y) changes by d, cell by cell: the flip's
   // own terms, which a swap with a neighbour shares where the neighbour's light does not reach.
   std::array<float, SPAN * SPAN> flip{};
-  auto flipChange = [&](int x, int y, float d) {
+  auto flipChange = [&](int x, int y, float d) __attribute__((always_inline)) {
     const int x0 = std::max(0, x - R), x1 = std::min(W - 1, x + R);
     const int y0 = std::max(0, y - R), y1 = std::min(H - 1, y + R);
     float delta = 0;
@@ -111,7 +111,7 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   // The same when (x, y) changes by d and (x2, y2), a step away, by -d: in the same order
   // as the cells are added up, each cell's term; the cells of (x, y) alone are the flip's,
   // and a cell neither reaches adds exactly nothing.
-  auto swapChange = [&](int x, int y, float d, int x2, int y2) {
+  auto swapChange = [&](int x, int y, float d, int x2, int y2) __attribute__((always_inline)) {
     const int x0 = std::max(0, std::min(x, x2) - R), x1 = std::min(W - 1, std::max(x, x2) + R);
     const int y0 = std::max(0, std::min(y, y2) - R), y1 = std::min(H - 1, std::max(y, y2) + R);
     float delta = 0;

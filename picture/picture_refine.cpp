@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <memory>
 
 #include "picture/picture_tone.h"
 
@@ -63,12 +64,22 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
         out[static_cast<size_t>(y) * W + x] = sum;
       }
   };
+  // What the search keeps, some 300 KB: on the heap, not the stack of a browser's worker.
+  struct State {
+    std::array<float, N> target, seen, seenL, error2;
+    std::array<uint8_t, N> lit, unsettled, next;
+    std::array<int, N> touched, looked;
+    std::array<float, N * 9> swapValue;
+    std::array<int, N * 9> swapTime;
+  };
+  const auto state = std::make_unique<State>();
   // The frame's pixels, one a byte, written back at the end.
-  std::array<uint8_t, N> lit{};
+  auto& lit = state->lit;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) lit[static_cast<size_t>(y) * W + x] = FramePixel(frame, x, y);
   // What the eye should see (L*), what it sees (light and L*), and the squared error of each.
-  std::array<float, N> target, seen, seenL, error2;
+  auto &target = state->target, &seen = state->seen, &seenL = state->seenL;
+  auto& error2 = state->error2;
   blur([&](int x, int y) { return light[static_cast<size_t>(y) * W + x]; }, target);
   for (float& t : target) t = LstarOf(t);
   blur([&](int x, int y) { return lit[static_cast<size_t>(y) * W + x] ? 1.0f : 0.0f; }, seen);
@@ -152,10 +163,18 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   // A pass looks again only at pixels near enough to a change of the pass before to see
   // its effect: the error near a pixel or its neighbours, within 2 R + 1 of it. Of those, a
   // pixel near which nothing changed since it was last looked at would come out as it did
-  // then, unchanged, and is passed over.
+  // then, unchanged, and is passed over. The changes are counted, and each pixel keeps the
+  // count at its last look and at the last change near it.
   constexpr int NEAR = 2 * R + 1;
-  std::array<uint8_t, N> unsettled, next, stale;
-  unsettled.fill(1), stale.fill(1);
+  auto &unsettled = state->unsettled, &next = state->next;
+  auto &touched = state->touched, &looked = state->looked;
+  unsettled.fill(1), touched.fill(1);
+  int changes = 1;
+  // A swap of two neighbours is the same change from either: its sum, the same cells added
+  // in the same order, is kept with the count it was made at, and taken up again from the
+  // other side while no change came near.
+  auto& swapValue = state->swapValue;
+  auto& swapTime = state->swapTime;
   constexpr int PASSES = 8;
   for (int pass = 0; pass < PASSES; ++pass) {
     int changed = 0;
@@ -163,8 +182,8 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     for (int y = dest.y; y < dest.y + dest.h; ++y)
       for (int x = dest.x; x < dest.x + dest.w; ++x) {
         const size_t at = static_cast<size_t>(y) * W + x;
-        if (!unsettled[at] || !stale[at]) continue;
-        stale[at] = 0;
+        if (!unsettled[at] || touched[at] <= looked[at]) continue;
+        looked[at] = changes;
         const bool on = lit[at];
         const float d = on ? -1.0f : 1.0f;
         float best = flipChange(x, y, d);
@@ -174,7 +193,15 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
             if ((nx == x && ny == y) || !dest.Contains(nx, ny) ||
                 lit[static_cast<size_t>(ny) * W + nx] == on)
               continue;
-            const float c = swapChange(x, y, d, nx, ny);
+            const size_t there = static_cast<size_t>(ny) * W + nx;
+            const int way = (ny - y + 1) * 3 + (nx - x + 1);
+            float c;
+            if (touched[there] <= swapTime[there * 9 + 8 - way]) {
+              c = swapValue[there * 9 + 8 - way];
+            } else {
+              c = swapChange(x, y, d, nx, ny);
+              swapValue[at * 9 + way] = c, swapTime[at * 9 + way] = changes;
+            }
             if (c < best) best = c, bx = nx, by = ny;
           }
         if (best >= -1e-3f) continue;
@@ -184,12 +211,13 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
         for (int py = std::max(0, y - NEAR); py <= std::min(H - 1, y + NEAR); ++py)
           for (int px = std::max(0, x - NEAR); px <= std::min(W - 1, x + NEAR); ++px)
             next[static_cast<size_t>(py) * W + px] = 1;
+        ++changes;
         const int sx = bx < 0 ? x : bx, sy = by < 0 ? y : by;
         for (int py = std::max(0, std::min(y, sy) - NEAR);
              py <= std::min(H - 1, std::max(y, sy) + NEAR); ++py)
           for (int px = std::max(0, std::min(x, sx) - NEAR);
                px <= std::min(W - 1, std::max(x, sx) + NEAR); ++px)
-            stale[static_cast<size_t>(py) * W + px] = 1;
+            touched[static_cast<size_t>(py) * W + px] = changes;
         ++changed;
       }
     if (changed == 0) break;

@@ -1,12 +1,15 @@
 // Measures the tool's whole cycle on a firmware file (load, fifteen reads and decodes, one
 // bitmap import and frame write, the one-step save) against the least the machine must do
 // for the same result (read the file's bytes, write them to a new file, flush it, rename it
-// over the old one), and the import of one bitmap. Prints both and, last, their ratio.
+// over the old one), and the import of one bitmap. Prints both and, last, their ratio. Then
+// the conversion of a photograph to a frame, refined as the eye sees it, against the same
+// conversion diffused alone: the difference is what the refinement costs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +20,7 @@
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
+#include "picture/picture_convert.h"
 
 namespace {
 
@@ -92,6 +96,42 @@ void Import(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ImportBitmap(f.bitmap));
 }
 
+// A photograph of 256 x 192 pixels, made up: light falling across curved surfaces, with the
+// fine texture and noise of a real scene.
+const std::vector<uint8_t>& Photo() {
+  static const std::vector<uint8_t> rgba = [] {
+    std::vector<uint8_t> out(256 * 192 * 4);
+    uint32_t noise = 12345;
+    for (int y = 0; y < 192; ++y)
+      for (int x = 0; x < 256; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        const double shade = 0.5 + 0.3 * std::sin(x / 23.0) * std::cos(y / 17.0) +
+                             0.15 * std::sin((x + 2 * y) / 5.0) + (noise >> 24) / 2550.0;
+        const int v = std::clamp(static_cast<int>(shade * 255), 0, 255);
+        uint8_t* p = &out[(static_cast<size_t>(y) * 256 + x) * 4];
+        p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v * 9 / 10);
+        p[2] = static_cast<uint8_t>(v * 3 / 4), p[3] = 255;
+      }
+    return out;
+  }();
+  return rgba;
+}
+
+void Photograph(benchmark::State& state, PictureDither dither) {
+  ConvertOptions options;
+  options.dither = dither;
+  options.reading = ReadAs::PHOTO;
+  for (auto _ : state) {
+    ConvertChoice choice;
+    auto frame = ConvertPicture(Photo(), 256, 192, options, &choice);
+    if (!frame || (dither == PictureDither::AUTO && choice.kind != ConvertChoice::PHOTO))
+      state.SkipWithError("not converted as a photograph");
+    benchmark::DoNotOptimize(frame);
+  }
+}
+void PhotoRefined(benchmark::State& state) { Photograph(state, PictureDither::AUTO); }
+void PhotoDiffused(benchmark::State& state) { Photograph(state, PictureDither::FLOYD_STEINBERG); }
+
 // Keeps each benchmark's mean time per iteration, besides the usual report.
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -110,6 +150,8 @@ class Recorder : public benchmark::ConsoleReporter {
 BENCHMARK(ToolCycle)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MachineFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Import)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PhotoRefined)->Unit(benchmark::kMillisecond);
+BENCHMARK(PhotoDiffused)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -119,6 +161,10 @@ int main(int argc, char** argv) {
   std::printf("tool cycle %.3f ms, machine floor %.3f ms, bitmap import %.1f us\n", tool * 1e3,
               floor * 1e3, recorder.seconds["Import"] * 1e6);
   if (floor > 0) std::printf("ratio=%.2f\n", tool / floor);
+  const double refined = recorder.seconds["PhotoRefined"],
+               diffused = recorder.seconds["PhotoDiffused"];
+  std::printf("photo conversion %.2f ms refined, %.2f ms diffused alone: refinement %.2f ms\n",
+              refined * 1e3, diffused * 1e3, (refined - diffused) * 1e3);
   benchmark::Shutdown();
   return 0;
 }

@@ -13,44 +13,14 @@
 
 #include "picture/picture_dither.h"
 #include "picture/picture_refine.h"
+#include "picture/picture_resample.h"
 #include "picture/picture_tone.h"
-
-#define STB_IMAGE_RESIZE_IMPLEMENTATION
-#define STB_IMAGE_RESIZE_STATIC
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image_resize.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 using picture::Rect;
 
 namespace {
 
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
-
-// Resamples the picture, or the part [s0, s1) x [t0, t1) of it (as fractions of its sides),
-// into `dest` of the 64 x 48 RGBA buffer. stb_image_resize works in linear light for sRGB
-// data and weighs colours by alpha.
-bool Resample(std::span<const uint8_t> rgba, int width, int height, const picture::Fitting& f,
-              std::vector<uint8_t>& out) {
-  const Rect dest = f.dest;
-  uint8_t* target = out.data() + (static_cast<size_t>(dest.y) * W + dest.x) * 4;
-  return stbir_resize_region(rgba.data(), width, height, width * 4, target, dest.w, dest.h, W * 4,
-                             STBIR_TYPE_UINT8, 4, 3, 0, STBIR_EDGE_CLAMP, STBIR_EDGE_CLAMP,
-                             STBIR_FILTER_DEFAULT, STBIR_FILTER_DEFAULT, STBIR_COLORSPACE_SRGB,
-                             nullptr, f.s0, f.t0, f.s1, f.t1) != 0;
-}
 
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
@@ -85,7 +55,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
                   &fitted[(static_cast<size_t>(y) * W + static_cast<size_t>(dest.x)) * 4]);
     }
   } else if (dest.w > 0 && dest.h > 0 &&
-             !Resample(kept, plan.KeptWidth(), plan.KeptHeight(), fitting, fitted)) {
+             !picture::Resample(kept, plan.KeptWidth(), plan.KeptHeight(), fitting, fitted)) {
     return Refuse("the picture cannot be resampled (not enough memory)");
   }
 

@@ -56,8 +56,9 @@ constexpr std::array<float, TONE_STEPS + 1> TONE = [] {
   return t;
 }();
 
-constexpr int LSTAR_STEPS = 4096;
-constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
+}  // namespace
+
+extern constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
   std::array<float, LSTAR_STEPS + 1> t{};
   for (int i = 0; i <= LSTAR_STEPS; ++i) {
     const double y = static_cast<double>(i) / LSTAR_STEPS;
@@ -65,6 +66,8 @@ constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
   }
   return t;
 }();
+
+namespace {
 
 constexpr int LEVELS_SPAN = 128;
 
@@ -74,14 +77,6 @@ float ToneOf(float light) {
   const float at = std::clamp(light, 0.0f, 1.0f) * TONE_STEPS;
   const int i = std::min(static_cast<int>(at), TONE_STEPS - 1);
   return TONE[i] + (TONE[i + 1] - TONE[i]) * (at - static_cast<float>(i));
-}
-
-float LstarOf(float light) {
-  const float at = std::clamp(light, 0.0f, 1.0f) * LSTAR_STEPS;
-  // The last step for the very top (at LSTAR_STEPS), without a comparison of integers: this
-  // runs for every pixel the refinement looks at.
-  const int i = static_cast<int>(std::min(at, LSTAR_STEPS - 0.5f));
-  return LSTAR[i] + (LSTAR[i + 1] - LSTAR[i]) * (at - static_cast<float>(i));
 }
 
 float Toned(float light, int contrast, int brightness, int gamma) {

@@ -67,8 +67,17 @@ int Lightness(float light);
 float ToneOf(float light);
 
 // L* (CIE lightness, 0 to 100) of a linear light, read from a table with linear
-// interpolation.
-float LstarOf(float light);
+// interpolation. Inline: the refinement of a photograph reads it for every pixel it looks at.
+constexpr int LSTAR_STEPS = 4096;
+extern const std::array<float, LSTAR_STEPS + 1> LSTAR;
+[[gnu::always_inline]] inline float LstarOf(float light) {
+  // std::clamp and std::min, written out: they take their arguments by reference, which costs
+  // each call a place in memory under the sanitizers.
+  const float at = (light < 0.0f ? 0.0f : 1.0f < light ? 1.0f : light) * LSTAR_STEPS;
+  // The last step for the very top (at LSTAR_STEPS), without a comparison of integers.
+  const int i = static_cast<int>(LSTAR_STEPS - 0.5f < at ? LSTAR_STEPS - 0.5f : at);
+  return LSTAR[i] + (LSTAR[i + 1] - LSTAR[i]) * (at - static_cast<float>(i));
+}
 
 // The tone controls on one pixel's light: to sRGB lightness, contrast -100 to 100 (the
 // distance from the middle times 1 + contrast / 100), brightness -100 to 100 (brightness / 200

@@ -49,13 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(frame.has_value() == expected);
   if (!frame) return 0;
   // The same pixels give the same frame; wholly transparent, nothing is lit. Each check is
-  // made for a quarter of the inputs, chosen by their bits, so that the fuzzer spends most of
-  // its time on new inputs (the conversion, not the input's size, is what costs).
-  if ((data[7] & 12) == 4) {
+  // made for an eighth of the inputs, chosen by their bits, so that the fuzzer spends most of
+  // its time on new inputs (the conversion, not the input's size, is what costs: a second
+  // conversion of every fourth input took a fifth of its time).
+  if ((data[7] & 44) == 4) {
     const auto again = ConvertPicture(rgba, width, height, options);
     Check(again && *again == *frame);
   }
-  if ((data[7] & 12) != 8) return 0;
+  if ((data[7] & 44) != 8) return 0;
   // Whatever the options, but a threshold of 0, which lights black too.
   for (size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 0;
   auto clear = ConvertPicture(rgba, width, height, options);

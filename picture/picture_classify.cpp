@@ -19,7 +19,9 @@ std::string DescribeChoice(const ConvertChoice& c) {
                          : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
-      said = "a frame of an animation: the blue-noise matrix";
+      said = c.onField ? "art on a transparent field, a frame of an animation: the blue-noise "
+                         "matrix, refined"
+                       : "a frame of an animation: the blue-noise matrix";
       break;
     case ConvertChoice::LINES:
       said = "line art: lines lit";
@@ -262,6 +264,14 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       return c;
     case ReadAs::AUTO:
       break;
+  }
+  // A frame of an animation with art on a transparent field keeps the art's own light, whatever
+  // its kind: lit whole, a dim logo is many times brighter than it is, and the more so the
+  // more of it a frame shows. The matrix keeps what is still still, pixel by pixel; refined,
+  // the few dots of a dim, thin logo fall where the eye misses them least.
+  if (onField && animation) {
+    photo(), c.onField = true;
+    return c;
   }
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its

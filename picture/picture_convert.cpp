@@ -110,7 +110,8 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
                       options.reading);
     chosen.stretched = stretched;
-    if (chosen.onField) LiftArt(light, alpha, chosen.opaque, dest);
+    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
+      LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
@@ -151,6 +152,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       break;
     case PictureDither::BLUE_NOISE:
       OrderedBlueNoise(frame, light);
+      if (options.dither == PictureDither::AUTO && chosen.onField) Refine(frame, light, dest);
       break;
     case PictureDither::FLOYD_STEINBERG:
     case PictureDither::ATKINSON: {

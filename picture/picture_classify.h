@@ -34,6 +34,12 @@ struct ConvertChoice {
   // below it when `darkArt`.
   float opaque = 0.5f;
   bool split = false, darkArt = false;
+  // LINES: the light, and ART lit whole: the coverage, that a line a quarter of a frame pixel
+  // wide reaches (-1: none). Thin lines, or a small drawing, that would come out nearly dark
+  // have the threshold moved toward it, step by step, until they do not: their faint strokes
+  // lit too (`faintLit`).
+  float faint = -1;
+  bool faintLit = false;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
   // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
   // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.

@@ -39,6 +39,9 @@ namespace {
 
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 
+// The steps from line art's threshold to its faintest strokes' (ConvertChoice::faint).
+constexpr int FAINT_STEPS = 16;
+
 // Resamples the picture, or the part [s0, s1) x [t0, t1) of it (as fractions of its sides),
 // into `dest` of the 64 x 48 RGBA buffer. stb_image_resize works in linear light for sRGB
 // data and weighs colours by alpha.
@@ -119,9 +122,26 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         break;
       case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
         ThresholdBelow(frame, light, split, dest, fitted);
+        // Lines too thin, or a drawing too small, to show: its faint strokes lit as well, the
+        // threshold moved toward the paper no further than it must.
+        for (int step = 1;
+             step <= FAINT_STEPS && chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK;
+             ++step) {
+          ThresholdBelow(frame, light, split + (chosen.faint - split) * step / FAINT_STEPS, dest,
+                         fitted);
+          chosen.faintLit = true;
+        }
         break;
       case ConvertChoice::ART:
         ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
+        for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
+                           chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
+             ++step) {
+          ThresholdArt(frame, light, alpha,
+                       chosen.opaque + (chosen.faint - chosen.opaque) * step / FAINT_STEPS, false,
+                       split, false);
+          chosen.faintLit = true;
+        }
         break;
       default:
         break;

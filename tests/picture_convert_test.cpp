@@ -675,6 +675,48 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
   }
 }
 
+// A small drawing of thin lines, as clip art drawn at four picture pixels to a frame pixel
+// comes: a solid block of 4 x 4 frame pixels and two strokes half a frame pixel wide, each
+// straddling two frame columns (a quarter of each inked). At the threshold that keeps a
+// stroke one frame pixel wide lit, only the block would show and the frame would come out
+// nearly dark; its faint strokes are lit as well, on white paper as on a transparent field,
+// each keeping a lit pixel in every row, and the paper or field clear of the ink stays unlit.
+// A drawing whose lines show already is left as the threshold has it.
+TEST(AutomaticChoice, ThinLinesOfASmallDrawingAreLitRatherThanLeftNearlyDark) {
+  constexpr int WIDTH = 256, HEIGHT = 192;
+  const int strokes[] = {60, 180};  // picture columns x - 1 and x: frame columns x / 4 - 1, x / 4
+  auto ink = [&](int x, int y, bool wide) {
+    if (x >= 100 && x < 116 && y >= 80 && y < 96) return true;
+    for (int at : strokes)
+      if (y >= 40 && y < 152 && x >= at - (wide ? 2 : 1) && x < at + (wide ? 2 : 1)) return true;
+    return false;
+  };
+  for (bool field : {false, true}) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(field ? "on a transparent field" : "on white paper") +
+                   (wide ? ", strokes a frame pixel wide" : ", strokes half a pixel wide"));
+      const Picture drawing = Painted(
+          WIDTH, HEIGHT, [&](int x, int y) { return field || ink(x, y, wide) ? 0 : 255; },
+          [&](int x, int y) { return !field || ink(x, y, wide) ? 255 : 0; });
+      ConvertChoice choice;
+      const auto frame = ConvertPicture(drawing.rgba, WIDTH, HEIGHT, {}, &choice);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(choice.kind, field ? ConvertChoice::ART : ConvertChoice::LINES)
+          << DescribeChoice(choice);
+      EXPECT_EQ(choice.faintLit, !wide) << DescribeChoice(choice);
+      EXPECT_NE(LookOf(*frame), FrameLook::NEARLY_DARK) << Lit(*frame);
+      int broken = 0, beside = 0;
+      for (int at : strokes)
+        for (int y = 11; y < 37; ++y) {
+          broken += !FramePixel(*frame, at / 4 - 1, y) && !FramePixel(*frame, at / 4, y);
+          beside += FramePixel(*frame, at / 4 - 3, y) + FramePixel(*frame, at / 4 + 2, y);
+        }
+      EXPECT_EQ(broken, 0);
+      EXPECT_EQ(beside, 0);
+    }
+  }
+}
+
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame
 // is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
 // full light), where lit whole it would be many times brighter than it is; the field clear of

@@ -127,9 +127,10 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         for (int step = 1;
              step <= FAINT_STEPS && chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {
+          const PackedFrame plain = frame;
           ThresholdBelow(frame, light, split + (chosen.faint - split) * step / FAINT_STEPS, dest,
                          fitted);
-          chosen.faintLit = true;
+          chosen.faintLit |= frame != plain;
         }
         break;
       case ConvertChoice::ART:
@@ -137,10 +138,11 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
                            chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {
+          const PackedFrame plain = frame;
           ThresholdArt(frame, light, alpha,
                        chosen.opaque + (chosen.faint - chosen.opaque) * step / FAINT_STEPS, false,
                        split, false);
-          chosen.faintLit = true;
+          chosen.faintLit |= frame != plain;
         }
         break;
       default:

@@ -715,6 +715,18 @@ TEST(AutomaticChoice, ThinLinesOfASmallDrawingAreLitRatherThanLeftNearlyDark) {
       EXPECT_EQ(beside, 0);
     }
   }
+  // A small mark with crisp edges, in a picture of the frame's own size (taken as it is): no
+  // faint ink to light, and none said.
+  const Picture mark = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT,
+      [](int x, int y) { return x >= 30 && x < 33 && y >= 20 && y < 23 ? 0 : 255; },
+      [](int, int) { return 255; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(mark.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+  EXPECT_FALSE(choice.faintLit);
+  EXPECT_EQ(Lit(*frame), 9);
 }
 
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame

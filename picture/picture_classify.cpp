@@ -19,7 +19,9 @@ std::string DescribeChoice(const ConvertChoice& c) {
                          : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
-      said = "a frame of an animation: the blue-noise matrix";
+      said = c.onField ? "art on a transparent field, a frame of an animation: the blue-noise "
+                         "matrix, refined"
+                       : "a frame of an animation: the blue-noise matrix";
       break;
     case ConvertChoice::LINES:
       said = "line art: lines lit";
@@ -32,6 +34,7 @@ std::string DescribeChoice(const ConvertChoice& c) {
                      : "art on a transparent field: the art lit";
       break;
   }
+  if (c.faintLit) said += ", faint strokes too";
   if (c.stretched) said += ", levels stretched";
   return said;
 }
@@ -87,6 +90,10 @@ constexpr float ART_OPAQUE = 0.4f;
 // way from the ground's light to the ink's: a pixel half covered by a stroke of ink, however
 // thin, is on the ink's side.
 constexpr float INK_SHARE = 0.4f;
+// The ink of a line a quarter of a frame pixel wide (one picture pixel at four to one): the
+// resampling spreads it over a pixel or two, the darker of them holding a sixth to a fifth of
+// its light. A stroke fainter than this is more likely the blurred edge of a thicker one.
+constexpr float FAINT_SHARE = 0.15f;
 
 // The sRGB threshold, 1 to 255, whose light is the least at or above `light`.
 int ThresholdAt(float light) {
@@ -210,10 +217,11 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     }
     return static_cast<float>(got > 0 ? s / got : 0);
   };
-  auto thresholdFor = [&](bool inkIsDark) {
+  auto inkLight = [&](bool inkIsDark, float share) {
     const float ground = sideLight(!inkIsDark, false), ink = sideLight(inkIsDark, true);
-    return ThresholdAt(ground + INK_SHARE * (ink - ground));
+    return ground + share * (ink - ground);
   };
+  auto thresholdFor = [&](bool inkIsDark) { return ThresholdAt(inkLight(inkIsDark, INK_SHARE)); };
 
   const bool paper = !onField && lightBorder >= PAPER_OF_BORDER * judgedBorder &&
                      lightSide >= PAPER_OF_PICTURE * judged;
@@ -225,6 +233,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     c.kind = ConvertChoice::LINES;
     c.inverted = true;
     c.threshold = flat ? 128 : thresholdFor(true);
+    if (!flat) c.faint = inkLight(true, FAINT_SHARE);
   };
   auto twoTones = [&] {
     c.kind = ConvertChoice::TWO_TONE;
@@ -238,6 +247,8 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     if (c.split) {
       c.darkArt = !inkDark;
       c.threshold = thresholdFor(inkDark);
+    } else {
+      c.faint = FAINT_SHARE;
     }
   };
   auto photo = [&] { c.kind = animation ? ConvertChoice::ANIMATION : ConvertChoice::PHOTO; };
@@ -262,6 +273,14 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       return c;
     case ReadAs::AUTO:
       break;
+  }
+  // A frame of an animation with art on a transparent field keeps the art's own light, whatever
+  // its kind: lit whole, a dim logo is many times brighter than it is, and the more so the
+  // more of it a frame shows. The matrix keeps what is still still, pixel by pixel; refined,
+  // the few dots of a dim, thin logo fall where the eye misses them least.
+  if (onField && animation) {
+    photo(), c.onField = true;
+    return c;
   }
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its

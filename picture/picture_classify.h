@@ -22,7 +22,7 @@ struct ConvertChoice {
     AS_ASKED,   // a dithering, or none, was asked for
     TWO_TONE,   // art of two tones (a logo, text): a threshold between them, the light lit
     PHOTO,      // error diffusion in a tone space, refined as the eye sees it
-    ANIMATION,  // a threshold matrix, frame after frame alike
+    ANIMATION,  // a threshold matrix, frame after frame alike (art on a field: refined)
     LINES,      // line art on light paper: its lines lit (`inverted`)
     ART,        // art on a transparent field: the art lit, the field unlit
   } kind = AS_ASKED;
@@ -34,7 +34,15 @@ struct ConvertChoice {
   // below it when `darkArt`.
   float opaque = 0.5f;
   bool split = false, darkArt = false;
+  // LINES: the light, and ART lit whole: the coverage, that a line a quarter of a frame pixel
+  // wide reaches (-1: none). Thin lines, or a small drawing, that would come out nearly dark
+  // have the threshold moved toward it, step by step, until they do not: their faint strokes
+  // lit too (`faintLit`).
+  float faint = -1;
+  bool faintLit = false;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
+  // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
+  // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing of two tones on white paper (not thin lines): its paper stays lit whole
   // however it is diffused, and its ink keeps its own shade and its strokes their width.

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 
+// The steps from line art's threshold to its faintest strokes' (ConvertChoice::faint).
+constexpr int FAINT_STEPS = 16;
+
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
   using namespace picture;
@@ -80,7 +83,8 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
                       options.reading);
     chosen.stretched = stretched;
-    if (chosen.onField) LiftArt(light, alpha, chosen.opaque, dest);
+    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
+      LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
@@ -88,9 +92,28 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         break;
       case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
         ThresholdBelow(frame, light, split, dest, fitted);
+        // Lines too thin, or a drawing too small, to show: its faint strokes lit as well, the
+        // threshold moved toward the paper no further than it must.
+        for (int step = 1;
+             step <= FAINT_STEPS && chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK;
+             ++step) {
+          const PackedFrame plain = frame;
+          ThresholdBelow(frame, light, split + (chosen.faint - split) * step / FAINT_STEPS, dest,
+                         fitted);
+          chosen.faintLit |= frame != plain;
+        }
         break;
       case ConvertChoice::ART:
         ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
+        for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
+                           chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
+             ++step) {
+          const PackedFrame plain = frame;
+          ThresholdArt(frame, light, alpha,
+                       chosen.opaque + (chosen.faint - chosen.opaque) * step / FAINT_STEPS, false,
+                       split, false);
+          chosen.faintLit |= frame != plain;
+        }
         break;
       default:
         break;
@@ -121,6 +144,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       break;
     case PictureDither::BLUE_NOISE:
       OrderedBlueNoise(frame, light);
+      if (options.dither == PictureDither::AUTO && chosen.onField) Refine(frame, light, dest);
       break;
     case PictureDither::FLOYD_STEINBERG:
     case PictureDither::ATKINSON: {

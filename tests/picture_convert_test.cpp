@@ -675,6 +675,127 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
   }
 }
 
+// A small drawing of thin lines, as clip art drawn at four picture pixels to a frame pixel
+// comes: a solid block of 4 x 4 frame pixels and two strokes half a frame pixel wide, each
+// straddling two frame columns (a quarter of each inked). At the threshold that keeps a
+// stroke one frame pixel wide lit, only the block would show and the frame would come out
+// nearly dark; its faint strokes are lit as well, on white paper as on a transparent field,
+// each keeping a lit pixel in every row, and the paper or field clear of the ink stays unlit.
+// A drawing whose lines show already is left as the threshold has it.
+TEST(AutomaticChoice, ThinLinesOfASmallDrawingAreLitRatherThanLeftNearlyDark) {
+  constexpr int WIDTH = 256, HEIGHT = 192;
+  const int strokes[] = {60, 180};  // picture columns x - 1 and x: frame columns x / 4 - 1, x / 4
+  auto ink = [&](int x, int y, bool wide) {
+    if (x >= 100 && x < 116 && y >= 80 && y < 96) return true;
+    for (int at : strokes)
+      if (y >= 40 && y < 152 && x >= at - (wide ? 2 : 1) && x < at + (wide ? 2 : 1)) return true;
+    return false;
+  };
+  for (bool field : {false, true}) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(std::string(field ? "on a transparent field" : "on white paper") +
+                   (wide ? ", strokes a frame pixel wide" : ", strokes half a pixel wide"));
+      const Picture drawing = Painted(
+          WIDTH, HEIGHT, [&](int x, int y) { return field || ink(x, y, wide) ? 0 : 255; },
+          [&](int x, int y) { return !field || ink(x, y, wide) ? 255 : 0; });
+      ConvertChoice choice;
+      const auto frame = ConvertPicture(drawing.rgba, WIDTH, HEIGHT, {}, &choice);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(choice.kind, field ? ConvertChoice::ART : ConvertChoice::LINES)
+          << DescribeChoice(choice);
+      EXPECT_EQ(choice.faintLit, !wide) << DescribeChoice(choice);
+      EXPECT_NE(LookOf(*frame), FrameLook::NEARLY_DARK) << Lit(*frame);
+      int broken = 0, beside = 0;
+      for (int at : strokes)
+        for (int y = 11; y < 37; ++y) {
+          broken += !FramePixel(*frame, at / 4 - 1, y) && !FramePixel(*frame, at / 4, y);
+          beside += FramePixel(*frame, at / 4 - 3, y) + FramePixel(*frame, at / 4 + 2, y);
+        }
+      EXPECT_EQ(broken, 0);
+      EXPECT_EQ(beside, 0);
+    }
+  }
+  // A small mark with crisp edges, in a picture of the frame's own size (taken as it is): no
+  // faint ink to light, and none said.
+  const Picture mark = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT,
+      [](int x, int y) { return x >= 30 && x < 33 && y >= 20 && y < 23 ? 0 : 255; },
+      [](int, int) { return 255; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(mark.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+  EXPECT_FALSE(choice.faintLit);
+  EXPECT_EQ(Lit(*frame), 9);
+}
+
+// A dim logo spinning on a transparent field, frame after frame of an animation: each frame
+// is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
+// full light), where lit whole it would be many times brighter than it is; the field clear of
+// it stays unlit. A bar 80 x 16 picture pixels, 320 frame pixels of it at 6 % light: about 20
+// pixels' worth.
+TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
+  constexpr double PI = 3.14159265358979323846;
+  for (int step = 0; step < 4; ++step) {
+    SCOPED_TRACE(step);
+    const double angle = step * PI / 4, c = std::cos(angle), s = std::sin(angle);
+    auto inBar = [&](int x, int y) {
+      const double dx = x + 0.5 - 64, dy = y + 0.5 - 48;
+      return std::abs(dx * c + dy * s) < 40 && std::abs(-dx * s + dy * c) < 8;
+    };
+    const Picture frame = Painted(
+        128, 96, [](int, int) { return 70; }, [&](int x, int y) { return inBar(x, y) ? 255 : 0; });
+    ConvertChoice choice;
+    const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(choice.kind, ConvertChoice::ANIMATION) << DescribeChoice(choice);
+    EXPECT_TRUE(choice.onField);
+    EXPECT_GE(Lit(*out), 8) << "the logo shows";
+    EXPECT_LE(Lit(*out), 40) << "not brighter than it is";
+    // Frame pixels two or more clear of the bar (none of their 2 x 2 picture pixels, nor
+    // their neighbours', in it) stay unlit.
+    int fieldLit = 0;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        bool clear = true;
+        for (int py = std::max(0, 2 * y - 4); py < std::min(96, 2 * y + 6); ++py)
+          for (int px = std::max(0, 2 * x - 4); px < std::min(128, 2 * x + 6); ++px)
+            clear = clear && !inBar(px, py);
+        fieldLit += clear && FramePixel(*out, x, y);
+      }
+    EXPECT_EQ(fieldLit, 0);
+    // A still picture of it is read as art, and lit whole.
+    const auto still = ConvertPicture(frame.rgba, 128, 96, {}, &choice);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART);
+    EXPECT_GT(Lit(*still), 250);
+  }
+  // A dim disc standing still while a white square moves beside it: the disc's pixels clear
+  // of the square come out alike in every frame.
+  auto disc = [](int x, int y) { return std::hypot(x + 0.5 - 40, y + 0.5 - 48) < 30; };
+  std::vector<PackedFrame> frames;
+  for (int k = 0; k < 4; ++k) {
+    auto square = [&](int x, int y) {
+      return x >= 96 && x < 112 && y >= 8 + 20 * k && y < 24 + 20 * k;
+    };
+    const Picture p = Painted(
+        128, 96, [&](int x, int y) { return square(x, y) ? 255 : 60; },
+        [&](int x, int y) { return disc(x, y) || square(x, y) ? 255 : 0; });
+    const auto out = ConvertPicture(p.rgba, 128, 96, {.animation = true});
+    ASSERT_TRUE(out);
+    frames.push_back(*out);
+  }
+  int flipped = 0, discLit = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 40; ++x) {
+      discLit += FramePixel(frames[0], x, y);
+      for (size_t k = 1; k < frames.size(); ++k)
+        flipped += FramePixel(frames[k], x, y) != FramePixel(frames[k - 1], x, y);
+    }
+  EXPECT_GT(discLit, 0);
+  EXPECT_EQ(flipped, 0);
+}
+
 // A backlit photograph: a dark subject against a bright sky, each with its own texture, so
 // that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
 // as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is

@@ -98,8 +98,9 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
              step <= FAINT_STEPS && chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {
           const PackedFrame plain = frame;
-          ThresholdBelow(frame, light, split + (chosen.faint - split) * step / FAINT_STEPS, dest,
-                         fitted);
+          ThresholdBelow(frame, light,
+                         split + (chosen.faint - split) * static_cast<float>(step) / FAINT_STEPS,
+                         dest, fitted);
           chosen.faintLit |= frame != plain;
         }
         break;
@@ -110,8 +111,9 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
              ++step) {
           const PackedFrame plain = frame;
           ThresholdArt(frame, light, alpha,
-                       chosen.opaque + (chosen.faint - chosen.opaque) * step / FAINT_STEPS, false,
-                       split, false);
+                       chosen.opaque +
+                           (chosen.faint - chosen.opaque) * static_cast<float>(step) / FAINT_STEPS,
+                       false, split, false);
           chosen.faintLit |= frame != plain;
         }
         break;

@@ -114,12 +114,26 @@ Result<PictureRequest> RequestFrom(const char* words, size_t length, bool animat
 }
 
 // What the automatic choice made of a picture, as it crosses to the page: CHOICE_INTS
-// numbers, its kind, whether it inverted a drawing, its threshold, the picture's darkest and
-// lightest and whether it was transparent.
+// numbers, its kind, its flags (1: it inverted a drawing; the others what the reading's words
+// say of it), its threshold, the picture's darkest and lightest and whether it was
+// transparent. The page reads the kind, the first flag and the last four, and gives all six
+// back as they came, so that the words it is given are the command line's.
 constexpr int CHOICE_INTS = 6;
+enum ChoiceFlag : int32_t {
+  INVERTED = 1,
+  STRETCHED = 2,
+  FAINT_LIT = 4,
+  ON_FIELD = 8,
+  ON_PAPER = 16,
+  SPLIT = 32,
+  DARK_ART = 64,
+};
 void PutChoice(const ConvertChoice& choice, int32_t* out) {
   out[0] = static_cast<int32_t>(choice.kind);
-  out[1] = choice.inverted ? 1 : 0;
+  out[1] = (choice.inverted ? INVERTED : 0) | (choice.stretched ? STRETCHED : 0) |
+           (choice.faintLit ? FAINT_LIT : 0) | (choice.onField ? ON_FIELD : 0) |
+           (choice.onPaper ? ON_PAPER : 0) | (choice.split ? SPLIT : 0) |
+           (choice.darkArt ? DARK_ART : 0);
   out[2] = choice.threshold;
   out[3] = choice.darkest;
   out[4] = choice.lightest;
@@ -128,7 +142,13 @@ void PutChoice(const ConvertChoice& choice, int32_t* out) {
 ConvertChoice ChoiceFrom(const int32_t* in) {
   ConvertChoice choice;
   choice.kind = static_cast<ConvertChoice::Kind>(in[0]);
-  choice.inverted = in[1] != 0;
+  choice.inverted = (in[1] & INVERTED) != 0;
+  choice.stretched = (in[1] & STRETCHED) != 0;
+  choice.faintLit = (in[1] & FAINT_LIT) != 0;
+  choice.onField = (in[1] & ON_FIELD) != 0;
+  choice.onPaper = (in[1] & ON_PAPER) != 0;
+  choice.split = (in[1] & SPLIT) != 0;
+  choice.darkArt = (in[1] & DARK_ART) != 0;
   choice.threshold = in[2];
   choice.darkest = in[3];
   choice.lightest = in[4];

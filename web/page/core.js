@@ -49,10 +49,12 @@ export class Core {
   }
 
   // What the automatic choice made of a picture, as the core gives it (its six numbers, as
-  // CHOICE_INTS in the C ABI), with the reading in the core's words; and back to the numbers.
+  // CHOICE_INTS in the C ABI: the kind, the flags, of which 1 is an inverted drawing, the
+  // threshold, the darkest, the lightest, transparent), with the reading in the core's words;
+  // and back to the numbers, the flags as they came.
   #choiceOf(v) {
-    const [kind, inverted, threshold, darkest, lightest, transparent] = v;
-    const choice = { kind: CHOICES[kind], inverted: inverted === 1, threshold, darkest, lightest,
+    const [kind, flags, threshold, darkest, lightest, transparent] = v;
+    const choice = { kind: CHOICES[kind], inverted: (flags & 1) === 1, flags, threshold, darkest, lightest,
       transparent: transparent === 1 };
     choice.said = this.#with(this.#choiceBytes(choice), (c) => this.#text(this.m._qv_describe_choice(c)));
     return choice;
@@ -60,7 +62,8 @@ export class Core {
 
   #choiceBytes(choice) {
     const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
-    return new Uint8Array(new Int32Array([kind, choice?.inverted ? 1 : 0, choice?.threshold ?? 128,
+    const flags = choice?.flags ?? (choice?.inverted ? 1 : 0);
+    return new Uint8Array(new Int32Array([kind, flags, choice?.threshold ?? 128,
       choice?.darkest ?? -1, choice?.lightest ?? -1, choice?.transparent ? 1 : 0]).buffer);
   }
 

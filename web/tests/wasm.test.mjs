@@ -1,6 +1,7 @@
 // The WebAssembly core, the very module the page runs, against the native build: the same
 // frames, the same refusals, the same conversion and the same bytes written.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
@@ -139,6 +140,45 @@ function flagWords(o, value) {
   if (o.kind === 'switch') return [o.flagValue ? `${o.flag}=${o.flagValue}` : o.flag];
   return [`${o.flag}=${value}`];
 }
+
+// Each reading the automatic choice can take, said in the page in the command line's words:
+// what crosses to the page carries all the words depend on, not the kind alone.
+test('the page says each reading as the command line says it', () => {
+  const made = [
+    // A drawing of two tones on white paper.
+    ['paper.png', ['-size', '96x72', 'xc:white', '-fill', '#808080', '-draw', 'rectangle 20,15 75,55']],
+    // Strokes too thin to show on a transparent field: the faint ones lit as well.
+    ['strokes.png', ['-size', '640x480', 'xc:none', '-stroke', 'black', '-strokewidth', '4', '-draw',
+      'line 100,100 500,400', '-draw', 'line 500,100 100,400']],
+    // Art of several tones on a transparent field.
+    ['shaded.png', ['-size', '96x72', 'xc:none', '-fill', 'white', '-draw', 'rectangle 20,20 30,30', '-fill',
+      '#808080', '-draw', 'rectangle 50,20 70,50', '-fill', '#202020', '-draw', 'rectangle 35,40 45,60']],
+  ];
+  for (const [name, args] of made) imagemagick(...args, dir.file(name));
+  const cases = [
+    ['paper.png', {}, 'a drawing on white paper: diffused'],
+    ['strokes.png', {}, 'art on a transparent field: the art lit, faint strokes too'],
+    ['shaded.png', {}, 'shaded art on a transparent field: diffused'],
+    [`${DATA_DIR}/logo.png`, {}, 'art on a transparent field: the art lit'],
+    ['dim.bmp', { levels: true }, 'a photograph: diffused, levels stretched'],
+    ['photo.bmp', { as: 'text' }, /^two tones: threshold at \d+$/],
+  ];
+  for (const [name, request, words] of cases) {
+    const path = name.startsWith('/') ? name : dir.file(name);
+    const listed = cli('convert', path, dir.file('read.bmp'),
+      ...core.options().flatMap((o) => (request[o.name] === undefined ? [] : flagWords(o, request[o.name]))));
+    const said = listed.match(/: read as (.*)\n/)?.[1];
+    if (words instanceof RegExp) assert.match(said, words, name);
+    else assert.equal(said, words, `${name}: the command line's words`);
+    const raw = dir.file('read.rgba');
+    imagemagick(path, '-depth', '8', `RGBA:${raw}`);
+    const [width, height] = execFileSync('/usr/bin/identify', ['-format', '%w %h', path], { encoding: 'utf8' })
+      .split(' ').map(Number);
+    const got = core.convert(new Uint8Array(readFileSync(raw)), width, height, request);
+    assert.ok(got.ok, got.reason);
+    assert.equal(got.choice.said, said, `${name}: the page's words`);
+  }
+});
 
 test('every option of the core\'s table gives the command line\'s frame in the page, the dialog\'s rule too', () => {
   const table = core.options();

@@ -371,8 +371,12 @@ function isSvg(file, bytes) {
 // Each file is given an id: the worker decodes it once and keeps its pixels for every
 // preview of it (a change of the fit or the dithering is no new decoding).
 let nextFileId = 1;
+// The latest choice of pictures: one chosen while the files of another are still read
+// replaces it, however long those take.
+let choosing = 0;
 
 async function prepare(rows, fileList) {
+  const choice = ++choosing;
   performance.mark('quorvane-picture-chosen');
   // The picture's name and what is being done with it, at once, where the preview will be.
   openWorkbench();
@@ -382,9 +386,11 @@ async function prepare(rows, fileList) {
   const files = [];
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();
+    if (choice !== choosing) return;
     const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);
+      if (choice !== choosing) return;
       if (!drawn) {
         preview.close();
         say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`, false, 'picture');

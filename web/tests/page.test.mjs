@@ -291,6 +291,38 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   assert.equal(await page.isHidden('.preview'), true);
 });
 
+test('of two pictures chosen one after the other, the second is previewed and applied, even when the first is read last', async () => {
+  await fresh();
+  imagemagick('-size', '64x48', 'xc:white', `PNG24:${dir.file('slow.png')}`);
+  // The first file's bytes held back until the second is chosen, as a large file on a slow
+  // disk takes longer to read than a small one.
+  await page.evaluate(() => {
+    window.held = [];
+    File.prototype.arrayBuffer = function () {
+      const read = Blob.prototype.arrayBuffer.call(this);
+      return this.name === 'slow.png' ? new Promise((resolve) => window.held.push(() => resolve(read))) : read;
+    };
+  });
+  try {
+    await drop('canvas[data-frame="boot"]', 'slow.png', readFileSync(dir.file('slow.png')));
+    await page.waitForFunction(() => window.held.length === 1);
+    await drop('canvas[data-frame="quit-1"]', 'photo.png', readFileSync(dir.file('photo.png')));
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+    // The first file read at last: the preview stays the second's.
+    await page.evaluate(() => new Promise((resolve) => { window.held[0](); setTimeout(resolve, 100); }));
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+    assert.match(await page.textContent('.preview-target'), /^photo\.png as the quit animation, picture 1$/);
+  } finally {
+    await page.evaluate(() => { delete File.prototype.arrayBuffer; });
+  }
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  assert.match(await page.textContent('.changed-count'), /^1 picture changed since the load/);
+  const bytes = await downloaded();
+  cli('import', firmware, `quit-1=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('second.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('second.bin')))), 'the download differs');
+});
+
 test('an SVG logo is drawn by the browser itself and converted: its left half lit', async () => {
   writeFileSync(dir.file('half.svg'),
     '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="120"><rect width="80" height="120" fill="#fff"/></svg>\n');

@@ -414,6 +414,8 @@ function openWorkbench() {
 function cancelPreview(giveBackFocus = false, keepSaid = false) {
   const rows = preview?.pending?.rows;
   if (editor?.isOpen && editingRow === null) editor.close();
+  // What the worker decoded for the preview is let go of with it.
+  if (preview?.isOpen) call('forget').catch(() => {});
   preview?.close();
   $('fieldset.options').hidden = true;
   if (!keepSaid) $('.workbench').hidden = true;

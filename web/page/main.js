@@ -286,7 +286,11 @@ function changedCount() {
   return plan.names.filter((_, row) => saved.length && !sameBytes(state.frames[row], saved[row])).length;
 }
 
+// The latest firmware chosen: one chosen while another is still read replaces it.
+let loading = 0;
+
 async function loadFirmware(file) {
+  const choice = ++loading;
   performance.mark('quorvane-firmware-chosen');
   // The accepted release's length, the core's: any other file is refused before it is read.
   const size = plan?.firmwareSize;
@@ -302,6 +306,7 @@ async function loadFirmware(file) {
     return;
   }
   const bytes = await file.arrayBuffer();
+  if (choice !== loading) return;
   let r;
   try {
     r = await call('load', { bytes }, [bytes]);

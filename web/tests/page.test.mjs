@@ -291,18 +291,22 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   assert.equal(await page.isHidden('.preview'), true);
 });
 
-test('of two pictures chosen one after the other, the second is previewed and applied, even when the first is read last', async () => {
-  await fresh();
-  imagemagick('-size', '64x48', 'xc:white', `PNG24:${dir.file('slow.png')}`);
-  // The first file's bytes held back until the second is chosen, as a large file on a slow
-  // disk takes longer to read than a small one.
-  await page.evaluate(() => {
+// The bytes of the file named so held back, until window.held[0]() (given back by the
+// finally of the caller), as a large file on a slow disk takes longer to read than a small one.
+function holdBack(name) {
+  return page.evaluate((held) => {
     window.held = [];
     File.prototype.arrayBuffer = function () {
       const read = Blob.prototype.arrayBuffer.call(this);
-      return this.name === 'slow.png' ? new Promise((resolve) => window.held.push(() => resolve(read))) : read;
+      return this.name === held ? new Promise((resolve) => window.held.push(() => resolve(read))) : read;
     };
-  });
+  }, name);
+}
+
+test('of two pictures chosen one after the other, the second is previewed and applied, even when the first is read last', async () => {
+  await fresh();
+  imagemagick('-size', '64x48', 'xc:white', `PNG24:${dir.file('slow.png')}`);
+  await holdBack('slow.png');
   try {
     await drop('canvas[data-frame="boot"]', 'slow.png', readFileSync(dir.file('slow.png')));
     await page.waitForFunction(() => window.held.length === 1);
@@ -321,6 +325,27 @@ test('of two pictures chosen one after the other, the second is previewed and ap
   const bytes = await downloaded();
   cli('import', firmware, `quit-1=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('second.bin'));
   assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('second.bin')))), 'the download differs');
+});
+
+test('of two firmware files chosen one after the other, the second is loaded, even when the first is read last', async () => {
+  await fresh();
+  // The first: the same release with start-2's marker pair gone, which the page would say.
+  const first = original.slice();
+  first[3206209] = 0;
+  first[3206210] = 0;
+  await holdBack('first.bin');
+  try {
+    await drop('header', 'first.bin', first);
+    await page.waitForFunction(() => window.held.length === 1);
+    const drawn = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+    await drop('header', 'resource.bin', original);
+    await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
+    await page.evaluate(() => new Promise((resolve) => { window.held[0](); setTimeout(resolve, 300); }));
+  } finally {
+    await page.evaluate(() => { delete File.prototype.arrayBuffer; });
+  }
+  assert.doesNotMatch(await page.textContent('#message'), /first\.bin: the accepted release/);
+  assert.ok(sameBytes(await downloaded(), original), 'not the second file that downloads');
 });
 
 test('an SVG logo is drawn by the browser itself and converted: its left half lit', async () => {

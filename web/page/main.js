@@ -427,25 +427,36 @@ function cancelPreview(giveBackFocus = false, keepSaid = false) {
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
+// The preview being applied: Apply pressed again meanwhile (a double click) applies it once.
+let applying = null;
+
 async function applyPreview() {
-  if (!preview.isOpen || !preview.ready) return;
-  await edits;
-  const rows = preview.pending.rows;
-  const changes = rows.map((row, i) => ({ row, frame: preview.frames[i] }));
-  let r;
+  if (!preview.isOpen || !preview.ready || applying === preview.pending) return;
+  const pending = (applying = preview.pending);
   try {
-    r = await call('apply', { changes });
-  } catch (e) {
-    sayRefused(e, 'picture', ' Nothing was changed.');
-    return;
+    await edits;
+    // Another picture or a setting taken up meanwhile: not these frames.
+    if (preview.pending !== pending || !preview.ready) return;
+    const rows = pending.rows;
+    const changes = rows.map((row, i) => ({ row, frame: preview.frames[i] }));
+    let r;
+    try {
+      r = await call('apply', { changes });
+    } catch (e) {
+      sayRefused(e, 'picture', ' Nothing was changed.');
+      return;
+    }
+    state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
+    // (A picture chosen meanwhile keeps its own preview.)
+    if (preview.pending === pending) cancelPreview();
+    show(r.views);
+    // The editor open on a picture just replaced shows the replacement, to draw on.
+    if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
+    say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
+    canvasOf(rows[0]).focus();
+  } finally {
+    applying = null;
   }
-  state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
-  cancelPreview();
-  show(r.views);
-  // The editor open on a picture just replaced shows the replacement, to draw on.
-  if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
-  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
-  canvasOf(rows[0]).focus();
 }
 
 // The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.

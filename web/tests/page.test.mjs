@@ -207,6 +207,25 @@ test('undo takes back one step at a time, to the bytes as loaded, and redo the c
   await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
 });
 
+test('Apply pressed twice quickly replaces the picture once: one undo takes it back', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  // Both presses before the worker answers the first.
+  await page.evaluate(() => {
+    const apply = document.querySelector('[data-action=apply]');
+    apply.click();
+    apply.click();
+  });
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  await page.click('[data-action=undo]');
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.equal(await page.isDisabled('[data-action=undo]'), true, 'a second step of the same change to undo');
+  assert.ok(sameBytes(await downloaded(), original));
+});
+
 test('a refused firmware and a refused picture show their message and change nothing', async () => {
   await fresh();
   const boot = await canvasPixels('boot');

@@ -62,6 +62,7 @@ struct Streamed {
   PictureRequest request;
   ShrinkPlan plan;
   PictureShrinker shrinker;
+  int next;  // the row the next band begins at: bands come in order, from the kept part's top
 };
 std::unique_ptr<Streamed> g_stream;
 
@@ -380,7 +381,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* wo
   if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
     return Outcome(ConvertPicture({}, width, height, request->convert));
   const ShrinkPlan plan = PlanShrink(width, height, request->convert);
-  g_stream.reset(new Streamed{*request, plan, PictureShrinker(plan)});
+  g_stream.reset(new Streamed{*request, plan, PictureShrinker(plan), plan.y0});
   kept[0] = plan.x0;
   kept[1] = plan.y0;
   kept[2] = plan.x1;
@@ -389,19 +390,48 @@ EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* wo
 }
 
 // `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down, each
-// `stride` pixels after the one before: the rows of a band of the whole picture).
-EMSCRIPTEN_KEEPALIVE void qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba,
-                                         int stride) {
-  if (!g_stream) return;
+// `stride` pixels after the one before: the rows of a band of the whole picture). The bands
+// come in order, each from the row after the last, and each row covers the kept part's
+// columns; a band that does not (no rows, rows past the kept part, a row overlapping the
+// next) is refused and the picture with it, so that it never gives a wrong frame.
+EMSCRIPTEN_KEEPALIVE char* qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba,
+                                          int stride) {
+  if (!g_stream) return Refused("no picture is being read");
+  const ShrinkPlan& plan = g_stream->plan;
+  std::string wrong;
+  const std::string rows = std::to_string(count) + " rows from row " + std::to_string(y);
+  if (count < 1)
+    wrong = "no rows, from row " + std::to_string(y);
+  else if (y != g_stream->next)
+    wrong = rows + " where the next are from row " + std::to_string(g_stream->next);
+  else if (count > plan.y1 - y)
+    wrong = rows + ", past the rows to be given, " + std::to_string(plan.y0) + " to " +
+            std::to_string(plan.y1 - 1);
+  else if (x < 0 || x > plan.x0 || width < 1 || int64_t{x} + width < plan.x1 ||
+           int64_t{x} + width > plan.width)
+    wrong = "columns " + std::to_string(x) + " to " + std::to_string(int64_t{x} + width - 1) +
+            " where columns " + std::to_string(plan.x0) + " to " + std::to_string(plan.x1 - 1) +
+            " are needed";
+  else if (stride < width)
+    wrong = "rows " + std::to_string(stride) + " pixels apart of " + std::to_string(width);
+  if (!wrong.empty()) {
+    g_stream.reset();
+    return Refused("a band of a picture refused: " + wrong);
+  }
   for (int i = 0; i < count; ++i)
     g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * stride * 4);
+  g_stream->next = y + count;
+  return nullptr;
 }
 
-// The frame of the picture given (rows never given are transparent), as qv_convert's `out`
-// and `chose`.
+// The frame of the picture given, as qv_convert's `out` and `chose`; refused unless every row
+// of the kept part was given.
 EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
   if (!g_stream) return Refused("no picture is being read");
   const std::unique_ptr<Streamed> stream = std::move(g_stream);
+  if (stream->next != stream->plan.y1)
+    return Refused("rows " + std::to_string(stream->next) + " to " +
+                   std::to_string(stream->plan.y1 - 1) + " of the picture were not given");
   ConvertChoice choice;
   auto frame = ConvertShrunk(stream->shrinker.Finish(), stream->request.convert, &choice);
   if (frame) frame = WithWords(*frame, stream->request);

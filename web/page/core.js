@@ -286,14 +286,22 @@ export class Core {
     try {
       for (let y = y0; y < y1; y += band) {
         const count = Math.min(band, y1 - y);
-        this.m.HEAPU8.set(read(y, count), p);
-        this.m._qv_stream_rows(x0, y, x1 - x0, count, p + 4 * x0, width);
+        // Rows of another length would be copied over what lies past the band's room, or
+        // leave the band before's in it.
+        const rows = read(y, count);
+        if (rows.length !== count * width * 4) {
+          return { ok: false, reason: `the decoding gave ${rows.length} bytes for rows ${y} to ${y + count - 1} of a picture ${width} pixels wide` };
+        }
+        this.m.HEAPU8.set(rows, p);
+        const refused = this.#outcome(this.m._qv_stream_rows(x0, y, x1 - x0, count, p + 4 * x0, width));
+        if (!refused.ok) return refused;
         progress((y + count - y0) / (y1 - y0));
       }
     } finally {
       this.m._qv_free(p);
     }
     const r = this.#out(24, (c) => this.#out(FRAME_BYTES, (f) => this.m._qv_stream_end(f, c)));
+    if (r.answer.answer) return this.#outcome(r.answer.answer);
     const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
     return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
   }

@@ -286,7 +286,11 @@ function changedCount() {
   return plan.names.filter((_, row) => saved.length && !sameBytes(state.frames[row], saved[row])).length;
 }
 
+// The latest firmware chosen: one chosen while another is still read replaces it.
+let loading = 0;
+
 async function loadFirmware(file) {
+  const choice = ++loading;
   performance.mark('quorvane-firmware-chosen');
   // The accepted release's length, the core's: any other file is refused before it is read.
   const size = plan?.firmwareSize;
@@ -302,6 +306,7 @@ async function loadFirmware(file) {
     return;
   }
   const bytes = await file.arrayBuffer();
+  if (choice !== loading) return;
   let r;
   try {
     r = await call('load', { bytes }, [bytes]);
@@ -371,8 +376,12 @@ function isSvg(file, bytes) {
 // Each file is given an id: the worker decodes it once and keeps its pixels for every
 // preview of it (a change of the fit or the dithering is no new decoding).
 let nextFileId = 1;
+// The latest choice of pictures: one chosen while the files of another are still read
+// replaces it, however long those take.
+let choosing = 0;
 
 async function prepare(rows, fileList) {
+  const choice = ++choosing;
   performance.mark('quorvane-picture-chosen');
   // The picture's name and what is being done with it, at once, where the preview will be.
   openWorkbench();
@@ -382,9 +391,11 @@ async function prepare(rows, fileList) {
   const files = [];
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();
+    if (choice !== choosing) return;
     const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);
+      if (choice !== choosing) return;
       if (!drawn) {
         preview.close();
         say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`, false, 'picture');
@@ -408,31 +419,44 @@ function openWorkbench() {
 function cancelPreview(giveBackFocus = false, keepSaid = false) {
   const rows = preview?.pending?.rows;
   if (editor?.isOpen && editingRow === null) editor.close();
+  // What the worker decoded for the preview is let go of with it.
+  if (preview?.isOpen) call('forget').catch(() => {});
   preview?.close();
   $('fieldset.options').hidden = true;
   if (!keepSaid) $('.workbench').hidden = true;
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
 }
 
+// The preview being applied: Apply pressed again meanwhile (a double click) applies it once.
+let applying = null;
+
 async function applyPreview() {
-  if (!preview.isOpen || !preview.ready) return;
-  await edits;
-  const rows = preview.pending.rows;
-  const changes = rows.map((row, i) => ({ row, frame: preview.frames[i] }));
-  let r;
+  if (!preview.isOpen || !preview.ready || applying === preview.pending) return;
+  const pending = (applying = preview.pending);
   try {
-    r = await call('apply', { changes });
-  } catch (e) {
-    sayRefused(e, 'picture', ' Nothing was changed.');
-    return;
+    await edits;
+    // Another picture or a setting taken up meanwhile: not these frames.
+    if (preview.pending !== pending || !preview.ready) return;
+    const rows = pending.rows;
+    const changes = rows.map((row, i) => ({ row, frame: preview.frames[i] }));
+    let r;
+    try {
+      r = await call('apply', { changes });
+    } catch (e) {
+      sayRefused(e, 'picture', ' Nothing was changed.');
+      return;
+    }
+    state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
+    // (A picture chosen meanwhile keeps its own preview.)
+    if (preview.pending === pending) cancelPreview();
+    show(r.views);
+    // The editor open on a picture just replaced shows the replacement, to draw on.
+    if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
+    say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
+    canvasOf(rows[0]).focus();
+  } finally {
+    applying = null;
   }
-  state.history.push({ rows, before: r.before, after: changes.map((c) => c.frame) });
-  cancelPreview();
-  show(r.views);
-  // The editor open on a picture just replaced shows the replacement, to draw on.
-  if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
-  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
-  canvasOf(rows[0]).focus();
 }
 
 // The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.

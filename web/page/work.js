@@ -6,7 +6,9 @@
 // asked for and given at a reduced size, with a `close()` where what they hold should be let
 // go of once they are dropped; `keep` for the file whose exact decoding is asked for next,
 // the last of a preview), so that this runs
-// in node as well, under the tests; a GIF's is the core's.
+// in node as well, under the tests; a GIF's is the core's. `letGo()` lets go of what the
+// decoding keeps of its own (the latest file's decoding at its own size), once no preview
+// is open.
 import { CoreRefusal } from './core.js';
 
 export class Refusal extends Error {}
@@ -16,10 +18,13 @@ export function isRefusal(e) {
 }
 
 // `core`: the loaded Core; `plan`: its plan of the pictures.
-export function handlersFor(core, plan, decode) {
+export function handlersFor(core, plan, decode, letGo = () => {}) {
   // The decoded pixels of the files of the latest preview, by their id, so that a file is
   // decoded once however often its preview changes: [{ rgba, w, h }] a frame.
   let decodedFiles = new Map();
+  // Counts the times they were let go of (forget()), so that a preview under way then keeps
+  // nothing either.
+  let forgotten = 0;
 
   // The files whose pictures the automatic choice took for drawings on light paper, and how it
   // read each file (its first frame's reading); whether a picture of this preview was decoded
@@ -112,13 +117,24 @@ export function handlersFor(core, plan, decode) {
       anyReduced = false;
       const got = [];
       const decoded = new Map();
+      const generation = forgotten;
+      // The decodings of files not in this preview let go of before its own are made, so
+      // that a large picture chosen after another never holds both.
+      const ids = new Set(files.map((f) => `${f.id}`));
+      for (const [key, frames] of decodedFiles) {
+        if (!ids.has(key.split(':')[0])) {
+          frames.close?.();
+          decodedFiles.delete(key);
+        }
+      }
       // As on the command line, a picture for one slot is a file's first frame alone.
       const taken = animation ? core.framesTaken(files.length) : 1;
       for (const [i, file] of files.entries()) {
         const keep = i === files.length - 1;
         got.push((await framesOf(file, request, animation, decoded, report, reduced, taken, keep)).slice(0, taken));
       }
-      // Only this preview's files are kept.
+      // Only this preview's files are kept, and none where the preview was closed meanwhile.
+      if (generation !== forgotten) decoded.clear();
       const keptNow = new Set(decoded.values());
       for (const frames of decodedFiles.values()) if (!keptNow.has(frames)) frames.close?.();
       decodedFiles = decoded;
@@ -135,6 +151,16 @@ export function handlersFor(core, plan, decode) {
         inverted: [...inverted], invertedNote: core.invertedNote(), reduced: anyReduced,
         readings: [...readings].map(([name, said]) => `${name}: read as ${said}.`),
       };
+    },
+
+    // No preview open (applied, cancelled, another firmware loaded): the pictures decoded
+    // for the last one are let go of.
+    forget() {
+      for (const frames of decodedFiles.values()) frames.close?.();
+      decodedFiles = new Map();
+      forgotten++;
+      letGo();
+      return {};
     },
 
     // The sheet of the image's pictures, as the command line writes it.

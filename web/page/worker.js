@@ -11,7 +11,7 @@ let handlers = null;
 const ready = createModule().then((module) => {
   const core = new Core(module);
   const plan = { ...core.plan(), text: core.fonts(), options: core.options(), defaults: core.defaults() };
-  handlers = handlersFor(core, plan, decode);
+  handlers = handlersFor(core, plan, decode, forget);
   postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));
 

@@ -207,6 +207,25 @@ test('undo takes back one step at a time, to the bytes as loaded, and redo the c
   await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
 });
 
+test('Apply pressed twice quickly replaces the picture once: one undo takes it back', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+  // Both presses before the worker answers the first.
+  await page.evaluate(() => {
+    const apply = document.querySelector('[data-action=apply]');
+    apply.click();
+    apply.click();
+  });
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  await page.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  await page.click('[data-action=undo]');
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.equal(await page.isDisabled('[data-action=undo]'), true, 'a second step of the same change to undo');
+  assert.ok(sameBytes(await downloaded(), original));
+});
+
 test('a refused firmware and a refused picture show their message and change nothing', async () => {
   await fresh();
   const boot = await canvasPixels('boot');
@@ -289,6 +308,63 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   assert.match(await page.textContent('.preview-target'), /boot\.bmp as the quit animation, picture 1/);
   await page.click('[data-action=cancel]');
   assert.equal(await page.isHidden('.preview'), true);
+});
+
+// The bytes of the file named so held back, until window.held[0]() (given back by the
+// finally of the caller), as a large file on a slow disk takes longer to read than a small one.
+function holdBack(name) {
+  return page.evaluate((held) => {
+    window.held = [];
+    File.prototype.arrayBuffer = function () {
+      const read = Blob.prototype.arrayBuffer.call(this);
+      return this.name === held ? new Promise((resolve) => window.held.push(() => resolve(read))) : read;
+    };
+  }, name);
+}
+
+test('of two pictures chosen one after the other, the second is previewed and applied, even when the first is read last', async () => {
+  await fresh();
+  imagemagick('-size', '64x48', 'xc:white', `PNG24:${dir.file('slow.png')}`);
+  await holdBack('slow.png');
+  try {
+    await drop('canvas[data-frame="boot"]', 'slow.png', readFileSync(dir.file('slow.png')));
+    await page.waitForFunction(() => window.held.length === 1);
+    await drop('canvas[data-frame="quit-1"]', 'photo.png', readFileSync(dir.file('photo.png')));
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+    // The first file read at last: the preview stays the second's.
+    await page.evaluate(() => new Promise((resolve) => { window.held[0](); setTimeout(resolve, 100); }));
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled && !document.querySelector('.preview').hidden);
+    assert.match(await page.textContent('.preview-target'), /^photo\.png as the quit animation, picture 1$/);
+  } finally {
+    await page.evaluate(() => { delete File.prototype.arrayBuffer; });
+  }
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  assert.match(await page.textContent('.changed-count'), /^1 picture changed since the load/);
+  const bytes = await downloaded();
+  cli('import', firmware, `quit-1=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '-o', dir.file('second.bin'));
+  assert.ok(sameBytes(bytes, new Uint8Array(readFileSync(dir.file('second.bin')))), 'the download differs');
+});
+
+test('of two firmware files chosen one after the other, the second is loaded, even when the first is read last', async () => {
+  await fresh();
+  // The first: the same release with start-2's marker pair gone, which the page would say.
+  const first = original.slice();
+  first[3206209] = 0;
+  first[3206210] = 0;
+  await holdBack('first.bin');
+  try {
+    await drop('header', 'first.bin', first);
+    await page.waitForFunction(() => window.held.length === 1);
+    const drawn = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+    await drop('header', 'resource.bin', original);
+    await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
+    await page.evaluate(() => new Promise((resolve) => { window.held[0](); setTimeout(resolve, 300); }));
+  } finally {
+    await page.evaluate(() => { delete File.prototype.arrayBuffer; });
+  }
+  assert.doesNotMatch(await page.textContent('#message'), /first\.bin: the accepted release/);
+  assert.ok(sameBytes(await downloaded(), original), 'not the second file that downloads');
 });
 
 test('an SVG logo is drawn by the browser itself and converted: its left half lit', async () => {

@@ -380,6 +380,89 @@ test('an allocation the module cannot make is a refusal, and nothing is written'
   assert.deepEqual(written, []);
 });
 
+test('a picture read in bands takes whole bands in order and nothing else: a band out of line is refused, never a wrong frame', () => {
+  // 600 x 400, its left half white: contained with no dithering, worked out by hand, the
+  // frame's columns 0 to 31 lit from row 2 to row 44 (64 x 42.67, 43 rows from row 2).
+  const w = 600, h = 400, plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
+  const rgba = new Uint8Array(w * h * 4);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w / 2; x++) rgba.fill(255, (y * w + x) * 4, (y * w + x + 1) * 4);
+  const halves = (frame) => [...core.pixels(frame)].every((v, i) => v === (i % 64 < 32 && i >> 6 >= 2 && i >> 6 < 45 ? 1 : 0));
+  const m = core.m;
+  const words = new TextEncoder().encode(Object.entries(plain).map(([k, v]) => `${k}\0${typeof v === 'boolean' ? (v ? 'yes' : 'no') : v}\0`).join(''));
+  const keptAt = m._qv_alloc(16 + 24 + 384 + w * h * 4 + words.length);
+  const choseAt = keptAt + 16, frameAt = choseAt + 24, at = frameAt + 384, wordsAt = at + w * h * 4;
+  m.HEAPU8.set(rgba, at);
+  m.HEAPU8.set(words, wordsAt);
+  const said = (reason) => {
+    if (!reason) return null;
+    const text = m.UTF8ToString(reason);
+    m._qv_reason_free(reason);
+    return text;
+  };
+  try {
+    // Each a sequence of bands (x, y, width, count, stride) after the picture is begun: the
+    // band in it refused, and its end then no frame; or, given whole, the frame.
+    const cases = [
+      { name: 'in two bands', bands: [[0, 0, w, 150, w], [0, 150, w, 250, w]] },
+      { name: 'no rows', bands: [[0, 0, w, 0, w]], refused: /no rows, from row 0/ },
+      { name: 'rows past the picture', bands: [[0, 0, w, 400, w], [0, 400, w, 100, w]], refused: /100 rows from row 400, past the rows to be given, 0 to 399/ },
+      { name: 'more rows than the picture has', bands: [[0, 0, w, 1 << 30, w]], refused: /1073741824 rows from row 0, past the rows to be given/ },
+      { name: 'rows before the picture', bands: [[0, -5, w, 10, w]], refused: /10 rows from row -5 where the next are from row 0/ },
+      { name: 'a band skipped', bands: [[0, 0, w, 100, w], [0, 200, w, 200, w]], refused: /200 rows from row 200 where the next are from row 100/ },
+      { name: 'a band given twice', bands: [[0, 0, w, 100, w], [0, 0, w, 100, w]], refused: /100 rows from row 0 where the next are from row 100/ },
+      { name: 'rows narrower than the picture', bands: [[0, 0, w - 1, 400, w]], refused: /columns 0 to 598 where columns 0 to 599/ },
+      { name: 'rows past its right edge', bands: [[0x7ffffff0, 0, 100, 400, w]], refused: /columns 2147483632 to/ },
+      { name: 'a stride smaller than the width', bands: [[0, 0, w, 400, 1]], refused: /rows 1 pixels apart of 600/ },
+      { name: 'a stride backwards', bands: [[0, 0, w, 400, -w]], refused: /rows -600 pixels apart/ },
+      { name: 'rows left out at the end', bands: [[0, 0, w, 200, w]], ended: /rows 200 to 399 of the picture were not given/ },
+    ];
+    for (const c of cases) {
+      assert.equal(said(m._qv_stream_begin(w, h, wordsAt, words.length, 0, keptAt)), null, c.name);
+      assert.deepEqual([...new Int32Array(m.HEAPU8.buffer, keptAt, 4)], [0, 0, w, h], c.name);
+      const refusals = c.bands.map(([x, y, width, count, stride]) => said(m._qv_stream_rows(x, y, width, count, at + 4 * x, stride)));
+      const ended = said(m._qv_stream_end(frameAt, choseAt));
+      if (c.refused) {
+        assert.deepEqual(refusals.slice(0, -1), refusals.slice(0, -1).map(() => null), c.name);
+        assert.match(refusals.at(-1) ?? '', c.refused, c.name);
+        assert.match(refusals.at(-1), /^a band of a picture refused: /, c.name);
+        assert.equal(ended, 'no picture is being read', `${c.name}: a frame after a band refused`);
+      } else if (c.ended) {
+        assert.match(ended ?? '', c.ended, c.name);
+      } else {
+        assert.equal(ended, null, c.name);
+        assert.ok(halves(m.HEAPU8.slice(frameAt, frameAt + 384)), `${c.name}: not the frame worked out by hand`);
+      }
+    }
+  } finally {
+    m._qv_free(keptAt);
+  }
+  // The decoding's rows, of another length than the rows asked for, are refused before they
+  // are copied: more would be written past the band's room, fewer would leave the band before.
+  const rows = (y, count) => rgba.subarray(y * w * 4, (y + count) * w * 4);
+  for (const [name, read, reason] of [
+    ['more bytes', (y, count) => new Uint8Array((count + 200) * w * 4).fill(7), /gave 1440000 bytes for rows 0 to 399 of a picture 600 pixels wide/],
+    ['fewer bytes', (y, count) => rows(y, count - 1), /gave 957600 bytes for rows 0 to 399/],
+  ]) {
+    const r = core.convertStreamed(w, h, read, plain);
+    assert.equal(r.ok, false, name);
+    assert.match(r.reason, reason, name);
+    const after = core.convertStreamed(w, h, rows, plain);
+    assert.ok(after.ok && halves(after.frame), `${name}: the next picture's frame`);
+  }
+  // The band's room not to be had: a refusal, nothing copied.
+  const written = [];
+  const small = new Proxy(core.m, {
+    get: (target, key) => (key === '_qv_alloc' ? (size) => (size > 65536 ? 0 : target._qv_alloc(size))
+      : key === 'HEAPU8' ? new Proxy(target.HEAPU8, { get: (heap, k) => (k === 'set' ? (b, p) => { written.push(b.length); heap.set(b, p); }
+        : typeof heap[k] === 'function' ? heap[k].bind(heap) : heap[k]) })
+      : target[key]),
+  });
+  const starved = new Core(small);
+  assert.throws(() => starved.convertStreamed(w, h, rows, plain), (e) => e instanceof CoreRefusal &&
+    /not enough memory in this page for 4192800 bytes/.test(e.message));
+  assert.ok(written.every((n) => n < 65536), `copied ${written}`);
+});
+
 test('text drawn by the core in the page is the command line\'s, font by font; pixels and frames agree', () => {
   const { fonts, font } = core.fonts();
   assert.deepEqual(fonts.map((f) => f.name), ['5x7', '5x8', '6x9', '6x10', '6x12', '6x13', '7x13', '7x14', '8x13', '9x15']);

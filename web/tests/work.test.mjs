@@ -180,3 +180,44 @@ test('a GIF decoded by the core says how much of it was read, in tens of percent
   assert.ok(percents.length >= 6 && percents[0] === 0 && percents.at(-1) === 100 &&
     percents.every((p, i) => i === 0 || p > percents[i - 1]), JSON.stringify(said));
 });
+
+test('a picture\'s decoding is let go of once another is chosen, before that one is decoded, and once no preview is open', async () => {
+  // Large pictures as the worker gives them, read in bands, each saying when it is let go of.
+  const w = 1200, h = 900;
+  const rgba = painted(w, h, (x) => (x < w / 2 ? [255, 255, 255, 255] : [0, 0, 0, 255]));
+  const closed = [], events = [];
+  let letGo = 0;
+  const decode = async (file) => {
+    events.push(`decode ${file.name} (closed: ${closed.join(', ') || 'none'})`);
+    return Object.assign(banded(rgba, w, h).frames, { close: () => closed.push(file.name) });
+  };
+  const handlers = handlersFor(core, plan, decode, () => { letGo++; });
+  const request = { ...DEFAULT_OPTIONS, dither: 'none' };
+  const prepare = (id, name, more = {}) => handlers.prepare({ files: [fileOf(id, name)], request: { ...request, ...more }, slots: 1 });
+  await prepare(1, 'a.png');
+  // Its settings changed: no new decoding, nothing let go of.
+  await prepare(1, 'a.png', { threshold: 90 });
+  assert.deepEqual([events, closed], [['decode a.png (closed: none)'], []]);
+  // Another chosen: the first let go of before the second is decoded.
+  await prepare(2, 'b.png');
+  assert.deepEqual(events.at(-1), 'decode b.png (closed: a.png)');
+  // The preview closed (applied, cancelled, another firmware): the second let go of too,
+  // and the decoder's own; the same file previewed again is decoded again.
+  assert.deepEqual(handlers.forget(), {});
+  assert.deepEqual([closed, letGo], [['a.png', 'b.png'], 1]);
+  await prepare(2, 'b.png');
+  assert.equal(events.at(-1), 'decode b.png (closed: a.png, b.png)');
+  // Closed while its decoding is under way: what that decoding gives is let go of once it
+  // is converted, not kept.
+  let decoded;
+  const held = handlersFor(core, plan, async (file) => {
+    await new Promise((resolve) => { decoded = resolve; });
+    return Object.assign(banded(rgba, w, h).frames, { close: () => closed.push(`${file.name} (held)`) });
+  });
+  const underWay = held.prepare({ files: [fileOf(3, 'c.png')], request, slots: 1 });
+  await new Promise((resolve) => setImmediate(resolve));
+  held.forget();
+  decoded();
+  assert.ok((await underWay).frames[0], 'the preview under way still answers');
+  assert.equal(closed.at(-1), 'c.png (held)');
+});

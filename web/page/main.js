@@ -540,12 +540,12 @@ function editRow(row) {
 // (its own undo), and Apply writes them with the rest of the preview.
 function editPreview(i) {
   if (!preview.isOpen || !preview.ready) return;
-  const steps = preview.steps;
+  const steps = preview.steps, pending = preview.pending;
   const canvases = () => preview.canvases;
   // A touch-up taken back (or done again) gives the pixels it replaced, to go the other way.
   const back = (which) => steps.step(which, (step) => {
     const other = { index: step.index, pixels: preview.pixels[step.index] };
-    edits = edits.then(() => preview.store(step.index, step.pixels));
+    edits = edits.then(() => preview.store(step.index, step.pixels, pending));
     if (step.index === i) editor.reload(step.pixels);
     return other;
   });
@@ -556,7 +556,7 @@ function editPreview(i) {
     pixels: preview.pixels[i],
     commit: (pixels) => {
       steps.push({ index: i, pixels: preview.pixels[i] });
-      return (edits = edits.then(() => preview.store(i, pixels)));
+      return (edits = edits.then(() => preview.store(i, pixels, pending)));
     },
     undo: () => back('undo'),
     redo: () => back('redo'),
@@ -565,8 +565,8 @@ function editPreview(i) {
     hasNext: i + 1 < n,
     next: async () => {
       steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });
-      await (edits = edits.then(() => preview.store(i + 1, preview.pixels[i].slice())));
-      editPreview(i + 1);
+      await (edits = edits.then(() => preview.pending === pending && preview.store(i + 1, preview.pixels[i].slice(), pending)));
+      if (preview.pending === pending) editPreview(i + 1);
     },
     frames: n > 1 ? canvases : null,
     close: () => canvases()[i]?.focus(),

@@ -194,8 +194,10 @@ export class Preview {
   }
 
   // A touched-up picture's pixels, packed by the core, into the preview.
-  async store(index, pixels) {
-    const pending = this.pending;
+  // `pending`: the preview the touch-up was made on, when it was asked for; a touch-up of a
+  // preview closed or replaced since is dropped, never written into another's frames.
+  async store(index, pixels, pending = this.pending) {
+    if (this.pending !== pending || !this.pixels) return;
     this.pixels[index] = pixels;
     const r = await this.call('pack', { pixels });
     if (this.pending !== pending) return;

@@ -236,11 +236,10 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
                         darkInside <= THICK_OF_LINES * darkSide &&
                         plain >= TWO_TONE_OF_PICTURE * (judged - darkSide);
   // Lines thinner than half a frame pixel come out of the resampling as light greys, their
-  // two sides too near for FLAT_GAP: still line art when the paper is white and plain, the
-  // lines thin and one pixel across (a page of small print fits to bands of grey, its dark
-  // side crowded), and their darkest fifth well clear of the paper (not the paper's grain).
+  // two sides too near for FLAT_GAP: still line art when the paper is plain, the lines thin
+  // and one pixel across (a page of small print fits to bands of grey, its dark side
+  // crowded), and their darkest fifth well clear of the paper (not the paper's grain).
   const bool faintLines = flat && paper && thinDark && crowded <= CROWDED_OF_LINES * darkSide &&
-                          sideLight(false, true) >= WHITE_PAPER &&
                           ml - Lightness(sideLight(true, true)) >= FAINT_LINES_GAP;
   const bool apart = !flat || faintLines;  // two sides worth a threshold between them
   auto lines = [&] {

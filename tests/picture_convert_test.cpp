@@ -729,7 +729,7 @@ TEST(AutomaticChoice, ThinLinesOfASmallDrawingAreLitRatherThanLeftNearlyDark) {
   EXPECT_EQ(Lit(*frame), 9);
 }
 
-// A line drawing on white paper whose strokes, fitted, are thinner than a frame pixel: two
+// A line drawing on light paper whose strokes, fitted, are thinner than a frame pixel: two
 // diagonals and a circle, antialiased as a drawing program draws them (each picture pixel
 // as grey as its share of ink), in a picture 320 x 240, five picture pixels to a frame
 // pixel. The resampling in linear light leaves the thinnest strokes light greys, their two
@@ -762,40 +762,43 @@ TEST(AutomaticChoice, ALineDrawingOfStrokesThinnerThanAFramePixelHasItsLinesLit)
   for (int k = 0; k < 120; ++k)
     along.emplace_back(cx + radius * std::cos(k * 2 * M_PI / 120),
                        cy + radius * std::sin(k * 2 * M_PI / 120));
-  // Stroke widths in picture pixels: a fifth of a frame pixel to four fifths.
-  for (double width : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
-    SCOPED_TRACE(testing::Message() << "strokes " << width << " picture pixels wide");
-    const Picture drawing = Painted(
-        WIDTH, HEIGHT,
-        [&](int x, int y) {
-          int inked = 0;  // of 4 x 4 samples in the pixel
-          for (int sy = 0; sy < 4; ++sy)
-            for (int sx = 0; sx < 4; ++sx)
-              inked += distance(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4) <= width / 2;
-          return 255 - inked * 255 / 16;
-        },
-        [](int, int) { return 255; });
-    ConvertChoice choice;
-    const auto frame = ConvertPicture(drawing.rgba, WIDTH, HEIGHT, {}, &choice);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
-    EXPECT_EQ(LookOf(*frame), FrameLook::FINE) << Lit(*frame);
-    int missed = 0, stray = 0;
-    for (const auto& [px, py] : along) {
-      const int fx = static_cast<int>(px / SCALE), fy = static_cast<int>(py / SCALE);
-      bool lit = false;
-      for (int y = std::max(0, fy - 1); y <= std::min(FRAME_HEIGHT - 1, fy + 1); ++y)
-        for (int x = std::max(0, fx - 1); x <= std::min(FRAME_WIDTH - 1, fx + 1); ++x)
-          lit = lit || FramePixel(*frame, x, y);
-      missed += !lit;
+  // Stroke widths in picture pixels: a fifth of a frame pixel to four fifths; on white paper
+  // and on off-white.
+  for (int paper : {255, 235})
+    for (double width : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
+      SCOPED_TRACE(testing::Message()
+                   << "strokes " << width << " picture pixels wide on paper of " << paper);
+      const Picture drawing = Painted(
+          WIDTH, HEIGHT,
+          [&](int x, int y) {
+            int inked = 0;  // of 4 x 4 samples in the pixel
+            for (int sy = 0; sy < 4; ++sy)
+              for (int sx = 0; sx < 4; ++sx)
+                inked += distance(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4) <= width / 2;
+            return paper - inked * paper / 16;
+          },
+          [](int, int) { return 255; });
+      ConvertChoice choice;
+      const auto frame = ConvertPicture(drawing.rgba, WIDTH, HEIGHT, {}, &choice);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+      EXPECT_EQ(LookOf(*frame), FrameLook::FINE) << Lit(*frame);
+      int missed = 0, stray = 0;
+      for (const auto& [px, py] : along) {
+        const int fx = static_cast<int>(px / SCALE), fy = static_cast<int>(py / SCALE);
+        bool lit = false;
+        for (int y = std::max(0, fy - 1); y <= std::min(FRAME_HEIGHT - 1, fy + 1); ++y)
+          for (int x = std::max(0, fx - 1); x <= std::min(FRAME_WIDTH - 1, fx + 1); ++x)
+            lit = lit || FramePixel(*frame, x, y);
+        missed += !lit;
+      }
+      for (int y = 0; y < FRAME_HEIGHT; ++y)
+        for (int x = 0; x < FRAME_WIDTH; ++x)
+          stray += FramePixel(*frame, x, y) &&
+                   distance((x + 0.5) * SCALE, (y + 0.5) * SCALE) > 2 * SCALE;
+      EXPECT_EQ(missed, 0) << "points of a stroke with no lit pixel next to them";
+      EXPECT_EQ(stray, 0) << "lit pixels two frame pixels or more clear of the strokes";
     }
-    for (int y = 0; y < FRAME_HEIGHT; ++y)
-      for (int x = 0; x < FRAME_WIDTH; ++x)
-        stray +=
-            FramePixel(*frame, x, y) && distance((x + 0.5) * SCALE, (y + 0.5) * SCALE) > 2 * SCALE;
-    EXPECT_EQ(missed, 0) << "points of a stroke with no lit pixel next to them";
-    EXPECT_EQ(stray, 0) << "lit pixels two frame pixels or more clear of the strokes";
-  }
 }
 
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame

@@ -76,9 +76,13 @@ constexpr double PAPER_OF_BORDER = 0.95;      // of the border on the light side
 constexpr double PAPER_OF_PICTURE = 0.6;      // of the whole picture on the light side
 constexpr double LINES_OF_PICTURE = 0.4;      // at most, of the picture on the dark side
 constexpr double THICK_OF_LINES = 0.25;       // at most, of line pixels with no other side near
+constexpr double CROWDED_OF_LINES = 0.25;     // at most, of line pixels with five or more of
+                                              // their eight neighbours on the dark side too
 constexpr double FIELD_OF_PICTURE = 0.1;      // transparent, for art on a field
 constexpr double FIELD_OF_BORDER = 0.5;       // the same, of the border
 constexpr double FLAT_GAP = 48;               // of lightness between the two sides' means
+constexpr double FAINT_LINES_GAP = 24;        // at least, of lightness from the paper to the
+                                              // darkest fifth of lines too thin for FLAT_GAP
 constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two near sides
 // White paper: most of the border on the light side, and the light of that side's lightest
 // fifth at least this (sRGB 250).
@@ -174,7 +178,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   // them (a neighbour on each side); a photograph's, a shaded logo's slopes are neither.
   const double near = std::max(10.0, gap / 8);
   int lightSide = 0, lightBorder = 0, judgedBorder = 0, toned = 0, darkSide = 0, darkInside = 0,
-      artInside = 0, plain = 0;
+      artInside = 0, plain = 0, crowded = 0;
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
       const int l = lightness[at(x, y)];
@@ -183,6 +187,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       lightSide += isLight;
       if (onBorder(x, y)) ++judgedBorder, lightBorder += isLight;
       bool darkNear = false, lightNear = false, otherNear = false, fieldNear = false;
+      int darkAround = 0;
       for (int ny = std::max(dest.y, y - 1); ny <= std::min(dest.y + dest.h - 1, y + 1); ++ny)
         for (int nx = std::max(dest.x, x - 1); nx <= std::min(dest.x + dest.w - 1, x + 1); ++nx) {
           const int m = lightness[at(nx, ny)];
@@ -191,10 +196,11 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
             continue;
           }
           (m > split ? lightNear : darkNear) = true;
+          darkAround += m <= split && (nx != x || ny != y);
           otherNear |= (m > split) != isLight;
         }
       if (std::abs(l - md) <= near || std::abs(l - ml) <= near || (darkNear && lightNear)) ++toned;
-      if (!isLight) ++darkSide, darkInside += !otherNear;
+      if (!isLight) ++darkSide, darkInside += !otherNear, crowded += darkAround >= 5;
       if (isLight) plain += std::abs(l - ml) <= near;
       artInside += !fieldNear;
     }
@@ -229,11 +235,18 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   const bool thinDark = darkSide > 0 && darkSide <= LINES_OF_PICTURE * judged &&
                         darkInside <= THICK_OF_LINES * darkSide &&
                         plain >= TWO_TONE_OF_PICTURE * (judged - darkSide);
+  // Lines thinner than half a frame pixel come out of the resampling as light greys, their
+  // two sides too near for FLAT_GAP: still line art when the paper is plain, the lines thin
+  // and one pixel across (a page of small print fits to bands of grey, its dark side
+  // crowded), and their darkest fifth well clear of the paper (not the paper's grain).
+  const bool faintLines = flat && paper && thinDark && crowded <= CROWDED_OF_LINES * darkSide &&
+                          ml - Lightness(sideLight(true, true)) >= FAINT_LINES_GAP;
+  const bool apart = !flat || faintLines;  // two sides worth a threshold between them
   auto lines = [&] {
     c.kind = ConvertChoice::LINES;
     c.inverted = true;
-    c.threshold = flat ? 128 : thresholdFor(true);
-    if (!flat) c.faint = inkLight(true, FAINT_SHARE);
+    c.threshold = apart ? thresholdFor(true) : 128;
+    if (apart) c.faint = inkLight(true, FAINT_SHARE);
   };
   auto twoTones = [&] {
     c.kind = ConvertChoice::TWO_TONE;
@@ -298,7 +311,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   // and the refinement gives each edge pixel what its share of ink asks, where a threshold
   // set for thin strokes thickens every stroke. Text on a coloured ground keeps its threshold,
   // and an animation's frames their matrix.
-  if (paper && mayInvert && thinDark && !flat)
+  if (paper && mayInvert && thinDark && apart)
     lines();
   else if (twoTone && !animation && lightBorder * 2 >= judgedBorder &&
            sideLight(false, true) >= WHITE_PAPER)

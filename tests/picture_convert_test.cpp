@@ -729,6 +729,78 @@ TEST(AutomaticChoice, ThinLinesOfASmallDrawingAreLitRatherThanLeftNearlyDark) {
   EXPECT_EQ(Lit(*frame), 9);
 }
 
+// A line drawing on light paper whose strokes, fitted, are thinner than a frame pixel: two
+// diagonals and a circle, antialiased as a drawing program draws them (each picture pixel
+// as grey as its share of ink), in a picture 320 x 240, five picture pixels to a frame
+// pixel. The resampling in linear light leaves the thinnest strokes light greys, their two
+// sides too near to look two-toned; still the drawing is line art, its lines lit and its
+// paper dark, whatever the strokes' width, and each stroke keeps a lit pixel next to every
+// point of it. Nothing well clear of the strokes is lit.
+TEST(AutomaticChoice, ALineDrawingOfStrokesThinnerThanAFramePixelHasItsLinesLit) {
+  constexpr int WIDTH = 320, HEIGHT = 240, SCALE = WIDTH / FRAME_WIDTH;
+  // The strokes' centre lines, in picture pixels: two segments and a circle.
+  struct Segment {
+    double x0, y0, x1, y1;
+  };
+  const Segment diagonals[] = {{50, 50, 250, 200}, {250, 50, 50, 200}};
+  const double cx = 160, cy = 120, radius = 90;
+  auto distance = [&](double x, double y) {
+    double d = std::abs(std::hypot(x - cx, y - cy) - radius);
+    for (const Segment& s : diagonals) {
+      const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+      const double t =
+          std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      d = std::min(d, std::hypot(x - s.x0 - t * dx, y - s.y0 - t * dy));
+    }
+    return d;
+  };
+  // Points along every stroke, in picture pixels, a frame pixel or so apart.
+  std::vector<std::pair<double, double>> along;
+  for (const Segment& s : diagonals)
+    for (int k = 0; k <= 50; ++k)
+      along.emplace_back(s.x0 + (s.x1 - s.x0) * k / 50, s.y0 + (s.y1 - s.y0) * k / 50);
+  for (int k = 0; k < 120; ++k)
+    along.emplace_back(cx + radius * std::cos(k * 2 * M_PI / 120),
+                       cy + radius * std::sin(k * 2 * M_PI / 120));
+  // Stroke widths in picture pixels: a fifth of a frame pixel to four fifths; on white paper
+  // and on off-white.
+  for (int paper : {255, 235})
+    for (double width : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0}) {
+      SCOPED_TRACE(testing::Message()
+                   << "strokes " << width << " picture pixels wide on paper of " << paper);
+      const Picture drawing = Painted(
+          WIDTH, HEIGHT,
+          [&](int x, int y) {
+            int inked = 0;  // of 4 x 4 samples in the pixel
+            for (int sy = 0; sy < 4; ++sy)
+              for (int sx = 0; sx < 4; ++sx)
+                inked += distance(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4) <= width / 2;
+            return paper - inked * paper / 16;
+          },
+          [](int, int) { return 255; });
+      ConvertChoice choice;
+      const auto frame = ConvertPicture(drawing.rgba, WIDTH, HEIGHT, {}, &choice);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+      EXPECT_EQ(LookOf(*frame), FrameLook::FINE) << Lit(*frame);
+      int missed = 0, stray = 0;
+      for (const auto& [px, py] : along) {
+        const int fx = static_cast<int>(px / SCALE), fy = static_cast<int>(py / SCALE);
+        bool lit = false;
+        for (int y = std::max(0, fy - 1); y <= std::min(FRAME_HEIGHT - 1, fy + 1); ++y)
+          for (int x = std::max(0, fx - 1); x <= std::min(FRAME_WIDTH - 1, fx + 1); ++x)
+            lit = lit || FramePixel(*frame, x, y);
+        missed += !lit;
+      }
+      for (int y = 0; y < FRAME_HEIGHT; ++y)
+        for (int x = 0; x < FRAME_WIDTH; ++x)
+          stray += FramePixel(*frame, x, y) &&
+                   distance((x + 0.5) * SCALE, (y + 0.5) * SCALE) > 2 * SCALE;
+      EXPECT_EQ(missed, 0) << "points of a stroke with no lit pixel next to them";
+      EXPECT_EQ(stray, 0) << "lit pixels two frame pixels or more clear of the strokes";
+    }
+}
+
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame
 // is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
 // full light), where lit whole it would be many times brighter than it is; the field clear of

@@ -150,6 +150,10 @@ test('the page says each reading as the command line says it', () => {
     // Strokes too thin to show on a transparent field: the faint ones lit as well.
     ['strokes.png', ['-size', '640x480', 'xc:none', '-stroke', 'black', '-strokewidth', '4', '-draw',
       'line 100,100 500,400', '-draw', 'line 500,100 100,400']],
+    // Strokes under half a frame pixel wide on white paper: light greys once fitted, line art.
+    ['thin.png', ['-size', '640x480', 'xc:white', '-stroke', 'black', '-strokewidth', '4', '-draw',
+      'line 100,100 500,400', '-draw', 'line 500,100 100,400', '-fill', 'none', '-draw', 'circle 320,240 320,60',
+      '-depth', '8']],  // eight bits, as the page is given it
     // Art of several tones on a transparent field.
     ['shaded.png', ['-size', '96x72', 'xc:none', '-fill', 'white', '-draw', 'rectangle 20,20 30,30', '-fill',
       '#808080', '-draw', 'rectangle 50,20 70,50', '-fill', '#202020', '-draw', 'rectangle 35,40 45,60']],
@@ -158,6 +162,7 @@ test('the page says each reading as the command line says it', () => {
   const cases = [
     ['paper.png', {}, 'a drawing on white paper: diffused'],
     ['strokes.png', {}, 'art on a transparent field: the art lit, faint strokes too'],
+    ['thin.png', {}, 'line art: lines lit'],
     ['shaded.png', {}, 'shaded art on a transparent field: diffused'],
     [`${DATA_DIR}/logo.png`, {}, 'art on a transparent field: the art lit'],
     ['dim.bmp', { levels: true }, 'a photograph: diffused, levels stretched'],
@@ -177,6 +182,8 @@ test('the page says each reading as the command line says it', () => {
     const got = core.convert(new Uint8Array(readFileSync(raw)), width, height, request);
     assert.ok(got.ok, got.reason);
     assert.equal(got.choice.said, said, `${name}: the page's words`);
+    assert.ok(sameBytes(got.frame, core.parseBitmap(new Uint8Array(readFileSync(dir.file('read.bmp')))).frame),
+      `${name}: the command line's frame`);
   }
 });
 

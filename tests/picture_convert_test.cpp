@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "test_support.h"
@@ -760,8 +761,8 @@ TEST(AutomaticChoice, ALineDrawingOfStrokesThinnerThanAFramePixelHasItsLinesLit)
     for (int k = 0; k <= 50; ++k)
       along.emplace_back(s.x0 + (s.x1 - s.x0) * k / 50, s.y0 + (s.y1 - s.y0) * k / 50);
   for (int k = 0; k < 120; ++k)
-    along.emplace_back(cx + radius * std::cos(k * 2 * M_PI / 120),
-                       cy + radius * std::sin(k * 2 * M_PI / 120));
+    along.emplace_back(cx + radius * std::cos(k * 2 * std::numbers::pi / 120),
+                       cy + radius * std::sin(k * 2 * std::numbers::pi / 120));
   // Stroke widths in picture pixels: a fifth of a frame pixel to four fifths; on white paper
   // and on off-white.
   for (int paper : {255, 235})

@@ -51,6 +51,19 @@ function dropScript() {
   };
 }
 
+// The download caught where the page hands it to the browser, as base64.
+const downloadScript = `async () => {
+  const made = new Promise((resolve) => {
+    const link = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
+  });
+  document.querySelector('[data-action=download]').click();
+  const bytes = new Uint8Array(await (await made).arrayBuffer());
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}`;
+
 for (const open of [firefox, webkit]) {
   test(`in ${open.name}: the pictures drawn exactly, a picture converted and downloaded as the command line writes it`, async () => {
     const engine = await open();
@@ -91,17 +104,7 @@ for (const open of [firefox, webkit]) {
       assert.ok(await engine.run(() => performance.getEntriesByName('quorvane-preview-quick').length > 0), `${engine.name}: no quick preview of large.png`);
       // The download caught where the page hands it to the browser: the file it makes a link to
       // (the page's policy lets nothing fetch that link, rightly).
-      const b64 = await engine.run(`async () => {
-        const made = new Promise((resolve) => {
-          const link = URL.createObjectURL;
-          URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
-        });
-        document.querySelector('[data-action=download]').click();
-        const bytes = new Uint8Array(await (await made).arrayBuffer());
-        let s = '';
-        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-        return btoa(s);
-      }`);
+      const b64 = await engine.run(downloadScript);
       assert.ok(sameBytes(new Uint8Array(Buffer.from(b64, 'base64')), new Uint8Array(readFileSync(dir.file('expected.bin')))),
         `${engine.name}: the download differs from quorvane-cli import's`);
       assert.deepEqual(await engine.errors(), []);
@@ -112,18 +115,6 @@ for (const open of [firefox, webkit]) {
   });
 }
 
-// The download caught where the page hands it to the browser, as base64.
-const downloadScript = `async () => {
-  const made = new Promise((resolve) => {
-    const link = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
-  });
-  document.querySelector('[data-action=download]').click();
-  const bytes = new Uint8Array(await (await made).arrayBuffer());
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}`;
 
 // WebKit has no ImageDecoder, which gave the page a GIF's frames: the core decodes them, so
 // every engine fills an animation with every frame, as the command line does.

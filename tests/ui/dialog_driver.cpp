@@ -304,7 +304,14 @@ HWND PickerNameEdit(HWND picker) {
 }
 
 void AnswerPicker(HWND picker, const std::string& path) {
-  SetText(PickerNameEdit(picker), path);
+  // A picker just shown may not have its name box yet, and on a loaded machine a text sent
+  // to it may not take (the send times out): set until it reads back, and only then say OK.
+  WaitFor([&] {
+    HWND edit = PickerNameEdit(picker);
+    if (!edit) return false;
+    SetText(edit, path);
+    return Text(edit) == path;
+  });
   PostMessageA(picker, WM_COMMAND, IDOK, 0);
 }
 

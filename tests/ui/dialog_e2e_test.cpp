@@ -438,6 +438,7 @@ TEST_F(Dialog, CommandsWhileAPickerIsOpenAreIgnored) {
 
   const PackedFrame picture = test::PatternFrame(3);
   e2e::AnswerPicker(picker, Bitmap("d.bmp", picture));
+  ASSERT_TRUE(e2e::WaitFor([&] { return !IsWindow(picker); })) << "the picker did not close";
   EXPECT_TRUE(e2e::WaitFor(
       [&] { return e2e::ShowsPreview(app.Control(IDC_FRAME_BOOT), DecodeFrame(picture)); }));
   EXPECT_EQ(test::ReadFileBytes(firmware), original);

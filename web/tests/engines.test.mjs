@@ -51,6 +51,12 @@ function dropScript() {
   };
 }
 
+// The sample firmware dropped on the page, as a person drops it, and its pictures shown.
+async function loadFirmware(engine) {
+  await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
+  await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+}
+
 // The download caught where the page hands it to the browser, as base64.
 const downloadScript = `async () => {
   const made = new Promise((resolve) => {
@@ -72,8 +78,7 @@ for (const open of [firefox, webkit]) {
       await engine.goto(base);
       await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
       const ready = Date.now() - started;
-      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
-      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      await loadFirmware(engine);
       const pixels = await engine.run(() => [...document.querySelectorAll('canvas[data-frame]')].map((c) =>
         [c.dataset.frame, btoa(String.fromCharCode(...c.getContext('2d').getImageData(0, 0, 64, 48).data))]));
       assert.deepEqual(pixels.map(([n]) => n), NAMES);
@@ -124,8 +129,7 @@ for (const open of [firefox, webkit]) {
     try {
       await engine.goto(base);
       await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
-      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
-      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      await loadFirmware(engine);
       await engine.run(dropScript(), { target: '.row[data-row="quit"]', name: 'bands6.gif',
         b64: readFileSync(join(DATA_DIR, 'bands6.gif')).toString('base64') });
       await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
@@ -150,8 +154,7 @@ for (const open of [firefox, webkit]) {
     try {
       await engine.goto(base);
       await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
-      await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
-      await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
+      await loadFirmware(engine);
       await engine.run(KEEP_PREVIEWS);
       await engine.run(dropScript(), { target: 'canvas[data-frame="boot"]', name: 'sideways.jpg',
         b64: readFileSync(dir.file('sideways.jpg')).toString('base64') });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "picture/picture_tone.h"
@@ -39,12 +40,55 @@ float EyeWeight(int p, int q, int n) {
   return w;
 }
 
+// Four floats side by side, and four ints.
+typedef float F4 __attribute__((vector_size(16)));
+typedef int I4 __attribute__((vector_size(16)));
+
+// Vectors are passed by reference: by value they would change the calling convention of
+// targets whose vector unit is optional (32-bit x86).
+[[gnu::always_inline]] inline void Load4(F4& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+// L* by the steps of LstarOf, each step's start and rise side by side.
+struct Step {
+  float base, rise;
+};
+const std::array<Step, LSTAR_STEPS> STEPS = [] {
+  std::array<Step, LSTAR_STEPS> out{};
+  for (int i = 0; i < LSTAR_STEPS; ++i) out[i] = {LSTAR[i], LSTAR[i + 1] - LSTAR[i]};
+  return out;
+}();
+
+// Adds to `sum` the change of four cells' squared error, at `seen`, `target` and `error2`,
+// when what they see changes by `by`: LstarOf's arithmetic, lane by lane.
+[[gnu::always_inline]] inline void Cells(const float* seen, const float* target,
+                                         const float* error2, const F4& by, F4& sum) {
+  const F4 zero{},
+      one = {1, 1, 1, 1},
+      top = {LSTAR_STEPS - 0.5f, LSTAR_STEPS - 0.5f, LSTAR_STEPS - 0.5f, LSTAR_STEPS - 0.5f};
+  const F4 steps = {LSTAR_STEPS, LSTAR_STEPS, LSTAR_STEPS, LSTAR_STEPS};
+  F4 v, t, e2;
+  Load4(v, seen), Load4(t, target), Load4(e2, error2);
+  v += by;
+  v = v < zero ? zero : one < v ? one : v;
+  const F4 c = v * steps;
+  const I4 i = __builtin_convertvector(top < c ? top : c, I4);
+  const F4 base = {STEPS[i[0]].base, STEPS[i[1]].base, STEPS[i[2]].base, STEPS[i[3]].base};
+  const F4 rise = {STEPS[i[0]].rise, STEPS[i[1]].rise, STEPS[i[2]].rise, STEPS[i[3]].rise};
+  const F4 after = base + rise * (c - __builtin_convertvector(i, F4)) - t;
+  sum += after * after - e2;
+}
+
 }  // namespace
 
 void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   // The blur's weights by distance along each side, from each pixel: wx[p][q - p + R].
   constexpr int R = EYE_REACH, SPAN = 2 * R + 1;
   constexpr size_t N = static_cast<size_t>(W) * H;
+  // Every index below stays within the frame's 64 x 48 and the area inside it: held to
+  // that here, whatever the caller passes.
+  dest.x = std::clamp(dest.x, 0, W), dest.y = std::clamp(dest.y, 0, H);
+  dest.w = std::clamp(dest.w, 0, W - dest.x), dest.h = std::clamp(dest.h, 0, H - dest.y);
+  if (light.size() < N || dest.w == 0 || dest.h == 0) return;
   std::array<std::array<float, SPAN>, W> wx{};
   std::array<std::array<float, SPAN>, H> wy{};
   for (int p = 0; p < W; ++p)
@@ -65,14 +109,24 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
       }
   };
   // What the search keeps, some 300 KB: on the heap, not the stack of a browser's worker.
+  // What the eye should see and sees, and the error, are kept with a margin of PAD cells
+  // on every side that no pixel's light reaches (seen, target and error all 0, which a cell
+  // of no weight adds nothing to): the change a pixel makes is then summed over a window of
+  // a fixed 8 x 8 cells, whatever its place, eight columns side by side.
+  constexpr int PAD = R + 1, PW = W + 2 * PAD, PH = H + 2 * PAD, LANES = 8;
+  constexpr size_t PN = static_cast<size_t>(PW) * PH;
   struct State {
-    std::array<float, N> target, seen, seenL, error2;
+    std::array<float, N> target0, seen0;
+    std::array<float, PN> target, seen, seenL, error2;
     std::array<uint8_t, N> lit, unsettled, next;
     std::array<int, N> touched, looked;
     std::array<float, N * 9> swapValue;
     std::array<int, N * 9> swapTime;
   };
   const auto state = std::make_unique<State>();
+  auto cellAt = [](int x, int y) {
+    return static_cast<size_t>(y + PAD) * PW + static_cast<size_t>(x + PAD);
+  };
   // The frame's pixels, one a byte, written back at the end.
   auto& lit = state->lit;
   for (int y = 0; y < H; ++y)
@@ -80,67 +134,73 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   // What the eye should see (L*), what it sees (light and L*), and the squared error of each.
   auto &target = state->target, &seen = state->seen, &seenL = state->seenL;
   auto& error2 = state->error2;
-  blur([&](int x, int y) { return light[static_cast<size_t>(y) * W + x]; }, target);
-  for (float& t : target) t = LstarOf(t);
-  blur([&](int x, int y) { return lit[static_cast<size_t>(y) * W + x] ? 1.0f : 0.0f; }, seen);
-  for (size_t i = 0; i < N; ++i) {
-    seenL[i] = LstarOf(seen[i]);
-    const float e = seenL[i] - target[i];
-    error2[i] = e * e;
-  }
+  blur([&](int x, int y) { return light[static_cast<size_t>(y) * W + x]; }, state->target0);
+  blur([&](int x, int y) { return lit[static_cast<size_t>(y) * W + x] ? 1.0f : 0.0f; },
+       state->seen0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const size_t i = cellAt(x, y), j = static_cast<size_t>(y) * W + x;
+      target[i] = LstarOf(state->target0[j]);
+      seen[i] = state->seen0[j];
+      seenL[i] = LstarOf(seen[i]);
+      const float e = seenL[i] - target[i];
+      error2[i] = e * e;
+    }
 
-  // The same weights with a zero either side, for a pair of pixels a step apart:
-  // kx[p][q - p + R + 1], zero where q is out of the eye's reach of p.
-  std::array<std::array<float, SPAN + 2>, W> kx{};
-  std::array<std::array<float, SPAN + 2>, H> ky{};
+  // The blur's weights with a zero either side, for a pair of pixels a step apart:
+  // kx[p][q - p + R + 1], the share of pixel q's light that cell p sees.
+  std::array<std::array<float, LANES + 1>, W> kx{};
+  std::array<std::array<float, LANES + 1>, H> ky{};
   for (int p = 0; p < W; ++p)
     for (int k = 0; k < SPAN; ++k) kx[p][k + 1] = wx[p][k];
   for (int p = 0; p < H; ++p)
     for (int k = 0; k < SPAN; ++k) ky[p][k + 1] = wy[p][k];
+  // The same by pixel: the weight from pixel p to cell p - R - 1 + j (j 0 to 8), 0 where the
+  // cell is out of the eye's reach of p or outside the frame.
+  std::array<std::array<float, LANES + 1>, W> cx{};
+  std::array<std::array<float, LANES + 1>, H> cy{};
+  for (int p = 0; p < W; ++p)
+    for (int j = 1; j <= SPAN; ++j)
+      if (const int q = p - R - 1 + j; q >= 0 && q < W) cx[p][j] = kx[q][p - q + R + 1];
+  for (int p = 0; p < H; ++p)
+    for (int j = 1; j <= SPAN; ++j)
+      if (const int q = p - R - 1 + j; q >= 0 && q < H) cy[p][j] = ky[q][p - q + R + 1];
 
-  // The change of pixel i's squared error when what it sees changes by `by`.
-  auto cell = [&](size_t i, float by) __attribute__((always_inline)) {
-    const float after = LstarOf(seen[i] + by) - target[i];
-    return after * after - error2[i];
-  };
-  // The change of the squared error when pixel (x, y) changes by d, cell by cell: the flip's
-  // own terms, which a swap with a neighbour shares where the neighbour's light does not reach.
-  std::array<float, SPAN * SPAN> flip{};
-  auto flipChange = [&](int x, int y, float d) __attribute__((always_inline)) {
-    const int x0 = std::max(0, x - R), x1 = std::min(W - 1, x + R);
-    const int y0 = std::max(0, y - R), y1 = std::min(H - 1, y + R);
-    float delta = 0;
-    for (int py = y0; py <= y1; ++py)
-      for (int px = x0; px <= x1; ++px) {
-        const float t =
-            cell(static_cast<size_t>(py) * W + px, d * (wy[py][y - py + R] * wx[px][x - px + R]));
-        flip[static_cast<size_t>(py - y + R) * SPAN + (px - x + R)] = t;
-        delta += t;
-      }
-    return delta;
-  };
-  // The same when (x, y) changes by d and (x2, y2), a step away, by -d: in the same order
-  // as the cells are added up, each cell's term; the cells of (x, y) alone are the flip's,
-  // and a cell neither reaches adds exactly nothing.
-  auto swapChange = [&](int x, int y, float d, int x2, int y2) __attribute__((always_inline)) {
-    const int x0 = std::max(0, std::min(x, x2) - R), x1 = std::min(W - 1, std::max(x, x2) + R);
-    const int y0 = std::max(0, std::min(y, y2) - R), y1 = std::min(H - 1, std::max(y, y2) + R);
-    float delta = 0;
-    for (int py = y0; py <= y1; ++py) {
-      const float ay = ky[py][y - py + R + 1], by = ky[py][y2 - py + R + 1];
-      const bool nearY = py >= y2 - R && py <= y2 + R, ownY = py >= y - R && py <= y + R;
-      for (int px = x0; px <= x1; ++px) {
-        const bool near = nearY && px >= x2 - R && px <= x2 + R;
-        if (!near) {
-          if (ownY && px >= x - R && px <= x + R)
-            delta += flip[static_cast<size_t>(py - y + R) * SPAN + (px - x + R)];
-          continue;
-        }
-        const float w = ay * kx[px][x - px + R + 1] - by * kx[px][x2 - px + R + 1];
-        delta += cell(static_cast<size_t>(py) * W + px, d * w);
-      }
+  // The change of the squared error when pixel (x, y) changes by d and, if x2 >= 0, its
+  // neighbour (x2, y2) by -d: over the 8 x 8 cells from (min(x, x2) - R, min(y, y2) - R),
+  // each column's cells added up on their own, then the columns in order. LstarOf written
+  // out, the same arithmetic.
+  auto change = [&](int x, int y, float d, int x2, int y2) __attribute__((always_inline)) {
+    const bool pair = x2 >= 0;
+    if (!pair) x2 = x, y2 = y;
+    const int sx = std::min(x, x2) - R, sy = std::min(y, y2) - R;
+    // Where each pixel's weights start in cx and cy for the window's first column and row.
+    const int ox = sx - (x - R - 1), ox2 = sx - (x2 - R - 1);
+    const int oy = sy - (y - R - 1), oy2 = sy - (y2 - R - 1);
+    float wcol[LANES], wcol2[LANES];
+    for (int k = 0; k < LANES; ++k) {
+      wcol[k] = cx[x][ox + k];
+      wcol2[k] = pair ? cx[x2][ox2 + k] : 0.0f;
     }
-    return delta;
+    // Four cells at a time, as the vector units of every target take them; the steps of L*
+    // read one cell at a time.
+    F4 sumA{}, sumB{};
+    F4 wA, wB, w2A, w2B;
+    Load4(wA, wcol), Load4(wB, wcol + 4), Load4(w2A, wcol2), Load4(w2B, wcol2 + 4);
+    const F4 dv = {d, d, d, d};
+    for (int r = 0; r < LANES; ++r) {
+      const float ay = cy[y][oy + r];
+      const float by = pair ? cy[y2][oy2 + r] : 0.0f;
+      const F4 ayv = {ay, ay, ay, ay}, byv = {by, by, by, by};
+      const size_t row = cellAt(sx, sy + r);
+      const F4 byA = dv * (ayv * wA - byv * w2A), byB = dv * (ayv * wB - byv * w2B);
+      Cells(&seen[row], &target[row], &error2[row], byA, sumA);
+      Cells(&seen[row + 4], &target[row + 4], &error2[row + 4], byB, sumB);
+    }
+    float sum[LANES];
+    std::memcpy(sum, &sumA, sizeof sumA);
+    std::memcpy(sum + 4, &sumB, sizeof sumB);
+    return ((sum[0] + sum[1]) + (sum[2] + sum[3])) + ((sum[4] + sum[5]) + (sum[6] + sum[7]));
   };
   // Makes the change: what each pixel it reaches sees, and its error.
   auto apply = [&](int x, int y, float d, int x2, int y2) {
@@ -150,10 +210,9 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     const int y0 = std::max(0, std::min(y, y2) - R), y1 = std::min(H - 1, std::max(y, y2) + R);
     for (int py = y0; py <= y1; ++py)
       for (int px = x0; px <= x1; ++px) {
-        const size_t i = static_cast<size_t>(py) * W + px;
-        const float w = !pair ? wy[py][y - py + R] * wx[px][x - px + R]
-                              : ky[py][y - py + R + 1] * kx[px][x - px + R + 1] -
-                                    ky[py][y2 - py + R + 1] * kx[px][x2 - px + R + 1];
+        const size_t i = cellAt(px, py);
+        const float w = ky[py][y - py + R + 1] * kx[px][x - px + R + 1] -
+                        (pair ? ky[py][y2 - py + R + 1] * kx[px][x2 - px + R + 1] : 0.0f);
         seen[i] = seen[i] + d * w;
         seenL[i] = LstarOf(seen[i]);
         const float e = seenL[i] - target[i];
@@ -186,12 +245,12 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
         looked[at] = changes;
         const bool on = lit[at];
         const float d = on ? -1.0f : 1.0f;
-        float best = flipChange(x, y, d);
+        float best = change(x, y, d, -1, -1);
         int bx = -1, by = -1;
         for (int ny = y - 1; ny <= y + 1; ++ny)
           for (int nx = x - 1; nx <= x + 1; ++nx) {
-            if ((nx == x && ny == y) || !dest.Contains(nx, ny) ||
-                lit[static_cast<size_t>(ny) * W + nx] == on)
+            if ((nx == x && ny == y) || nx < dest.x || nx >= dest.x + dest.w || ny < dest.y ||
+                ny >= dest.y + dest.h || lit[static_cast<size_t>(ny) * W + nx] == on)
               continue;
             const size_t there = static_cast<size_t>(ny) * W + nx;
             const int way = (ny - y + 1) * 3 + (nx - x + 1);
@@ -199,7 +258,7 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
             if (touched[there] <= swapTime[there * 9 + 8 - way]) {
               c = swapValue[there * 9 + 8 - way];
             } else {
-              c = swapChange(x, y, d, nx, ny);
+              c = change(x, y, d, nx, ny);
               swapValue[at * 9 + way] = c, swapTime[at * 9 + way] = changes;
             }
             if (c < best) best = c, bx = nx, by = ny;

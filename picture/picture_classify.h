@@ -44,8 +44,9 @@ struct ConvertChoice {
   // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
   // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
   bool onField = false;
-  // PHOTO: a drawing of two tones on white paper (not thin lines): its paper stays lit whole
-  // however it is diffused, and its ink keeps its own shade and its strokes their width.
+  // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
+  // lit whole however it is diffused, its ink keeps its own shade and its strokes their
+  // width, and its frame is refined from Bayer's even matrix rather than the diffusion.
   bool onPaper = false;
   // The darkest and the lightest sRGB lightness of the picture's pixels that are not wholly
   // transparent, as converted (toned, inverted), with or without the automatic choice; both

@@ -261,6 +261,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     // A flat picture, or one whose two sides are near one tone, has no split worth the
     // name: it is lit as the plain threshold would light it.
     c.threshold = flat ? 128 : thresholdFor(inkDark);
+    if (!flat && !inkDark) c.ground = sideLight(true, false), c.ink = sideLight(false, true);
   };
   auto art = [&](bool twoToned) {
     c.kind = ConvertChoice::ART;

@@ -34,6 +34,10 @@ struct ConvertChoice {
   // below it when `darkArt`.
   float opaque = 0.5f;
   bool split = false, darkArt = false;
+  // TWO_TONE of light art on a dark ground (its lesser tone the light one, the one lit): the
+  // light of the ground and of the art, by which each pixel's share of art is read, for the
+  // rims of its solid parts as art lit on a transparent field has them (-1: not so).
+  float ground = -1, ink = -1;
   // LINES: the light, and ART lit whole: the coverage, that a line a quarter of a frame pixel
   // wide reaches (-1: none). Thin lines, or a small drawing, that would come out nearly dark
   // have the threshold moved toward it, step by step, until they do not: their faint strokes

@@ -25,10 +25,10 @@ constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 // The steps from line art's threshold to its faintest strokes' (ConvertChoice::faint).
 constexpr int FAINT_STEPS = 16;
 
-// Art lit whole on its transparent field: the pixels at the rim of a solid part (covered
-// SOLID or more, with all its eight neighbours) are lit only when covered RIM or more. A lit
-// shape on the unlit field looks larger than it is, its light spreading into the dark around
-// it; a stroke too thin to have a solid core keeps every pixel. Measured by
+// Art lit whole on its transparent field, or light art on a dark ground: the pixels at the rim of a
+// solid part (covered SOLID or more, with all its eight neighbours) are lit only when covered RIM
+// or more. A lit shape on the unlit field looks larger than it is, its light spreading into the
+// dark around it; a stroke too thin to have a solid core keeps every pixel. Measured by
 // bench/picture-quality, higher rims thin a shape's edges further still (icons' edges 0.794
 // at 0.8 against 0.755 at 0.6) but begin to break the thick lines of line art (its lines lit
 // 80 % against 82 %).
@@ -98,6 +98,15 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
         Threshold(frame, light, split);
+        // Light art on a dark ground is lit as it would be on a transparent field: the rims
+        // of its solid parts by their share of art.
+        if (chosen.ground >= 0 && chosen.ink > chosen.ground) {
+          std::vector<float> share(light.size());
+          for (size_t i = 0; i < light.size(); ++i)
+            share[i] =
+                std::clamp((light[i] - chosen.ground) / (chosen.ink - chosen.ground), 0.0f, 1.0f);
+          TrimRims(frame, share, SOLID, RIM);
+        }
         break;
       case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
         ThresholdBelow(frame, light, split, dest, fitted);

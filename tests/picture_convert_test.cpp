@@ -671,6 +671,33 @@ TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
   EXPECT_EQ(Lit(*lit), 32 * 32);
 }
 
+// A white square, 40 x 40 picture pixels at (33, 25) in 128 x 96, two to a frame pixel: its
+// sides each cover half of a frame column or row (16 and 36, 12 and 32), the 19 x 19 pixels
+// between wholly covered. On a transparent field it is art lit whole; on an opaque black
+// ground, light art of two tones: either way the half-covered rim around its solid core is
+// unlit, a lit shape looking larger than it is, and the two frames are the same.
+TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
+  auto square = [](int x, int y) { return x >= 33 && x < 73 && y >= 25 && y < 65; };
+  const Picture onField = Painted(
+      128, 96, [](int, int) { return 255; }, [&](int x, int y) { return square(x, y) ? 255 : 0; });
+  const Picture onBlack = Painted(
+      128, 96, [&](int x, int y) { return square(x, y) ? 255 : 0; }, [](int, int) { return 255; });
+  const struct {
+    const char* what;
+    const Picture& picture;
+    ConvertChoice::Kind kind;
+  } cases[] = {{"on a transparent field", onField, ConvertChoice::ART},
+               {"on a black ground", onBlack, ConvertChoice::TWO_TONE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(c.picture.rgba, 128, 96, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, c.kind) << DescribeChoice(choice);
+    ExpectLitExactly(*frame, 17, 13, 36, 32, 0);
+  }
+}
+
 // Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
 // show against the unlit field; art whose darkest parts show already keeps its own tones,
 // its frame that of the same art read as a photograph.

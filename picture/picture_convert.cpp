@@ -25,13 +25,13 @@ constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 // The steps from line art's threshold to its faintest strokes' (ConvertChoice::faint).
 constexpr int FAINT_STEPS = 16;
 
-// Art lit whole on its transparent field, or light art on a dark ground: the pixels at the rim of a
-// solid part (covered SOLID or more, with all its eight neighbours) are lit only when covered RIM
-// or more. A lit shape on the unlit field looks larger than it is, its light spreading into the
-// dark around it; a stroke too thin to have a solid core keeps every pixel. Measured by
-// bench/picture-quality, higher rims thin a shape's edges further still (icons' edges 0.794
-// at 0.8 against 0.755 at 0.6) but begin to break the thick lines of line art (its lines lit
-// 80 % against 82 %).
+// Art lit whole on its transparent field, or light art on a dark ground: the pixels at the
+// rim of a solid part (covered SOLID or more, with all its eight neighbours) are lit only
+// when covered RIM or more. A lit shape on the unlit field looks larger than it is, its light
+// spreading into the dark around it; a stroke too thin to have a solid core keeps every
+// pixel. Measured by bench/picture-quality, higher rims thin a shape's edges further still
+// (icons' edges 0.794 at 0.8 against 0.755 at 0.6) but begin to break the thick lines of line
+// art (its lines lit 80 % against 82 %).
 constexpr float SOLID = 0.9f, RIM = 0.6f;
 
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,

@@ -42,9 +42,9 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
     }
 }
 
-void TrimRims(PackedFrame& frame, const std::vector<float>& alpha, float solid, float rim) {
+void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim) {
   auto covered = [&](int x, int y) {
-    return x >= 0 && y >= 0 && x < W && y < H && alpha[static_cast<size_t>(y) * W + x] >= solid;
+    return x >= 0 && y >= 0 && x < W && y < H && coverage[static_cast<size_t>(y) * W + x] >= solid;
   };
   std::vector<uint8_t> core(static_cast<size_t>(W) * H, 0);
   for (int y = 0; y < H; ++y)
@@ -56,7 +56,7 @@ void TrimRims(PackedFrame& frame, const std::vector<float>& alpha, float solid, 
     }
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      if (!FramePixel(frame, x, y) || alpha[static_cast<size_t>(y) * W + x] >= rim) continue;
+      if (!FramePixel(frame, x, y) || coverage[static_cast<size_t>(y) * W + x] >= rim) continue;
       bool nearCore = false;
       for (int ny = std::max(0, y - 2); ny <= std::min(H - 1, y + 2) && !nearCore; ++ny)
         for (int nx = std::max(0, x - 2); nx <= std::min(W - 1, x + 2) && !nearCore; ++nx)

@@ -83,6 +83,7 @@ constexpr double FIELD_OF_BORDER = 0.5;       // the same, of the border
 constexpr double FLAT_GAP = 48;               // of lightness between the two sides' means
 constexpr double FAINT_LINES_GAP = 24;        // at least, of lightness from the paper to the
                                               // darkest fifth of lines too thin for FLAT_GAP
+constexpr double FAINT_LINES_GAP_WHITE = 16;  // the same on white paper, which has no grain
 constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two near sides
 // White paper: most of the border on the light side, and the light of that side's lightest
 // fifth at least this (sRGB 250).
@@ -238,9 +239,16 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   // Lines thinner than half a frame pixel come out of the resampling as light greys, their
   // two sides too near for FLAT_GAP: still line art when the paper is plain, the lines thin
   // and one pixel across (a page of small print fits to bands of grey, its dark side
-  // crowded), and their darkest fifth well clear of the paper (not the paper's grain).
-  const bool faintLines = flat && paper && thinDark && crowded <= CROWDED_OF_LINES * darkSide &&
-                          ml - Lightness(sideLight(true, true)) >= FAINT_LINES_GAP;
+  // crowded), and their darkest fifth well clear of the paper (not the paper's grain). On
+  // white paper, crowded lines are line art too, and fainter ones: large words on a wide
+  // page, or scribbles thinner than a fifth of a pixel, fit to grey clusters of a pixel or
+  // two that the plain paper around them shows to be ink, where diffused they would come out
+  // nearly lit.
+  const bool whitePaper = sideLight(false, true) >= WHITE_PAPER;
+  const bool faintLines = flat && paper && thinDark &&
+                          (whitePaper || crowded <= CROWDED_OF_LINES * darkSide) &&
+                          ml - Lightness(sideLight(true, true)) >=
+                              (whitePaper ? FAINT_LINES_GAP_WHITE : FAINT_LINES_GAP);
   const bool apart = !flat || faintLines;  // two sides worth a threshold between them
   auto lines = [&] {
     c.kind = ConvertChoice::LINES;
@@ -253,6 +261,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     // A flat picture, or one whose two sides are near one tone, has no split worth the
     // name: it is lit as the plain threshold would light it.
     c.threshold = flat ? 128 : thresholdFor(inkDark);
+    if (!flat && !inkDark) c.ground = sideLight(true, false), c.ink = sideLight(false, true);
   };
   auto art = [&](bool twoToned) {
     c.kind = ConvertChoice::ART;
@@ -310,16 +319,17 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   // lit whole all the same, a grey ink keeps its shade where a threshold would blacken it,
   // and the refinement gives each edge pixel what its share of ink asks, where a threshold
   // set for thin strokes thickens every stroke. Text on a coloured ground keeps its threshold,
-  // and an animation's frames their matrix.
+  // and an animation's frames their matrix. A shaded drawing on white paper is diffused too,
+  // and, like the drawing of two tones, said to be on white paper: it is refined from an
+  // even pattern, which keeps its flat inks and its edges clean (picture_convert).
   if (paper && mayInvert && thinDark && apart)
     lines();
-  else if (twoTone && !animation && lightBorder * 2 >= judgedBorder &&
-           sideLight(false, true) >= WHITE_PAPER)
+  else if (twoTone && !animation && lightBorder * 2 >= judgedBorder && whitePaper)
     photo(), c.onPaper = true;
   else if (twoTone || oneTone)
     twoTones();
   else
-    photo();
+    photo(), c.onPaper = !animation && lightBorder * 2 >= judgedBorder && whitePaper;
   return c;
 }
 

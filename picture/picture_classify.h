@@ -34,6 +34,10 @@ struct ConvertChoice {
   // below it when `darkArt`.
   float opaque = 0.5f;
   bool split = false, darkArt = false;
+  // TWO_TONE of light art on a dark ground (its lesser tone the light one, the one lit): the
+  // light of the ground and of the art, by which each pixel's share of art is read, for the
+  // rims of its solid parts as art lit on a transparent field has them (-1: not so).
+  float ground = -1, ink = -1;
   // LINES: the light, and ART lit whole: the coverage, that a line a quarter of a frame pixel
   // wide reaches (-1: none). Thin lines, or a small drawing, that would come out nearly dark
   // have the threshold moved toward it, step by step, until they do not: their faint strokes
@@ -44,8 +48,9 @@ struct ConvertChoice {
   // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
   // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
   bool onField = false;
-  // PHOTO: a drawing of two tones on white paper (not thin lines): its paper stays lit whole
-  // however it is diffused, and its ink keeps its own shade and its strokes their width.
+  // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
+  // lit whole however it is diffused, its ink keeps its own shade and its strokes their
+  // width, and its frame is refined from Bayer's even matrix rather than the diffusion.
   bool onPaper = false;
   // The darkest and the lightest sRGB lightness of the picture's pixels that are not wholly
   // transparent, as converted (toned, inverted), with or without the automatic choice; both

@@ -25,6 +25,15 @@ constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 // The steps from line art's threshold to its faintest strokes' (ConvertChoice::faint).
 constexpr int FAINT_STEPS = 16;
 
+// Art lit whole on its transparent field, or light art on a dark ground: the pixels at the
+// rim of a solid part (covered SOLID or more, with all its eight neighbours) are lit only
+// when covered RIM or more. A lit shape on the unlit field looks larger than it is, its light
+// spreading into the dark around it; a stroke too thin to have a solid core keeps every
+// pixel. Measured by bench/picture-quality, higher rims thin a shape's edges further still
+// (icons' edges 0.794 at 0.8 against 0.755 at 0.6) but begin to break the thick lines of line
+// art (its lines lit 80 % against 82 %).
+constexpr float SOLID = 0.9f, RIM = 0.6f;
+
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
   using namespace picture;
@@ -89,6 +98,15 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
         Threshold(frame, light, split);
+        // Light art on a dark ground is lit as it would be on a transparent field: the rims
+        // of its solid parts by their share of art.
+        if (chosen.ground >= 0 && chosen.ink > chosen.ground) {
+          std::vector<float> share(light.size());
+          for (size_t i = 0; i < light.size(); ++i)
+            share[i] =
+                std::clamp((light[i] - chosen.ground) / (chosen.ink - chosen.ground), 0.0f, 1.0f);
+          TrimRims(frame, share, SOLID, RIM);
+        }
         break;
       case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
         ThresholdBelow(frame, light, split, dest, fitted);
@@ -106,6 +124,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         break;
       case ConvertChoice::ART:
         ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
+        if (!chosen.split) TrimRims(frame, alpha, SOLID, RIM);
         for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
                            chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {
@@ -156,6 +175,15 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       // tone space, serpentine, then refined against the picture's linear light.
       if (options.dither != PictureDither::AUTO) {
         Diffuse(frame, light, kind, false);
+        break;
+      }
+      // A picture on white paper is refined from Bayer's matrix instead: the search keeps
+      // the matrix's even pattern in a flat ink where one from the diffusion keeps its
+      // grain, and an edge drawn clean. Measured by bench/picture-quality, drawings on white
+      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089).
+      if (chosen.onPaper) {
+        OrderedBayer(frame, light);
+        Refine(frame, light, dest);
         break;
       }
       std::vector<float> tone = light;

@@ -42,6 +42,29 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
     }
 }
 
+void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim) {
+  auto covered = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < W && y < H && coverage[static_cast<size_t>(y) * W + x] >= solid;
+  };
+  std::vector<uint8_t> core(static_cast<size_t>(W) * H, 0);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      bool all = true;
+      for (int dy = -1; dy <= 1 && all; ++dy)
+        for (int dx = -1; dx <= 1 && all; ++dx) all = covered(x + dx, y + dy);
+      core[static_cast<size_t>(y) * W + x] = all;
+    }
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!FramePixel(frame, x, y) || coverage[static_cast<size_t>(y) * W + x] >= rim) continue;
+      bool nearCore = false;
+      for (int ny = std::max(0, y - 2); ny <= std::min(H - 1, y + 2) && !nearCore; ++ny)
+        for (int nx = std::max(0, x - 2); nx <= std::min(W - 1, x + 2) && !nearCore; ++nx)
+          nearCore = core[static_cast<size_t>(ny) * W + nx] != 0;
+      if (nearCore) SetFramePixel(frame, x, y, false);
+    }
+}
+
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)

@@ -26,6 +26,13 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
                   const std::vector<float>& alpha, float opaque, bool split, float threshold,
                   bool below);
 
+// A lit shape on an unlit field looks larger than it is, its light spreading into the dark
+// around it: of the lit pixels within two of a solid part's core (a pixel whose eight
+// neighbours and itself are all covered `solid` or more), those covered less than `rim` are
+// unlit; `coverage` is each pixel's share of the shape, 0 to 1. A stroke too thin to have a
+// core keeps every pixel.
+void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim);
+
 // Bayer's 8 x 8 matrix, on linear light.
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light);
 

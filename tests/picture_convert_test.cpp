@@ -384,13 +384,44 @@ TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperKeepsItsInksShadeAndItsPaperCle
     if (c.kind == ConvertChoice::TWO_TONE) {
       EXPECT_EQ(panelLit, 0) << "the threshold leaves the panel dark";
     } else {
-      // Grey 110 is a light of 0.155: diffused in the tone space and refined, some 15 to 20
-      // in a hundred of its pixels lit.
+      // Grey 110 is a light of 0.155: refined from Bayer's matrix, some 15 to 20 in a
+      // hundred of its pixels lit.
       EXPECT_GT(panelLit, panelPixels / 10);
       EXPECT_LT(panelLit, panelPixels * 3 / 10);
       EXPECT_EQ(DescribeChoice(choice), "a drawing on white paper: diffused");
     }
   }
+}
+
+// A shaded drawing on white paper, 256 x 192: a box outlined in black a frame pixel wide
+// (picture columns 48 to 207, rows 40 to 151) filled with a flat grey of sRGB 160, a light of
+// 0.352. Not of two tones, it is still read as a drawing on white paper, diffused; its paper
+// clear of the box is lit whole, and its flat ink comes out an even pattern, refined from
+// Bayer's matrix: each 4 x 4 block of frame pixels well inside it (columns 16 to 47, rows 12
+// to 35) lights 5 to 7 of its 16, its share being 5.6, where the diffusion's grain would
+// light 4 in one block and 8 in another.
+TEST(AutomaticChoice, AShadedDrawingOnWhitePaperKeepsAFlatInkEven) {
+  const Picture drawing =
+      Picture(256, 192, 255).Fill(48, 40, 208, 152, 0).Fill(52, 44, 204, 148, 160);
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(drawing.rgba, 256, 192, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
+  EXPECT_TRUE(choice.onPaper);
+  EXPECT_EQ(DescribeChoice(choice), "a drawing on white paper: diffused");
+  int paperUnlit = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x)
+      paperUnlit += (x < 11 || x > 52 || y < 9 || y > 38) && !FramePixel(*frame, x, y);
+  EXPECT_EQ(paperUnlit, 0);
+  for (int by = 12; by < 36; by += 4)
+    for (int bx = 16; bx < 48; bx += 4) {
+      int lit = 0;
+      for (int y = by; y < by + 4; ++y)
+        for (int x = bx; x < bx + 4; ++x) lit += FramePixel(*frame, x, y);
+      EXPECT_GE(lit, 5) << "the block at " << bx << ", " << by;
+      EXPECT_LE(lit, 7) << "the block at " << bx << ", " << by;
+    }
 }
 
 TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) {
@@ -640,6 +671,33 @@ TEST(AutomaticChoice, EachKindIsReadAsWhatItIs) {
   EXPECT_EQ(Lit(*lit), 32 * 32);
 }
 
+// A white square, 40 x 40 picture pixels at (33, 25) in 128 x 96, two to a frame pixel: its
+// sides each cover half of a frame column or row (16 and 36, 12 and 32), the 19 x 19 pixels
+// between wholly covered. On a transparent field it is art lit whole; on an opaque black
+// ground, light art of two tones: either way the half-covered rim around its solid core is
+// unlit, a lit shape looking larger than it is, and the two frames are the same.
+TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
+  auto square = [](int x, int y) { return x >= 33 && x < 73 && y >= 25 && y < 65; };
+  const Picture onField = Painted(
+      128, 96, [](int, int) { return 255; }, [&](int x, int y) { return square(x, y) ? 255 : 0; });
+  const Picture onBlack = Painted(
+      128, 96, [&](int x, int y) { return square(x, y) ? 255 : 0; }, [](int, int) { return 255; });
+  const struct {
+    const char* what;
+    const Picture& picture;
+    ConvertChoice::Kind kind;
+  } cases[] = {{"on a transparent field", onField, ConvertChoice::ART},
+               {"on a black ground", onBlack, ConvertChoice::TWO_TONE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(c.picture.rgba, 128, 96, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, c.kind) << DescribeChoice(choice);
+    ExpectLitExactly(*frame, 17, 13, 36, 32, 0);
+  }
+}
+
 // Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
 // show against the unlit field; art whose darkest parts show already keeps its own tones,
 // its frame that of the same art read as a photograph.
@@ -800,6 +858,76 @@ TEST(AutomaticChoice, ALineDrawingOfStrokesThinnerThanAFramePixelHasItsLinesLit)
       EXPECT_EQ(missed, 0) << "points of a stroke with no lit pixel next to them";
       EXPECT_EQ(stray, 0) << "lit pixels two frame pixels or more clear of the strokes";
     }
+}
+
+// Marks on white paper so thin once fitted that the resampling leaves them light grey
+// clusters crowded together, a pixel or two across: large words on a wide page (a row of
+// letters 28 x 40 picture pixels, their strokes 5 wide, on a page 1024 x 768, sixteen picture
+// pixels to a frame pixel: strokes a third of a frame pixel, letters two frame pixels apart),
+// and a scribble of strokes one picture pixel wide on a page 512 x 384 (an eighth of a frame
+// pixel). Diffused as photographs they would come out nearly lit; they are line art, their
+// marks lit, the frame neither nearly dark nor nearly lit, and nothing two frame pixels or
+// more clear of the marks lit.
+TEST(AutomaticChoice, CrowdedMarksTooThinToLookTwoTonedOnWhitePaperAreLineArt) {
+  struct Segment {
+    double x0, y0, x1, y1;
+  };
+  auto near = [](const std::vector<Segment>& strokes, double x, double y, double reach) {
+    for (const Segment& s : strokes) {
+      const double dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+      const double t =
+          std::clamp(((x - s.x0) * dx + (y - s.y0) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+      if (std::hypot(x - s.x0 - t * dx, y - s.y0 - t * dy) <= reach) return true;
+    }
+    return false;
+  };
+  // The words: twelve letters, each the four sides of a box, their centre lines 5 in from
+  // the letter's edge so a stroke 5 wide fills the box's rim.
+  std::vector<Segment> letters;
+  for (int k = 0; k < 12; ++k) {
+    const double x0 = 150 + 62 * k + 2.5, x1 = x0 + 23, y0 = 362.5, y1 = 397.5;
+    letters.insert(letters.end(),
+                   {{x0, y0, x1, y0}, {x1, y0, x1, y1}, {x1, y1, x0, y1}, {x0, y1, x0, y0}});
+  }
+  // The scribble: a zigzag across the page and two loops of straight strokes.
+  std::vector<Segment> scribble;
+  const double zig[][2] = {{60, 60},   {140, 300}, {200, 80},  {260, 320}, {330, 70},
+                           {390, 310}, {450, 90},  {300, 200}, {120, 180}, {470, 250}};
+  for (size_t k = 0; k + 1 < std::size(zig); ++k)
+    scribble.push_back({zig[k][0], zig[k][1], zig[k + 1][0], zig[k + 1][1]});
+  const struct {
+    const char* what;
+    int width, height;
+    const std::vector<Segment>& strokes;
+    double stroke;  // wide, in picture pixels
+  } cases[] = {{"large words on a wide page", 1024, 768, letters, 5},
+               {"a scribble of strokes an eighth of a frame pixel wide", 512, 384, scribble, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Picture page = Painted(
+        c.width, c.height,
+        [&](int x, int y) {
+          if (!near(c.strokes, x + 0.5, y + 0.5, c.stroke / 2 + 1)) return 255;
+          int inked = 0;  // of 4 x 4 samples in the pixel
+          for (int sy = 0; sy < 4; ++sy)
+            for (int sx = 0; sx < 4; ++sx)
+              inked += near(c.strokes, x + (sx + 0.5) / 4, y + (sy + 0.5) / 4, c.stroke / 2);
+          return 255 - inked * 255 / 16;
+        },
+        [](int, int) { return 255; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(page.rgba, c.width, c.height, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+    EXPECT_EQ(LookOf(*frame), FrameLook::FINE) << Lit(*frame);
+    const double scale = static_cast<double>(c.width) / FRAME_WIDTH;
+    int stray = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x)
+        stray += FramePixel(*frame, x, y) &&
+                 !near(c.strokes, (x + 0.5) * scale, (y + 0.5) * scale, 2 * scale);
+    EXPECT_EQ(stray, 0) << "lit pixels two frame pixels or more clear of the marks";
+  }
 }
 
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame

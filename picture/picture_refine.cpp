@@ -123,7 +123,10 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     std::array<float, N * 9> swapValue;
     std::array<int, N * 9> swapTime;
   };
-  const auto state = std::make_unique<State>();
+  // Left unset but for what is read before it is written: the margins, the counts.
+  const std::unique_ptr<State> state(new State);
+  state->target.fill(0), state->seen.fill(0), state->seenL.fill(0), state->error2.fill(0);
+  state->looked.fill(0), state->swapTime.fill(0);
   auto cellAt = [](int x, int y) {
     return static_cast<size_t>(y + PAD) * PW + static_cast<size_t>(x + PAD);
   };
@@ -188,7 +191,10 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     F4 wA, wB, w2A, w2B;
     Load4(wA, wcol), Load4(wB, wcol + 4), Load4(w2A, wcol2), Load4(w2B, wcol2 + 4);
     const F4 dv = {d, d, d, d};
-    for (int r = 0; r < LANES; ++r) {
+    // A window of one row of pixels reaches seven rows of cells; the eighth would add
+    // exactly nothing.
+    const int rows = y2 == y ? SPAN : LANES;
+    for (int r = 0; r < rows; ++r) {
       const float ay = cy[y][oy + r];
       const float by = pair ? cy[y2][oy2 + r] : 0.0f;
       const F4 ayv = {ay, ay, ay, ay}, byv = {by, by, by, by};

@@ -25,18 +25,18 @@ TEST(Refinement, ChangesThePixelsOfItsAreaWithinTheFrameAndNoOthers) {
   struct Case {
     picture::Rect area, within;
   } cases[] = {
-      {{0, 0, 64, 48}, {0, 0, 64, 48}},       // the whole frame
-      {{10, 5, 20, 30}, {10, 5, 20, 30}},     // a part
-      {{-10, -10, 200, 200}, {0, 0, 64, 48}}, // more than the frame
-      {{60, 40, 20, 20}, {60, 40, 4, 8}},     // over its corner
-      {{70, 0, 5, 5}, {0, 0, 0, 0}},          // beside it
-      {{0, 0, 0, 0}, {0, 0, 0, 0}},           // nothing
-      {{5, 5, -3, 4}, {0, 0, 0, 0}},          // less than nothing
+      {{0, 0, 64, 48}, {0, 0, 64, 48}},        // the whole frame
+      {{10, 5, 20, 30}, {10, 5, 20, 30}},      // a part
+      {{-10, -10, 200, 200}, {0, 0, 64, 48}},  // more than the frame
+      {{60, 40, 20, 20}, {60, 40, 4, 8}},      // over its corner
+      {{70, 0, 5, 5}, {0, 0, 0, 0}},           // beside it
+      {{0, 0, 0, 0}, {0, 0, 0, 0}},            // nothing
+      {{5, 5, -3, 4}, {0, 0, 0, 0}},           // less than nothing
   };
   const std::vector<float> dark(PIXELS, 0.0f);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "area " << c.area.x << "," << c.area.y << " " << c.area.w
-                                    << "x" << c.area.h);
+    SCOPED_TRACE(testing::Message()
+                 << "area " << c.area.x << "," << c.area.y << " " << c.area.w << "x" << c.area.h);
     PackedFrame frame = AllLit();
     picture::Refine(frame, dark, c.area);
     int wrong = 0;

@@ -33,6 +33,11 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
 // core keeps every pixel.
 void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim);
 
+// Of the pixels lit in `wider` and not in `lines`, only those beside a pixel lit in `lines`
+// in their own row (left or right of it) stay lit: a line widened, not lengthened above or
+// below its ends nor sprinkled apart from it. `wider` becomes the result.
+void WidenInRows(PackedFrame& wider, const PackedFrame& lines);
+
 // Bayer's 8 x 8 matrix, on linear light.
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light);
 

@@ -734,6 +734,42 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
   }
 }
 
+// A small drawing that would come out nearly dark, a black bar two pixels wide and 20 high
+// (40 pixels) with a faint grey (225) beside it in each of its rows and above and below its
+// ends (4 rows each): its faint strokes are lit only beside the bar in its rows, the bar
+// widened to four (80 pixels, enough), not lengthened by the grey at its ends (96). A bar
+// too short for its widening to be enough (14 rows: 56 pixels) has its ends lit as well (72).
+TEST(AutomaticChoice, FaintStrokesLitWidenALineInItsRowsBeforeLengtheningIt) {
+  struct Case {
+    int top, bottom;  // the bar's rows
+    int lit;          // pixels lit
+    bool ends;        // the grey at its ends lit
+  } cases[] = {{14, 34, 80, false}, {17, 31, 72, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bottom - c.top);
+    auto grey = [&](int x, int y) {
+      const bool rows = y >= c.top && y < c.bottom;
+      const bool ends = (y >= c.top - 4 && y < c.top) || (y >= c.bottom && y < c.bottom + 4);
+      if (rows && (x == 30 || x == 31)) return 0;
+      if ((rows && (x == 29 || x == 32)) || (ends && (x == 30 || x == 31))) return 225;
+      return 255;
+    };
+    const Picture drawing = Painted(FRAME_WIDTH, FRAME_HEIGHT, grey, [](int, int) { return 255; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(drawing.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+    EXPECT_TRUE(choice.faintLit);
+    EXPECT_EQ(Lit(*frame), c.lit);
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) {
+        const bool bar = y >= c.top && y < c.bottom && x >= 29 && x < 33;
+        const bool end = grey(x, y) == 225 && !bar;
+        EXPECT_EQ(FramePixel(*frame, x, y), bar || (end && c.ends)) << x << ", " << y;
+      }
+  }
+}
+
 // A small drawing of thin lines, as clip art drawn at four picture pixels to a frame pixel
 // comes: a solid block of 4 x 4 frame pixels and two strokes half a frame pixel wide, each
 // straddling two frame columns (a quarter of each inked). At the threshold that keeps a

@@ -137,6 +137,17 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       case ConvertChoice::ART:
         ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
         if (!chosen.split) TrimRims(frame, alpha, SOLID, RIM);
+        // Art of one mid tone: lit in the pattern of its shade, a step denser at a time while
+        // it would leave the frame nearly dark, lit whole at the last.
+        if (chosen.shade >= 0) {
+          const PackedFrame whole = frame;
+          for (int step = 0; step <= FAINT_STEPS; ++step) {
+            frame = whole;
+            KeepPattern(frame,
+                        chosen.shade + (1 - chosen.shade) * static_cast<float>(step) / FAINT_STEPS);
+            if (LookOf(frame) != FrameLook::NEARLY_DARK) break;
+          }
+        }
         for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
                            chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {

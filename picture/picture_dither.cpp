@@ -84,6 +84,13 @@ void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
                         (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64);
 }
 
+void KeepPattern(PackedFrame& frame, float share) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (FramePixel(frame, x, y))
+        SetFramePixel(frame, x, y, (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64 < share);
+}
+
 void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)

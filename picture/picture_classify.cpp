@@ -30,8 +30,9 @@ std::string DescribeChoice(const ConvertChoice& c) {
       said = "two tones: threshold at " + std::to_string(c.threshold);
       break;
     case ConvertChoice::ART:
-      said = c.split ? "art on a transparent field: its larger tone lit"
-                     : "art on a transparent field: the art lit";
+      said = c.split        ? "art on a transparent field: its larger tone lit"
+             : c.shade >= 0 ? "art on a transparent field: the art lit in a pattern of its shade"
+                            : "art on a transparent field: the art lit";
       break;
   }
   if (c.faintLit) said += ", faint strokes too";
@@ -85,6 +86,11 @@ constexpr double FAINT_LINES_GAP = 24;        // at least, of lightness from the
                                               // darkest fifth of lines too thin for FLAT_GAP
 constexpr double FAINT_LINES_GAP_WHITE = 16;  // the same on white paper, which has no grain
 constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two near sides
+// Art of one tone on a transparent field whose sRGB lightness is within these is lit in a
+// pattern of its shade: lit whole, a dark red logo would stand as bright as a white one. A
+// darker tone is lit whole (black art would not show at all in its own light), and so is a
+// lighter one, near enough to lit whole.
+constexpr int SHADE_DARKEST = 64, SHADE_LIGHTEST = 191;
 // White paper: most of the border on the light side, and the light of that side's lightest
 // fifth at least this (sRGB 250).
 constexpr float WHITE_PAPER = 0.955f;
@@ -307,9 +313,13 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
     // larger tone, its details cut out; shaded art is diffused.
-    if (oneTone || artInside <= THICK_OF_LINES * judged)
+    if (oneTone || artInside <= THICK_OF_LINES * judged) {
       art(false);
-    else if (twoTone)
+      double tone = 0;
+      for (double v : lightSum) tone += v;
+      const int l = Lightness(static_cast<float>(tone / judged));
+      if (oneTone && l >= SHADE_DARKEST && l <= SHADE_LIGHTEST) c.shade = l / 255.0f;
+    } else if (twoTone)
       art(true);
     else
       photo(), c.onField = true;

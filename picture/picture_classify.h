@@ -44,6 +44,10 @@ struct ConvertChoice {
   // lit too (`faintLit`).
   float faint = -1;
   bool faintLit = false;
+  // ART lit whole, of one mid tone (neither dark nor light): the share of its pixels lit, its
+  // tone's sRGB lightness over 255, in Bayer's pattern (-1: lit whole). Raised if it would
+  // leave the frame nearly dark.
+  float shade = -1;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
   // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
   // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.

@@ -111,20 +111,43 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       case ConvertChoice::LINES:  // a drawing on light paper: the lines lit, not the paper
         ThresholdBelow(frame, light, split, dest, fitted);
         // Lines too thin, or a drawing too small, to show: its faint strokes lit as well, the
-        // threshold moved toward the paper no further than it must.
-        for (int step = 1;
-             step <= FAINT_STEPS && chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK;
-             ++step) {
-          const PackedFrame plain = frame;
-          ThresholdBelow(frame, light,
-                         split + (chosen.faint - split) * static_cast<float>(step) / FAINT_STEPS,
-                         dest, fitted);
-          chosen.faintLit |= frame != plain;
+        // threshold moved toward the paper no further than it must: first only beside a
+        // line's pixel in its row, then, if that is not enough, wherever they are. A lit line
+        // on the dark frame looks wider than the dark one on paper it stands for; measured by
+        // bench/picture-quality, the dancer among drawings on white, 49 pixels at its threshold lit
+        // to 62, keeps edges 0.74 so against 0.67 lit by their light alone (0.66 widening each
+        // stroke across its course, whichever way it runs).
+        if (chosen.faint > split && LookOf(frame) == FrameLook::NEARLY_DARK) {
+          const PackedFrame lines = frame;
+          for (const bool inRows : {true, false}) {
+            frame = lines;
+            for (int step = 1; step <= FAINT_STEPS && LookOf(frame) == FrameLook::NEARLY_DARK;
+                 ++step) {
+              ThresholdBelow(
+                  frame, light,
+                  split + (chosen.faint - split) * static_cast<float>(step) / FAINT_STEPS, dest,
+                  fitted);
+              if (inRows) WidenInRows(frame, lines);
+            }
+            if (LookOf(frame) != FrameLook::NEARLY_DARK) break;
+          }
+          chosen.faintLit = frame != lines;
         }
         break;
       case ConvertChoice::ART:
         ThresholdArt(frame, light, alpha, chosen.opaque, chosen.split, split, chosen.darkArt);
         if (!chosen.split) TrimRims(frame, alpha, SOLID, RIM);
+        // Art of one mid tone: lit in the pattern of its shade, a step denser at a time while
+        // it would leave the frame nearly dark, lit whole at the last.
+        if (chosen.shade >= 0) {
+          const PackedFrame whole = frame;
+          for (int step = 0; step <= FAINT_STEPS; ++step) {
+            frame = whole;
+            KeepPattern(frame,
+                        chosen.shade + (1 - chosen.shade) * static_cast<float>(step) / FAINT_STEPS);
+            if (LookOf(frame) != FrameLook::NEARLY_DARK) break;
+          }
+        }
         for (int step = 1; step <= FAINT_STEPS && chosen.faint >= 0 &&
                            chosen.faint < chosen.opaque && LookOf(frame) == FrameLook::NEARLY_DARK;
              ++step) {

@@ -42,6 +42,17 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
     }
 }
 
+void WidenInRows(PackedFrame& wider, const PackedFrame& lines) {
+  auto lit = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < W && y < H && FramePixel(lines, x, y);
+  };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!FramePixel(wider, x, y) || FramePixel(lines, x, y)) continue;
+      SetFramePixel(wider, x, y, lit(x - 1, y) || lit(x + 1, y));
+    }
+}
+
 void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim) {
   auto covered = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < W && y < H && coverage[static_cast<size_t>(y) * W + x] >= solid;
@@ -71,6 +82,13 @@ void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
       SetFramePixel(frame, x, y,
                     light[static_cast<size_t>(y) * W + x] >
                         (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64);
+}
+
+void KeepPattern(PackedFrame& frame, float share) {
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (FramePixel(frame, x, y))
+        SetFramePixel(frame, x, y, (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64 < share);
 }
 
 void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {

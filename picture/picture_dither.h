@@ -33,6 +33,15 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
 // core keeps every pixel.
 void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim);
 
+// Of the pixels lit in `wider` and not in `lines`, only those beside a pixel lit in `lines`
+// in their own row (left or right of it) stay lit: a line widened, not lengthened above or
+// below its ends nor sprinkled apart from it. `wider` becomes the result.
+void WidenInRows(PackedFrame& wider, const PackedFrame& lines);
+
+// Of the lit pixels, those where Bayer's matrix is below `share` (0 to 1) stay lit: a lit
+// shape filled with the even pattern of a shade.
+void KeepPattern(PackedFrame& frame, float share);
+
 // Bayer's 8 x 8 matrix, on linear light.
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light);
 

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "picture/picture_matrices.h"
 #include "test_support.h"
 
 namespace {
@@ -734,6 +735,76 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
   }
 }
 
+// Art of one tone on a transparent field, a square at whole blocks of Bayer's 8 x 8 matrix:
+// a mid grey is lit in the matrix's pattern of its shade, its sRGB lightness over 255 (grey
+// 128: the matrix's 32 lowest of every 64; grey 64: its 16 lowest), where black and white,
+// and a grey darker than a quarter, are lit whole. A square too small for its pattern to
+// show (8 x 8 of grey 128: 32 pixels, nearly dark) has it raised by sixteenths of the way to
+// lit whole until it shows: at the fifteenth, the matrix's 62 lowest.
+TEST(AutomaticChoice, ArtOfOneMidToneOnAFieldIsLitInThePatternOfItsShade) {
+  struct Case {
+    int grey, side;
+    int below;  // lit: the pixels where the matrix is below this (64: all of the square)
+    bool patterned;
+  } cases[] = {{128, 16, 32, true}, {64, 16, 16, true},  {255, 16, 64, false},
+               {0, 16, 64, false},  {40, 16, 64, false}, {128, 8, 62, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.grey) + " over " + std::to_string(c.side));
+    auto in = [&](int x, int y) {
+      return x >= 24 && x < 24 + c.side && y >= 16 && y < 16 + c.side;
+    };
+    const Picture art = Painted(
+        FRAME_WIDTH, FRAME_HEIGHT, [&](int, int) { return c.grey; },
+        [&](int x, int y) { return in(x, y) ? 255 : 0; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(art.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_EQ(choice.shade >= 0, c.patterned) << DescribeChoice(choice);
+    EXPECT_EQ(Lit(*frame), c.side * c.side * c.below / 64);
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x)
+        EXPECT_EQ(FramePixel(*frame, x, y), in(x, y) && picture::BAYER[y % 8][x % 8] < c.below)
+            << x << ", " << y;
+  }
+}
+
+// A small drawing that would come out nearly dark, a black bar two pixels wide and 20 high
+// (40 pixels) with a faint grey (225) beside it in each of its rows and above and below its
+// ends (4 rows each): its faint strokes are lit only beside the bar in its rows, the bar
+// widened to four (80 pixels, enough), not lengthened by the grey at its ends (96). A bar
+// too short for its widening to be enough (14 rows: 56 pixels) has its ends lit as well (72).
+TEST(AutomaticChoice, FaintStrokesLitWidenALineInItsRowsBeforeLengtheningIt) {
+  struct Case {
+    int top, bottom;  // the bar's rows
+    int lit;          // pixels lit
+    bool ends;        // the grey at its ends lit
+  } cases[] = {{14, 34, 80, false}, {17, 31, 72, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bottom - c.top);
+    auto grey = [&](int x, int y) {
+      const bool rows = y >= c.top && y < c.bottom;
+      const bool ends = (y >= c.top - 4 && y < c.top) || (y >= c.bottom && y < c.bottom + 4);
+      if (rows && (x == 30 || x == 31)) return 0;
+      if ((rows && (x == 29 || x == 32)) || (ends && (x == 30 || x == 31))) return 225;
+      return 255;
+    };
+    const Picture drawing = Painted(FRAME_WIDTH, FRAME_HEIGHT, grey, [](int, int) { return 255; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(drawing.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::LINES) << DescribeChoice(choice);
+    EXPECT_TRUE(choice.faintLit);
+    EXPECT_EQ(Lit(*frame), c.lit);
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) {
+        const bool bar = y >= c.top && y < c.bottom && x >= 29 && x < 33;
+        const bool end = grey(x, y) == 225 && !bar;
+        EXPECT_EQ(FramePixel(*frame, x, y), bar || (end && c.ends)) << x << ", " << y;
+      }
+  }
+}
+
 // A small drawing of thin lines, as clip art drawn at four picture pixels to a frame pixel
 // comes: a solid block of 4 x 4 frame pixels and two strokes half a frame pixel wide, each
 // straddling two frame columns (a quarter of each inked). At the threshold that keeps a
@@ -965,11 +1036,14 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
         fieldLit += clear && FramePixel(*out, x, y);
       }
     EXPECT_EQ(fieldLit, 0);
-    // A still picture of it is read as art, and lit whole.
+    // A still picture of it is read as art, lit in the pattern of its shade as the eye takes
+    // it, sRGB 70 of 255: some 27 % of its 320 pixels (88), many more than its light.
     const auto still = ConvertPicture(frame.rgba, 128, 96, {}, &choice);
     ASSERT_TRUE(still);
     EXPECT_EQ(choice.kind, ConvertChoice::ART);
-    EXPECT_GT(Lit(*still), 250);
+    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*still), 75);
+    EXPECT_LT(Lit(*still), 105);
   }
   // A dim disc standing still while a white square moves beside it: the disc's pixels clear
   // of the square come out alike in every frame.

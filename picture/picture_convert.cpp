@@ -203,8 +203,15 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       // A picture on white paper is refined from Bayer's matrix instead: the search keeps
       // the matrix's even pattern in a flat ink where one from the diffusion keeps its
       // grain, and an edge drawn clean. Measured by bench/picture-quality, drawings on white
-      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089).
-      if (chosen.onPaper) {
+      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089). So is
+      // shaded art on a transparent field, unless the fit enlarged it: the resampling spreads
+      // each of an enlarged picture's pixels into a ramp over its neighbours, no flat ink for
+      // the even pattern to keep, and the diffusion's grain follows a ramp better. Measured
+      // there, logos (edges 0.825 to 0.829: Chromium's of flat blues 0.79 to 0.81; python3's
+      // of 32 pixels, enlarged, kept at 0.64, 0.61 from the matrix), icons (edges 0.755 to
+      // 0.761), clip art (edges 0.728 to 0.729).
+      const bool enlarged = plan.x1 - plan.x0 < dest.w || plan.y1 - plan.y0 < dest.h;
+      if (chosen.onPaper || (chosen.onField && !enlarged)) {
         OrderedBayer(frame, light);
         Refine(frame, light, dest);
         break;

@@ -701,12 +701,13 @@ TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
 
 // Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
 // show against the unlit field; art whose darkest parts show already keeps its own tones,
-// its frame that of the same art read as a photograph.
+// its frame that of the same art read as a photograph. (The art is 48 x 36, enlarged to the
+// frame, so that the automatic reading diffuses it as a photograph is.)
 TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotShow) {
   auto shaded = [](int darkest) {
     return Painted(
-        128, 96, [=](int x, int) { return darkest + x * (250 - darkest) / 127; },
-        [](int x, int y) { return std::hypot(x - 64, y - 48) < 40 ? 255 : 0; });
+        48, 36, [=](int x, int) { return darkest + x * (250 - darkest) / 47; },
+        [](int x, int y) { return std::hypot(x - 24, y - 18) < 15 ? 255 : 0; });
   };
   // The disc's darkest quarter, frame columns 12 to 20.
   auto darkLit = [](const PackedFrame& f) {
@@ -719,11 +720,11 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
     SCOPED_TRACE(darkest);
     const Picture art = shaded(darkest);
     ConvertChoice choice;
-    const auto automatic = ConvertPicture(art.rgba, 128, 96, {}, &choice);
+    const auto automatic = ConvertPicture(art.rgba, 48, 36, {}, &choice);
     ASSERT_TRUE(automatic);
     EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
     EXPECT_TRUE(choice.onField);
-    const auto asPhoto = ConvertPicture(art.rgba, 128, 96, {.reading = ReadAs::PHOTO});
+    const auto asPhoto = ConvertPicture(art.rgba, 48, 36, {.reading = ReadAs::PHOTO});
     ASSERT_TRUE(asPhoto);
     if (darkest < 64) {
       // Its darkest hundredth below sRGB 64: lifted, its darkest part lights more than it
@@ -732,6 +733,33 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
     } else {
       EXPECT_EQ(*automatic, *asPhoto);
     }
+  }
+}
+
+// Shaded art of flat inks on a transparent field, 128 x 96: a band across the middle (frame
+// rows 12 to 35) of four flat greys side by side, each 16 frame pixels wide, sRGB 80, 130,
+// 180 and 230, neither of one tone nor of two. It is diffused as shaded art is, but refined
+// from Bayer's even matrix, as a drawing on white paper is: the matrix repeats every 8 rows,
+// and refined, each grey well inside (the 12 x 12 pixels two in from its sides, frame rows
+// 14 to 25 against 22 to 33) still does at all but a third of its pixels or fewer, where the
+// diffusion's grain, not repeating, differs at 58 and 72 in the middle two. Enlarged to the
+// frame, the same art is diffused as a photograph is (the test above).
+TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldKeepsEachInkEven) {
+  const int greys[] = {80, 130, 180, 230};
+  const Picture art = Painted(
+      128, 96, [&](int x, int) { return greys[x / 32]; },
+      [](int, int y) { return y >= 24 && y < 72 ? 255 : 0; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(art.rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
+  EXPECT_TRUE(choice.onField);
+  for (int band = 0; band < 4; ++band) {
+    int differ = 0;
+    for (int x = band * 16 + 2; x < band * 16 + 14; ++x)
+      for (int y = 14; y < 26; ++y)
+        differ += FramePixel(*frame, x, y) != FramePixel(*frame, x, y + 8);
+    EXPECT_LE(differ, 144 / 3) << "grey " << greys[band];
   }
 }
 

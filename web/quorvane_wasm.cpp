@@ -128,13 +128,14 @@ enum ChoiceFlag : int32_t {
   ON_PAPER = 16,
   SPLIT = 32,
   DARK_ART = 64,
+  SHADE = 128,
 };
 void PutChoice(const ConvertChoice& choice, int32_t* out) {
   out[0] = static_cast<int32_t>(choice.kind);
   out[1] = (choice.inverted ? INVERTED : 0) | (choice.stretched ? STRETCHED : 0) |
            (choice.faintLit ? FAINT_LIT : 0) | (choice.onField ? ON_FIELD : 0) |
            (choice.onPaper ? ON_PAPER : 0) | (choice.split ? SPLIT : 0) |
-           (choice.darkArt ? DARK_ART : 0);
+           (choice.darkArt ? DARK_ART : 0) | (choice.shade >= 0 ? SHADE : 0);
   out[2] = choice.threshold;
   out[3] = choice.darkest;
   out[4] = choice.lightest;
@@ -150,6 +151,8 @@ ConvertChoice ChoiceFrom(const int32_t* in) {
   choice.onPaper = (in[1] & ON_PAPER) != 0;
   choice.split = (in[1] & SPLIT) != 0;
   choice.darkArt = (in[1] & DARK_ART) != 0;
+  // The words say whether the art was lit in a pattern of its shade, not how dense.
+  if (in[1] & SHADE) choice.shade = 0;
   choice.threshold = in[2];
   choice.darkest = in[3];
   choice.lightest = in[4];

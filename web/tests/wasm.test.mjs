@@ -157,6 +157,8 @@ test('the page says each reading as the command line says it', () => {
     // Art of several tones on a transparent field.
     ['shaded.png', ['-size', '96x72', 'xc:none', '-fill', 'white', '-draw', 'rectangle 20,20 30,30', '-fill',
       '#808080', '-draw', 'rectangle 50,20 70,50', '-fill', '#202020', '-draw', 'rectangle 35,40 45,60']],
+    // Art of one mid tone on a transparent field: lit in the pattern of its shade.
+    ['grey.png', ['-size', '96x72', 'xc:none', '-fill', '#808080', '-draw', 'rectangle 20,15 75,55']],
   ];
   for (const [name, args] of made) imagemagick(...args, dir.file(name));
   const cases = [
@@ -164,6 +166,7 @@ test('the page says each reading as the command line says it', () => {
     ['strokes.png', {}, 'art on a transparent field: the art lit, faint strokes too'],
     ['thin.png', {}, 'line art: lines lit'],
     ['shaded.png', {}, 'shaded art on a transparent field: diffused'],
+    ['grey.png', {}, 'art on a transparent field: the art lit in a pattern of its shade'],
     [`${DATA_DIR}/logo.png`, {}, 'art on a transparent field: the art lit'],
     ['dim.bmp', { levels: true }, 'a photograph: diffused, levels stretched'],
     ['photo.bmp', { as: 'text' }, /^two tones: threshold at \d+$/],

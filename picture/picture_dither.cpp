@@ -10,6 +10,8 @@ namespace picture {
 
 namespace {
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
+// Bayer's matrix at pixel (x, y): the light, 0 to 1, above which the pixel is lit.
+float BayerLevel(int x, int y) { return (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64; }
 }  // namespace
 
 void Threshold(PackedFrame& frame, const std::vector<float>& light, float split) {
@@ -79,16 +81,13 @@ void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float soli
 void OrderedBayer(PackedFrame& frame, const std::vector<float>& light) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      SetFramePixel(frame, x, y,
-                    light[static_cast<size_t>(y) * W + x] >
-                        (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64);
+      SetFramePixel(frame, x, y, light[static_cast<size_t>(y) * W + x] > BayerLevel(x, y));
 }
 
 void KeepPattern(PackedFrame& frame, float share) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x)
-      if (FramePixel(frame, x, y))
-        SetFramePixel(frame, x, y, (BAYER[y % BAYER_SIDE][x % BAYER_SIDE] + 0.5f) / 64 < share);
+      if (FramePixel(frame, x, y)) SetFramePixel(frame, x, y, BayerLevel(x, y) < share);
 }
 
 void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {

@@ -81,7 +81,6 @@ const std::array<Step, LSTAR_STEPS> STEPS = [] {
 }  // namespace
 
 void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
-  // The blur's weights by distance along each side, from each pixel: wx[p][q - p + R].
   constexpr int R = EYE_REACH, SPAN = 2 * R + 1;
   constexpr size_t N = static_cast<size_t>(W) * H;
   // Every index below stays within the frame's 64 x 48 and the area inside it: held to
@@ -89,6 +88,7 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   dest.x = std::clamp(dest.x, 0, W), dest.y = std::clamp(dest.y, 0, H);
   dest.w = std::clamp(dest.w, 0, W - dest.x), dest.h = std::clamp(dest.h, 0, H - dest.y);
   if (light.size() < N || dest.w == 0 || dest.h == 0) return;
+  // The blur's weights by distance along each side, from each pixel: wx[p][q - p + R].
   std::array<std::array<float, SPAN>, W> wx{};
   std::array<std::array<float, SPAN>, H> wy{};
   for (int p = 0; p < W; ++p)
@@ -97,17 +97,6 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   for (int p = 0; p < H; ++p)
     for (int d = -R; d <= R; ++d)
       wy[p][d + R] = p + d >= 0 && p + d < H ? EyeWeight(p, p + d, H) : 0;
-  auto blur = [&](auto value, std::array<float, N>& out) {
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) {
-        float sum = 0;
-        for (int dy = -R; dy <= R; ++dy)
-          for (int dx = -R; dx <= R; ++dx)
-            if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
-              sum += wy[y][dy + R] * wx[x][dx + R] * value(x + dx, y + dy);
-        out[static_cast<size_t>(y) * W + x] = sum;
-      }
-  };
   // What the search keeps, some 300 KB: on the heap, not the stack of a browser's worker.
   // What the eye should see and sees, and the error, are kept with a margin of PAD cells
   // on every side that no pixel's light reaches (seen, target and error all 0, which a cell
@@ -116,7 +105,6 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   constexpr int PAD = R + 1, PW = W + 2 * PAD, PH = H + 2 * PAD, LANES = 8;
   constexpr size_t PN = static_cast<size_t>(PW) * PH;
   struct State {
-    std::array<float, N> target0, seen0;
     std::array<float, PN> target, seen, seenL, error2;
     std::array<uint8_t, N> lit, unsettled, next;
     std::array<int, N> touched, looked;
@@ -130,6 +118,17 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   auto cellAt = [](int x, int y) {
     return static_cast<size_t>(y + PAD) * PW + static_cast<size_t>(x + PAD);
   };
+  auto blur = [&](auto value, std::array<float, PN>& out) {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        float sum = 0;
+        for (int dy = -R; dy <= R; ++dy)
+          for (int dx = -R; dx <= R; ++dx)
+            if (x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H)
+              sum += wy[y][dy + R] * wx[x][dx + R] * value(x + dx, y + dy);
+        out[cellAt(x, y)] = sum;
+      }
+  };
   // The frame's pixels, one a byte, written back at the end.
   auto& lit = state->lit;
   for (int y = 0; y < H; ++y)
@@ -137,37 +136,27 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
   // What the eye should see (L*), what it sees (light and L*), and the squared error of each.
   auto &target = state->target, &seen = state->seen, &seenL = state->seenL;
   auto& error2 = state->error2;
-  blur([&](int x, int y) { return light[static_cast<size_t>(y) * W + x]; }, state->target0);
-  blur([&](int x, int y) { return lit[static_cast<size_t>(y) * W + x] ? 1.0f : 0.0f; },
-       state->seen0);
+  blur([&](int x, int y) { return light[static_cast<size_t>(y) * W + x]; }, target);
+  blur([&](int x, int y) { return lit[static_cast<size_t>(y) * W + x] ? 1.0f : 0.0f; }, seen);
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      const size_t i = cellAt(x, y), j = static_cast<size_t>(y) * W + x;
-      target[i] = LstarOf(state->target0[j]);
-      seen[i] = state->seen0[j];
+      const size_t i = cellAt(x, y);
+      target[i] = LstarOf(target[i]);
       seenL[i] = LstarOf(seen[i]);
       const float e = seenL[i] - target[i];
       error2[i] = e * e;
     }
 
-  // The blur's weights with a zero either side, for a pair of pixels a step apart:
-  // kx[p][q - p + R + 1], the share of pixel q's light that cell p sees.
-  std::array<std::array<float, LANES + 1>, W> kx{};
-  std::array<std::array<float, LANES + 1>, H> ky{};
-  for (int p = 0; p < W; ++p)
-    for (int k = 0; k < SPAN; ++k) kx[p][k + 1] = wx[p][k];
-  for (int p = 0; p < H; ++p)
-    for (int k = 0; k < SPAN; ++k) ky[p][k + 1] = wy[p][k];
-  // The same by pixel: the weight from pixel p to cell p - R - 1 + j (j 0 to 8), 0 where the
-  // cell is out of the eye's reach of p or outside the frame.
+  // The blur's weights by pixel: the share of pixel p's light that cell p - R - 1 + j sees
+  // (j 0 to 8), 0 where the cell is out of the eye's reach of p or outside the frame.
   std::array<std::array<float, LANES + 1>, W> cx{};
   std::array<std::array<float, LANES + 1>, H> cy{};
   for (int p = 0; p < W; ++p)
     for (int j = 1; j <= SPAN; ++j)
-      if (const int q = p - R - 1 + j; q >= 0 && q < W) cx[p][j] = kx[q][p - q + R + 1];
+      if (const int q = p - R - 1 + j; q >= 0 && q < W) cx[p][j] = wx[q][p - q + R];
   for (int p = 0; p < H; ++p)
     for (int j = 1; j <= SPAN; ++j)
-      if (const int q = p - R - 1 + j; q >= 0 && q < H) cy[p][j] = ky[q][p - q + R + 1];
+      if (const int q = p - R - 1 + j; q >= 0 && q < H) cy[p][j] = wy[q][p - q + R];
 
   // The change of the squared error when pixel (x, y) changes by d and, if x2 >= 0, its
   // neighbour (x2, y2) by -d: over the 8 x 8 cells from (min(x, x2) - R, min(y, y2) - R),
@@ -217,8 +206,8 @@ void Refine(PackedFrame& frame, const std::vector<float>& light, Rect dest) {
     for (int py = y0; py <= y1; ++py)
       for (int px = x0; px <= x1; ++px) {
         const size_t i = cellAt(px, py);
-        const float w = ky[py][y - py + R + 1] * kx[px][x - px + R + 1] -
-                        (pair ? ky[py][y2 - py + R + 1] * kx[px][x2 - px + R + 1] : 0.0f);
+        const float w = cy[y][py - y + R + 1] * cx[x][px - x + R + 1] -
+                        (pair ? cy[y2][py - y2 + R + 1] * cx[x2][px - x2 + R + 1] : 0.0f);
         seen[i] = seen[i] + d * w;
         seenL[i] = LstarOf(seen[i]);
         const float e = seenL[i] - target[i];

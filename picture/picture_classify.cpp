@@ -318,7 +318,8 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
       double tone = 0;
       for (double v : lightSum) tone += v;
       const int l = Lightness(static_cast<float>(tone / judged));
-      if (oneTone && l >= SHADE_DARKEST && l <= SHADE_LIGHTEST) c.shade = l / 255.0f;
+      if (oneTone && l >= SHADE_DARKEST && l <= SHADE_LIGHTEST)
+        c.shade = static_cast<float>(l) / 255.0f;
     } else if (twoTone)
       art(true);
     else

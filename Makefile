@@ -8,12 +8,13 @@
 #   make bench  run the benchmarks
 #   make cli    build the optimised command-line tool alone, into build/cli/quorvane-cli
 #   make install  install it (PREFIX, default /usr/local); both install only what it needs
+#   make deb    build build/deb/quorvane-cli_VERSION_ARCH.deb (the tool, the page, its manual)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build build-native build-windows build-fuzz build-release build-web test check \
-        run web fuzz bench cli install clean
+        run web fuzz bench cli install deb clean
 
 all: build
 
@@ -64,6 +65,8 @@ test: build
 	ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1; \
 	scripts/web-tests || status=1; \
 	scripts/wine-session ctest --preset windows || status=1; \
+	$(MAKE) --no-print-directory deb && \
+	  scripts/deb-test build/deb/quorvane-cli_*.deb build/native/tests/make_sample_firmware || status=1; \
 	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
 	exit $$status
 
@@ -99,6 +102,14 @@ build-release: $(DEPS_STAMP)
 cli: $(CLI_DEPS_STAMP)
 	cmake --preset cli >/dev/null
 	cmake --build --preset cli -j $(JOBS) --target quorvane-cli
+
+# The Debian package: the tool, the page under /usr/share/quorvane/, the manual page and bash
+# completion made from the tool's own help; lintian must find no error in it.
+deb: cli build-web
+	@rm -f build/deb/quorvane-cli_*.deb
+	@packaging/make-deb build/cli/quorvane-cli build/web build/deb \
+	  "$$(build/cli/quorvane-cli --version | cut -d' ' -f2)"
+	lintian --fail-on error build/deb/quorvane-cli_*.deb
 
 # ... into $(PREFIX)/bin.
 PREFIX ?= /usr/local

@@ -21,6 +21,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
   emscripten chromium firefox-esr webkit2gtk-driver
   passwd util-linux
+  lintian debootstrap
 )
 # With --cli, only what the command-line tool needs (make install).
 # With --bench, also what the picture-quality benchmark measures with and against: real

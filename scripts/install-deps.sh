@@ -12,14 +12,15 @@ cli_packages=(
 )
 # Everything else the build and the tests need: the sanitizers' runtime and the fuzzers'
 # compiler, the test and benchmark libraries, the Windows cross-compiler and Wine with a
-# virtual display, emscripten and the browsers the page is tested in.
+# virtual display, emscripten (and its parser, node-acorn, which joins the page into one file)
+# and the browsers the page is tested in.
 packages=(
   "${cli_packages[@]}"
   clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libbenchmark-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
-  emscripten chromium firefox-esr webkit2gtk-driver
+  emscripten node-acorn chromium firefox-esr webkit2gtk-driver
   passwd util-linux
   lintian debootstrap
 )

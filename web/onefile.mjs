@@ -19,12 +19,18 @@ import { createHash } from 'node:crypto';
 import { readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, extname, relative, resolve } from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 import vm from 'node:vm';
 
 // Debian's node-acorn, which emscripten brings: a real parser, so that no form is guessed at.
 const require = createRequire(import.meta.url);
-const load = (name) => require(require.resolve(name, { paths: [dirname(fileURLToPath(import.meta.url)), '/usr/share/nodejs'] }));
+const load = (name) => {
+  try {
+    return require(name);
+  } catch {
+    return require(`/usr/share/nodejs/${name}`);
+  }
+};
 const acorn = load('acorn');
 const walk = load('acorn-walk');
 

@@ -310,7 +310,10 @@ function onefileWorker(id) {
       note = document.createElement('p');
       note.className = 'hint';
       note.dataset.hook = 'one-file';
-      (document.querySelector('main') ?? document.body).prepend(note);
+      // Beside the page's note on how it works offline, or first on the page.
+      const offline = document.querySelector('[data-hook=offline]');
+      if (offline) offline.after(note);
+      else (document.querySelector('main') ?? document.body).prepend(note);
     }
     note.setAttribute('role', 'status');
     note.textContent = words;

@@ -189,12 +189,15 @@ function analyse(path, text, { inWorker, root }) {
     if (node.type === 'NewExpression' && node.callee.type === 'Identifier' && node.callee.name === 'Worker' && isWorkerUrl(node.arguments[0])) {
       const options = node.arguments[1];
       const plain = !options || (options.type === 'ObjectExpression' && options.properties.every((p) =>
-        p.type === 'Property' && !p.computed && (p.key.name ?? p.key.value) === 'type' && p.value.type === 'Literal'));
-      if (!plain || node.arguments.length > 2) refuse(file, text, node.start, "a worker's options other than its type are not joined");
+        p.type === 'Property' && !p.computed && ['type', 'name'].includes(p.key.name ?? p.key.value) && p.value.type === 'Literal'));
+      if (!plain || node.arguments.length > 2) refuse(file, text, node.start, "a worker's options other than its type and name are not joined");
       if (inWorker) refuse(file, text, node.start, 'a worker started by a worker is not joined');
       const entry = resolve(dirname(path), node.arguments[0].arguments[0].value);
       workers.push(entry);
       edits.push({ start: node.start, end: node.end, text: keepLines(text.slice(node.start, node.end), `${OWN}_worker(${JSON.stringify(workerId(entry, root))})`) });
+    } else if (node.type === 'NewExpression' && node.callee.type === 'Identifier' && /^(Shared)?Worker$/.test(node.callee.name)) {
+      refuse(file, text, node.start, `a ${node.callee.name} is joined only as new Worker(new URL('./w.js', import.meta.url)), ` +
+        'a file beside it');
     } else if (node.type === 'MetaProperty' && node.meta.name === 'import') {
       const worker = ancestors.at(-4);
       if (!(worker?.type === 'NewExpression' && worker.callee.name === 'Worker' && isWorkerUrl(ancestors.at(-3)))) {
@@ -501,7 +504,7 @@ export function onePage(htmlPath, { classics = new Map(), read = (p, enc = 'utf8
   const file = relative(process.cwd(), htmlPath), base = dirname(resolve(htmlPath));
   let html = read(htmlPath);
   let entry = null, csp = null;
-  const styles = [];
+  const styles = [], inlineStyles = [];
   // Comments are left as they are, and what they hold is no tag.
   const comments = [...html.matchAll(/<!--[\s\S]*?-->/g)].map((m) => [m.index, m.index + m[0].length]);
   const edits = [];
@@ -526,7 +529,15 @@ export function onePage(htmlPath, { classics = new Map(), read = (p, enc = 'utf8
       css = css.replace(/url\(\s*(['"]?)([^'")]+)\1\s*\)/g, (all, _q, url) => (local(url) ? `url("${dataUrl(resolve(dirname(path(a.href)), url), read)}")` : all));
       checkInline(relative(process.cwd(), path(a.href)), css, 'style');
       styles.push(css);
-      edits.push({ start: at, end, text: '<style>${STYLE}</style>' });
+      edits.push({ start: at, end, text: `<style>\0${styles.length - 1}\0</style>` });
+    } else if (name === 'style') {
+      // A style the page writes in itself, allowed by its hash.
+      inlineStyles.push(html.slice(end, html.indexOf('</style>', end)));
+    } else if (name === 'link' && /^(modulepreload|preload|prefetch)$/.test(a.rel ?? '') && local(a.href)) {
+      // A hint to fetch what the one file already holds.
+      edits.push({ start: at, end, text: '' });
+    } else if (name === 'img' && a.src && local(a.src) && a.srcset === undefined) {
+      edits.push({ start: at, end, text: m[0].replace(a.src, dataUrl(path(a.src), read)) });
     } else if (name === 'link' && a.rel === 'manifest') {
       // An app is installed from a served page; from a file, its manifest is refused.
       edits.push({ start: at, end, text: '' });
@@ -539,7 +550,6 @@ export function onePage(htmlPath, { classics = new Map(), read = (p, enc = 'utf8
     }
   }
   if (!entry) refuse(file, html, undefined, 'has no <script type="module" src="..."> to join');
-  if (styles.length > 1) refuse(file, html, undefined, 'more than one style sheet is not joined: @import-free, one sheet');
 
   // The page's script and each worker's (found from the page's, and from theirs).
   const readText = (p) => read(p);
@@ -572,7 +582,7 @@ export function onePage(htmlPath, { classics = new Map(), read = (p, enc = 'utf8
 
   // Applied from the end, so that the offsets before stay true.
   for (const e of edits.sort((x, y) => y.start - x.start)) html = html.slice(0, e.start) + e.text + html.slice(e.end);
-  if (styles.length) html = html.replace('${STYLE}', () => styles[0]);
+  html = html.replace(/<style>\0(\d+)\0<\/style>/g, (_, k) => `<style>${styles[Number(k)]}</style>`);
   // Each script's text exactly as the element holds it, for its hash.
   const blocks = [...workerScripts].map(([w, t]) => `<script type="text/plain" id="${workerId(w, base)}">${t}</script>\n`).join('');
   const close = html.lastIndexOf('</body>');
@@ -583,7 +593,7 @@ export function onePage(htmlPath, { classics = new Map(), read = (p, enc = 'utf8
   // on the page's thread), its worker from a Blob URL, nothing fetched from anywhere
   if (csp) {
     // (and the core's script asks for its WebAssembly, which it holds as a data: URL, first by fetch()).
-    const hashes = { 'script-src': [page, ...workerScripts.values()].map(sha256), 'style-src': styles.map(sha256), 'worker-src': ['blob:'],
+    const hashes = { 'script-src': [page, ...workerScripts.values()].map(sha256), 'style-src': [...styles, ...inlineStyles].map(sha256), 'worker-src': ['blob:'],
       'connect-src': ['data:'] };
     const directives = csp.policy.split(';').map((d) => d.trim()).filter(Boolean).map((d) => d.split(/\s+/));
     for (const name of Object.keys(hashes)) if (!directives.some(([n]) => n === name)) directives.push([name]);

@@ -78,8 +78,10 @@ const REFUSED = [
   ['a file not there', { 'main.js': "import './gone.js';" }, /main\.js: imports \S*gone\.js, which cannot be read/],
   ['a name of the bundle', { 'main.js': 'const __onefile_modules = 1;' }, /main\.js: declares __onefile_modules/],
   ['a syntax error', { 'main.js': 'const = 1;' }, /main\.js:1: cannot be read/],
-  ["a worker's options", { 'main.js': "new Worker(new URL('./w.js', import.meta.url), { type: 'module', name: 'w' });", 'w.js': '' },
-    /main\.js:1: a worker's options other than its type/],
+  ["a worker's options", { 'main.js': "new Worker(new URL('./w.js', import.meta.url), { type: 'module', credentials: 'omit' });", 'w.js': '' },
+    /main\.js:1: a worker's options other than its type and name/],
+  ['a worker named by a string', { 'main.js': "const w = 1;\nnew Worker('./w.js', { type: 'module' });", 'w.js': '' },
+    /main\.js:2: a Worker is joined only as new Worker\(new URL/],
 ];
 for (const [name, files, says] of REFUSED) {
   test(`refused, naming the file and line: ${name}`, () => {
@@ -97,7 +99,7 @@ test("a worker's own globals reached through self are refused: on the page's thr
 const PAGE = (head, body = '') => `<!doctype html>\n<html>\n<head>\n${head}\n</head>\n<body>\n${body}\n</body>\n</html>\n`;
 const PAGES = [
   ['a classic script', PAGE('<script type="module" src="main.js"></script>\n<script src="old.js"></script>'), /index\.html:5: a script other than/],
-  ['a picture by its file', PAGE('<script type="module" src="main.js"></script>', '<img src="logo.png" alt="">'), /index\.html:7: <img src="logo\.png">/],
+  ['a frame of another page', PAGE('<script type="module" src="main.js"></script>', '<iframe src="help.html"></iframe>'), /index\.html:7: <iframe src="help\.html">/],
   ['no module', PAGE('<title>x</title>'), /index\.html: has no <script type="module"/],
 ];
 for (const [name, html, says] of PAGES) {
@@ -112,15 +114,17 @@ test("the page's style, icon and scripts written into it, under a policy of thei
   const read = reader({
     'index.html': PAGE('<meta http-equiv="Content-Security-Policy" content="default-src \'self\'; script-src \'self\'; style-src \'self\'">\n' +
       '<link rel="stylesheet" href="style.css">\n<link rel="icon" href="icon.png" type="image/png">\n<link rel="manifest" href="app.webmanifest">\n' +
-      '<script type="module" src="main.js"></script>'),
+      '<link rel="modulepreload" href="main.js">\n<script type="module" src="main.js"></script>', '<img src="icon.png" alt="">'),
     'style.css': 'body { color: red; }',
     'icon.png': 'PNG',
     'main.js': "document.title = 'joined';",
   });
   const html = onePage('/t/index.html', { read });
   assert.match(html, /<style>body \{ color: red; \}<\/style>/);
-  assert.match(html, new RegExp(`<link rel="icon" href="data:image/png;base64,${Buffer.from('PNG').toString('base64')}"`));
-  assert.doesNotMatch(html, /manifest|src="main\.js"/);
+  const icon = `data:image/png;base64,${Buffer.from('PNG').toString('base64')}`;
+  assert.match(html, new RegExp(`<link rel="icon" href="${icon}"`));
+  assert.match(html, new RegExp(`<img src="${icon}" alt="">`));
+  assert.doesNotMatch(html, /manifest|main\.js"/);
   const script = html.match(/<script>([\s\S]*?)<\/script>/)[1];
   const hash = (t) => `'sha256-${createHash('sha256').update(t).digest('base64')}'`;
   const policy = html.match(/content="([^"]*)"/)[1].replace(/&#39;|&quot;/g, "'");

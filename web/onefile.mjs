@@ -77,6 +77,11 @@ function inlineEdits(file, text, ast) {
       escape(node, '\\x3C');
     }
   });
+  for (const m of text.matchAll(HTML_LIKE)) {
+    if (!edits.some((e) => m.index >= e.start && m.index < e.end)) {
+      refuse(file, text, m.index, 'holds "<!--" or "<script" in its code, which would end the page\'s <script> early');
+    }
+  }
   return edits;
 }
 
@@ -282,10 +287,10 @@ export function graph(entry, { read, root = dirname(resolve(entry)), classics = 
 }
 
 // The modules as one classic script's text: each a function run once, in order, given what it
-// imports; `prologue` first, inside the script's own scope.
-export function joinModules(order, prologue = '') {
+// imports.
+export function joinModules(order) {
   const id = new Map(order.map((m, k) => [m.path, k]));
-  let out = `${prologue}\nconst ${OWN}_modules = [];\n`;
+  let out = `const ${OWN}_modules = [];\n`;
   for (const m of order) {
     const head = m.imports.map((i) => {
       const from = `${OWN}_modules[${id.get(i.from)}]`;

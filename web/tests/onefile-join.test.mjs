@@ -78,6 +78,7 @@ const REFUSED = [
   ['a file not there', { 'main.js': "import './gone.js';" }, /main\.js: imports \S*gone\.js, which cannot be read/],
   ['a name of the bundle', { 'main.js': 'const __onefile_modules = 1;' }, /main\.js: declares __onefile_modules/],
   ['a syntax error', { 'main.js': 'const = 1;' }, /main\.js:1: cannot be read/],
+  ['"<!--" in code', { 'main.js': 'let a = 2, b = 1;\nconst c = a<!--b;' }, /main\.js:2: holds "<!--" or "<script" in its code/],
   ["a worker's options", { 'main.js': "new Worker(new URL('./w.js', import.meta.url), { type: 'module', credentials: 'omit' });", 'w.js': '' },
     /main\.js:1: a worker's options other than its type and name/],
   ['a worker named by a string', { 'main.js': "const w = 1;\nnew Worker('./w.js', { type: 'module' });", 'w.js': '' },

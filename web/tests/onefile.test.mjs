@@ -4,7 +4,8 @@
 // import writes. Where a browser will not start its worker, the core runs on the page's own
 // thread, and the page says so; where the core cannot load at all, it says so too.
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { copyFileSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
@@ -25,15 +26,14 @@ before(() => {
 });
 after(() => dir?.remove());
 
-// Chromium through playwright-core, driven as engines.mjs drives the others; `init` is run in
-// the page before its own scripts. Every address it asks for is kept.
-async function chromium({ init = null } = {}) {
+// Chromium through playwright-core, driven as engines.mjs drives the others. Every address
+// it asks for is kept.
+async function chromium() {
   const browser = await launch();
   const page = await browser.newPage();
   const thrown = [], asked = [];
   page.on('pageerror', (e) => thrown.push(e.message));
   page.on('request', (r) => asked.push(r.url()));
-  if (init) await page.addInitScript(init);
   return {
     name: 'chromium', version: browser.version(), asked,
     goto: (address) => page.goto(address),
@@ -78,8 +78,8 @@ const engineScript = () => ({ engine: document.documentElement.dataset.engine ??
 
 // The whole job: the firmware loaded, a PNG dropped on the boot logo and applied with no
 // dithering, and the download, which must be quorvane-cli import's bytes.
-async function wholeJob(engine) {
-  await engine.goto(url);
+async function wholeJob(engine, address = url) {
+  await engine.goto(address);
   await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
   await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
   await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
@@ -119,7 +119,8 @@ for (const open of [chromium, firefox, webkit]) {
 
 // A browser that refuses a worker from a file (as some do, and as a setting can): the core
 // runs on the page, which says so and still does the whole job; one that refuses the
-// WebAssembly too leaves the page saying so, never silent.
+// WebAssembly too leaves the page saying so, never silent. Each refusal is a script run first
+// in a copy of the page (its policy given the script's hash).
 const REFUSALS = [
   { name: 'a worker refused', init: () => { window.Worker = function Worker() { throw new DOMException('workers are refused here', 'SecurityError'); }; },
     works: true, says: /does not start the page's worker from a file \(workers are refused here\).*converted on the page itself/ },
@@ -132,24 +133,36 @@ const REFUSALS = [
     WebAssembly.instantiate = () => Promise.reject(new Error('WebAssembly is refused here'));
   }, works: false, says: /cannot run the page's core \(its WebAssembly\) from this file.*command line/ },
 ];
-for (const { name, init, works, says } of REFUSALS) {
-  test(`in chromium, opened from disk with ${name}: the page says so${works ? ' and does its whole job on its own thread' : ''}`, async () => {
-    const engine = await chromium({ init });
-    try {
-      if (works) {
-        await wholeJob(engine);
-      } else {
-        await engine.goto(url);
-        // The firmware dropped: the page answers that the engine stopped.
-        await engine.run(`async () => (${until})(() => document.querySelector('[data-hook=one-file]'))`);
-        await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
-        await engine.run(`async () => (${until})(() => /engine stopped/i.test(document.querySelector('#message').textContent))`);
+function refusing(k, init) {
+  const html = readFileSync(dir.file('quorvane.html'), 'utf8');
+  const script = `(${init})();`;
+  const hash = `'sha256-${createHash('sha256').update(script).digest('base64')}'`;
+  const copy = html.replace('script-src ', `script-src ${hash} `).replace('<head>', `<head>\n<script>${script}</script>`);
+  assert.equal(copy.length, html.length + hash.length + 1 + script.length + 18, 'the copy is not made as it should be');
+  writeFileSync(dir.file(`refusing-${k}.html`), copy);
+  return pathToFileURL(dir.file(`refusing-${k}.html`)).href;
+}
+for (const [k, { name, init, works, says }] of REFUSALS.entries()) {
+  for (const open of [chromium, firefox, webkit]) {
+    test(`in ${open.name}, opened from disk with ${name}: the page says so${works ? ' and does its whole job on its own thread' : ''}`, async () => {
+      const address = refusing(k, init);
+      const engine = await open();
+      try {
+        if (works) {
+          await wholeJob(engine, address);
+        } else {
+          await engine.goto(address);
+          // The firmware dropped: the page answers that the engine stopped.
+          await engine.run(`async () => (${until})(() => document.querySelector('[data-hook=one-file]'))`);
+          await engine.run(dropScript(), { target: 'header', name: 'resource.bin', b64: Buffer.from(original).toString('base64') });
+          await engine.run(`async () => (${until})(() => /engine stopped/i.test(document.querySelector('#message').textContent))`);
+        }
+        const { engine: where, note } = await engine.run(engineScript);
+        assert.equal(where, 'page');
+        assert.match(note, says);
+      } finally {
+        await engine.close();
       }
-      const { engine: where, note } = await engine.run(engineScript);
-      assert.equal(where, 'page');
-      assert.match(note, says);
-    } finally {
-      await engine.close();
-    }
-  });
+    });
+  }
 }

@@ -2,7 +2,7 @@
 #   make test   build everything and run every test suite
 #   make run    build and start the program under Wine (and build the command-line tool)
 #   make build  build everything without running
-#   make web    build the browser page (and build/web/quorvane.html, the page as one file) and serve it on 127.0.0.1
+#   make web    build the browser page and serve it on 127.0.0.1
 #   make check  the native unit tests and the fuzzers' replays: the loop while working
 #   make fuzz   run the fuzzers for longer
 #   make bench  run the benchmarks

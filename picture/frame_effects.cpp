@@ -33,7 +33,7 @@ const std::vector<EffectOption>& OptionTable() {
       {"direction",
        EFFECT_DIRECTION,
        "--direction left|right|up|down",
-       "scroll, slide: the way the words or the picture move",
+       "scroll, slide: the way the words or the picture move; left unless given",
        {"left", "right", "up", "down"},
        {},
        "--direction"},
@@ -41,8 +41,8 @@ const std::vector<EffectOption>& OptionTable() {
        EFFECT_SPAN,
        "--in|--out|--through",
        "whole and still on the last frame (in), on the first (out), or on the middle "
-       "(through); without one, in for start and out for quit; NAME-in:, NAME-out: and "
-       "NAME-through: say the same",
+       "(through); without one, in for start and out for quit; fade-in:, zoom-out:, "
+       "scroll-through: and the like say the same",
        {"auto", "in", "out", "through"},
        {"", "--in", "--out", "--through"},
        nullptr},
@@ -157,16 +157,6 @@ PackedFrame Dissolved(const PackedFrame& from, const PackedFrame& to, int shown)
     for (int x = 0; x < FRAME_WIDTH; ++x)
       if (FramePixel(DissolveRank(x, y) < shown ? to : from, x, y)) SetFramePixel(out, x, y, true);
   return out;
-}
-
-std::string FontsHolding(std::string_view words, const TextOptions& text) {
-  std::string fonts;
-  for (const BitmapFont& f : Fonts()) {
-    TextOptions other = text;
-    other.font = f.name;
-    if (DrawText({}, words, other)) fonts += std::string(fonts.empty() ? "" : ", ") + f.name;
-  }
-  return fonts;
 }
 
 std::string Json(std::string_view s) {
@@ -325,14 +315,7 @@ Result<std::vector<PackedFrame>> MakeEffect(const EffectRequest& request,
   PackedFrame rest = source.picture;
   if (info->takes == EffectTakes::WORDS && request.kind != EffectKind::TYPE) {
     auto drawn = DrawText({}, source.words, text);
-    if (!drawn) {
-      const std::string fonts = FontsHolding(source.words, text);
-      return Refuse(drawn.reason() +
-                    (fonts.empty()
-                         ? std::string("; the words are shown whole on one frame, and "
-                                       "they fit it in no font")
-                         : "; the words are shown whole on one frame, and fit it in " + fonts));
-    }
+    if (!drawn) return Refuse("the words are shown whole on one frame: " + drawn.reason());
     rest = *drawn;
   }
 
@@ -375,11 +358,7 @@ Result<std::vector<PackedFrame>> MakeEffect(const EffectRequest& request,
             (*total * static_cast<size_t>(p.den - p.num) + static_cast<size_t>(p.den) - 1) /
             static_cast<size_t>(p.den);
         auto drawn = DrawTextPart({}, source.words, text, {shown, request.byWord, request.cursor});
-        if (!drawn) {
-          const std::string fonts = FontsHolding(source.words, text);
-          return Refuse(drawn.reason() + (fonts.empty() ? std::string("; they fit in no font")
-                                                        : "; they fit in " + fonts));
-        }
+        if (!drawn) return Refuse("the words are shown whole on the last frame: " + drawn.reason());
         frames.push_back(*drawn);
       }
       break;

@@ -3,6 +3,7 @@
 
 #include "firmware/firmware_image.h"
 #include "tools/cli/conversion_options.h"
+#include "tools/cli/effect_requests.h"
 
 namespace cli {
 namespace {
@@ -79,7 +80,9 @@ const std::string IMPORT_HELP =
     "many frames as the animation has, they go in order; with another count, frames are\n"
     "picked evenly from first to last, and the choice is shown.\n"
     "\n"
-    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font).\n"
+    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font); for start\n"
+    "and quit, an effect that makes the whole animation: start=type:Hello,\n"
+    "quit=scroll:'Bye Jane' --through, quit=fade-out:boot (see effects below).\n"
     "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
     "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
     "so 'import resource.bin all=resource.bin.orig' gives back the original, as 'restore\n"
@@ -115,7 +118,7 @@ const std::string IMPORT_HELP =
     "                        say what would change, write nothing to FIRMWARE\n"
     "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
     "  --no-backup           do not keep the original as FIRMWARE.orig\n" +
-    ConversionHelp() + "\n" + EXIT_STATUS_HELP;
+    ConversionHelp() + EffectHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"

@@ -1,0 +1,171 @@
+// The command line's effects: every effect of the core's table imported into the slots,
+// through the slot writer's marker rule, as the core makes its frames; their options picture
+// by picture; what is refused and what is warned of.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "cli_fixture.h"
+#include "firmware/frame_slots.h"
+#include "picture/frame_effects.h"
+#include "test_support.h"
+
+namespace {
+
+using test::Cli;
+using test::Result;
+
+class Effects : public Cli {
+ protected:
+  std::vector<PackedFrame> Animation(FrameGroup group) {
+    const FirmwareImage image{test::ReadFileBytes(firmware), ""};
+    std::vector<PackedFrame> frames;
+    const GroupRows rows = RowsOf(group);
+    for (size_t r = rows.first; r < rows.first + rows.count; ++r)
+      frames.push_back(ReadFrame(image, test::SLOT_ROWS[r]));
+    return frames;
+  }
+  PackedFrame Own(size_t row) {
+    return ReadFrame(FirmwareImage{original, ""}, test::SLOT_ROWS[row]);
+  }
+  static std::vector<PackedFrame> Expected(const EffectRequest& request, const EffectSource& source,
+                                           FrameGroup group, TextOptions text = {}) {
+    auto frames = MakeEffect(request, source, text, group);
+    EXPECT_TRUE(frames) << frames.reason();
+    return frames.value_or(std::vector<PackedFrame>{});
+  }
+};
+
+// A 20 x 12 lit block in the middle of the frame: a picture that reads.
+PackedFrame Block() {
+  PackedFrame f{};
+  for (int y = 18; y < 30; ++y)
+    for (int x = 22; x < 42; ++x) SetFramePixel(f, x, y, true);
+  return f;
+}
+
+// Each effect of the core's table, as the command line writes it, fills its animation in
+// the firmware with the frames the core makes of it (the quit animation's slots hold marker
+// pairs: each frame is read back past them).
+TEST_F(Effects, EveryEffectOfTheTableFillsItsAnimationAsTheCoreMakesIt) {
+  const std::string block = Bitmap("block.bmp", Block());
+  const struct {
+    const char* name;
+    std::string args;
+    FrameGroup group;
+    EffectRequest request;
+    EffectSource source;
+    TextOptions text = {};
+  } cases[] = {
+      {"scroll",
+       "quit=scroll:'Bye Jane' --direction left --through",
+       FrameGroup::QUIT,
+       {.kind = EffectKind::SCROLL, .span = EffectSpan::THROUGH},
+       {.words = "Bye Jane"}},
+      {"scroll",
+       "start=scroll-in:Hi --direction up --font 9x15",
+       FrameGroup::START,
+       {.kind = EffectKind::SCROLL, .direction = EffectDirection::UP, .span = EffectSpan::IN},
+       {.words = "Hi"},
+       {.font = "9x15"}},
+      {"type",
+       "start=type:'Hello you' --by word --cursor",
+       FrameGroup::START,
+       {.kind = EffectKind::TYPE, .byWord = true, .cursor = true},
+       {.words = "Hello you"}},
+      {"fade",
+       "start=fade-in:" + block,
+       FrameGroup::START,
+       {.kind = EffectKind::FADE, .span = EffectSpan::IN},
+       {.picture = Block()}},
+      {"fade",
+       "quit=fade-out:boot",
+       FrameGroup::QUIT,
+       {.kind = EffectKind::FADE, .span = EffectSpan::OUT},
+       {.picture = Own(0)}},
+      {"slide",
+       "quit=slide:" + block + " --direction down --through",
+       FrameGroup::QUIT,
+       {.kind = EffectKind::SLIDE, .direction = EffectDirection::DOWN, .span = EffectSpan::THROUGH},
+       {.picture = Block()}},
+      {"zoom",
+       "start=zoom:text:Hi --font 5x7",
+       FrameGroup::START,
+       {.kind = EffectKind::ZOOM},
+       {.picture = *DrawText({}, "Hi", {.font = "5x7"})}},
+      {"carry",
+       "start=carry:boot",
+       FrameGroup::START,
+       {.kind = EffectKind::CARRY, .span = EffectSpan::IN},
+       {.picture = Own(0), .own = Own(6)}},
+      {"carry",
+       "quit=carry:dark",
+       FrameGroup::QUIT,
+       {.kind = EffectKind::CARRY, .span = EffectSpan::OUT},
+       {.picture = {}, .own = Own(7)}},
+  };
+  std::set<std::string> covered;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    test::WriteFileBytes(firmware, original);
+    const Result r = Run("import " + firmware + " " + c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Animation(c.group), Expected(c.request, c.source, c.group, c.text));
+    covered.insert(c.name);
+  }
+  for (const EffectInfo& e : ::Effects()) EXPECT_TRUE(covered.count(e.name)) << e.name;
+}
+
+// Effect options go with their pictures as conversion options do: before the first or after
+// the last for all, between one and the next for that one alone.
+TEST_F(Effects, OptionsGoWithTheirPicture) {
+  ASSERT_EQ(Run("import " + firmware +
+                " --through start=scroll:Hi --direction up quit=scroll:Hi --direction down")
+                .status,
+            0);
+  EXPECT_EQ(Animation(FrameGroup::START), Expected({.kind = EffectKind::SCROLL,
+                                                    .direction = EffectDirection::UP,
+                                                    .span = EffectSpan::THROUGH},
+                                                   {.words = "Hi"}, FrameGroup::START));
+  EXPECT_EQ(Animation(FrameGroup::QUIT), Expected({.kind = EffectKind::SCROLL,
+                                                   .direction = EffectDirection::DOWN,
+                                                   .span = EffectSpan::THROUGH},
+                                                  {.words = "Hi"}, FrameGroup::QUIT));
+}
+
+TEST_F(Effects, WhatCannotBeDoneIsRefusedWithItsCause) {
+  ExpectImportsRefused({
+      {"boot=scroll:Hi", 2, "scroll: fills an animation, start= or quit=, not boot"},
+      {"start-2=fade-in:boot", 2, "fade-in: fills an animation, start= or quit=, not start-2"},
+      {"quit=scroll:", 2, "scroll: needs what it is made from"},
+      {"quit=fade:boot --direction up", 2, "fade: takes no direction"},
+      {"quit=scroll:Hi --direction sideways", 2, "direction takes left|right|up|down"},
+      {"quit=carry:boot --through", 2, "carry: goes in or out, not through"},
+      {"boot=text:Hi --cursor", 2, "--cursor is an effect's option, and no picture is an effect"},
+      {"boot=text:Hi --by word quit=scroll:Hi", 2,
+       "--by is an effect's option, and boot=text:Hi is no effect"},
+      {"quit=scroll:Hi --by word", 2, "scroll: takes no by"},
+      {"quit=scroll:Anticipations", 1,
+       "shown whole on one frame: the word \"Anticipations\" has 13 characters"},
+      {"quit=scroll:Hi --text Yo", 1, "--text draws words over a picture"},
+      {"quit=fade:missing.png", 1, "missing.png"},
+  });
+}
+
+// A picture that comes out all but dark is warned of once, not once a frame; the frames an
+// effect makes dark (a fade's first, a scroll's last) are not warned of.
+TEST_F(Effects, APictureAllButDarkIsWarnedOfOnceAndTheEffectsDarkFramesNot) {
+  PackedFrame dot{};
+  SetFramePixel(dot, 30, 20, true);
+  const Result faint = Run("import " + firmware + " quit=fade-in:" + Bitmap("dot.bmp", dot));
+  ASSERT_EQ(faint.status, 0) << faint.err;
+  size_t warnings = 0;
+  for (size_t at = 0; (at = faint.err.find("warning", at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_EQ(warnings, 1u) << faint.err;
+  EXPECT_NE(faint.err.find("nearly wholly dark"), std::string::npos) << faint.err;
+  const Result fine = Run("import " + firmware + " start=fade-in:boot quit=scroll:Hi --out");
+  ASSERT_EQ(fine.status, 0) << fine.err;
+  EXPECT_EQ(fine.err, "");
+}
+
+}  // namespace

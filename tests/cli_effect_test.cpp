@@ -1,13 +1,16 @@
 // The command line's effects: every effect of the core's table imported into the slots,
 // through the slot writer's marker rule, as the core makes its frames; their options picture
 // by picture; what is refused and what is warned of.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "cli_fixture.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_effects.h"
+#include "sheet/animation_gif.h"
 #include "test_support.h"
 
 namespace {
@@ -166,6 +169,126 @@ TEST_F(Effects, APictureAllButDarkIsWarnedOfOnceAndTheEffectsDarkFramesNot) {
   const Result fine = Run("import " + firmware + " start=fade-in:boot quit=scroll:Hi --out");
   ASSERT_EQ(fine.status, 0) << fine.err;
   EXPECT_EQ(fine.err, "");
+}
+
+// giflib's reading of a GIF in memory: each frame's pixels as lit (the preview's lit
+// colour) or not, its delay, and whether it loops.
+struct ReadGif {
+  int width = 0, height = 0;
+  std::vector<std::vector<bool>> frames;
+  std::vector<int> delays;
+  bool loops = false;
+};
+ReadGif GiflibRead(const std::vector<uint8_t>& bytes) {
+  struct Source {
+    const std::vector<uint8_t>* bytes;
+    size_t at;
+  } source{&bytes, 0};
+  const auto read = [](GifFileType* gif, GifByteType* into, int n) {
+    auto* s = static_cast<Source*>(gif->UserData);
+    const size_t take = std::min(static_cast<size_t>(n), s->bytes->size() - s->at);
+    std::memcpy(into, s->bytes->data() + s->at, take);
+    s->at += take;
+    return static_cast<int>(take);
+  };
+  int error = 0;
+  GifFileType* gif = DGifOpen(&source, read, &error);
+  ReadGif out;
+  if (!gif) return out;
+  if (DGifSlurp(gif) == GIF_OK) {
+    out.width = gif->SWidth;
+    out.height = gif->SHeight;
+    for (int i = 0; i < gif->ImageCount; ++i) {
+      const SavedImage& image = gif->SavedImages[i];
+      const ColorMapObject* map =
+          image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+      std::vector<bool> lit;
+      for (int p = 0; p < image.ImageDesc.Width * image.ImageDesc.Height; ++p) {
+        const GifColorType& c = map->Colors[image.RasterBits[p]];
+        lit.push_back(c.Red == PREVIEW_LIT.red && c.Green == PREVIEW_LIT.green &&
+                      c.Blue == PREVIEW_LIT.blue);
+      }
+      out.frames.push_back(lit);
+      GraphicsControlBlock gcb;
+      out.delays.push_back(DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK ? gcb.DelayTime : -1);
+      for (int e = 0; e < image.ExtensionBlockCount; ++e)
+        if (image.ExtensionBlocks[e].ByteCount == 11 &&
+            std::memcmp(image.ExtensionBlocks[e].Bytes, "NETSCAPE2.0", 11) == 0)
+          out.loops = true;
+    }
+    for (int e = 0; e < gif->ExtensionBlockCount; ++e)
+      if (gif->ExtensionBlocks[e].ByteCount == 11 &&
+          std::memcmp(gif->ExtensionBlocks[e].Bytes, "NETSCAPE2.0", 11) == 0)
+        out.loops = true;
+  }
+  DGifCloseFile(gif, &error);
+  return out;
+}
+
+// The GIF writer's frames as giflib reads them: each frame pixel a scale x scale square of
+// the lit colour or of dark, every frame shown 100 ms, looping. At scale 8 a pattern of
+// pixels fills the LZW table many times over: the writer clears it as a reader expects.
+TEST(AnimationGif, GiflibReadsBackEachFrameAtThePlayersPace) {
+  for (const int scale : {1, 3, 8}) {
+    SCOPED_TRACE(scale);
+    std::vector<PackedFrame> frames = {test::PatternFrame(1), {}, test::PatternFrame(2)};
+    frames[1].fill(0xFF);
+    const ReadGif gif = GiflibRead(AnimationGif(frames, scale));
+    ASSERT_EQ(gif.frames.size(), frames.size());
+    EXPECT_EQ(gif.width, 64 * scale);
+    EXPECT_EQ(gif.height, 48 * scale);
+    EXPECT_TRUE(gif.loops);
+    for (size_t k = 0; k < frames.size(); ++k) {
+      EXPECT_EQ(gif.delays[k], 10);
+      int wrong = 0;
+      for (int y = 0; y < gif.height; ++y)
+        for (int x = 0; x < gif.width; ++x)
+          wrong += gif.frames[k][static_cast<size_t>(y * gif.width + x)] !=
+                   FramePixel(frames[k], x / scale, y / scale);
+      EXPECT_EQ(wrong, 0) << "frame " << k + 1;
+    }
+  }
+  EXPECT_TRUE(AnimationGif({}, 0).empty());
+  EXPECT_TRUE(AnimationGif({}, 9).empty());
+}
+
+// convert's OUT.gif of an effect, and import --gifs of the result, are read back by import
+// to the very frames they show.
+TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
+  const std::string bye = dir.File("bye.gif");
+  const auto scrolled = Expected({.kind = EffectKind::SCROLL, .span = EffectSpan::THROUGH},
+                                 {.words = "Bye Jane"}, FrameGroup::QUIT);
+  for (const char* scale : {"", " --scale 2"}) {
+    SCOPED_TRACE(scale);
+    test::WriteFileBytes(firmware, original);
+    const Result made = Run("convert \"quit=scroll:Bye Jane\" --through " + bye + scale);
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(Run("import " + firmware + " quit=" + bye).status, 0);
+    EXPECT_EQ(Animation(FrameGroup::QUIT), scrolled);
+  }
+
+  test::WriteFileBytes(firmware, original);
+  const std::string gifs = dir.File("gifs");
+  const Result dry =
+      Run("import " + firmware + " --dry-run --gifs " + gifs + " start=type:Hey --cursor");
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  const auto typed =
+      Expected({.kind = EffectKind::TYPE, .cursor = true}, {.words = "Hey"}, FrameGroup::START);
+  const std::vector<PackedFrame> quitBefore = Animation(FrameGroup::QUIT);
+  ASSERT_EQ(
+      Run("import " + firmware + " start=" + gifs + "/start.gif quit=" + gifs + "/quit.gif").status,
+      0);
+  EXPECT_EQ(Animation(FrameGroup::START), typed);
+  EXPECT_EQ(Animation(FrameGroup::QUIT), quitBefore);
+  for (const char* bad : {"--scale 0", "--scale 9", "--scale=x"})
+    EXPECT_EQ(Run("convert text:Hi " + dir.File("x.gif") + " " + bad).status, 2) << bad;
+  const Result oneFrame = Run("convert scroll:Hi " + dir.File("x.gif"));
+  EXPECT_EQ(oneFrame.status, 2);
+  EXPECT_NE(
+      oneFrame.err.find("scroll: fills an animation: write start=scroll:Hi or quit=scroll:Hi"),
+      std::string::npos)
+      << oneFrame.err;
 }
 
 }  // namespace

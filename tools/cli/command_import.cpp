@@ -15,6 +15,7 @@ const std::vector<OptionSpec>& ImportOptions() {
     o.push_back({"--output", true, "-o"});
     o.push_back({"--dry-run", false});
     o.push_back({"--sheet", true});
+    o.push_back({"--gifs", true});
     o.push_back({"--no-backup", false});
     return o;
   }();

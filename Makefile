@@ -7,12 +7,13 @@
 #   make fuzz   run the fuzzers for longer
 #   make bench  run the benchmarks
 #   make install  install the optimised command-line tool (PREFIX, default /usr/local)
+#   make previews the README's animated previews, made by the tool (docs/*.gif)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build build-native build-windows build-fuzz build-release build-web test check \
-        run web fuzz bench install clean
+        run web fuzz bench install clean previews
 
 all: build
 
@@ -98,3 +99,7 @@ install: build-release
 clean:
 	rm -rf build
 	@scripts/wine-clean
+
+# The README's animated previews, written by the command line itself.
+previews: build-native
+	scripts/make-animation-previews

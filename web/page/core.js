@@ -407,4 +407,26 @@ export class Core {
     }
     return this.#outcome(r.answer.answer.answer, { frames, choices, count });
   }
+
+  // The effects that make a whole animation, and their options, as the core's table gives
+  // them: { effects: [{ name, takes ('words', 'picture'), options, usage, help }], options:
+  // [{ name, usage, help, choices, switches, flag }] }.
+  effects() {
+    this.effectTable ??= JSON.parse(this.m.UTF8ToString(this.m._qv_effects()));
+    return this.effectTable;
+  }
+
+  // An effect's frames: `request` { effect, animation, words, direction, span, by, cursor,
+  // and the text options font, align, outline }, `picture` the frame an effect of a
+  // picture is made from and `own` the animation's frame a carry goes to or from (384 bytes
+  // each). { ok, frames } with as many frames as the animation has, or a refusal.
+  effect(request, picture = new Uint8Array(FRAME_BYTES), own = new Uint8Array(FRAME_BYTES)) {
+    const words = this.#request(request);
+    const n = this.plan().rows[request.animation]?.length || 8;
+    const r = this.#with(words, (w) => this.#with(picture, (p) => this.#with(own, (o) =>
+      this.#out(FRAME_BYTES * n, (out) => this.m._qv_effect(w, words.length, p, o, out)))));
+    const frames = [];
+    for (let i = 0; i < n; i++) frames.push(r.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
+    return this.#outcome(r.answer, { frames });
+  }
 }

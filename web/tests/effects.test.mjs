@@ -1,0 +1,88 @@
+// The effects of the page's Animate against the command line's: for every effect of the
+// core's table, in each of its directions and spans, the WebAssembly core gives the frames
+// the native import writes into the firmware, and refuses what it refuses, for the same cause.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { after, before, test } from 'node:test';
+
+import { cli, cliRefusing, loadCore, sameBytes, sampleFirmware, scratch } from './support.mjs';
+
+let core, dir, firmware, original;
+before(async () => {
+  core = await loadCore();
+  dir = scratch();
+  firmware = dir.file('resource.bin');
+  original = sampleFirmware(firmware);
+});
+after(() => dir.remove());
+
+// The rows of an animation in a firmware file the command line wrote, as the core reads them.
+function animationIn(path, group) {
+  assert.equal(core.load(new Uint8Array(readFileSync(path))).ok, true);
+  return core.plan().rows[group].map((row) => core.frame(row));
+}
+
+// Each case: the command line's NAME=EFFECT:SOURCE and options, and the page's request; a
+// picture effect is made from the firmware's boot logo, as the page holds it, and a carry
+// goes to or from the animation's own frame.
+const CASES = [
+  ['quit=scroll:Bye Jane', ['--through'], { effect: 'scroll', animation: 'quit', words: 'Bye Jane', span: 'through' }],
+  ['start=scroll:Hi', ['--direction', 'up', '--font', '9x15'], { effect: 'scroll', animation: 'start', words: 'Hi', direction: 'up', font: '9x15' }],
+  ['quit=scroll-in:Hi there', ['--direction', 'right', '--align', 'left'], { effect: 'scroll-in', animation: 'quit', words: 'Hi there', direction: 'right', align: 'left' }],
+  ['quit=scroll:Go', ['--direction', 'down', '--text-outline', 'box'], { effect: 'scroll', animation: 'quit', words: 'Go', direction: 'down', outline: 'box' }],
+  ['start=type:Hello you', ['--by', 'word', '--cursor'], { effect: 'type', animation: 'start', words: 'Hello you', by: 'word', cursor: 'yes' }],
+  ['quit=type:Bye', ['--out'], { effect: 'type', animation: 'quit', words: 'Bye', span: 'out' }],
+  ['start=fade-in:boot', [], { effect: 'fade-in', animation: 'start' }],
+  ['quit=fade:boot', ['--through'], { effect: 'fade', animation: 'quit', span: 'through' }],
+  ['quit=slide:boot', ['--direction', 'up'], { effect: 'slide', animation: 'quit', direction: 'up' }],
+  ['start=slide-through:boot', ['--direction', 'left'], { effect: 'slide-through', animation: 'start', direction: 'left' }],
+  ['start=zoom:boot', [], { effect: 'zoom', animation: 'start' }],
+  ['quit=zoom-out:boot', [], { effect: 'zoom-out', animation: 'quit' }],
+  ['start=carry:boot', [], { effect: 'carry', animation: 'start' }, 'last'],
+  ['quit=carry:boot', ['--in'], { effect: 'carry', animation: 'quit', span: 'in' }, 'last'],
+  ['quit=carry:boot', [], { effect: 'carry', animation: 'quit' }, 'first'],
+];
+
+test('every effect of the core gives the page the frames the command line writes', () => {
+  const covered = new Set();
+  CASES.forEach(([arg, options, request, own], k) => {
+    const out = dir.file(`out-${k}.bin`);
+    cli('import', firmware, '-o', out, arg, ...options);
+    const written = animationIn(out, request.animation);
+    assert.equal(core.load(original).ok, true);
+    const rows = core.plan().rows[request.animation];
+    const ownFrame = own ? core.frame(own === 'last' ? rows[rows.length - 1] : rows[0]) : undefined;
+    const made = core.effect(request, core.frame(0), ownFrame);
+    assert.equal(made.ok, true, `${arg}: ${made.reason}`);
+    assert.equal(made.frames.length, written.length, arg);
+    made.frames.forEach((f, i) => assert.ok(sameBytes(f, written[i]), `${arg} ${options.join(' ')}: frame ${i + 1}`));
+    covered.add(request.effect.replace(/-(in|out|through)$/, ''));
+  });
+  for (const e of core.effects().effects) assert.ok(covered.has(e.name), `${e.name} is not tried`);
+});
+
+test('the page refuses what the command line refuses, for the same cause', () => {
+  const cases = [
+    [['quit=scroll:Anticipations'], { effect: 'scroll', animation: 'quit', words: 'Anticipations' }],
+    [['quit=fade:boot', '--direction', 'up'], { effect: 'fade', animation: 'quit', direction: 'up' }],
+    [['start=carry:boot', '--through'], { effect: 'carry', animation: 'start', span: 'through' }],
+  ];
+  core.load(original);
+  for (const [args, request] of cases) {
+    const native = cliRefusing('import', firmware, '--dry-run', ...args);
+    assert.notEqual(native.status, 0, args.join(' '));
+    const page = core.effect(request, core.frame(0));
+    assert.equal(page.ok, false, args.join(' '));
+    assert.ok(native.out.includes(page.reason), `${args.join(' ')}: "${page.reason}" not in ${native.out}`);
+  }
+  assert.equal(core.effect({ effect: 'scroll', animation: 'boot', words: 'Hi' }).ok, false);
+});
+
+test('the table the page builds its controls from is the core\'s', () => {
+  const table = core.effects();
+  assert.deepEqual(table.effects.map((e) => e.name), ['scroll', 'type', 'fade', 'slide', 'zoom', 'carry']);
+  const span = table.options.find((o) => o.name === 'span');
+  assert.deepEqual(span.choices, ['auto', 'in', 'out', 'through']);
+  assert.deepEqual(span.switches, ['', '--in', '--out', '--through']);
+  assert.deepEqual(table.effects.find((e) => e.name === 'type').options, ['span', 'by', 'cursor']);
+});

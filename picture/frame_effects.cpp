@@ -406,5 +406,12 @@ std::string EffectsJson() {
       out += std::string(c ? "," : "") + Json(o.switches[c]);
     out += "],\"flag\":" + (o.flag ? Json(o.flag) : std::string("null")) + "}";
   }
-  return out + "]}";
+  // What a span left to the animation is, for each.
+  out += "],\"spanFor\":{";
+  for (const FrameGroup group : {FrameGroup::START, FrameGroup::QUIT}) {
+    const size_t span = static_cast<size_t>(SpanFor(EffectSpan::AUTO, group));
+    out += std::string(group == FrameGroup::START ? "\"start\":" : ",\"quit\":") +
+           Json(OptionNamed("span")->choices[span]);
+  }
+  return out + "}}";
 }

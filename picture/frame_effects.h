@@ -131,5 +131,6 @@ Result<std::vector<PackedFrame>> MakeEffect(const EffectRequest& request,
 int DissolveRank(int x, int y);
 
 // The effects and their options as JSON, for the page: {effects: [{name, takes, options,
-// usage, help}], options: [{name, usage, help, choices, switches, flag}]}.
+// usage, help}], options: [{name, usage, help, choices, switches, flag}], spanFor: {start,
+// quit}}, the last the span each animation takes when none is given.
 std::string EffectsJson();

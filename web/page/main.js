@@ -2,6 +2,7 @@
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
 import { WIDTH, HEIGHT } from './core.js';
+import { Animate } from './animate.js';
 import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
@@ -16,6 +17,7 @@ const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 // row's name and group, the groups' rows, the sheet's layout, an animation's pace.
 let plan = null;
 let editor = null;
+let animate = null;
 
 // A row's picture in words: "boot logo", "start animation, picture 2".
 function labelOf(row) {
@@ -34,6 +36,7 @@ const call = connect({
     buildSettings();
     buildRows();
     editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
+    animate = new Animate({ call, plan, say, apply: applyFrames });
     preview = new Preview({
       call, options, labelOf, groupOf: (row) => plan.groups[row],
       refused: (e) => {
@@ -459,6 +462,23 @@ async function applyPreview() {
   }
 }
 
+// Frames written into their rows as one step of undo (Animate's): true once they are.
+async function applyFrames(rows, frames, where = 'animate') {
+  await edits;
+  let r;
+  try {
+    r = await call('apply', { changes: rows.map((row, i) => ({ row, frame: frames[i] })) });
+  } catch (e) {
+    sayRefused(e, where, ' Nothing was changed.');
+    return false;
+  }
+  state.history.push({ rows, before: r.before, after: frames });
+  show(r.views);
+  if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
+  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
+  return true;
+}
+
 // The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.
 async function history(which, where = 'history') {
   await edits;
@@ -660,6 +680,7 @@ document.addEventListener('click', (e) => {
   if (!action) return;
   switch (action.dataset.action) {
     case 'replace-row': return pickPicture(plan.rows[action.dataset.row]);
+    case 'animate': return animate.open(action.dataset.row, action);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
     case 'cancel': return cancelPreview(true);

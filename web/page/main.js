@@ -3,6 +3,7 @@
 // worker (where the core does the work), the history, the preview, the player and the editor.
 import { WIDTH, HEIGHT } from './core.js';
 import { Animate } from './animate.js';
+import { arranged } from './arrange.js';
 import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
@@ -541,8 +542,17 @@ function editRow(row) {
     undo: () => history('undo', 'editor'),
     redo: () => history('redo', 'editor'),
     text: drawText,
-    // The frame before this one shown faintly (the first frame: the one after it).
-    onion: rows.length > 1 ? () => state.pixels[rows[k > 0 ? k - 1 : 1]] : null,
+    // The frames before and after this one shown faintly, each its own shade.
+    onion: rows.length > 1 ? () => ({ before: state.pixels[rows[k - 1]], after: state.pixels[rows[k + 1]] }) : null,
+    at: k,
+    // Duplicated, moved or the animation reversed: one step of undo, the editor then on the
+    // frame where it went.
+    arrange: rows.length > 1 ? async (how) => {
+      await edits;
+      const done = arranged(rows.map((r) => state.frames[r]), k, how);
+      if (!done) return;
+      if (await applyFrames(rows, done.frames, 'editor')) editRow(rows[done.at]);
+    } : null,
     hasNext: k + 1 < rows.length,
     next: async () => {
       await commitEdit(rows[k + 1], state.pixels[row]);
@@ -581,7 +591,8 @@ function editPreview(i) {
     undo: () => back('undo'),
     redo: () => back('redo'),
     text: drawText,
-    onion: n > 1 ? () => preview.pixels[i > 0 ? i - 1 : 1] : null,
+    onion: n > 1 ? () => ({ before: preview.pixels[i - 1], after: preview.pixels[i + 1] }) : null,
+    at: i,
     hasNext: i + 1 < n,
     next: async () => {
       steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });

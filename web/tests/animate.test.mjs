@@ -16,11 +16,13 @@ before(async () => {
   dir = scratch();
   firmware = dir.file('resource.bin');
   original = sampleFirmware(firmware);
+  cli('export', firmware, dir.file('out'));
   let base;
   ({ server, url: base } = await serve(WEB_DIR));
   browser = await launch();
   page = await browser.newPage({ acceptDownloads: true, viewport: { width: 1000, height: 900 } });
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('dialog', (d) => d.accept());
   await page.goto(base);
   await page.waitForSelector('html[data-ready=true]');
   await page.setInputFiles('input[type=file][name=firmware]', firmware);
@@ -109,4 +111,52 @@ test('what the core refuses is said in the panel, and Escape closes it changing 
   await page.keyboard.press('Escape');
   await page.waitForSelector('.animate', { state: 'hidden' });
   assert.equal(await page.evaluate(() => document.activeElement.dataset.action), 'animate');
+});
+
+// The editor's animation tools on the quit animation as loaded: the frames before and after
+// beneath in their own shades, a frame moved later, the animation reversed, a frame
+// duplicated, each one step of undo and the download what quorvane-cli writes for the frames
+// in that order.
+test('the editor moves, reverses and duplicates frames, with both neighbours beneath', async () => {
+  const drawn = await page.evaluate(() => performance.getEntriesByName('quorvane-drawn').length);
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
+  const names = ['quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
+  const bmp = (name) => dir.file(`out/${name}.bmp`);
+  const expect = async (order, what) => {
+    const path = dir.file(`${what}-cli.bin`);
+    cli('import', firmware, `quit=${order.map(bmp).join(',')}`, '-o', path);
+    assert.ok(sameBytes(await downloaded(`${what}.bin`), new Uint8Array(readFileSync(path))), what);
+  };
+  await page.click('[data-action=edit][data-row="9"]');  // quit-3
+  await page.waitForSelector('#editor:not([hidden])');
+  await page.check('#editor input[name=onion]');
+  const shades = await page.evaluate(() => {
+    const o = document.querySelector('canvas.editor-overlay');
+    const px = o.getContext('2d').getImageData(0, 0, o.width, o.height).data;
+    let warm = 0, cool = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (px[i + 3] === 0) continue;
+      if (px[i] > px[i + 1]) warm++; else if (px[i + 1] > px[i]) cool++;
+    }
+    return { warm, cool };
+  });
+  assert.ok(shades.warm > 0 && shades.cool > 0, `the frames before and after beneath: ${JSON.stringify(shades)}`);
+
+  await page.click('#editor [data-action=frame-later]');
+  await page.waitForFunction(() => /quit animation, picture 4/.test(document.querySelector('.editor-title').textContent));
+  await expect(['quit-1', 'quit-2', 'quit-4', 'quit-3', 'quit-5', 'quit-6', 'quit-7', 'quit-8'], 'later');
+  // Reversed, the frame edited (now the fourth) is the fifth.
+  await page.click('#editor [data-action=frame-reverse]');
+  await page.waitForFunction(() => /quit animation, picture 5/.test(document.querySelector('.editor-title').textContent));
+  const reversed = ['quit-8', 'quit-7', 'quit-6', 'quit-5', 'quit-3', 'quit-4', 'quit-2', 'quit-1'];
+  await expect(reversed, 'reversed');
+  await page.click('#editor [data-action=frame-duplicate]');
+  await page.waitForFunction(() => /quit animation, picture 6/.test(document.querySelector('.editor-title').textContent));
+  await expect(['quit-8', 'quit-7', 'quit-6', 'quit-5', 'quit-3', 'quit-3', 'quit-4', 'quit-2'], 'duplicated');
+  // One undo takes back the duplicate alone.
+  await page.click('#editor [data-action=editor-undo]');
+  await page.waitForFunction(() => /^Undone: quit-1/.test(document.querySelector('[data-says=editor]').textContent));
+  await expect(reversed, 'undone');
+  await page.click('#editor [data-action=done]');
 });

@@ -59,6 +59,16 @@ test('every effect of the core gives the page the frames the command line writes
     covered.add(request.effect.replace(/-(in|out|through)$/, ''));
   });
   for (const e of core.effects().effects) assert.ok(covered.has(e.name), `${e.name} is not tried`);
+  // What each costs the page's core for the whole quit animation, printed (make bench prints
+  // the native figures): the goal is under 50 ms.
+  core.load(original);
+  const times = core.effects().effects.map(({ name }) => {
+    const request = { effect: name, animation: 'quit', words: 'Bye Jane', span: name === 'carry' ? 'out' : 'through' };
+    const started = performance.now();
+    for (let i = 0; i < 20; i++) assert.equal(core.effect(request, core.frame(0), core.frame(7)).ok, true, name);
+    return `${name}_ms=${((performance.now() - started) / 20).toFixed(3)}`;
+  });
+  console.log(`effects in the page's core, the whole quit animation: ${times.join(' ')}`);
 });
 
 test('the page refuses what the command line refuses, for the same cause', () => {

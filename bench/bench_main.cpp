@@ -143,7 +143,7 @@ void Effect(benchmark::State& state, EffectKind kind) {
   source.words = "Bye Jane";
   for (int y = 8; y < 40; ++y)
     for (int x = 8; x < 56; ++x) SetFramePixel(source.picture, x, y, (x * 7 + y * 3) % 5 != 0);
-  source.own = source.picture;
+  source.first = source.last = source.picture;
   const EffectRequest request{
       .kind = kind, .span = kind == EffectKind::CARRY ? EffectSpan::OUT : EffectSpan::THROUGH};
   for (auto _ : state) {

@@ -374,8 +374,8 @@ Result<std::vector<PackedFrame>> MakeEffect(const EffectRequest& request,
     case EffectKind::CARRY: {
       // From the first frame's picture to the last's, each changing pixel changing once.
       const bool in = span == EffectSpan::IN;
-      const PackedFrame& from = in ? source.picture : source.own;
-      const PackedFrame& to = in ? source.own : source.picture;
+      const PackedFrame& from = in ? source.picture : source.first;
+      const PackedFrame& to = in ? source.last : source.picture;
       for (int k = 0; k < n; ++k)
         frames.push_back(Dissolved(from, to, Part(FRAME_WIDTH * FRAME_HEIGHT, k, n - 1)));
       break;

@@ -105,12 +105,12 @@ std::string EffectNameOf(const EffectRequest& request);
 std::vector<EffectWord> EffectWordsOf(const EffectRequest& request);
 
 // What an effect is made from: the words (WORDS), or the picture (PICTURE); for carry, also
-// the animation's own frame as it is now: the picture is carried into it (in) or it into
-// the picture (out).
+// the animation's own first and last frames as they are now: the picture is carried into
+// the last (in), or the first into the picture (out).
 struct EffectSource {
   std::string words = {};
   PackedFrame picture{};
-  PackedFrame own{};
+  PackedFrame first{}, last{};
 };
 
 // The span an AUTO span takes for the animation.

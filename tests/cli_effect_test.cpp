@@ -100,12 +100,12 @@ TEST_F(Effects, EveryEffectOfTheTableFillsItsAnimationAsTheCoreMakesIt) {
        "start=carry:boot",
        FrameGroup::START,
        {.kind = EffectKind::CARRY, .span = EffectSpan::IN},
-       {.picture = Own(0), .own = Own(6)}},
+       {.picture = Own(0), .first = Own(1), .last = Own(6)}},
       {"carry",
        "quit=carry:dark",
        FrameGroup::QUIT,
        {.kind = EffectKind::CARRY, .span = EffectSpan::OUT},
-       {.picture = {}, .own = Own(7)}},
+       {.picture = {}, .first = Own(7), .last = Own(14)}},
   };
   std::set<std::string> covered;
   for (const auto& c : cases) {

@@ -240,11 +240,14 @@ TEST(FrameEffects, ZoomGrowsAndShrinksAboutTheMiddle) {
 }
 
 // Carried, the first frame is one picture and the last the other, and each pixel that
-// differs changes once: lit frame into dark over quit's eight, 3072 x k / 7 gone by frame k.
+// differs changes once: in, the picture into the animation's own last frame; out, its own
+// first frame (here lit) into the picture (dark) over quit's eight, 3072 x k / 7 gone by
+// frame k.
 TEST(FrameEffects, CarryGoesFromOnePictureToTheOtherChangingEachPixelOnce) {
   const PackedFrame logo = test::PatternFrame(3), own = test::PatternFrame(4);
+  // In: into the animation's own last frame, its first not looked at.
   const auto in = Made({.kind = EffectKind::CARRY, .span = EffectSpan::IN},
-                       {.picture = logo, .own = own}, FrameGroup::START);
+                       {.picture = logo, .first = Lit(), .last = own}, FrameGroup::START);
   ASSERT_EQ(in.size(), 6u);
   EXPECT_EQ(in.front(), logo);
   EXPECT_EQ(in.back(), own);
@@ -255,8 +258,8 @@ TEST(FrameEffects, CarryGoesFromOnePictureToTheOtherChangingEachPixelOnce) {
         changes += FramePixel(in[k], x, y) != FramePixel(in[k + 1], x, y);
       EXPECT_EQ(changes, FramePixel(logo, x, y) != FramePixel(own, x, y) ? 1 : 0);
     }
-  const auto out =
-      Made({.kind = EffectKind::CARRY}, {.picture = {}, .own = Lit()}, FrameGroup::QUIT);
+  const auto out = Made({.kind = EffectKind::CARRY}, {.picture = {}, .first = Lit(), .last = own},
+                        FrameGroup::QUIT);
   std::vector<int> lit;
   for (const PackedFrame& f : out) lit.push_back(LitPixels(f));
   // 3072 x k / 7 rounded: 439 (438.86), 878 (877.71), 1317 (1316.57), 1755 (1755.43), ...

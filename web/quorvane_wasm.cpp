@@ -567,14 +567,16 @@ EMSCRIPTEN_KEEPALIVE const char* qv_effects() {
 // fade-in), "animation" (start or quit), "words" (what a scroll or a typing draws), the
 // effect's options by their table names (direction, span, by, cursor), and the picture
 // request's own (the font, alignment and outline). `picture` is the picture an effect of a
-// picture is made from, as the page converted it, and `own` the animation's frame a carry
-// goes to or from. The frames go to `out`, 384 bytes each, as many as the animation has.
+// picture is made from, as the page converted it, and `own` the animation's own first and
+// last frames (768 bytes), which a carry goes from or into. The frames go to `out`, 384 bytes
+// each, as many as the animation has.
 EMSCRIPTEN_KEEPALIVE char* qv_effect(const char* words, size_t length, const uint8_t* picture,
                                      const uint8_t* own, uint8_t* out) {
   auto parsed = ParseRequestWords(std::string_view(words, length));
   if (!parsed) return Outcome(parsed);
   std::string name, animation;
-  EffectSource source{.picture = AsFrame(picture), .own = AsFrame(own)};
+  EffectSource source{
+      .picture = AsFrame(picture), .first = AsFrame(own), .last = AsFrame(own + FRAME_BYTES)};
   std::vector<EffectWord> effectWords;
   std::vector<OptionWord> requestWords;
   for (const OptionWord& w : *parsed) {

@@ -190,8 +190,8 @@ bool EffectFramesOf(const Request& request, const PictureRequest& options,
   }
   if (asked.request.kind == EffectKind::CARRY) {
     if (!firmware()) return false;
-    const bool in = SpanFor(asked.request.span, animation) == EffectSpan::IN;
-    source.own = ReadFrame(*image, FRAME_SLOTS[in ? group.first + group.count - 1 : group.first]);
+    source.first = ReadFrame(*image, FRAME_SLOTS[group.first]);
+    source.last = ReadFrame(*image, FRAME_SLOTS[group.first + group.count - 1]);
   }
   auto frames = MakeEffect(asked.request, source, options.text, animation);
   if (!frames) return refused(frames.reason());

@@ -156,15 +156,7 @@ export class Animate {
     const source = effect.takes === 'words' ? {}
       : fromWords ? { words, place: { font: request.font, align: request.align, outline: request.outline } }
         : { row: Number(this.#control('source').value) };
-    // A carry goes from the picture into the animation's own last frame, or from its own
-    // first frame into the picture.
-    let own;
-    if (name === 'carry') {
-      const span = request.span && request.span !== 'auto' ? request.span : table.spanFor[this.rowName];
-      const rows = this.plan.rows[this.rowName];
-      own = span === 'in' ? rows[rows.length - 1] : rows[0];
-    }
-    return { request, source, own };
+    return { request, source };
   }
 
   // The frames for what the controls say now: the latest asked for is the one shown.

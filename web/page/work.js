@@ -208,9 +208,9 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     // An effect's frames for the start or the quit animation (the page's Animate), made by the
     // core as the command line makes them: `request` the effect's words (core.effect()),
     // `source` the picture it is made from, { row } a picture of the image as it is now or
-    // { words, place } words drawn as text:WORDS draws them; `own` the row a carry goes to or
-    // from. Nothing is written: { frames, rgba } to preview, then 'apply'.
-    effect({ request, source = {}, own }) {
+    // { words, place } words drawn as text:WORDS draws them. Nothing is written: { frames,
+    // rgba } to preview, then 'apply'.
+    effect({ request, source = {} }) {
       let picture;
       if (source.words !== undefined) {
         const drawn = core.text(new Uint8Array(384), source.words, source.place ?? {});
@@ -219,7 +219,7 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
       } else if (source.row !== undefined) {
         picture = core.frame(source.row);
       }
-      const r = core.effect(request, picture, own === undefined ? undefined : core.frame(own));
+      const r = core.effect(request, picture);
       if (!r.ok) throw new Refusal(r.reason);
       return { frames: r.frames, rgba: r.frames.map((f) => core.rgba(f)) };
     },

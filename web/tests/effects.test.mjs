@@ -23,8 +23,9 @@ function animationIn(path, group) {
 }
 
 // Each case: the command line's NAME=EFFECT:SOURCE and options, and the page's request; a
-// picture effect is made from the firmware's boot logo, as the page holds it, and a carry
-// goes to or from the animation's own frame.
+// picture effect is made from the firmware's boot logo, as the page holds it; a carry goes
+// from the animation's own first frame or into its last, as the core takes them from the
+// image.
 const CASES = [
   ['quit=scroll:Bye Jane', ['--through'], { effect: 'scroll', animation: 'quit', words: 'Bye Jane', span: 'through' }],
   ['start=scroll:Hi', ['--direction', 'up', '--font', '9x15'], { effect: 'scroll', animation: 'start', words: 'Hi', direction: 'up', font: '9x15' }],
@@ -38,21 +39,19 @@ const CASES = [
   ['start=slide-through:boot', ['--direction', 'left'], { effect: 'slide-through', animation: 'start', direction: 'left' }],
   ['start=zoom:boot', [], { effect: 'zoom', animation: 'start' }],
   ['quit=zoom-out:boot', [], { effect: 'zoom-out', animation: 'quit' }],
-  ['start=carry:boot', [], { effect: 'carry', animation: 'start' }, 'last'],
-  ['quit=carry:boot', ['--in'], { effect: 'carry', animation: 'quit', span: 'in' }, 'last'],
-  ['quit=carry:boot', [], { effect: 'carry', animation: 'quit' }, 'first'],
+  ['start=carry:boot', [], { effect: 'carry', animation: 'start' }],
+  ['quit=carry:boot', ['--in'], { effect: 'carry', animation: 'quit', span: 'in' }],
+  ['quit=carry:boot', [], { effect: 'carry', animation: 'quit' }],
 ];
 
 test('every effect of the core gives the page the frames the command line writes', () => {
   const covered = new Set();
-  CASES.forEach(([arg, options, request, own], k) => {
+  CASES.forEach(([arg, options, request], k) => {
     const out = dir.file(`out-${k}.bin`);
     cli('import', firmware, '-o', out, arg, ...options);
     const written = animationIn(out, request.animation);
     assert.equal(core.load(original).ok, true);
-    const rows = core.plan().rows[request.animation];
-    const ownFrame = own ? core.frame(own === 'last' ? rows[rows.length - 1] : rows[0]) : undefined;
-    const made = core.effect(request, core.frame(0), ownFrame);
+    const made = core.effect(request, core.frame(0));
     assert.equal(made.ok, true, `${arg}: ${made.reason}`);
     assert.equal(made.frames.length, written.length, arg);
     made.frames.forEach((f, i) => assert.ok(sameBytes(f, written[i]), `${arg} ${options.join(' ')}: frame ${i + 1}`));
@@ -65,7 +64,7 @@ test('every effect of the core gives the page the frames the command line writes
   const times = core.effects().effects.map(({ name }) => {
     const request = { effect: name, animation: 'quit', words: 'Bye Jane', span: name === 'carry' ? 'out' : 'through' };
     const started = performance.now();
-    for (let i = 0; i < 20; i++) assert.equal(core.effect(request, core.frame(0), core.frame(7)).ok, true, name);
+    for (let i = 0; i < 20; i++) assert.equal(core.effect(request, core.frame(0)).ok, true, name);
     return `${name}_ms=${((performance.now() - started) / 20).toFixed(3)}`;
   });
   console.log(`effects in the page's core, the whole quit animation: ${times.join(' ')}`);

@@ -4,12 +4,14 @@
 // import writes for the same effect and options.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
 import { cli, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 let browser, server, page, dir, firmware, original;
 
 before(async () => {
@@ -102,9 +104,14 @@ test('Animate makes the quit and start animations as the command line does, one 
   assert.ok(sameBytes(await downloaded('undone.bin'), quitOnly), 'one undo is not the scroll alone');
 });
 
-test('what the core refuses is said in the panel, and Escape closes it changing nothing', async () => {
+test('what the core refuses is said in the panel, which passes axe-core, and Escape closes it', async () => {
   await page.click('[data-action=animate][data-row=quit]');
   await page.waitForSelector('.animate:not([hidden])');
+  // axe-core run in the page as the test driver runs its own scripts.
+  await page.evaluate(`${readFileSync(AXE, 'utf8')}; true`);
+  const violations = await page.evaluate(async () => (await window.axe.run(document.querySelector('.animate')))
+    .violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+  assert.deepEqual(violations, []);
   await page.selectOption('[name=animate-effect]', 'scroll');
   await page.fill('[name=animate-words]', 'Anticipations');
   await page.waitForFunction(() => /shown whole on one frame/.test(document.querySelector('[data-says=animate]').textContent));

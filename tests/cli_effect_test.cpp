@@ -283,6 +283,13 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
   EXPECT_EQ(Animation(FrameGroup::QUIT), quitBefore);
   for (const char* bad : {"--scale 0", "--scale 9", "--scale=x"})
     EXPECT_EQ(Run("convert text:Hi " + dir.File("x.gif") + " " + bad).status, 2) << bad;
+  for (const auto& [args, said] : std::vector<std::pair<std::string, std::string>>{
+           {"text:Hi x.png --scale 2", "--scale is for OUT.gif"},
+           {"text:Hi x.bmp --through", "--through is an effect's option"}}) {
+    const Result r = Run("convert " + args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
   const Result oneFrame = Run("convert scroll:Hi " + dir.File("x.gif"));
   EXPECT_EQ(oneFrame.status, 2);
   EXPECT_NE(

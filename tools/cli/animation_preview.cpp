@@ -32,6 +32,15 @@ bool IsAnimationPreview(const std::string& out) {
   return end == ".gif";
 }
 
+std::string OptionForPreviewOnly(const Arguments& args) {
+  for (const Arguments::Placed& p : args.placed) {
+    if (p.name == "--scale") return "--scale is for OUT.gif, an animation's preview";
+    if (IsEffectFlag(p.name))
+      return p.name + " is an effect's option: for start=EFFECT:... or quit=EFFECT:... and OUT.gif";
+  }
+  return "";
+}
+
 bool ScaleOf(const Arguments& args, int fallback, int& scale, std::string& problem) {
   scale = fallback;
   const auto v = args.values.find("--scale");

@@ -22,6 +22,10 @@ bool IsAnimationPreview(const std::string& out);
 // picture picked to the animation's frames, an effect). Returns the exit status.
 int ConvertAnimation(const Arguments& args, CommandFiles& files);
 
+// For convert to OUT.bmp or OUT.png: the first option given that only an animation's preview
+// takes (--scale, an effect's), said as a usage problem; empty when there is none.
+std::string OptionForPreviewOnly(const Arguments& args);
+
 // --scale N as convert and export take it (1 to 8), or `fallback` when not given; false and
 // `problem` for any other value.
 bool ScaleOf(const Arguments& args, int fallback, int& scale, std::string& problem);

@@ -19,6 +19,8 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (!args.problem.empty()) return Usage("convert", args.problem);
   if (args.operands.size() != 2) return Usage("convert", "convert takes PICTURE and OUT");
   if (IsAnimationPreview(args.operands[1])) return ConvertAnimation(args, files);
+  if (const std::string only = OptionForPreviewOnly(args); !only.empty())
+    return Usage("convert", only);
   std::string problem;
   const auto options = ConversionOf(args.placed, problem);
   if (!options) return Usage("convert", problem);

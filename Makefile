@@ -9,12 +9,13 @@
 #   make cli    build the optimised command-line tool alone, into build/cli/quorvane-cli
 #   make install  install it (PREFIX, default /usr/local); both install only what it needs
 #   make deb    build build/deb/quorvane-cli_VERSION_ARCH.deb (the tool, the page, its manual)
+#   make previews the README's animated previews, made by the tool (docs/*.gif)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build build-native build-windows build-fuzz build-release build-web test check \
-        run web fuzz bench cli install deb clean
+        run web fuzz bench cli install deb clean previews
 
 all: build
 
@@ -121,3 +122,7 @@ install: cli
 clean:
 	rm -rf build
 	@scripts/wine-clean
+
+# The README's animated previews, written by the command line itself.
+previews: build-native
+	scripts/make-animation-previews

@@ -4,7 +4,7 @@
 // answers; without an answer in a few seconds, the kept file is used. Nothing is fetched from
 // anywhere else.
 const CACHE = 'quorvane-page';
-const FILES = ['./', 'index.html', 'style.css', 'main.js', 'bridge.js', 'core.js', 'drawing.js', 'editor.js',
+const FILES = ['./', 'index.html', 'style.css', 'main.js', 'animate.js', 'arrange.js', 'bridge.js', 'core.js', 'drawing.js', 'editor.js',
   'history.js', 'placement.js', 'player.js', 'preview.js', 'work.js', 'worker.js', 'quorvane.js', 'quorvane.wasm',
   'manifest.webmanifest', 'icon-192.png', 'icon-512.png'];
 const WAIT_MS = 4000;

@@ -8,7 +8,7 @@ set -euo pipefail
 # decodes with, the bitmap fonts its words are drawn in and the Python that reads them.
 cli_packages=(
   cmake make g++ pkg-config python3 xfonts-base
-  libpng-dev libgif-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
+  libpng-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
 )
 # Everything else the build and the tests need: the sanitizers' runtime and the fuzzers'
 # compiler, the test and benchmark libraries, the Windows cross-compiler and Wine with a
@@ -17,7 +17,7 @@ cli_packages=(
 packages=(
   "${cli_packages[@]}"
   clang libclang-rt-14-dev clang-format
-  googletest libgtest-dev libbenchmark-dev
+  googletest libgtest-dev libbenchmark-dev libgif-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
   emscripten node-acorn chromium firefox-esr webkit2gtk-driver

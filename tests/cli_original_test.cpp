@@ -3,6 +3,7 @@
 // what import takes from a firmware file is said as it is; and what a command says once
 // something was written, or where it cannot write.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,13 @@ TEST_F(Originals, RestoreGivesBackTheOriginalsPicturesWithImportsChecks) {
   }
   const Result dry = Run("restore " + firmware + " --dry-run");
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("would change: quit-8 <- " + orig + " (its quit-8)"), std::string::npos);
+  // Only the boot logo was changed: it alone would change back.
+  EXPECT_EQ(dry.out.rfind("would change: boot <- " + orig + " (its boot)\nunchanged, as " +
+                              firmware + " already holds them: start-1, ",
+                          0),
+            0u)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("would change: quit-8"), std::string::npos) << dry.out;
   ASSERT_NE(test::ReadFileBytes(firmware), original);
 
   const Result back = Run("restore " + firmware);
@@ -489,6 +496,140 @@ TEST_F(Originals, WhatIsSaidIsWhatIsThere) {
             std::string::npos)
       << readOnly.err;
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+// A file mounted over another's name (mount --bind), undone when the object goes. Where
+// this process may not mount (an unprivileged run) it is not made, and the test skips.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at) : at_(at) {
+    made_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (made_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  std::string at_;
+  bool made_ = false;
+};
+
+// A file shown at the original's name by a mount is no original: the firmware itself (the
+// same device and inode) would be saved over, and another file hides what is there. A
+// firmware with a file mounted over it cannot be replaced, and no command says it can.
+TEST_F(Originals, AFileMountedOverTheOriginalOrTheFirmwareIsNeitherTrustedNorReplaced) {
+  const std::string otherBin = dir.File("other.bin");
+  const struct {
+    const char* what;
+    std::string from, at;
+    std::string info, import;  // what info says, and why an import is refused
+    int restore;               // "the same file as FROM" is a usage error
+  } cases[] = {
+      {"the firmware mounted over its original", firmware, orig,
+       "original kept: no, " + orig + " is not one: it is " + firmware + " itself",
+       orig + ": not an original this tool can keep: it is " + firmware +
+           " itself (the same device and inode",
+       2},
+      {"another file mounted over the original", otherBin, orig,
+       "original kept: no, " + orig + " is not one: another file is mounted over it",
+       orig + ": not an original this tool can keep: another file is mounted over it", 1},
+      {"another file mounted over the firmware", otherBin, firmware,
+       "can be changed: no, another file is mounted over that name (a mount point)",
+       firmware + ": refused: another file is mounted over that name (a mount point): no save "
+                  "can replace it; unmount it first; not changed",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.at == orig) test::WriteFileBytes(orig, {});
+    {
+      BindMount mount(c.from, c.at);
+      if (!mount.Made()) GTEST_SKIP() << "this process may not mount";
+      const Result info = Run("info " + firmware);
+      EXPECT_EQ(info.status, 0) << info.err;
+      EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+      if (c.at == firmware) {
+        EXPECT_EQ(info.out.find("can be changed: yes"), std::string::npos);
+      }
+
+      const Result dry = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+      EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+      EXPECT_NE(dry.err.find("quorvane-cli: dry run: "), std::string::npos) << dry.err;
+
+      const Result import = Run("import " + firmware + " boot=" + bmp);
+      EXPECT_EQ(import.status, 1) << import.out << import.err;
+      EXPECT_NE(import.err.find(c.import), std::string::npos) << import.err;
+      EXPECT_EQ(import.out.find("saved"), std::string::npos) << import.out;
+
+      const Result restore = Run("restore " + firmware);
+      EXPECT_EQ(restore.status, c.restore) << restore.err;
+    }
+    // Unmounted, every file is as it was: the firmware, the other file, the empty original.
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(test::ReadFileBytes(otherBin), other);
+    if (c.at == orig) {
+      EXPECT_EQ(test::ReadFileBytes(orig), std::vector<uint8_t>{});
+    }
+    fs::remove(orig);
+  }
+}
+
+// restore's offer to copy the original over a firmware it cannot read is made only where a
+// copy writes that one file whole: nothing there, or a writable file of its own that no
+// other program holds. cp writes through a link, into a folder, into a pipe, and through a
+// second name, and root's cp writes a read-only file.
+TEST_F(Originals, TheCopyOverTheFirmwareIsOfferedOnlyWhereItIsRight) {
+  const std::string notes = dir.File("notes.txt");
+  const std::vector<uint8_t> noted = {'n', 'o', 't', 'e', 's'};
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool offered;
+  } cases[] = {
+      {"a file cut short", [&] { test::WriteFileBytes(firmware, {'x'}); }, true},
+      {"nothing", [] {}, true},
+      {"a link to notes", [&] { fs::create_symlink("notes.txt", firmware); }, false},
+      {"a dangling link", [&] { fs::create_symlink("gone.bin", firmware); }, false},
+      {"a read-only file cut short",
+       [&] {
+         test::WriteFileBytes(firmware, {'x'});
+         fs::permissions(firmware, fs::perms::owner_read);
+       },
+       false},
+      {"a folder", [&] { fs::create_directory(firmware); }, false},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(firmware.c_str(), 0644), 0); }, false},
+      {"a file cut short of two names",
+       [&] {
+         test::WriteFileBytes(firmware, {'x'});
+         fs::create_hard_link(firmware, dir.File("second.bin"));
+       },
+       false},
+  };
+  test::WriteFileBytes(orig, original);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(notes, noted);
+    fs::remove(firmware);
+    c.make();
+    const Result r = Run("restore " + firmware);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("cp --") != std::string::npos, c.offered) << r.err;
+    EXPECT_EQ(test::ReadFileBytes(notes), noted);
+    EXPECT_EQ(test::ReadFileBytes(orig), original);
+    fs::remove_all(firmware);
+    fs::remove(dir.File("second.bin"));
+  }
+  // Held by another program, it is not offered either.
+  test::WriteFileBytes(firmware, {'x'});
+  auto holder = platform::ExclusiveFile::Open(firmware);
+  ASSERT_TRUE(holder);
+  const Result held = Run("restore " + firmware);
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(held.err.find("in use by another program"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find("cp --"), std::string::npos) << held.err;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ int Info(const Arguments& args) {
   else if (!platform::Exists(original))
     List("original kept: no, there is no %s (the next import in place makes it)",
          shownOriginal.c_str());
-  else if (auto kept = TrustedOriginal(original))
+  else if (auto kept = TrustedOriginal(original, path))
     List("original kept: %s, the accepted release; its pictures back: quorvane-cli restore %s%s",
          shownOriginal.c_str(), path[0] == '-' ? "-- " : "", ShellWord(path).c_str());
   else

@@ -173,6 +173,13 @@ bool ReadExactlyAt(int fd, uint8_t* buffer, size_t size, off_t offset) {
   return true;
 }
 
+// A flush a test fails, with the error a failing disk gives.
+bool FlushFailsInTest() {
+  if (!testing::flushFailsHook || !testing::flushFailsHook()) return false;
+  errno = EIO;
+  return true;
+}
+
 std::string ReadFailure() {
   return errno == 0 ? std::string("the file ended early") : "cannot be read: " + ErrnoText();
 }
@@ -278,7 +285,7 @@ class TemporaryFile {
   // Writes the bytes, flushes them to disk, reads them back and compares.
   Result<> WriteAndVerify(const uint8_t* data, size_t size) {
     if (auto r = Write(data, size); !r) return r.refusal();
-    if (::fsync(Fd()) != 0) {
+    if (::fsync(Fd()) != 0 || FlushFailsInTest()) {
       return Refuse("flushing the new file to disk failed: " + ErrnoText());
     }
     std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));

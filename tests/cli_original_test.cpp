@@ -632,4 +632,59 @@ TEST_F(Originals, TheCopyOverTheFirmwareIsOfferedOnlyWhereItIsRight) {
   EXPECT_EQ(held.err.find("cp --"), std::string::npos) << held.err;
 }
 
+// What changes nothing says so and writes nothing: a restore of a file that is its original,
+// an import of the pictures it holds. A dry run lists only the pictures that would change.
+TEST_F(Originals, WhatWouldChangeNothingIsSaidAndNotWritten) {
+  struct stat st;
+  auto inode = [&] { return ::stat(firmware.c_str(), &st) == 0 ? st.st_ino : 0; };
+  // A picture the firmware already holds: no save, and no original kept for it.
+  const std::string same = Bitmap("same.bmp", ReadFrame(Image(), test::SLOT_ROWS[0]));
+  const ino_t first = inode();
+  const Result none = Run("import " + firmware + " boot=" + same);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, firmware + " already holds these pictures; not written\n");
+  EXPECT_EQ(inode(), first);
+  EXPECT_FALSE(fs::exists(orig));
+
+  ASSERT_EQ(Run("import " + firmware + " quit-8=" + bmp).status, 0);
+  const ino_t changed = inode();
+  // From the original, only quit-8 would change back; with boot given too, neither more.
+  for (const std::string& args : {"import " + firmware + " all=" + orig, "restore " + firmware,
+                                  "import " + firmware + " boot=" + same + " quit-8=" + orig}) {
+    SCOPED_TRACE(args);
+    const Result dry = Run(args + " --dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.rfind("would change: quit-8 <- " + orig + " (its quit-8)\nunchanged, as " +
+                                firmware + " already holds them: boot",
+                            0),
+              0u)
+        << dry.out;
+    EXPECT_EQ(dry.out.find("would change: boot"), std::string::npos) << dry.out;
+    EXPECT_EQ(inode(), changed);
+  }
+  ASSERT_EQ(Run("restore " + firmware).status, 0);
+  ASSERT_EQ(test::ReadFileBytes(firmware), original);
+  const ino_t restored = inode();
+
+  // Now the file is its original: a restore, dry or not, changes nothing and says so.
+  const Result dry = Run("restore " + firmware + " --dry-run");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "dry run: " + firmware + " already holds these pictures; a save would write nothing\n");
+  const Result again = Run("restore " + firmware);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, firmware + " already holds these pictures; not written\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(inode(), restored) << "not written again";
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+
+  // Its sheet is still written; and to -o, the result is always written, as asked.
+  const Result sheet = Run("restore " + firmware + " --sheet " + dir.File("s.png"));
+  EXPECT_EQ(sheet.status, 0) << sheet.err;
+  EXPECT_NE(sheet.out.find("sheet written to " + dir.File("s.png")), std::string::npos);
+  const Result out = Run("restore " + firmware + " -o " + dir.File("out.bin"));
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(test::ReadFileBytes(dir.File("out.bin")), original);
+}
+
 }  // namespace

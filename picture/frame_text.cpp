@@ -155,9 +155,11 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
       if (static_cast<size_t>(FRAME_WIDTH / f.width) >= word.length)
         holding += std::string(holding.empty() ? "" : ", ") + f.name + " (" +
                    std::to_string(FRAME_WIDTH / f.width) + ")";
-    // A word pasted by mistake is named by its start.
+    // A word pasted by mistake is named by its start and its end, as every long value is.
     std::u32string_view shown = std::u32string_view(*characters).substr(word.at, word.length);
-    const std::string quoted = shown.size() > 24 ? Utf8(shown.substr(0, 20)) + "..." : Utf8(shown);
+    const std::string quoted =
+        shown.size() > 24 ? Utf8(shown.substr(0, 12)) + "…" + Utf8(shown.substr(shown.size() - 8))
+                          : Utf8(shown);
     return Refuse("the word \"" + quoted + "\" has " + std::to_string(word.length) +
                   " characters, and a line of " + font->name + " holds " + std::to_string(columns) +
                   ": " +

@@ -110,7 +110,8 @@ TEST(FrameText, LinesWrapAtSpacesAndAWordLongerThanALineIsRefused) {
       {"x Supercalifragilistic", "5x7",
        "the word \"Supercalifragilistic\" has 20 characters, and a line "
        "of 5x7 holds 12: no font's line holds it; a shorter word"},
-      {std::string(30, 'w'), "6x13", "the word \"wwwwwwwwwwwwwwwwwwww...\" has 30 characters"},
+      {std::string(15, 'w') + "0123456789abcde", "6x13",
+       "the word \"wwwwwwwwwwww…789abcde\" has 30 characters"},
   };
   for (const auto& c : refused) {
     auto r = DrawText({}, c.text, {.font = c.font});

@@ -52,8 +52,13 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '-') {
+      // Offered as it can be pasted: a file's name as ./-NAME, a value as it is after '='.
       problem(name + " needs a value, and takes one that begins with '-' only as " + longName +
-              "=VALUE (" + Quoted(longName + "=./" + args[i + 1]) + " for a file of that name)");
+              "=VALUE (" +
+              (option->namesFile
+                   ? Quoted(longName + "=./" + args[i + 1]) + " for a file of that name"
+                   : Quoted(longName + "=" + args[i + 1]) + " for that value") +
+              ")");
       continue;
     } else if (i + 1 < args.size()) {
       value = args[++i];

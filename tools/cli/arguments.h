@@ -24,6 +24,8 @@ struct OptionSpec {
   const char* shortName = nullptr;  // "-o"
   // A flag that may be given a value, only as --name=VALUE: it never takes the next word.
   bool mayTakeValue = false;
+  // Its value names a file (-o, --sheet): one beginning with '-' is offered as ./-NAME.
+  bool namesFile = false;
 };
 
 struct Arguments {

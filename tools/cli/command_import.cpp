@@ -11,9 +11,9 @@ namespace cli {
 const std::vector<OptionSpec>& ImportOptions() {
   static const std::vector<OptionSpec> options = [] {
     std::vector<OptionSpec> o = CONVERSION_OPTIONS;
-    o.push_back({"--output", true, "-o"});
+    o.push_back({"--output", true, "-o", false, true});
     o.push_back({"--dry-run", false});
-    o.push_back({"--sheet", true});
+    o.push_back({"--sheet", true, nullptr, false, true});
     o.push_back({"--no-backup", false});
     return o;
   }();

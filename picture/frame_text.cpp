@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/characters.h"
+
 namespace {
 
 #include "font_table.inc"
@@ -18,10 +20,12 @@ int GlyphIndex(char32_t c) {
   return -1;
 }
 
+// A code point as Unicode names it: four hex digits at least, six at most ("U+1F600").
 std::string Hex(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
   std::string s;
-  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
+  for (int shift = 20; shift >= 0; shift -= 4)
+    if (shift < 16 || (c >> shift) != 0) s += digits[(c >> shift) & 0xF];
   return "U+" + s;
 }
 
@@ -46,9 +50,9 @@ Result<std::u32string> Characters(std::string_view text) {
       return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
     if (c == '\t') c = ' ';
     if (c != '\n' && GlyphIndex(c) < 0) {
-      std::string shown = c >= 32 && c != 127
-                              ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " "
-                              : "";
+      // One that prints nothing is named by its code point alone.
+      std::string shown =
+          PrintsNothing(c) ? "" : std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " ";
       return Refuse("the character " + shown + "(" + Hex(c) +
                     ") is not in the fonts, which have ASCII and Latin-1");
     }

@@ -42,6 +42,15 @@ TEST(Quoted, ShowsWhatDoesNotPrintInCEscapesAndCutsALongValue) {
       {"a\xe2\x80\xae"
        "b",
        "\"a\\342\\200\\256b\""},  // right-to-left override
+      // Past U+FFFF: what prints is as it is; tags, format controls and noncharacters not.
+      {"\xF0\x9F\x98\x80.bin", "\xF0\x9F\x98\x80.bin"},
+      {"\xF0\x9D\x90\x80", "\xF0\x9D\x90\x80"},
+      {"a\xF3\xA0\x81\x81"
+       "b",
+       "\"a\\363\\240\\201\\201b\""},
+      {"\xF0\x9D\x85\xB3", "\"\\360\\235\\205\\263\""},
+      {"\xEF\xBF\xBE", "\"\\357\\277\\276\""},
+      {"\xF4\x8F\xBF\xBF", "\"\\364\\217\\277\\277\""},
       {a200, "\"" + std::string(80, 'A') + "…" + std::string(40, 'A') + "\" (200 bytes)"},
       // Cut at a character's start, never inside it: 79 bytes, then the two of "é"; the end
       // from the first whole character of its last 40 bytes.

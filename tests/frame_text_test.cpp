@@ -220,7 +220,16 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
       {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},      // an overlong space
       {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},  // a surrogate
       {"5 \xE2\x82\xAC", {}, "the character \xE2\x82\xAC (U+20AC) is not in the fonts"},
-      {std::string("a\x01") + "b", {}, "(U+0001) is not in the fonts"},
+      {std::string("a\x01") + "b", {}, "the character (U+0001) is not in the fonts"},
+      // Past U+FFFF, named by the whole code point; one that prints nothing, by it alone.
+      {"\xF0\x9F\x98\x80", {}, "the character \xF0\x9F\x98\x80 (U+1F600) is not in the fonts"},
+      {"\xF0\x90\x80\x80", {}, "the character \xF0\x90\x80\x80 (U+10000) is not"},
+      {"\xF0\x9D\x90\x80", {}, "the character \xF0\x9D\x90\x80 (U+1D400) is not"},
+      {"a\xF3\xA0\x81\x81", {}, "the character (U+E0041) is not"},
+      {"\xF0\x9D\x85\xB3", {}, "the character (U+1D173) is not"},
+      {"\xEF\xBF\xBE", {}, "the character (U+FFFE) is not"},
+      {"\xF4\x8F\xBF\xBF", {}, "the character (U+10FFFF) is not"},
+      {"\xE2\x80\x8B", {}, "the character (U+200B) is not"},
       {"HI",
        {.font = "6x14"},
        "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},

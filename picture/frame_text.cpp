@@ -3,6 +3,7 @@
 #include "picture/frame_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -129,6 +130,54 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
   return lines;
 }
 
+// Whether placed lines light no pixel outside the frame. Where they would, the refusal says
+// at which edges, and the places (x from, to; y from, to) where they would show whole.
+template <typename LeftOf>
+Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& font,
+                    const TextOptions& options, LeftOf leftOf) {
+  // The lit pixels' box, from the place given: its left and right, top and bottom.
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const int left = leftOf(lines[l]) - options.x;
+    for (size_t k = 0; k < lines[l].size(); ++k) {
+      const uint16_t* rows = font.rows + static_cast<size_t>(GlyphIndex(lines[l][k])) *
+                                             static_cast<size_t>(font.height);
+      for (int r = 0; r < font.height; ++r)
+        for (int c = 0; c < font.width; ++c)
+          if (rows[r] & (0x8000u >> c)) {
+            const int x = left + static_cast<int>(k) * font.width + c;
+            const int y = static_cast<int>(l) * font.height + r;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+          }
+    }
+  }
+  if (x0 > x1) return {};  // nothing lit
+  std::vector<std::string> edges;
+  if (options.x + x0 < 0) edges.push_back("left");
+  if (options.x + x1 >= FRAME_WIDTH) edges.push_back("right");
+  if (options.y + y0 < 0) edges.push_back("top");
+  if (options.y + y1 >= FRAME_HEIGHT) edges.push_back("bottom");
+  if (edges.empty()) return {};
+  const char* how = options.align == TextAlign::LEFT     ? "starting there"
+                    : options.align == TextAlign::CENTRE ? "centred there"
+                                                         : "ending there";
+  std::string at;
+  for (size_t i = 0; i < edges.size(); ++i)
+    at += (i == 0 ? "" : i + 1 == edges.size() ? " and " : ", ") + edges[i];
+  const std::string cut =
+      "the words placed at " + std::to_string(options.x) + "," + std::to_string(options.y) + ", " +
+      how + ", would be cut at the frame's " + at + (edges.size() == 1 ? " edge" : " edges");
+  if (y1 - y0 >= FRAME_HEIGHT)
+    return Refuse(cut + ": their " + std::to_string(lines.size()) + " lines of " + font.name +
+                  " are taller than the frame; fewer words, or a smaller font");
+  // Where they show whole, within the places there are (the frame's pixels).
+  const int fromX = std::max(0, -x0), toX = std::min(FRAME_WIDTH - 1, FRAME_WIDTH - 1 - x1);
+  const int fromY = std::max(0, -y0), toY = std::min(FRAME_HEIGHT - 1, FRAME_HEIGHT - 1 - y1);
+  return Refuse(cut + "; they show whole at x from " + std::to_string(fromX) + " to " +
+                std::to_string(toX) + " and y from " + std::to_string(fromY) + " to " +
+                std::to_string(toY));
+}
+
 }  // namespace
 
 std::span<const BitmapFont> Fonts() { return FONTS; }
@@ -186,6 +235,23 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
         " characters in " + font->name + ", and " + std::to_string(fit) + " fit the frame: " +
         (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
   }
+  // Each line's left edge, from where the text is placed or aligned.
+  const int top = options.placed   ? options.y
+                  : options.atFoot ? FRAME_HEIGHT - height
+                                   : (FRAME_HEIGHT - height) / 2;
+  const auto leftOf = [&](const std::u32string& line) {
+    const int width = static_cast<int>(line.size()) * font->width;
+    if (options.placed)
+      return options.align == TextAlign::LEFT     ? options.x
+             : options.align == TextAlign::CENTRE ? options.x - width / 2
+                                                  : options.x + 1 - width;
+    return options.align == TextAlign::LEFT     ? 0
+           : options.align == TextAlign::CENTRE ? (FRAME_WIDTH - width) / 2
+                                                : FRAME_WIDTH - width;
+  };
+  // A word is never cut at the frame's edge either: placed words show whole, or are refused.
+  if (options.placed && !options.pastEdges)
+    if (auto whole = ShowsWhole(lines, *font, options, leftOf); !whole) return whole.refusal();
   // Each character's lit pixels, in and around the frame (a border of one pixel, for the
   // outline of a character just outside it), and the boxes behind the lines.
   constexpr int MW = FRAME_WIDTH + 2, MH = FRAME_HEIGHT + 2;
@@ -195,21 +261,9 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
     if (x >= -1 && x <= FRAME_WIDTH && y >= -1 && y <= FRAME_HEIGHT)
       mask[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
   };
-  const int top = options.placed   ? options.y
-                  : options.atFoot ? FRAME_HEIGHT - height
-                                   : (FRAME_HEIGHT - height) / 2;
   for (size_t l = 0; l < lines.size(); ++l) {
     const int width = static_cast<int>(lines[l].size()) * font->width;
-    int left = 0;
-    if (options.placed) {
-      left = options.align == TextAlign::LEFT     ? options.x
-             : options.align == TextAlign::CENTRE ? options.x - width / 2
-                                                  : options.x + 1 - width;
-    } else {
-      left = options.align == TextAlign::LEFT     ? 0
-             : options.align == TextAlign::CENTRE ? (FRAME_WIDTH - width) / 2
-                                                  : FRAME_WIDTH - width;
-    }
+    const int left = leftOf(lines[l]);
     const int y0 = top + static_cast<int>(l) * font->height;
     if (y0 > FRAME_HEIGHT) break;         // placed text: the rest is below the frame
     if (y0 + font->height < 0) continue;  // or this line above it

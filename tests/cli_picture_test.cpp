@@ -646,4 +646,22 @@ TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
   });
 }
 
+// Words placed where they would be cut are refused, over a picture or as a picture, and
+// nothing is changed; placed where they show whole, they are drawn.
+TEST_F(Pictures, WordsPlacedPastTheFramesEdgeAreRefusedNotCut) {
+  const std::string photo = Bitmap("photo.bmp", test::PatternFrame(5));
+  ExpectImportsRefused({
+      {"boot=text:Hello --text-at 0,0", 1,
+       "boot=text:Hello: refused: the words placed at 0,0, centred there, would be cut at the "
+       "frame's left edge; they show whole at x from 15 to 50 and y from 0 to "},
+      {"boot=text:Hello --text-at 63,17 --align left", 1, "would be cut at the frame's right edge"},
+      {"boot=text:Hello --text-at 32,47", 1, "would be cut at the frame's bottom edge"},
+      {"boot=" + photo + " --text Hello --text-at 32,47", 1,
+       "refused: the words over it: the words placed at 32,47"},
+  });
+  EXPECT_FALSE(std::filesystem::exists(firmware + ".orig"));
+  Import("boot=text:Hello --text-at 15,0");
+  EXPECT_GT(Lit(FrameInFile(0)), 50);
+}
+
 }  // namespace

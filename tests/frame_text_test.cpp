@@ -68,10 +68,15 @@ TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
     SCOPED_TRACE(c.box[0]);
     EXPECT_EQ(Box(Drawn("HI", c.options)), c.box);
   }
-  // Placed partly outside: what falls outside is cut, the rest drawn.
-  EXPECT_EQ(
-      Box(Drawn("HI", {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = -5, .y = 44})),
-      (std::array<int, 4>{1, 44, 3, 47}));
+  // Placed partly outside by an effect that may go past the edges: what falls outside is
+  // cut, the rest drawn.
+  EXPECT_EQ(Box(Drawn("HI", {.font = "5x7",
+                             .align = TextAlign::LEFT,
+                             .placed = true,
+                             .x = -5,
+                             .y = 44,
+                             .pastEdges = true})),
+            (std::array<int, 4>{1, 44, 3, 47}));
   PackedFrame base{};
   SetFramePixel(base, 0, 0, true);
   const PackedFrame over = Drawn("HI", {.font = "5x7"}, base);
@@ -254,9 +259,62 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos)
       << r.reason();
-  EXPECT_TRUE(DrawText({}, book, {.placed = true}));
-  // Placed, lines beyond the frame are cut rather than refused.
-  EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
+  EXPECT_FALSE(DrawText({}, book, {.placed = true}));
+  EXPECT_TRUE(DrawText({}, book, {.placed = true, .pastEdges = true}));
+  // Placed, lines beyond the frame are refused, or, where the words may go past its edges,
+  // cut.
+  EXPECT_FALSE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
+  EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd",
+                       {.font = "9x15", .placed = true, .pastEdges = true}));
+}
+
+// A word is never cut at the frame's edge: placed where every lit pixel of it shows, it is
+// drawn whole (as many pixels as unplaced); placed where one would fall outside, it is
+// refused, naming the edges and the places where it would show whole. "Hello" in 6 x 13 is
+// 30 wide: centred, its centre may go from 15 to 50.
+TEST(FrameText, PlacedWordsShowWholeOrAreRefusedSayingWhereTheyWould) {
+  const int whole = LitPixels(Drawn("Hello", {.outline = TextOutline::NONE}));
+  ASSERT_GT(whole, 50);
+  const struct {
+    TextAlign align;
+    int x, y;
+    std::string cut;  // "" where it shows whole
+  } cases[] = {
+      {TextAlign::CENTRE, 32, 17, ""},
+      {TextAlign::CENTRE, 15, 0, ""},
+      {TextAlign::CENTRE, 50, 37, ""},
+      {TextAlign::CENTRE, 14, 17, "centred there, would be cut at the frame's left edge"},
+      {TextAlign::CENTRE, 51, 17, "centred there, would be cut at the frame's right edge"},
+      {TextAlign::CENTRE, 0, 0, "at 0,0, centred there, would be cut at the frame's left edge"},
+      {TextAlign::CENTRE, 32, 47, "would be cut at the frame's bottom edge"},
+      {TextAlign::CENTRE, 0, 47, "would be cut at the frame's left and bottom edges"},
+      {TextAlign::LEFT, 63, 17, "starting there, would be cut at the frame's right edge"},
+      {TextAlign::RIGHT, 10, 17, "ending there, would be cut at the frame's left edge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const TextOptions at{
+        .align = c.align, .placed = true, .x = c.x, .y = c.y, .outline = TextOutline::NONE};
+    auto r = DrawText({}, "Hello", at);
+    if (c.cut.empty()) {
+      ASSERT_TRUE(r) << r.reason();
+      EXPECT_EQ(LitPixels(*r), whole);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.reason().find(c.cut), std::string::npos) << r.reason();
+    if (c.align == TextAlign::CENTRE) {
+      EXPECT_NE(r.reason().find("; they show whole at x from 15 to 50 and y from 0 to "),
+                std::string::npos)
+          << r.reason();
+    }
+    // Where the words may go past the edges, the same place draws what shows.
+    TextOptions past = at;
+    past.pastEdges = true;
+    auto drawn = DrawText({}, "Hello", past);
+    ASSERT_TRUE(drawn);
+    EXPECT_LT(LitPixels(*drawn), whole);
+  }
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
                               "taken from a firmware file is taken as it is, bit for bit\n"},
       {arg + " --fit cover --gamma 2 boot=" + bmp,
        "quorvane-cli: warning: " + arg + ": --fit and --gamma do nothing here"},
-      {"boot=" + bmp + " " + arg + " --invert", ""},  // --invert converts the BMP
+      {"--invert boot=" + bmp + " " + arg, ""},  // --invert converts the BMP
+      {"boot=" + bmp + " " + arg + " --invert",  // after the last, the last one's own
+       "quorvane-cli: warning: " + arg + ": --invert does nothing here"},
       {arg, ""},
   };
   for (const auto& c : cases) {

@@ -86,13 +86,15 @@ Arguments ParseArguments(const std::vector<std::string>& args,
 
 std::vector<Arguments::Placed> OptionsOfPicture(const Arguments& args, size_t first, size_t k,
                                                 size_t pictures) {
+  // Read as a person writes them: an option after a picture is that picture's, the last's
+  // as any other's, and only those before the first are every picture's.
   std::vector<Arguments::Placed> own;
-  const size_t last = first + pictures;  // operands before an option after the last picture
+  const size_t after = first + k + 1;  // the operands before an option of picture k's own
   for (const Arguments::Placed& p : args.placed)
-    if (IsRequestFlag(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
-      own.push_back(p);
+    if (IsRequestFlag(p.name) && p.operandsBefore <= first) own.push_back(p);
   for (const Arguments::Placed& p : args.placed)
-    if (IsRequestFlag(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
+    if (IsRequestFlag(p.name) &&
+        (p.operandsBefore == after || (k + 1 == pictures && p.operandsBefore > after)))
       own.push_back(p);
   return own;
 }

@@ -26,9 +26,8 @@ int Import(const Arguments& args, CommandFiles& files) {
   if (args.operands.size() < 2)
     return Usage("import", "import takes FIRMWARE and at least one NAME=PICTURE");
   std::string problem;
-  // Each NAME=PICTURE takes the conversion options written before the first and after the
-  // last, and its own, written between it and the next; all are checked before anything is
-  // read.
+  // Each NAME=PICTURE takes the conversion options written before the first, and its own,
+  // written after it up to the next; all are checked before anything is read.
   std::vector<PictureRequest> optionsOf;
   std::vector<std::set<std::string>> optionNames;
   for (size_t k = 0; k + 1 < args.operands.size(); ++k) {

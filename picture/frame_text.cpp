@@ -135,20 +135,30 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
 template <typename LeftOf>
 Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& font,
                     const TextOptions& options, LeftOf leftOf) {
+  // Each glyph's lit columns and rows, found once (a pasted book is judged as fast as read).
+  struct Ink {
+    int c0 = INT_MAX, c1 = INT_MIN, r0 = INT_MAX, r1 = INT_MIN;
+  };
+  std::vector<Ink> inks(static_cast<size_t>(GlyphIndex(255)) + 1);
+  for (size_t g = 0; g < inks.size(); ++g) {
+    const uint16_t* rows = font.rows + g * static_cast<size_t>(font.height);
+    for (int r = 0; r < font.height; ++r)
+      for (int c = 0; c < font.width; ++c)
+        if (rows[r] & (0x8000u >> c))
+          inks[g] = {std::min(inks[g].c0, c), std::max(inks[g].c1, c), std::min(inks[g].r0, r),
+                     std::max(inks[g].r1, r)};
+  }
   // The lit pixels' box, from the place given: its left and right, top and bottom.
   int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
   for (size_t l = 0; l < lines.size(); ++l) {
     const int left = leftOf(lines[l]) - options.x;
+    const int top = static_cast<int>(l) * font.height;
     for (size_t k = 0; k < lines[l].size(); ++k) {
-      const uint16_t* rows = font.rows + static_cast<size_t>(GlyphIndex(lines[l][k])) *
-                                             static_cast<size_t>(font.height);
-      for (int r = 0; r < font.height; ++r)
-        for (int c = 0; c < font.width; ++c)
-          if (rows[r] & (0x8000u >> c)) {
-            const int x = left + static_cast<int>(k) * font.width + c;
-            const int y = static_cast<int>(l) * font.height + r;
-            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-          }
+      const Ink& ink = inks[static_cast<size_t>(GlyphIndex(lines[l][k]))];
+      if (ink.c0 > ink.c1) continue;  // a space
+      const int x = left + static_cast<int>(k) * font.width;
+      x0 = std::min(x0, x + ink.c0), x1 = std::max(x1, x + ink.c1);
+      y0 = std::min(y0, top + ink.r0), y1 = std::max(y1, top + ink.r1);
     }
   }
   if (x0 > x1) return {};  // nothing lit
@@ -173,6 +183,8 @@ Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& 
   // Where they show whole, within the places there are (the frame's pixels).
   const int fromX = std::max(0, -x0), toX = std::min(FRAME_WIDTH - 1, FRAME_WIDTH - 1 - x1);
   const int fromY = std::max(0, -y0), toY = std::min(FRAME_HEIGHT - 1, FRAME_HEIGHT - 1 - y1);
+  if (fromX > toX || fromY > toY)
+    return Refuse(cut + ": no place shows them whole; fewer words, or a smaller font");
   return Refuse(cut + "; they show whole at x from " + std::to_string(fromX) + " to " +
                 std::to_string(toX) + " and y from " + std::to_string(fromY) + " to " +
                 std::to_string(toY));

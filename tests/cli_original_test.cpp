@@ -680,6 +680,27 @@ TEST_F(Originals, WhatWouldChangeNothingIsSaidAndNotWritten) {
   EXPECT_EQ(inode(), restored) << "not written again";
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 
+  // Nothing being written, nothing but a read is asked of the file: a read-only one, or one
+  // another program holds, holds these pictures too, in a dry run as in a save.
+  fs::permissions(firmware, fs::perms::owner_read);
+  for (const char* tail : {"", " --dry-run"}) {
+    const Result readOnly = Run("restore " + firmware + std::string(tail));
+    EXPECT_EQ(readOnly.status, 0) << tail << readOnly.err;
+    EXPECT_NE(readOnly.out.find(firmware + " already holds these pictures; "), std::string::npos)
+        << readOnly.out;
+  }
+  const Result changing = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+  EXPECT_EQ(changing.status, 1);
+  EXPECT_NE(changing.err.find("would be refused: the file is read-only"), std::string::npos);
+  fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    auto holder = platform::ExclusiveFile::Open(firmware);
+    ASSERT_TRUE(holder);
+    const Result held = Run("restore " + firmware);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.out, firmware + " already holds these pictures; not written\n");
+  }
+
   // Its sheet is still written; and to -o, the result is always written, as asked.
   const Result sheet = Run("restore " + firmware + " --sheet " + dir.File("s.png"));
   EXPECT_EQ(sheet.status, 0) << sheet.err;

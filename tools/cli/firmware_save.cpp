@@ -142,8 +142,21 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // Changed in place, the firmware stays locked from here to its replacement, so no other
   // save comes between; otherwise it is only read.
   const bool inPlace = !toOutput && !dryRun;
+  std::vector<FrameChange> frameChanges;
+  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
+  // A firmware that already holds every picture asked for is not written, so nothing is
+  // asked of it but to be read, as a dry run reads it: a read-only file, or one another
+  // program holds, is then said to hold them, in a dry run as in a save.
+  Result<FirmwareImage> image = Refuse("not read");
+  bool holdsThem = false;
+  if (inPlace)
+    if (auto read = ReadFirmware(firmware)) {
+      FirmwareImage tried = *read;
+      holdsThem = ApplyFrames(tried, frameChanges) && tried.bytes == read->bytes;
+      if (holdsThem) image = std::move(read);
+    }
   platform::ExclusiveFile held;
-  auto image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
+  if (!holdsThem) image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
   if (!image) {
     std::string why = "refused: " + image.reason();
     if (platform::Exists(firmware)) why += "; not changed";
@@ -159,8 +172,6 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     return EXIT_REFUSED;
   }
   const std::vector<uint8_t> before = image->bytes;
-  std::vector<FrameChange> frameChanges;
-  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
   size_t at = 0;
   if (auto applied = ApplyFrames(*image, frameChanges, &at); !applied) {
     Say(changes[at].source + ": refused for " + FRAME_SLOTS[changes[at].row].name + ": " +

@@ -555,6 +555,11 @@ TEST_F(Originals, AFileMountedOverTheOriginalOrTheFirmwareIsNeitherTrustedNorRep
       EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
       if (c.at == firmware) {
         EXPECT_EQ(info.out.find("can be changed: yes"), std::string::npos);
+      } else {
+        // What is mounted there moves nowhere: the way on is to unmount it.
+        EXPECT_NE(info.out.find("is refused until it is unmounted (or given --no-backup)"),
+                  std::string::npos)
+            << info.out;
       }
 
       const Result dry = Run("import " + firmware + " boot=" + bmp + " --dry-run");
@@ -565,6 +570,11 @@ TEST_F(Originals, AFileMountedOverTheOriginalOrTheFirmwareIsNeitherTrustedNorRep
       EXPECT_EQ(import.status, 1) << import.out << import.err;
       EXPECT_NE(import.err.find(c.import), std::string::npos) << import.err;
       EXPECT_EQ(import.out.find("saved"), std::string::npos) << import.out;
+      if (c.at == orig) {
+        EXPECT_NE(import.err.find("not changed: unmount " + orig + ", or give --no-backup"),
+                  std::string::npos)
+            << import.err;
+      }
 
       const Result restore = Run("restore " + firmware);
       EXPECT_EQ(restore.status, c.restore) << restore.err;

@@ -6,6 +6,7 @@
 
 #include "firmware/frame_format.h"
 #include "platform/file_io.h"
+#include "platform/file_write_posix.h"
 #include "tools/cli/command.h"
 #include "tools/cli/help.h"
 #include "tools/cli/kept_original.h"
@@ -48,8 +49,9 @@ int Info(const Arguments& args) {
   else
     List(
         "original kept: no, %s is not one: %s; an import in place is refused until it is "
-        "moved away (or given --no-backup)",
-        shownOriginal.c_str(), kept.reason().c_str());
+        "%s (or given --no-backup)",
+        shownOriginal.c_str(), kept.reason().c_str(),
+        platform::MountedAt(original) ? "unmounted" : "moved away");
   List("%s", "");
   List("%-8s %7s %19s %7s %5s", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {

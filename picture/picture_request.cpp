@@ -55,6 +55,19 @@ std::optional<std::pair<int, int>> PairOf(std::string_view word) {
   return std::pair{n[0], n[1]};
 }
 
+// Whether the word is a number, but not a whole one written as one ("100.5", "100.0",
+// "1e2"), where a whole one is taken: the refusal then says so, rather than give a range the
+// number may well be in.
+bool NotWhole(std::string_view word) {
+  const std::string w(word);
+  if (w.empty() || std::isspace(static_cast<unsigned char>(w[0]))) return false;
+  char* end = nullptr;
+  const double d = std::strtod(w.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(d)) return false;
+  (void)std::strtol(w.c_str(), &end, 10);
+  return *end != '\0';
+}
+
 std::string PairWord(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
 std::vector<OptionChoice> FontChoices() {
@@ -369,6 +382,9 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       errno = 0;
       if (o.scale == 1) {
         const long n = std::strtol(value.c_str(), &end, 10);
+        if (NotWhole(value))
+          return Refuse(flag + " takes a whole number from " + Number(o.min, 1) + " to " +
+                        Number(o.max, 1) + ", not " + value);
         if (*end != '\0' || errno != 0 || n < o.min || n > o.max) return Refuse(range);
         return static_cast<int>(n);
       }
@@ -387,9 +403,14 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       const auto xy = PairOf(value);
       if (!xy || xy->first < o.min || xy->first > o.max || xy->second < o.minY ||
           xy->second > o.maxY)
-        return Refuse(flag + " takes X,Y, X from " + std::to_string(o.min) + " to " +
-                      std::to_string(o.max) + " and Y from " + std::to_string(o.minY) + " to " +
-                      std::to_string(o.maxY) + ", not " + value);
+        return Refuse(
+            flag + " takes X,Y" +
+            (value.find(',') != std::string::npos && (NotWhole(value.substr(0, value.find(','))) ||
+                                                      NotWhole(value.substr(value.find(',') + 1)))
+                 ? " in whole numbers"
+                 : "") +
+            ", X from " + std::to_string(o.min) + " to " + std::to_string(o.max) + " and Y from " +
+            std::to_string(o.minY) + " to " + std::to_string(o.maxY) + ", not " + value);
       return 0;
     }
     case OptionKind::WORDS:

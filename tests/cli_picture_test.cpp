@@ -646,4 +646,51 @@ TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
   });
 }
 
+// Words placed where they would be cut are refused, over a picture or as a picture, and
+// nothing is changed; placed where they show whole, they are drawn.
+TEST_F(Pictures, WordsPlacedPastTheFramesEdgeAreRefusedNotCut) {
+  const std::string photo = Bitmap("photo.bmp", test::PatternFrame(5));
+  ExpectImportsRefused({
+      {"boot=text:Hello --text-at 0,0", 1,
+       "boot=text:Hello: refused: the words placed at 0,0, centred there, would be cut at the "
+       "frame's left edge; they show whole at x from 15 to 50 and y from 0 to "},
+      {"boot=text:Hello --text-at 63,17 --align left", 1, "would be cut at the frame's right edge"},
+      {"boot=text:Hello --text-at 32,47", 1, "would be cut at the frame's bottom edge"},
+      {"boot=" + photo + " --text Hello --text-at 32,47", 1,
+       "refused: the words over it: the words placed at 32,47"},
+  });
+  EXPECT_FALSE(std::filesystem::exists(firmware + ".orig"));
+  Import("boot=text:Hello --text-at 15,0");
+  EXPECT_GT(Lit(FrameInFile(0)), 50);
+}
+
+// Options are read as they are written: those before the first picture are every
+// picture's, those after a picture (the last one too) are that picture's alone.
+TEST_F(Pictures, OptionsAfterAPictureAreThatPicturesAlone) {
+  const std::string photo = Bitmap("photo.bmp", test::PatternFrame(5));
+  const std::string out = dir.File("out.bin");
+  // The boot logo and quit-8 as each alone gives them.
+  auto frames = [&](const std::string& args) {
+    const Result r = Run("import " + firmware + " " + args + " -o " + out);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    const FirmwareImage image{test::ReadFileBytes(out), ""};
+    std::filesystem::remove(out);
+    if (r.status != 0) return std::pair{PackedFrame{}, PackedFrame{}};
+    return std::pair{ReadFrame(image, test::SLOT_ROWS[0]), ReadFrame(image, test::SLOT_ROWS[14])};
+  };
+  const PackedFrame boot = frames("boot=" + photo + " --font 5x7 --text Alex").first;
+  const PackedFrame quit = frames("quit-8=text:Bye --font 5x7 --text-at 40,20 --align left").second;
+  ASSERT_NE(boot, PackedFrame{});
+  ASSERT_NE(quit, PackedFrame{});
+  const auto both = frames("--font 5x7 boot=" + photo +
+                           " --text Alex quit-8=text:Bye --text-at 40,20 --align left");
+  EXPECT_TRUE(both.first == boot) << "the last picture's options are not the boot logo's";
+  EXPECT_TRUE(both.second == quit);
+  // Before the first, an option is every picture's: both in 5x7, which 6x13 is not.
+  EXPECT_FALSE(frames("boot=" + photo +
+                      " --text Alex quit-8=text:Bye --text-at 40,20 --align "
+                      "left")
+                   .first == boot);
+}
+
 }  // namespace

@@ -92,7 +92,8 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
                       options.reading);
     chosen.stretched = stretched;
-    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
+    if (chosen.onField &&
+        (chosen.kind == ConvertChoice::PHOTO || chosen.kind == ConvertChoice::ANIMATION))
       LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {

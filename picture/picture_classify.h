@@ -49,8 +49,8 @@ struct ConvertChoice {
   // leave the frame nearly dark.
   float shade = -1;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
-  // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
-  // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
+  // ANIMATION: shaded art on a transparent field, its tones lifted as a still's are, and the
+  // matrix's frame refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
   // lit whole however it is diffused, its ink keeps its own shade and its strokes their
@@ -61,6 +61,9 @@ struct ConvertChoice {
   // -1 when every pixel is transparent. What helps a blank frame follows from them.
   int darkest = -1, lightest = -1;
   bool transparent = false;  // every pixel of the picture wholly transparent
+  // No part of the picture lies in the frame: placed (zoomed, moved) wholly out of it. Nothing
+  // of it was read, so it is neither transparent nor dark.
+  bool outside = false;
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:

@@ -85,6 +85,11 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   PackedFrame frame{};
   ConvertChoice chosen;
+  if (dest.w <= 0 || dest.h <= 0) {
+    chosen.outside = true;
+    if (choice) *choice = chosen;
+    return frame;
+  }
   if (options.levels) chosen.stretched = StretchLevels(light, dest);
   PictureDither dither = options.dither;
   if (dither == PictureDither::AUTO) {

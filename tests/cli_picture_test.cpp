@@ -468,6 +468,8 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
   const std::string black = dir.File("black.bmp"), red = dir.File("red.bmp");
   test::WriteFileBytes(black, FlatBmp(10));
   test::WriteFileBytes(red, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
+  const std::string white = dir.File("white.bmp");
+  test::WriteFileBytes(white, FlatBmp(255));
   const struct {
     std::string args, says, never;
   } cases[] = {
@@ -483,6 +485,12 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
       // Inverting already: no --invert offered.
       {"boot=" + black + " --invert --threshold 5",
        "it is white all over; without --invert its light parts are lit", "try --invert"},
+      // An opaque picture moved wholly out of the frame is not transparent, and nothing of it
+      // was read.
+      {"boot=" + white + " --offset 64,0",
+       "wholly dark, 0 of 3072 pixels lit (the picture lies wholly outside the frame; a "
+       "smaller --offset or --zoom brings it in)",
+       "transparent"},
   };
   for (const auto& c : cases) {
     const Result r = Import(c.args);

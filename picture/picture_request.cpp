@@ -593,8 +593,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
       !known || (dark ? choice.lightest >= DITHER_SHOWS : choice.darkest <= 255 - DITHER_SHOWS);
   std::string advice;
   if (choice.outside) {
-    advice = "the picture lies wholly outside the frame; a smaller " + named("offset") +
-             " or " + named("zoom") + " brings it in";
+    advice = "the picture lies wholly outside the frame; a smaller " + named("offset") + " or " +
+             named("zoom") + " brings it in";
   } else if (reading.dialogRule) {
     advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
              (dark ? "a red or green logo is dark" : "a blue or white field is lit") + "; " +
@@ -624,7 +624,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
   } else {
     advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
   }
-  if (!inverted && dark && !transparent && !choice.outside) advice += "; for dark-on-light art try " + named("invert");
+  if (!inverted && dark && !transparent && !choice.outside)
+    advice += "; for dark-on-light art try " + named("invert");
   if (inverted)
     advice += options.invert ? "; without " + named("invert") + " its light parts are lit"
                              : "; with " + named("keep-tones") + " its light parts are lit";

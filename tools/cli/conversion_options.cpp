@@ -106,9 +106,7 @@ std::string SpellOption(const RequestOption& option, std::string_view value) {
   return s;
 }
 
-void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
-                 const PictureReading& reading, const PictureRequest& request) {
-  const std::string advice = BlankFrameAdvice(frame, reading, request, SpellOption);
+void WarnIfBlank(const std::string& advice, const std::string& source, const char* slot) {
   if (advice.empty()) return;
   const std::string where = slot ? std::string(slot) + " comes out" : std::string("it comes out");
   SayWarning(source + ": " + where + " " + advice);

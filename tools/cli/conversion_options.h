@@ -11,7 +11,7 @@
 
 #include "firmware/frame_format.h"
 #include "tools/cli/arguments.h"
-#include "tools/picture_input.h"
+#include "picture/picture_request.h"
 
 namespace cli {
 
@@ -29,9 +29,8 @@ std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> pl
 std::string SpellOption(const RequestOption& option, std::string_view value);
 
 // A picture that comes out all but dark or all but lit is named (`slot` the picture it
-// goes to, or none), with what may help it: the core's advice.
-void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
-                 const PictureReading& reading, const PictureRequest& request);
+// goes to, or none), with what may help it: the core's advice (none for a frame that reads).
+void WarnIfBlank(const std::string& advice, const std::string& source, const char* slot);
 
 // What the automatic choice did that a person would not expect, said: a drawing inverted.
 std::string InvertedDrawing();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
-#include "tools/cli/arguments.h"
 #include "picture/picture_request.h"
+#include "tools/cli/arguments.h"
 
 namespace cli {
 

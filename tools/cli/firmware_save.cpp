@@ -101,7 +101,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
-  std::vector<bool> fromFirmware;            // of each request
+  std::vector<bool> fromFirmware;  // of each request
   std::vector<std::vector<uint8_t>> firmwareOf(requests.size());
   for (size_t k = 0; k < requests.size(); ++k) {
     refused |= !FramesOf(requests[k], optionsOf[k], changes, &firmwareOf[k]);

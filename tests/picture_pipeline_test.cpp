@@ -61,7 +61,8 @@ std::string Spell(const RequestOption& option, std::string_view value) {
   return option.flag + (value.empty() ? "" : " " + std::string(value));
 }
 
-PictureFrames Through(std::vector<GivenPicture*> files, const PictureRequest& request, size_t slots) {
+PictureFrames Through(std::vector<GivenPicture*> files, const PictureRequest& request,
+                      size_t slots) {
   std::vector<PictureInput*> inputs(files.begin(), files.end());
   return FramesOfPictures(inputs, request, slots, Spell);
 }
@@ -101,11 +102,17 @@ TEST(PicturePipeline, SlotsAreFilledFromOneFilesFramesOrTheFirstOfEachAndSaidSo)
     std::string note;
     size_t maxFrames;  // the frames each file was asked for
   } cases[] = {
-      {{3}, 6, {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 2}, {0, 2}},
-       "3 frames for 6 pictures: frames 1, 1, 2, 2, 3, 3 are used", ANIMATION_MAX_FRAMES},
+      {{3},
+       6,
+       {{0, 0}, {0, 0}, {0, 1}, {0, 1}, {0, 2}, {0, 2}},
+       "3 frames for 6 pictures: frames 1, 1, 2, 2, 3, 3 are used",
+       ANIMATION_MAX_FRAMES},
       {{6}, 6, {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}, "", ANIMATION_MAX_FRAMES},
-      {{3, 2}, 6, {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 0}},
-       "2 frames for 6 pictures: frames 1, 1, 1, 2, 2, 2 are used", 1},
+      {{3, 2},
+       6,
+       {{0, 0}, {0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 0}},
+       "2 frames for 6 pictures: frames 1, 1, 1, 2, 2, 2 are used",
+       1},
       // One picture: the first frame, the rest only counted.
       {{4}, 1, {{0, 0}}, "", 1},
   };

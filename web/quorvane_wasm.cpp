@@ -36,9 +36,8 @@ EM_JS(void, qv_tell_read, (int input, int tenths), {
 // `count` whole rows from row `y` of frame `frame` of picture `input`, as the browser decoded
 // it, asked of the page's function Module.qvRows, which copies them to `out` (`room` bytes):
 // the bytes it gave (a decoding that gave other than count rows of RGBA is refused).
-EM_JS(int, qv_page_rows, (int input, int frame, int y, int count, uint8_t* out, int room), {
-  return Module["qvRows"] ? Module["qvRows"](input, frame, y, count, out, room) : -1;
-});
+EM_JS(int, qv_page_rows, (int input, int frame, int y, int count, uint8_t* out, int room),
+      { return Module["qvRows"] ? Module["qvRows"](input, frame, y, count, out, room) : -1; });
 
 namespace {
 
@@ -567,12 +566,12 @@ EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
 // "inverted", "said", "advice"}], "note", "invertedNote", "refused": [{"input", "reason"}]},
 // the frames empty where any picture was refused.
 EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, size_t count,
-                                     const char* words, size_t length, size_t slots,
-                                     uint8_t* out) {
+                                     const char* words, size_t length, size_t slots, uint8_t* out) {
   auto refusedAll = [](const std::string& reason) {
-    return Copied("{\"frames\":[],\"note\":\"\",\"invertedNote\":\"\",\"refused\":[{\"input\":0,"
-                  "\"reason\":" +
-                  Json(reason) + "}]}");
+    return Copied(
+        "{\"frames\":[],\"note\":\"\",\"invertedNote\":\"\",\"refused\":[{\"input\":0,"
+        "\"reason\":" +
+        Json(reason) + "}]}");
   };
   auto request = RequestFrom(words, length, false);
   if (!request) return refusedAll(request.reason());
@@ -590,10 +589,12 @@ EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, si
     for (int32_t f = 0; f < *frames; ++f) {
       const auto rgba = next(), width = next(), height = next();
       if (!height) return refusedAll("pictures not as described");
-      decoded.push_back({reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*rgba))), *width,
-                         *height});
+      decoded.push_back(
+          {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*rgba))),
+           *width, *height});
     }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*address)));
+    const auto* bytes =
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*address)));
     given.emplace_back(static_cast<int>(k),
                        std::span<const uint8_t>(bytes, static_cast<size_t>(*size)),
                        std::move(decoded));

@@ -124,6 +124,8 @@ std::vector<RequestOption> MakeTable() {
             "blue-noise matrix, which "
             "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
             "matrix");
+    o.leavesDialogRule = true;
+    o.alsoKeepsDialogRule = "none";
     o.choices = listed;
   }
   t.back().get = [dithers](const PictureRequest& r) {
@@ -147,6 +149,7 @@ std::vector<RequestOption> MakeTable() {
             "how the automatic choice reads the picture: auto (the default) as it is; photo "
             "diffused; art the subject lit and its ground or transparent field unlit; lines "
             "the dark lit; text two tones, the light lit");
+    o.leavesDialogRule = true;
     o.choices = readings;
   }
   t.back().get = [readings](const PictureRequest& r) {
@@ -162,6 +165,7 @@ std::vector<RequestOption> MakeTable() {
             "Threshold", "--threshold N",
             "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
             "asks for none");
+    o.leavesDialogRule = true;
     o.min = 0;
     o.max = 255;
   }
@@ -171,6 +175,7 @@ std::vector<RequestOption> MakeTable() {
   Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION,
       "Invert (for dark-on-light art)", "--invert",
       "dark parts lit, for dark-on-light art (--invert=yes)");
+  t.back().leavesDialogRule = true;
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.invert); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.invert = n != 0; };
 
@@ -186,6 +191,7 @@ std::vector<RequestOption> MakeTable() {
         Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast",
             "--contrast N",
             "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
+    o.leavesDialogRule = true;
     o.min = -100;
     o.max = 100;
   }
@@ -197,6 +203,7 @@ std::vector<RequestOption> MakeTable() {
                            OptionGroup::TONE, "Brightness", "--brightness N",
                            "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
                            "--brightness=-20, --contrast=-20)");
+    o.leavesDialogRule = true;
     o.min = -100;
     o.max = 100;
   }
@@ -208,6 +215,7 @@ std::vector<RequestOption> MakeTable() {
         Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "--gamma G",
             "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
             "tones. Contrast, brightness, then gamma");
+    o.leavesDialogRule = true;
     o.min = 10;
     o.max = 1000;
     o.scale = 100;
@@ -219,6 +227,7 @@ std::vector<RequestOption> MakeTable() {
       "Stretch the levels (hazy or dim pictures)", "--levels",
       "a picture whose lightness spans less than half the range (hazy, dim) stretched "
       "to all of it (off: auto keeps a picture's own levels)");
+  t.back().leavesDialogRule = true;
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
 
@@ -228,6 +237,7 @@ std::vector<RequestOption> MakeTable() {
             "--zoom PERCENT",
             "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
             "frame's centre; what falls outside is cut, what is left uncovered unlit");
+    o.leavesDialogRule = true;
     o.min = ZOOM_MIN;
     o.max = ZOOM_MAX;
   }
@@ -241,6 +251,7 @@ std::vector<RequestOption> MakeTable() {
             "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
             "pixels after the fit and the zoom, for every fit (negative: left, up; written "
             "--offset=-8,0)");
+    o.leavesDialogRule = true;
     o.min = o.minY = -OFFSET_MAX;
     o.max = o.maxY = OFFSET_MAX;
   }
@@ -551,11 +562,28 @@ std::string RequestOptionsJson() {
 }
 
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request) {
-  const ConvertOptions& options = request.convert;
-  const bool plainDither =
-      options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
-  return plainDither && options.reading == ReadAs::AUTO && options.threshold == 128 &&
-         !options.invert && !ChangesTone(options) && !options.place.Moved() && IsExactBitmap(file);
+  for (const RequestOption& o : Table()) {
+    if (!o.leavesDialogRule) continue;
+    const std::string value = o.get(request);
+    if (value != o.defaultValue && value != o.alsoKeepsDialogRule) return false;
+  }
+  return IsExactBitmap(file);
+}
+
+std::string DialogRuleLeftBy(const OptionSpelling& spell) {
+  std::vector<std::string> named;
+  for (const RequestOption& o : Table()) {
+    if (!o.leavesDialogRule) continue;
+    std::string s = spell(o, {});
+    if (o.kind != OptionKind::SWITCH)
+      s += " other than " + o.defaultValue +
+           (o.alsoKeepsDialogRule.empty() ? "" : " or " + o.alsoKeepsDialogRule);
+    named.push_back(s);
+  }
+  std::string list;
+  for (size_t i = 0; i < named.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
+  return list;
 }
 
 Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request) {

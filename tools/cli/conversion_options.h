@@ -15,8 +15,16 @@
 
 namespace cli {
 
+// The width of the help's lines.
+inline constexpr size_t HELP_WIDTH = 91;
+// Words wrapped at spaces into lines of HELP_WIDTH at most.
+std::string Paragraph(const std::string& text);
+
 // The help of the conversion and text options, written from the core's table.
 std::string ConversionHelp();
+// When an exact 64 x 48, 24-bit BMP leaves the dialog's rule, from the core's table: "unless
+// --dither other than auto or none, ... is given".
+std::string DialogRuleUnless();
 // The options as the argument reader takes them: each flag of the core's table once.
 extern const std::vector<OptionSpec> CONVERSION_OPTIONS;
 

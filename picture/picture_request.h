@@ -53,7 +53,8 @@ struct RequestOption {
   OptionKind kind = OptionKind::SWITCH;
   OptionGroup group = OptionGroup::CONVERSION;
   std::string label;  // the page's name for it
-  std::string usage;  // how the command line's help writes it: "--fit contain|cover|stretch"
+  std::string usage;  // how the command line's help writes it (made from the row): "--fit
+                      // contain|cover|stretch", "--threshold N", "--invert=no"
   std::string help;   // what it does, in a sentence or two
   std::vector<OptionChoice> choices;  // CHOICE
   std::vector<OptionChoice> aliases;  // CHOICE: other spellings taken, {alias, the choice}

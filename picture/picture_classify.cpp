@@ -56,12 +56,6 @@ const char* ReadingName(ReadAs reading) {
   return "auto";
 }
 
-std::optional<ReadAs> ReadingByName(const std::string& name) {
-  for (ReadAs r : READINGS)
-    if (name == ReadingName(r)) return r;
-  return std::nullopt;
-}
-
 namespace picture {
 
 namespace {

@@ -70,12 +70,8 @@ struct ConvertChoice {
 // diffused", "line art: lines lit", "two tones: threshold at 142".
 std::string DescribeChoice(const ConvertChoice& choice);
 
-// Reads a reading from its name ("auto", "photo", "art", "lines", "text"), and the names in
-// order, for a front end's help and controls.
-std::optional<ReadAs> ReadingByName(const std::string& name);
+// A reading's name ("auto", "photo", "art", "lines", "text"), as the request's table gives it.
 const char* ReadingName(ReadAs reading);
-inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO, ReadAs::ART, ReadAs::LINES,
-                                      ReadAs::TEXT};
 
 namespace picture {
 

@@ -480,12 +480,6 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
   return request;
 }
 
-std::vector<OptionWord> WordsOf(const PictureRequest& request) {
-  std::vector<OptionWord> words;
-  for (const RequestOption& o : Table()) words.push_back({o.name, o.get(request)});
-  return words;
-}
-
 bool IsRequestFlag(std::string_view flag) {
   for (const RequestOption& o : Table())
     if (o.flag == flag) return true;

@@ -85,9 +85,6 @@ struct OptionWord {
 // without a dithering asks for none: a threshold is for the plain threshold.
 Result<PictureRequest> RequestOf(std::span<const OptionWord> words);
 
-// Every option's value in the request, as words: RequestOf gives the request back.
-std::vector<OptionWord> WordsOf(const PictureRequest& request);
-
 // The command line's spelling of an option: "--fit cover" or "--fit=cover" (value), "--levels"
 // (none), "--invert=no" (the keep-tones switch). The words it stands for (a flag that spells
 // several switches sets each of them, so the last one written wins), or a refusal saying

@@ -1128,9 +1128,6 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
 }
 
 TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
-  for (ReadAs r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
-  EXPECT_FALSE(ReadingByName("Photo"));
-  EXPECT_FALSE(ReadingByName(""));
   ConvertChoice c;
   c.kind = ConvertChoice::TWO_TONE;
   c.threshold = 142;

@@ -412,36 +412,11 @@ EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files) {
   return std::min(FramesTakenOfEach(files), ANIMATION_MAX_FRAMES);
 }
 
-// The note for an animation whose files gave `counts[i]` frames each, for `slots` pictures
-// (AnimationFramesNote): empty when each picture has a frame of its own. Given back to
-// qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_animation_note(const uint32_t* counts, size_t files, size_t slots) {
-  const std::vector<size_t> framesOfEach(counts, counts + files);
-  return Copied(AnimationFramesNote(framesOfEach, slots));
-}
-
-// What is wrong with a frame that comes out all but dark or lit, and what helps
-// (BlankFrameAdvice), for a frame read by the dialog's rule (`dialogRule`) or converted under
-// the request, the automatic choice having made of it `chose` (kind, inverted, threshold, as
-// qv_convert gives them). Empty for a frame that reads; given back to qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* words, size_t length,
-                                           int dialogRule, const int32_t* chose) {
-  auto request = RequestFrom(words, length, false);
-  if (!request) return Copied("");
-  PictureReading reading;
-  reading.dialogRule = dialogRule != 0;
-  reading.choice = ChoiceFrom(chose);
-  return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
-}
-
 // The reading the automatic choice took (`chose` as qv_convert gives it), in the words both
 // front ends show: "a photograph: diffused"; given back to qv_reason_free.
 EMSCRIPTEN_KEEPALIVE char* qv_describe_choice(const int32_t* chose) {
   return Copied(DescribeChoice(ChoiceFrom(chose)));
 }
-
-// The note for a drawing the automatic choice inverted; given back to qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_inverted_note() { return Copied(InvertedDrawingNote(SpellForPage)); }
 
 // Why a file of `size` bytes is not the accepted release, before it is read; and the release.
 EMSCRIPTEN_KEEPALIVE char* qv_wrong_length(size_t size) { return Copied(WrongLengthText(size)); }
@@ -701,11 +676,6 @@ EMSCRIPTEN_KEEPALIVE char* qv_verify() {
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_image() { return g_image ? g_image->bytes.data() : nullptr; }
 EMSCRIPTEN_KEEPALIVE size_t qv_image_size() { return g_image ? g_image->bytes.size() : 0; }
-
-// Whether the bytes begin as a GIF does (IsGif), which the core decodes itself.
-EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
-  return IsGif({bytes, size}) ? 1 : 0;
-}
 
 // A GIF file's frames, each converted under a request as qv_convert converts a picture, the
 // request's words drawn over each (its words serialised, `animation` for the frames of an

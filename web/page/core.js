@@ -202,28 +202,6 @@ export class Core {
     return this.m._qv_frames_taken(files);
   }
 
-  // The note for an animation whose files gave `counts` frames each, for `slots` pictures:
-  // '' when each picture has a frame of its own.
-  animationNote(counts, slots) {
-    return this.#with(new Uint8Array(new Uint32Array(counts).buffer), (c) =>
-      this.#text(this.m._qv_animation_note(c, counts.length, slots)));
-  }
-
-  // What is wrong with a frame that comes out all but dark or lit, and what helps: '' for a
-  // frame that reads. `choice` as convert() gives it; `dialogRule` for a frame the dialog's
-  // rule read.
-  blankAdvice(frame, request, { dialogRule = false, choice = null } = {}) {
-    const chose = this.#choiceBytes(choice);
-    const words = this.#request(request);
-    return this.#with(frame, (f) => this.#with(words, (w) => this.#with(chose, (c) =>
-      this.#text(this.m._qv_blank_advice(f, w, words.length, dialogRule ? 1 : 0, c)))));
-  }
-
-  // The note for a drawing on light paper that the automatic choice inverted.
-  invertedNote() {
-    return this.#text(this.m._qv_inverted_note());
-  }
-
   // Why a file of `size` bytes is not the accepted release, before it is read.
   wrongLength(size) {
     return this.#text(this.m._qv_wrong_length(size));
@@ -439,11 +417,6 @@ export class Core {
   // The most of a picture's rows given to frames() at once, in bytes: the core's band.
   bandBytes() {
     return this.m._qv_band_bytes();
-  }
-
-  // Whether the bytes begin as a GIF does: the core decodes those.
-  isGif(bytes) {
-    return this.#with(bytes.subarray(0, 6), (p) => this.m._qv_is_gif(p, Math.min(bytes.length, 6))) === 1;
   }
 
   // A GIF file's frames, decoded by the core as the command line decodes them and each

@@ -1,7 +1,9 @@
 // The page's C ABI over the pure core: the firmware checks, the frames and the marker rule,
-// the dialog's exact BMP rule and the conversion of any picture's pixels, so the page's
-// bytes are the command line's bytes. It holds one image, and the bytes as they were
-// loaded, to check a download against.
+// and the core's pipeline from pictures to frames (qv_frames), the call the worker makes for
+// each preview, so the page's bytes and words are the command line's. The conversion's single
+// steps (qv_convert, qv_stream_*, qv_gif_frames, qv_words, qv_pick_animation) are kept for
+// the tests that hold each to the command line's. It holds one image, and the bytes as they
+// were loaded, to check a download against.
 //
 // A call that can be refused returns its reason (a string the caller gives back to
 // qv_reason_free) or nullptr when it succeeded: each call carries its own outcome.

@@ -226,3 +226,34 @@ TEST(PicturePipeline, AJpegIsAskedForTheResolutionTheZoomedPartNeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Placed wholly out of the frame, an opaque picture is neither read nor called transparent;
+// the frame is what each rule makes of nothing: dark, but lit whole by a threshold of 0, which
+// lights black too.
+TEST(PicturePipeline, APicturePlacedOutOfTheFrameIsSaidToBeAndReadAsNothing) {
+  const Pixels white = Flat(64, 48, 255);
+  const struct {
+    PictureDither dither;
+    int threshold, lit;
+  } cases[] = {{PictureDither::AUTO, 128, 0},
+               {PictureDither::NONE, 128, 0},
+               {PictureDither::NONE, 0, 3072},
+               {PictureDither::FLOYD_STEINBERG, 128, 0}};
+  for (const auto& c : cases) {
+    ConvertOptions options;
+    options.dither = c.dither;
+    options.threshold = c.threshold;
+    options.place.x = 64;
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(white.rgba, 64, 48, options, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(LitPixels(*frame), c.lit) << c.threshold;
+    EXPECT_TRUE(choice.outside);
+    EXPECT_FALSE(choice.transparent);
+    EXPECT_EQ(choice.kind, ConvertChoice::AS_ASKED);
+  }
+}
+
+}  // namespace

@@ -19,8 +19,8 @@ std::string DescribeChoice(const ConvertChoice& c) {
                          : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
-      said = c.onField ? "art on a transparent field, a frame of an animation: the blue-noise "
-                         "matrix, refined"
+      said = c.onField ? "shaded art on a transparent field, a frame of an animation: the "
+                         "blue-noise matrix, refined"
                        : "a frame of an animation: the blue-noise matrix";
       break;
     case ConvertChoice::LINES:
@@ -54,12 +54,6 @@ const char* ReadingName(ReadAs reading) {
       return "text";
   }
   return "auto";
-}
-
-std::optional<ReadAs> ReadingByName(const std::string& name) {
-  for (ReadAs r : READINGS)
-    if (name == ReadingName(r)) return r;
-  return std::nullopt;
 }
 
 namespace picture {
@@ -302,17 +296,11 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     case ReadAs::AUTO:
       break;
   }
-  // A frame of an animation with art on a transparent field keeps the art's own light, whatever
-  // its kind: lit whole, a dim logo is many times brighter than it is, and the more so the
-  // more of it a frame shows. The matrix keeps what is still still, pixel by pixel; refined,
-  // the few dots of a dim, thin logo fall where the eye misses them least.
-  if (onField && animation) {
-    photo(), c.onField = true;
-    return c;
-  }
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
-    // larger tone, its details cut out; shaded art is diffused.
+    // larger tone, its details cut out; shaded art is diffused (a frame of an animation by its
+    // matrix, refined). A frame of an animation is read as the same picture alone is: kept
+    // to its own light, a logo turning on its field showed as a few scattered dots.
     if (oneTone || artInside <= THICK_OF_LINES * judged) {
       art(false);
       double tone = 0;

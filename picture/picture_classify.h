@@ -49,8 +49,8 @@ struct ConvertChoice {
   // leave the frame nearly dark.
   float shade = -1;
   // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
-  // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
-  // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
+  // ANIMATION: shaded art on a transparent field, its tones lifted as a still's are, and the
+  // matrix's frame refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
   // lit whole however it is diffused, its ink keeps its own shade and its strokes their
@@ -61,18 +61,17 @@ struct ConvertChoice {
   // -1 when every pixel is transparent. What helps a blank frame follows from them.
   int darkest = -1, lightest = -1;
   bool transparent = false;  // every pixel of the picture wholly transparent
+  // No part of the picture lies in the frame: placed (zoomed, moved) wholly out of it. Nothing
+  // of it was read, so it is neither transparent nor dark.
+  bool outside = false;
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:
 // diffused", "line art: lines lit", "two tones: threshold at 142".
 std::string DescribeChoice(const ConvertChoice& choice);
 
-// Reads a reading from its name ("auto", "photo", "art", "lines", "text"), and the names in
-// order, for a front end's help and controls.
-std::optional<ReadAs> ReadingByName(const std::string& name);
+// A reading's name ("auto", "photo", "art", "lines", "text"), as the request's table gives it.
 const char* ReadingName(ReadAs reading);
-inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO, ReadAs::ART, ReadAs::LINES,
-                                      ReadAs::TEXT};
 
 namespace picture {
 

@@ -85,14 +85,17 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   PackedFrame frame{};
   ConvertChoice chosen;
+  // Placed wholly out of the frame, nothing of the picture is read: no choice is made of it.
+  chosen.outside = dest.w <= 0 || dest.h <= 0;
   if (options.levels) chosen.stretched = StretchLevels(light, dest);
   PictureDither dither = options.dither;
-  if (dither == PictureDither::AUTO) {
+  if (dither == PictureDither::AUTO && !chosen.outside) {
     const bool stretched = chosen.stretched;
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
                       options.reading);
     chosen.stretched = stretched;
-    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
+    if (chosen.onField &&
+        (chosen.kind == ConvertChoice::PHOTO || chosen.kind == ConvertChoice::ANIMATION))
       LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
@@ -174,7 +177,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       chosen.darkest = chosen.darkest < 0 ? l : std::min(chosen.darkest, l);
       chosen.lightest = std::max(chosen.lightest, l);
     }
-  chosen.transparent = chosen.lightest < 0;
+  chosen.transparent = chosen.lightest < 0 && !chosen.outside;
   if (choice) *choice = chosen;
 
   switch (dither) {

@@ -213,6 +213,8 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
       {"--invert boot=" + bmp + " " + arg, ""},  // --invert converts the BMP
       {"boot=" + bmp + " " + arg + " --invert",  // after the last, the last one's own
        "quorvane-cli: warning: " + arg + ": --invert does nothing here"},
+      // Nor are words drawn over it.
+      {arg + " --text Hi", "quorvane-cli: warning: " + arg + ": --text does nothing here"},
       {arg, ""},
   };
   for (const auto& c : cases) {
@@ -237,10 +239,19 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
                          "the result is " +
                          firmware + "'s\n");
   EXPECT_EQ(test::ReadFileBytes(firmware), PicturesOf(other));
-  // From its own original nothing else differs: nothing to say.
+  // From its own original nothing else differs: nothing to say. Words and a conversion asked
+  // for change none of the fifteen: the file is the original again, byte for byte.
   const Result back = Run("import " + firmware + " all=" + orig);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.err, "");
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  test::WriteFileBytes(firmware, PicturesOf(other));
+  const Result worded =
+      Run("import " + firmware + " all=" + orig + " --text Hi --text-outline box --dither ordered");
+  ASSERT_EQ(worded.status, 0) << worded.err;
+  EXPECT_NE(worded.err.find("--dither, --text and --text-outline do nothing here"),
+            std::string::npos)
+      << worded.err;
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 

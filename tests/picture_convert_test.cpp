@@ -1030,11 +1030,11 @@ TEST(AutomaticChoice, CrowdedMarksTooThinToLookTwoTonedOnWhitePaperAreLineArt) {
 }
 
 // A dim logo spinning on a transparent field, frame after frame of an animation: each frame
-// is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
-// full light), where lit whole it would be many times brighter than it is; the field clear of
-// it stays unlit. A bar 80 x 16 picture pixels, 320 frame pixels of it at 6 % light: about 20
-// pixels' worth.
-TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
+// is read as the same picture alone is, art lit in the pattern of its shade as the eye takes
+// it, sRGB 70 of 255: some 27 % of its 320 pixels (88), the same frame as the still's. (Kept
+// to its own light, a grey of sRGB 70 is some 6 % of full light: a few scattered dots.) The
+// field clear of it stays unlit.
+TEST(AutomaticChoice, ADimLogoSpinningOnAFieldIsReadInEveryFrameAsTheStillIs) {
   constexpr double PI = 3.14159265358979323846;
   for (int step = 0; step < 4; ++step) {
     SCOPED_TRACE(step);
@@ -1048,10 +1048,10 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
     ConvertChoice choice;
     const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
     ASSERT_TRUE(out);
-    EXPECT_EQ(choice.kind, ConvertChoice::ANIMATION) << DescribeChoice(choice);
-    EXPECT_TRUE(choice.onField);
-    EXPECT_GE(Lit(*out), 8) << "the logo shows";
-    EXPECT_LE(Lit(*out), 40) << "not brighter than it is";
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*out), 75);
+    EXPECT_LT(Lit(*out), 105);
     // Frame pixels two or more clear of the bar (none of their 2 x 2 picture pixels, nor
     // their neighbours', in it) stay unlit.
     int fieldLit = 0;
@@ -1064,14 +1064,10 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
         fieldLit += clear && FramePixel(*out, x, y);
       }
     EXPECT_EQ(fieldLit, 0);
-    // A still picture of it is read as art, lit in the pattern of its shade as the eye takes
-    // it, sRGB 70 of 255: some 27 % of its 320 pixels (88), many more than its light.
     const auto still = ConvertPicture(frame.rgba, 128, 96, {}, &choice);
     ASSERT_TRUE(still);
     EXPECT_EQ(choice.kind, ConvertChoice::ART);
-    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
-    EXPECT_GT(Lit(*still), 75);
-    EXPECT_LT(Lit(*still), 105);
+    EXPECT_EQ(*still, *out) << "a frame of an animation and the still, one rule";
   }
   // A dim disc standing still while a white square moves beside it: the disc's pixels clear
   // of the square come out alike in every frame.
@@ -1132,9 +1128,6 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
 }
 
 TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
-  for (ReadAs r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
-  EXPECT_FALSE(ReadingByName("Photo"));
-  EXPECT_FALSE(ReadingByName(""));
   ConvertChoice c;
   c.kind = ConvertChoice::TWO_TONE;
   c.threshold = 142;

@@ -130,13 +130,10 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
-  std::vector<PictureRequest> conversionOf;  // of each change, for its warning
-  std::vector<bool> fromFirmware;            // of each request
+  std::vector<bool> fromFirmware;  // of each request
   std::vector<std::vector<uint8_t>> firmwareOf(requests.size());
   for (size_t k = 0; k < requests.size(); ++k) {
-    const size_t before = changes.size();
     refused |= !FramesOf(requests[k], optionsOf[k], changes, &firmwareOf[k]);
-    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k]);
     fromFirmware.push_back(!firmwareOf[k].empty());
   }
   if (refused) {
@@ -187,8 +184,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   }
   for (size_t i = 0; i < changes.size(); ++i)
     if (!changes[i].fromFirmware && !changes[i].drawn)
-      WarnIfBlank(changes[i].frame, changes[i].source, FRAME_SLOTS[changes[i].row].name,
-                  changes[i].report, conversionOf[i]);
+      WarnIfBlank(changes[i].advice, changes[i].source, FRAME_SLOTS[changes[i].row].name);
   std::vector<uint8_t> png;
   if (terms.sheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
     SayRefused(files.Path(sheet), "cannot be encoded; " + shownFirmware + " not changed");

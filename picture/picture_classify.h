@@ -61,6 +61,8 @@ struct ConvertChoice {
   // -1 when every pixel is transparent. What helps a blank frame follows from them.
   int darkest = -1, lightest = -1;
   bool transparent = false;  // every pixel of the picture wholly transparent
+  bool coloured = false;     // its colours of like lightness kept apart (KeepColourContrast)
+  bool field = false;        // the picture stands on a transparent field, whatever the reading
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:
@@ -79,8 +81,11 @@ namespace picture {
 // The choice for a picture's light (64 x 48, linear, composited over black) and its coverage
 // `alpha` (0 to 1), judged on its own part of the frame `dest`. `mayInvert`: a drawing on
 // light paper may have its dark lines lit; `animation`: a frame of an animation, which must
-// keep what does not move still; `reading`: the reading asked for, or AUTO.
+// keep what does not move still; `reading`: the reading asked for, or AUTO; `coloured`: its
+// colours of like lightness were kept apart (KeepColourContrast), so that its light is a
+// colour's stand-in rather than its own.
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
-                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO);
+                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO,
+                       bool coloured = false);
 
 }  // namespace picture

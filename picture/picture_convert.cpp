@@ -34,6 +34,10 @@ constexpr int FAINT_STEPS = 16;
 // art (its lines lit 80 % against 82 %).
 constexpr float SOLID = 0.9f, RIM = 0.6f;
 
+// A photograph's tones within a 32nd of black or white come out as they are: its shadows
+// and highlights clean of the scattered dots the mid tones' errors would leave in them.
+constexpr float PHOTO_CLEAN = 1.0f / 32;
+
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
   using namespace picture;
@@ -76,7 +80,14 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   std::vector<float> light(static_cast<size_t>(W) * H), alpha(light.size());
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
-    float y = 0.2126f * LINEAR[p[0]] + 0.7152f * LINEAR[p[1]] + 0.0722f * LINEAR[p[2]];
+    light[i] = 0.2126f * LINEAR[p[0]] + 0.7152f * LINEAR[p[1]] + 0.0722f * LINEAR[p[2]];
+  }
+  // The automatic choice keeps colours of like lightness apart where they meet.
+  const bool coloured =
+      options.dither == PictureDither::AUTO && KeepColourContrast(fitted, light, dest);
+  for (size_t i = 0; i < light.size(); ++i) {
+    const uint8_t* p = &fitted[i * 4];
+    float y = light[i];
     if (toned) y = Toned(y, options.contrast, options.brightness, options.gamma);
     if (options.invert) y = 1 - y;
     alpha[i] = p[3] / 255.0f;
@@ -90,8 +101,9 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   if (dither == PictureDither::AUTO) {
     const bool stretched = chosen.stretched;
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
-                      options.reading);
+                      options.reading, coloured);
     chosen.stretched = stretched;
+    chosen.coloured = coloured;
     if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
       LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
@@ -216,10 +228,28 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         Refine(frame, light, dest);
         break;
       }
-      std::vector<float> tone = light;
-      for (float& v : tone) v = ToneOf(v);
-      Diffuse(frame, tone, kind, true);
-      Refine(frame, light, dest);
+      // Shaded art on a transparent field, enlarged or read as a photograph, keeps the
+      // diffusion in the tone space near linear light, refined against the art's light: its
+      // ramps are its shapes, its own tones kept.
+      if (chosen.onField || chosen.field) {
+        std::vector<float> tone = light;
+        for (float& v : tone) v = ToneOf(v);
+        Diffuse(frame, tone, kind, true);
+        Refine(frame, light, dest);
+        break;
+      }
+      // A photograph: its shapes first, its light second. Toned for the eye at arm's length
+      // (levels, local contrast), then Atkinson's diffusion, which drops a quarter of each
+      // error: near-white and near-black parts come out clean, the mid tones a fine texture,
+      // the subject's edges solid, where a diffusion of every error leaves sparse dots in the
+      // shadows. Measured by eye on contact sheets beside other tools' frames (bench/picture-
+      // panel): the subject recognised where the frame refined to the light was a faint field
+      // of dots.
+      std::vector<float> tone = PhotoTone(light, dest);
+      Diffuse(frame, tone, Diffusion::ATKINSON, true, PHOTO_CLEAN);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          if (!dest.Contains(x, y)) SetFramePixel(frame, x, y, false);
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture/picture_matrices.h"
+#include "picture/picture_tone.h"
 #include "test_support.h"
 
 namespace {
@@ -450,17 +451,21 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
   EXPECT_EQ(flipped, 0);
 }
 
-// A photograph's frame is refined until it is as near as it can come, one pixel flipped at a
-// time, to the picture as an eye at a distance sees them both: blurred by a Gaussian of sigma
-// 0.9 pixel (3 pixels each side, the edge pixels standing in beyond the frame), compared in
-// L*. Worked out here in doubles, apart from the converter: no flip of a pixel brings the
-// frame nearer, and the frame is nearer than plain diffusion's or the blue-noise matrix's.
-TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
-  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture.
+// Shaded art on a transparent field read as a photograph keeps its own tones: its frame is
+// refined until it is as near as it can come, one pixel flipped at a time, to the picture as
+// an eye at a distance sees them both: blurred by a Gaussian of sigma 0.9 pixel (3 pixels
+// each side, the edge pixels standing in beyond the frame), compared in L*. Worked out here
+// in doubles, apart from the converter: no flip of a pixel brings the frame nearer, and the
+// frame is nearer than plain diffusion's or the blue-noise matrix's.
+TEST(AutomaticChoice, ShadedArtReadAsAPhotographIsTheNearestToItsLightAsTheEyeSeesIt) {
+  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture, on a
+  // transparent field four pixels wide all round.
   Picture photo(64, 48);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x)
+    for (int x = 0; x < 64; ++x) {
       photo.Fill(x, y, x + 1, y + 1, static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
+      if (x < 4 || y < 4 || x >= 60 || y >= 44) photo.rgba[(y * 64 + x) * 4 + 3] = 0;
+    }
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -480,7 +485,9 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
              light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
     return lstar(v);
   };
-  auto pictureLight = [&](int x, int y) { return linear(photo.rgba[(y * 64 + x) * 4]); };
+  auto pictureLight = [&](int x, int y) {
+    return photo.rgba[(y * 64 + x) * 4 + 3] ? linear(photo.rgba[(y * 64 + x) * 4]) : 0.0;
+  };
   // The squared error of a frame's pixels within `reach` of (cx, cy), or of all of them.
   auto error = [&](const PackedFrame& f, int cx = 0, int cy = 0, int reach = 64) {
     auto lit = [&](int x, int y) { return FramePixel(f, x, y) ? 1.0 : 0.0; };
@@ -493,9 +500,10 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
     return e;
   };
   ConvertChoice choice;
-  auto refined = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
+  auto refined = ConvertPicture(photo.rgba, 64, 48, {.reading = ReadAs::PHOTO}, &choice);
   ASSERT_TRUE(refined);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
+  EXPECT_TRUE(choice.field);
   const double best = error(*refined);
   for (PictureDither other : {PictureDither::FLOYD_STEINBERG, PictureDither::BLUE_NOISE})
     EXPECT_LT(best, 0.8 * error(photo.Convert({.dither = other})));
@@ -507,6 +515,115 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
       nearer += error(flipped, x, y, 3) < error(*refined, x, y, 3) - 0.01;
     }
   EXPECT_EQ(nearer, 0);
+}
+
+// A photograph's tone, worked by hand: light to the power 1 / 1.8, the span between its
+// darkest and lightest half-hundredth stretched to 0 to 1, then local contrast, which leaves
+// a pixel whose surroundings within nine pixels are all of its own tone as it is. Three
+// bands, each 21 or 22 pixels wide, of light 0.01, 0.2 and 0.6: the outer two stretched to 0
+// and 1, the middle one's middle column, ten pixels or more from either band, to
+// (0.2^(1/1.8) - 0.01^(1/1.8)) / (0.6^(1/1.8) - 0.01^(1/1.8)).
+TEST(PhotoTone, StretchesItsSpanAndLeavesAPlainAreaAtItsOwnTone) {
+  std::vector<float> light(64 * 48, 0.0f);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) light[y * 64 + x] = x < 21 ? 0.01f : x < 43 ? 0.2f : 0.6f;
+  const std::vector<float> tone = picture::PhotoTone(light, {0, 0, 64, 48});
+  auto t = [](double v) { return std::pow(v, 1 / 1.8); };
+  const double middle = (t(0.2) - t(0.01)) / (t(0.6) - t(0.01));
+  for (int y = 0; y < 48; ++y) {
+    // Within the tables' steps and the span's bins, a 1024th of the range.
+    EXPECT_NEAR(tone[y * 64 + 5], 0.0, 1e-3) << y;
+    EXPECT_NEAR(tone[y * 64 + 32], middle, 4e-3) << y;
+    EXPECT_NEAR(tone[y * 64 + 58], 1.0, 1e-3) << y;
+  }
+  // Next to a darker band, the middle one is lifted; next to a lighter one, lowered.
+  EXPECT_GT(tone[20 * 64 + 21], middle + 0.05);
+  EXPECT_LT(tone[20 * 64 + 42], middle - 0.05);
+  // Outside the picture's part of the frame: 0.
+  const std::vector<float> part = picture::PhotoTone(light, {8, 4, 48, 40});
+  EXPECT_EQ(part[2 * 64 + 2], 0.0f);
+  EXPECT_EQ(part[46 * 64 + 60], 0.0f);
+}
+
+// A dim photograph keeps its subject: diffused in its own light, a picture of sRGB 10 to 70
+// lights a few sparse dots, where the automatic choice stretches it to the whole range and
+// lights about as much of it as of the same picture three times as bright. Its darkest and
+// lightest parts come out clean, Atkinson's diffusion dropping a quarter of each error: the
+// left eighth wholly unlit and the right eighth wholly lit, each well inside a plain quarter
+// of its darkest and its lightest.
+TEST(AutomaticChoice, ADimPhotographKeepsItsSubjectAndItsDarkestAndLightestPartsClean) {
+  auto photo = [](int scale) {
+    Picture p(128, 96);
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x)
+        p.Fill(x, y, x + 1, y + 1,
+               static_cast<uint8_t>(scale *
+                                    (x < 32    ? 10
+                                     : x >= 96 ? 70
+                                               : 12 + (x - 32) * 46 / 64 + (x * 7 + y * 13) % 11) /
+                                    4));
+    return p;
+  };
+  ConvertChoice choice;
+  const auto dim = ConvertPicture(photo(4).rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(dim);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
+  const int plain = Lit(photo(4).Convert({.dither = PictureDither::FLOYD_STEINBERG}));
+  EXPECT_LT(plain, 64 * 48 / 20);
+  EXPECT_GT(Lit(*dim), 64 * 48 / 3);
+  const auto bright = ConvertPicture(photo(12).rgba, 128, 96, {});
+  ASSERT_TRUE(bright);
+  EXPECT_NEAR(Lit(*dim), Lit(*bright), 64 * 48 / 20);
+  int darkLit = 0, lightUnlit = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 8; ++x)
+      darkLit += FramePixel(*dim, x, y), lightUnlit += !FramePixel(*dim, 63 - x, y);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) printf("%c", FramePixel(*dim, x, y) ? '#' : '.');
+    printf("\n");
+  }
+  EXPECT_EQ(darkLit, 0);
+  EXPECT_EQ(lightUnlit, 0);
+}
+
+// Colours of like lightness come out apart: orange words' worth of orange on cyan, and the
+// same below with the colours the other way, are of nearly one luminance (a plain threshold
+// lights the whole frame); kept apart, the two halves come out one lit and one not, said so.
+// A picture whose colours differ in lightness anyway (black on yellow), and a grey one, keep
+// their luminance: the frame is the plain one.
+TEST(AutomaticChoice, ColoursOfLikeLightnessAreKeptApart) {
+  auto painted = [](std::array<uint8_t, 3> top, std::array<uint8_t, 3> bottom) {
+    Picture p(128, 96);
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x) {
+        // A band of the other colour across each half: the words.
+        const bool band = (y % 48) >= 18 && (y % 48) < 30 && x >= 20 && x < 108;
+        const auto& c = (y < 48) != band ? top : bottom;
+        std::copy(c.begin(), c.end(), &p.rgba[(static_cast<size_t>(y) * 128 + x) * 4]);
+      }
+    return p;
+  };
+  const Picture words = painted({255, 140, 0}, {0, 200, 220});
+  EXPECT_EQ(Lit(words.Convert({.dither = PictureDither::NONE})), 64 * 48);
+  ConvertChoice choice;
+  const auto kept = ConvertPicture(words.rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(choice.coloured);
+  EXPECT_NE(DescribeChoice(choice).find("colours kept apart"), std::string::npos);
+  // The middles of each half's ground and band: ground and band apart in each half, and
+  // each half's ground apart from the other's.
+  EXPECT_NE(FramePixel(*kept, 4, 4), FramePixel(*kept, 32, 12));
+  EXPECT_NE(FramePixel(*kept, 4, 28), FramePixel(*kept, 32, 36));
+  EXPECT_NE(FramePixel(*kept, 4, 4), FramePixel(*kept, 4, 28));
+  const int lit = Lit(*kept);
+  EXPECT_GT(lit, 64 * 48 / 4);
+  EXPECT_LT(lit, 64 * 48 * 3 / 4);
+  for (const Picture& plain :
+       {painted({0, 0, 0}, {250, 220, 0}), Picture(128, 96, 90).Fill(0, 0, 64, 96, 200)}) {
+    ConvertChoice plainChoice;
+    ASSERT_TRUE(ConvertPicture(plain.rgba, 128, 96, {}, &plainChoice));
+    EXPECT_FALSE(plainChoice.coloured) << DescribeChoice(plainChoice);
+  }
 }
 
 // The blue-noise matrix, on linear light: a flat tone lights, in each 16 x 16 tile, the cells
@@ -795,6 +912,37 @@ TEST(AutomaticChoice, ArtOfOneMidToneOnAFieldIsLitInThePatternOfItsShade) {
         EXPECT_EQ(FramePixel(*frame, x, y), in(x, y) && picture::BAYER[y % 8][x % 8] < c.below)
             << x << ", " << y;
   }
+  // Thin strokes of two tones, dark and light by turns, and a block of mid grey 10 pixels
+  // square: art whose mean is a mid tone but which is of no one shade, lit whole, every
+  // pixel of it.
+  auto art = [](int x, int y) {
+    return (x >= 10 && x < 56 && x % 4 == 2 && y >= 4 && y < 30) ||
+           (x >= 27 && x < 37 && y >= 34 && y < 44);
+  };
+  const Picture strokes = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT, [](int x, int y) { return y >= 34      ? 128
+                                                           : x % 8 == 2 ? 30
+                                                                        : 220; },
+      [&](int x, int y) { return art(x, y) ? 255 : 0; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(strokes.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+  EXPECT_LT(choice.shade, 0) << DescribeChoice(choice);
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) EXPECT_EQ(FramePixel(*frame, x, y), art(x, y));
+  // A ring of one mid tone, three pixels wide, has no room for a pattern to read as a fill:
+  // lit whole.
+  auto ring = [](int x, int y) { return std::abs(std::hypot(x - 32, y - 24) - 14) < 1.5; };
+  const Picture swirl = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT, [](int, int) { return 128; },
+      [&](int x, int y) { return ring(x, y) ? 255 : 0; });
+  const auto lit = ConvertPicture(swirl.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+  EXPECT_LT(choice.shade, 0) << DescribeChoice(choice);
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) EXPECT_EQ(FramePixel(*lit, x, y), ring(x, y));
 }
 
 // A small drawing that would come out nearly dark, a black bar two pixels wide and 20 high
@@ -1103,6 +1251,30 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
 // that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
 // as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is
 // diffused, its textures kept.
+// A logo of two tones at the frame's own size (light bars one to three pixels wide, a row of
+// single dots, on black) stays two tones zoomed out anywhere from 55 % of its size to whole: the
+// resampling blends its thin strokes into greys between the tones, a pixel or two from pure
+// pixels of each, which is an edge's blend and not a photograph's slope.
+TEST(AutomaticChoice, ALogoOfTwoTonesStaysTwoTonesWhateverItsZoom) {
+  const Picture logo = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT,
+      [](int x, int y) {
+        const bool bars = y >= 6 && y < 30 && x >= 4 && x < 60 && (x % 7 < 3 - (x / 20));
+        const bool rule = (y == 34 || y == 35 || y == 39) && x >= 6 && x < 58;
+        const bool dots = y == 43 && x >= 8 && x < 56 && x % 4 == 0;
+        const bool ring = std::abs(std::hypot(x - 48, y - 18) - 8) < 1;
+        return bars || rule || dots || ring ? 230 : 10;
+      },
+      [](int, int) { return 255; });
+  for (int zoom = 55; zoom <= 100; zoom += 5) {
+    SCOPED_TRACE(zoom);
+    ConvertChoice choice;
+    ASSERT_TRUE(
+        ConvertPicture(logo.rgba, FRAME_WIDTH, FRAME_HEIGHT, {.place = {.zoom = zoom}}, &choice));
+    EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE) << DescribeChoice(choice);
+  }
+}
+
 TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
   const Picture backlit = Painted(
       128, 96,

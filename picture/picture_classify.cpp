@@ -325,14 +325,10 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     case ReadAs::AUTO:
       break;
   }
-  // A frame of an animation with art on a transparent field keeps the art's own light, whatever
-  // its kind: lit whole, a dim logo is many times brighter than it is, and the more so the
-  // more of it a frame shows. The matrix keeps what is still still, pixel by pixel; refined,
-  // the few dots of a dim, thin logo fall where the eye misses them least.
-  if (onField && animation) {
-    photo(), c.onField = true;
-    return c;
-  }
+  // A frame of an animation with art on a transparent field is read as its still is: a dark
+  // gear spinning is lit whole in every frame, as it is standing still, where by its own
+  // light it would be a few scattered dots. Its threshold is its coverage, so what is still
+  // stays still. Shaded art keeps the matrix (photo(): ANIMATION), refined.
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
     // larger tone, its details cut out; shaded art is diffused.

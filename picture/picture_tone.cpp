@@ -173,7 +173,10 @@ namespace {
 // (its chroma on the opponent axes red-green and yellow-blue, of sRGB values 0 to 1); the
 // picture's colour is used when what its luminance loses is at least LOST_SHARE of its
 // contrast between neighbours, and at least LOST_PIXELS of lightness a pixel on average.
-constexpr float COLOUR_WEIGHT = 0.5f, LOST_SHARE = 0.18f, LOST_PIXELS = 0.005f;
+constexpr float COLOUR_WEIGHT = 0.5f, LOST_SHARE = 0.15f, LOST_PIXELS = 0.005f;
+// Only a change of colour of at least COLOUR_EDGE (weighted) between neighbours is an edge
+// whose contrast can be lost: a photograph's colour noise is not.
+constexpr double COLOUR_EDGE = 0.08;
 
 }  // namespace
 
@@ -209,7 +212,7 @@ bool KeepColourContrast(std::span<const uint8_t> rgba, std::vector<float>& lumin
         const double da = ca[i] - ca[j], db = cb[i] - cb[j];
         const double dl = std::abs(l[i] - l[j]);
         const double dc = COLOUR_WEIGHT * std::sqrt(da * da + db * db);
-        const double loss = std::max(0.0, dc - dl);
+        const double loss = dc >= COLOUR_EDGE ? std::max(0.0, dc - dl) : 0.0;
         ++pairs;
         lost += loss;
         contrast += std::max(dl, dc);

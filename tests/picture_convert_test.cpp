@@ -1177,12 +1177,11 @@ TEST(AutomaticChoice, CrowdedMarksTooThinToLookTwoTonedOnWhitePaperAreLineArt) {
   }
 }
 
-// A dim logo spinning on a transparent field, frame after frame of an animation: each frame
-// is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
-// full light), where lit whole it would be many times brighter than it is; the field clear of
-// it stays unlit. A bar 80 x 16 picture pixels, 320 frame pixels of it at 6 % light: about 20
-// pixels' worth.
-TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
+// A dim logo spinning on a transparent field, frame after frame of an animation, is read as
+// its still is: art of one mid tone (sRGB 70) lit in the pattern of its shade, some 27 % of its
+// 320 pixels (88), the same frame as the still's, where by its own light (some 6 % of full
+// light) it would be a few scattered dots; the field clear of it stays unlit.
+TEST(AutomaticChoice, ALogoSpinningOnAFieldIsReadAsItsStillIsInEveryFrame) {
   constexpr double PI = 3.14159265358979323846;
   for (int step = 0; step < 4; ++step) {
     SCOPED_TRACE(step);
@@ -1196,10 +1195,10 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
     ConvertChoice choice;
     const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
     ASSERT_TRUE(out);
-    EXPECT_EQ(choice.kind, ConvertChoice::ANIMATION) << DescribeChoice(choice);
-    EXPECT_TRUE(choice.onField);
-    EXPECT_GE(Lit(*out), 8) << "the logo shows";
-    EXPECT_LE(Lit(*out), 40) << "not brighter than it is";
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*out), 75);
+    EXPECT_LT(Lit(*out), 105);
     // Frame pixels two or more clear of the bar (none of their 2 x 2 picture pixels, nor
     // their neighbours', in it) stay unlit.
     int fieldLit = 0;
@@ -1212,14 +1211,25 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
         fieldLit += clear && FramePixel(*out, x, y);
       }
     EXPECT_EQ(fieldLit, 0);
-    // A still picture of it is read as art, lit in the pattern of its shade as the eye takes
-    // it, sRGB 70 of 255: some 27 % of its 320 pixels (88), many more than its light.
     const auto still = ConvertPicture(frame.rgba, 128, 96, {}, &choice);
     ASSERT_TRUE(still);
-    EXPECT_EQ(choice.kind, ConvertChoice::ART);
-    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
-    EXPECT_GT(Lit(*still), 75);
-    EXPECT_LT(Lit(*still), 105);
+    EXPECT_EQ(*still, *out);
+  }
+  // A dark gear (sRGB 40, darker than a shade's pattern) spinning is lit whole in every frame.
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    auto gear = [&](int x, int y) {
+      const double a = std::atan2(y + 0.5 - 48, x + 0.5 - 64) + step * 0.2;
+      const double r = std::hypot(x + 0.5 - 64, y + 0.5 - 48);
+      return r < (std::fmod(a + 4 * PI, PI / 4) < PI / 8 ? 40 : 32) && r > 10;
+    };
+    const Picture frame = Painted(
+        128, 96, [](int, int) { return 40; }, [&](int x, int y) { return gear(x, y) ? 255 : 0; });
+    ConvertChoice choice;
+    const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*out), 600);
   }
   // A dim disc standing still while a white square moves beside it: the disc's pixels clear
   // of the square come out alike in every frame.
@@ -1247,10 +1257,6 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
   EXPECT_EQ(flipped, 0);
 }
 
-// A backlit photograph: a dark subject against a bright sky, each with its own texture, so
-// that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
-// as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is
-// diffused, its textures kept.
 // A logo of two tones at the frame's own size (light bars one to three pixels wide, a row of
 // single dots, on black) stays two tones zoomed out anywhere from 55 % of its size to whole: the
 // resampling blends its thin strokes into greys between the tones, a pixel or two from pure
@@ -1275,6 +1281,10 @@ TEST(AutomaticChoice, ALogoOfTwoTonesStaysTwoTonesWhateverItsZoom) {
   }
 }
 
+// A backlit photograph: a dark subject against a bright sky, each with its own texture, so
+// that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
+// as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is
+// diffused, its textures kept.
 TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
   const Picture backlit = Painted(
       128, 96,

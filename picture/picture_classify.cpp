@@ -158,7 +158,9 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   c.opaque = ART_OPAQUE;
   c.field = onField;
   if (onField && judged == 0) {
+    // Nothing covered enough to judge: hairlines at most, lit as art's faint strokes are.
     c.kind = ConvertChoice::ART;
+    c.faint = FAINT_SHARE;
     return c;
   }
 

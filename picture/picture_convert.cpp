@@ -170,6 +170,20 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
                        false, split, false);
           chosen.faintLit |= frame != plain;
         }
+        // Hairlines fainter still (a star drawn in strokes a tenth of a frame pixel wide):
+        // the pixels they cover most, half as much as the most covered or more, rather than
+        // a blank frame.
+        if (chosen.faint >= 0 && !chosen.split && LookOf(frame) == FrameLook::NEARLY_DARK) {
+          float most = 0;
+          for (int y = dest.y; y < dest.y + dest.h; ++y)
+            for (int x = dest.x; x < dest.x + dest.w; ++x)
+              most = std::max(most, alpha[static_cast<size_t>(y) * W + x]);
+          if (most > 0 && most / 2 < chosen.faint) {
+            const PackedFrame plain = frame;
+            ThresholdArt(frame, light, alpha, most / 2, false, split, false);
+            chosen.faintLit |= frame != plain;
+          }
+        }
         break;
       default:
         break;

@@ -945,6 +945,33 @@ TEST(AutomaticChoice, ArtOfOneMidToneOnAFieldIsLitInThePatternOfItsShade) {
     for (int x = 0; x < FRAME_WIDTH; ++x) EXPECT_EQ(FramePixel(*lit, x, y), ring(x, y));
 }
 
+// Hairlines on a transparent field, a ring no pixel of which is covered more than a fifth
+// (60 of 255) or a tenth (25): nothing is covered enough to be judged as art, and lit by the
+// pixels they cover most (half as much as the most covered, or more) the ring shows, where
+// it would come out blank; the field clear of it stays unlit.
+TEST(AutomaticChoice, HairlinesOnAFieldAreLitWhereTheyCoverMostRatherThanLeftBlank) {
+  for (const int cover : {60, 25}) {
+    SCOPED_TRACE(cover);
+    auto ring = [](int x, int y) { return std::abs(std::hypot(x - 32, y - 24) - 16) < 0.8; };
+    const Picture hairlines = Painted(
+        FRAME_WIDTH, FRAME_HEIGHT, [](int, int) { return 0; },
+        [&](int x, int y) { return ring(x, y) ? cover : 0; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(hairlines.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_TRUE(choice.faintLit) << DescribeChoice(choice);
+    int lit = 0, stray = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) {
+        lit += FramePixel(*frame, x, y) && ring(x, y);
+        stray += FramePixel(*frame, x, y) && !ring(x, y);
+      }
+    EXPECT_GT(lit, 60);
+    EXPECT_EQ(stray, 0);
+  }
+}
+
 // A small drawing that would come out nearly dark, a black bar two pixels wide and 20 high
 // (40 pixels) with a faint grey (225) beside it in each of its rows and above and below its
 // ends (4 rows each): its faint strokes are lit only beside the bar in its rows, the bar

@@ -48,9 +48,9 @@ struct ConvertChoice {
   // tone's sRGB lightness over 255, in Bayer's pattern (-1: lit whole). Raised if it would
   // leave the frame nearly dark.
   float shade = -1;
-  // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
-  // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
-  // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
+  // PHOTO: shaded art on a transparent field, toned and diffused as a photograph is.
+  // ANIMATION: shaded art on a transparent field, its own light kept and the matrix's frame
+  // refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
   // lit whole however it is diffused, its ink keeps its own shade and its strokes their

@@ -104,8 +104,6 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
                       options.reading, coloured);
     chosen.stretched = stretched;
     chosen.coloured = coloured;
-    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
-      LiftArt(light, alpha, chosen.opaque, dest);
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
@@ -229,36 +227,23 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       // A picture on white paper is refined from Bayer's matrix instead: the search keeps
       // the matrix's even pattern in a flat ink where one from the diffusion keeps its
       // grain, and an edge drawn clean. Measured by bench/picture-quality, drawings on white
-      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089). So is
-      // shaded art on a transparent field, unless the fit enlarged it: the resampling spreads
-      // each of an enlarged picture's pixels into a ramp over its neighbours, no flat ink for
-      // the even pattern to keep, and the diffusion's grain follows a ramp better. Measured
-      // there, logos (edges 0.825 to 0.829: Chromium's of flat blues 0.79 to 0.81; python3's
-      // of 32 pixels, enlarged, kept at 0.64, 0.61 from the matrix), icons (edges 0.755 to
-      // 0.761), clip art (edges 0.728 to 0.729).
-      const bool enlarged = plan.x1 - plan.x0 < dest.w || plan.y1 - plan.y0 < dest.h;
-      if (chosen.onPaper || (chosen.onField && !enlarged)) {
+      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089).
+      if (chosen.onPaper) {
         OrderedBayer(frame, light);
         Refine(frame, light, dest);
         break;
       }
-      // Shaded art on a transparent field, enlarged or read as a photograph, keeps the
-      // diffusion in the tone space near linear light, refined against the art's light: its
-      // ramps are its shapes, its own tones kept.
-      if (chosen.onField || chosen.field) {
-        std::vector<float> tone = light;
-        for (float& v : tone) v = ToneOf(v);
-        Diffuse(frame, tone, kind, true);
-        Refine(frame, light, dest);
-        break;
-      }
-      // A photograph: its shapes first, its light second. Toned for the eye at arm's length
-      // (levels, local contrast), then Atkinson's diffusion, which drops a quarter of each
-      // error: near-white and near-black parts come out clean, the mid tones a fine texture,
-      // the subject's edges solid, where a diffusion of every error leaves sparse dots in the
-      // shadows. Measured by eye on contact sheets beside other tools' frames (bench/picture-
-      // panel): the subject recognised where the frame refined to the light was a faint field
-      // of dots.
+      // A photograph, and shaded art on a transparent field: its shapes first, its light
+      // second. Toned for the eye at arm's length (levels, local contrast), then Atkinson's
+      // diffusion, which drops a quarter of each error: near-white and near-black parts come
+      // out clean, the mid tones a fine texture, the subject's edges solid, where a diffusion
+      // of every error leaves sparse dots in the shadows. Judged by eye on contact sheets
+      // beside other tools' frames (bench/picture-panel): the subject recognised (a face, a
+      // cat, a calculator's keys, a smiling face's eyes) where the frame refined to the light,
+      // from the diffusion or from Bayer's matrix, was a faint field of even dots. The
+      // measures of structure disagree (icons' edges 0.761 refined from the matrix against
+      // 0.734, clip art 0.736 against 0.729): they reward a pattern of dots that, blurred,
+      // matches a shaded ink, which the eye at arm's length sees as dots.
       std::vector<float> tone = PhotoTone(light, dest);
       Diffuse(frame, tone, Diffusion::ATKINSON, true, PHOTO_CLEAN);
       for (int y = 0; y < H; ++y)

@@ -43,24 +43,6 @@ int Lightness(float light) {
   return ToSrgb(static_cast<uint32_t>(std::clamp(light, 0.0f, 1.0f) * 65535.0f + 0.5f));
 }
 
-namespace {
-
-// A tone space in which a one-bit screen reads well at a distance: light to the power 1 / 1.2.
-// Diffused in linear light, mid greys come out as sparse dots that lose a picture's shapes
-// at the player's size; in sRGB values (power 1 / 2.2), too bright. Measured by
-// bench/picture-quality, 1.2 keeps the shapes (SSIM) and the light (dE) both near their best;
-// 1.5 shapes a little better and lights some 4 L* too much.
-constexpr int TONE_STEPS = 4096;
-constexpr double TONE_GAMMA = 1.2;
-constexpr std::array<float, TONE_STEPS + 1> TONE = [] {
-  std::array<float, TONE_STEPS + 1> t{};
-  for (int i = 1; i <= TONE_STEPS; ++i)
-    t[i] = static_cast<float>(Exp(Ln(static_cast<double>(i) / TONE_STEPS) / TONE_GAMMA));
-  return t;
-}();
-
-}  // namespace
-
 extern constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
   std::array<float, LSTAR_STEPS + 1> t{};
   for (int i = 0; i <= LSTAR_STEPS; ++i) {
@@ -77,6 +59,7 @@ namespace {
 // eye needs to see its shape, where 1.2 leaves them sparse dots; the stretch is held to at
 // most eight times, so that a flat grey's noise is not made a pattern; the local contrast adds
 // 0.6 of a pixel's distance from its surroundings' mean, over some three pixels each way.
+constexpr int TONE_STEPS = 4096;
 constexpr double PHOTO_GAMMA = 1.8;
 constexpr float PHOTO_CLIP = 0.005f, PHOTO_GAIN_MAX = 8, PHOTO_CONTRAST = 0.6f;
 constexpr int PHOTO_REACH = 9;
@@ -100,12 +83,6 @@ constexpr std::array<float, 2 * PHOTO_REACH + 1> PHOTO_SURROUND = [] {
 constexpr int LEVELS_SPAN = 128;
 
 }  // namespace
-
-float ToneOf(float light) {
-  const float at = std::clamp(light, 0.0f, 1.0f) * TONE_STEPS;
-  const int i = std::min(static_cast<int>(at), TONE_STEPS - 1);
-  return TONE[i] + (TONE[i + 1] - TONE[i]) * (at - static_cast<float>(i));
-}
 
 std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest) {
   constexpr int W = FRAME_WIDTH;
@@ -284,33 +261,6 @@ bool StretchLevels(std::vector<float>& light, Rect dest) {
       v = static_cast<float>(ToLinear(std::clamp((l - lo) / (hi - lo), 0.0, 1.0)));
     }
   return true;
-}
-
-void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest) {
-  constexpr int W = FRAME_WIDTH;
-  constexpr double ART_FLOOR = 0.25;
-  std::array<int, 256> count{};
-  int n = 0;
-  auto own = [&](size_t i) { return std::min(1.0f, light[i] / alpha[i]); };
-  for (int y = dest.y; y < dest.y + dest.h; ++y)
-    for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (alpha[i] >= opaque) ++count[Lightness(own(i))], ++n;
-    }
-  int lo = 0, hi = 255, below = 0, above = 0;
-  while (lo < 255 && (below += count[lo]) <= n / 100) ++lo;
-  while (hi > 0 && (above += count[hi]) <= n / 100) --hi;
-  // Art whose darkest parts show against the field already keeps its own tones: stretched,
-  // they would only be darkened (a grey logo's darkest grey brought down to the floor).
-  if (n == 0 || hi <= lo || lo >= ART_FLOOR * 255) return;
-  for (int y = dest.y; y < dest.y + dest.h; ++y)
-    for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (alpha[i] <= 0) continue;
-      const double l = SrgbOf(own(i)) * 255;
-      const double v = ART_FLOOR + (1 - ART_FLOOR) * std::clamp((l - lo) / (hi - lo), 0.0, 1.0);
-      light[i] = static_cast<float>(ToLinear(v)) * alpha[i];
-    }
 }
 
 }  // namespace picture

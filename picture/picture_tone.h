@@ -63,10 +63,6 @@ uint8_t ToSrgb(uint32_t light);
 // The sRGB lightness, 0 to 255, of a pixel's light.
 int Lightness(float light);
 
-// The tone space a photograph is diffused in (light to the power 1 / TONE_GAMMA), read from
-// a table with linear interpolation.
-float ToneOf(float light);
-
 // L* (CIE lightness, 0 to 100) of a linear light, read from a table with linear
 // interpolation. Inline: the refinement of a photograph reads it for every pixel it looks at.
 constexpr int LSTAR_STEPS = 4096;
@@ -89,13 +85,6 @@ float Toned(float light, int contrast, int brightness, int gamma);
 // hundredth, spans less than half the range has that span stretched to the whole of it.
 // Says whether.
 bool StretchLevels(std::vector<float>& light, Rect dest);
-
-// Shaded art on a transparent field: the lightness of the art's pixels (those at least
-// `opaque`), but for their darkest and lightest hundredth, stretched to ART_FLOOR to 1 of the
-// sRGB range, so that its darkest parts still show against the field; art whose darkest
-// hundredth is at ART_FLOOR or above already is left as it is. `light` is composited over
-// black by `alpha`, and stays so.
-void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest);
 
 // A photograph's tone for a one-bit screen seen at arm's length, where the eye sees each dot
 // and a picture's shapes matter more than its light: each pixel's light to the power

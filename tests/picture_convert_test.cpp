@@ -451,21 +451,22 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
   EXPECT_EQ(flipped, 0);
 }
 
-// Shaded art on a transparent field read as a photograph keeps its own tones: its frame is
-// refined until it is as near as it can come, one pixel flipped at a time, to the picture as
-// an eye at a distance sees them both: blurred by a Gaussian of sigma 0.9 pixel (3 pixels
+// A shaded drawing on white paper keeps its own tones: its frame is refined until it is as
+// near as it can come, one pixel flipped at a time, to the picture as an eye at a distance
+// sees them both: blurred by a Gaussian of sigma 0.9 pixel (3 pixels
 // each side, the edge pixels standing in beyond the frame), compared in L*. Worked out here
 // in doubles, apart from the converter: no flip of a pixel brings the frame nearer, and the
 // frame is nearer than plain diffusion's or the blue-noise matrix's.
-TEST(AutomaticChoice, ShadedArtReadAsAPhotographIsTheNearestToItsLightAsTheEyeSeesIt) {
-  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture, on a
-  // transparent field four pixels wide all round.
+TEST(AutomaticChoice, AShadedDrawingOnWhitePaperIsTheNearestToItsLightAsTheEyeSeesIt) {
+  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture, on
+  // white paper six pixels wide all round.
   Picture photo(64, 48);
   for (int y = 0; y < 48; ++y)
-    for (int x = 0; x < 64; ++x) {
-      photo.Fill(x, y, x + 1, y + 1, static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
-      if (x < 4 || y < 4 || x >= 60 || y >= 44) photo.rgba[(y * 64 + x) * 4 + 3] = 0;
-    }
+    for (int x = 0; x < 64; ++x)
+      photo.Fill(x, y, x + 1, y + 1,
+                 x < 6 || y < 6 || x >= 58 || y >= 42
+                     ? 255
+                     : static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -485,9 +486,7 @@ TEST(AutomaticChoice, ShadedArtReadAsAPhotographIsTheNearestToItsLightAsTheEyeSe
              light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
     return lstar(v);
   };
-  auto pictureLight = [&](int x, int y) {
-    return photo.rgba[(y * 64 + x) * 4 + 3] ? linear(photo.rgba[(y * 64 + x) * 4]) : 0.0;
-  };
+  auto pictureLight = [&](int x, int y) { return linear(photo.rgba[(y * 64 + x) * 4]); };
   // The squared error of a frame's pixels within `reach` of (cx, cy), or of all of them.
   auto error = [&](const PackedFrame& f, int cx = 0, int cy = 0, int reach = 64) {
     auto lit = [&](int x, int y) { return FramePixel(f, x, y) ? 1.0 : 0.0; };
@@ -500,10 +499,10 @@ TEST(AutomaticChoice, ShadedArtReadAsAPhotographIsTheNearestToItsLightAsTheEyeSe
     return e;
   };
   ConvertChoice choice;
-  auto refined = ConvertPicture(photo.rgba, 64, 48, {.reading = ReadAs::PHOTO}, &choice);
+  auto refined = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
   ASSERT_TRUE(refined);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
-  EXPECT_TRUE(choice.field);
+  EXPECT_TRUE(choice.onPaper) << DescribeChoice(choice);
   const double best = error(*refined);
   for (PictureDither other : {PictureDither::FLOYD_STEINBERG, PictureDither::BLUE_NOISE})
     EXPECT_LT(best, 0.8 * error(photo.Convert({.dither = other})));
@@ -816,11 +815,11 @@ TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
   }
 }
 
-// Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
-// show against the unlit field; art whose darkest parts show already keeps its own tones,
-// its frame that of the same art read as a photograph. (The art is 48 x 36, enlarged to the
-// frame, so that the automatic reading diffuses it as a photograph is.)
-TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotShow) {
+// Shaded art on a transparent field, its darkest part nearly black (sRGB 10) or a mid grey
+// (120), shows that part against the field's black: the local contrast of a photograph's
+// tone lifts what borders the field, a fifth or more of the disc's pixels in its darkest
+// quarter lit; read as a photograph by name, it comes out the same.
+TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
   auto shaded = [](int darkest) {
     return Painted(
         48, 36, [=](int x, int) { return darkest + x * (250 - darkest) / 47; },
@@ -833,6 +832,9 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
       for (int x = 12; x < 20; ++x) n += FramePixel(f, x, y);
     return n;
   };
+  int disc = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 12; x < 20; ++x) disc += std::hypot(x + 0.5 - 32, y + 0.5 - 24) < 20;
   for (int darkest : {10, 120}) {
     SCOPED_TRACE(darkest);
     const Picture art = shaded(darkest);
@@ -841,27 +843,20 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
     ASSERT_TRUE(automatic);
     EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
     EXPECT_TRUE(choice.onField);
+    EXPECT_GE(darkLit(*automatic), disc / 5);
     const auto asPhoto = ConvertPicture(art.rgba, 48, 36, {.reading = ReadAs::PHOTO});
     ASSERT_TRUE(asPhoto);
-    if (darkest < 64) {
-      // Its darkest hundredth below sRGB 64: lifted, its darkest part lights more than it
-      // would in its own tones.
-      EXPECT_GT(darkLit(*automatic), darkLit(*asPhoto));
-    } else {
-      EXPECT_EQ(*automatic, *asPhoto);
-    }
+    EXPECT_EQ(*automatic, *asPhoto);
   }
 }
 
 // Shaded art of flat inks on a transparent field, 128 x 96: a band across the middle (frame
 // rows 12 to 35) of four flat greys side by side, each 16 frame pixels wide, sRGB 80, 130,
-// 180 and 230, neither of one tone nor of two. It is diffused as shaded art is, but refined
-// from Bayer's even matrix, as a drawing on white paper is: the matrix repeats every 8 rows,
-// and refined, each grey well inside (the 12 x 12 pixels two in from its sides, frame rows
-// 14 to 25 against 22 to 33) still does at all but a third of its pixels or fewer, where the
-// diffusion's grain, not repeating, differs at 58 and 72 in the middle two. Enlarged to the
-// frame, the same art is diffused as a photograph is (the test above).
-TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldKeepsEachInkEven) {
+// 180 and 230, neither of one tone nor of two. It is toned and diffused as a photograph is:
+// each grey well inside (the 12 x 12 pixels two in from its sides) lights a share that
+// rises with its grey, the lightest lit whole and clean (within a 32nd of white once
+// stretched), the darkest neither lit whole nor left dark; the field stays unlit.
+TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldLightsEachInkByItsShade) {
   const int greys[] = {80, 130, 180, 230};
   const Picture art = Painted(
       128, 96, [&](int x, int) { return greys[x / 32]; },
@@ -871,13 +866,23 @@ TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldKeepsEachInkEven) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
   EXPECT_TRUE(choice.onField);
+  int before = -1;
   for (int band = 0; band < 4; ++band) {
-    int differ = 0;
+    int lit = 0;
     for (int x = band * 16 + 2; x < band * 16 + 14; ++x)
-      for (int y = 14; y < 26; ++y)
-        differ += FramePixel(*frame, x, y) != FramePixel(*frame, x, y + 8);
-    EXPECT_LE(differ, 144 / 3) << "grey " << greys[band];
+      for (int y = 14; y < 26; ++y) lit += FramePixel(*frame, x, y);
+    EXPECT_GT(lit, before) << "grey " << greys[band];
+    before = lit;
   }
+  EXPECT_EQ(before, 144);
+  int darkest = 0, field = 0;
+  for (int x = 2; x < 14; ++x)
+    for (int y = 14; y < 26; ++y) darkest += FramePixel(*frame, x, y);
+  EXPECT_GT(darkest, 144 / 8);
+  EXPECT_LT(darkest, 144 * 7 / 8);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) field += (y < 10 || y >= 38) && FramePixel(*frame, x, y);
+  EXPECT_EQ(field, 0);
 }
 
 // Art of one tone on a transparent field, a square at whole blocks of Bayer's 8 x 8 matrix:

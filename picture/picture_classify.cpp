@@ -156,7 +156,6 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     }
   ConvertChoice c;
   c.opaque = ART_OPAQUE;
-  c.field = onField;
   if (onField && judged == 0) {
     // Nothing covered enough to judge: hairlines at most, lit as art's faint strokes are.
     c.kind = ConvertChoice::ART;

@@ -62,7 +62,6 @@ struct ConvertChoice {
   int darkest = -1, lightest = -1;
   bool transparent = false;  // every pixel of the picture wholly transparent
   bool coloured = false;     // its colours of like lightness kept apart (KeepColourContrast)
-  bool field = false;        // the picture stands on a transparent field, whatever the reading
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:

@@ -48,9 +48,9 @@ struct ConvertChoice {
   // tone's sRGB lightness over 255, in Bayer's pattern (-1: lit whole). Raised if it would
   // leave the frame nearly dark.
   float shade = -1;
-  // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
-  // ANIMATION: shaded art on a transparent field, its tones lifted as a still's are, and the
-  // matrix's frame refined as the eye sees it.
+  // PHOTO: shaded art on a transparent field, toned and diffused as a photograph is.
+  // ANIMATION: shaded art on a transparent field, its own light kept and the matrix's frame
+  // refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
   // lit whole however it is diffused, its ink keeps its own shade and its strokes their
@@ -64,6 +64,7 @@ struct ConvertChoice {
   // No part of the picture lies in the frame: placed (zoomed, moved) wholly out of it. Nothing
   // of it was read, so it is neither transparent nor dark.
   bool outside = false;
+  bool coloured = false;  // its colours of like lightness kept apart (KeepColourContrast)
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:
@@ -78,8 +79,11 @@ namespace picture {
 // The choice for a picture's light (64 x 48, linear, composited over black) and its coverage
 // `alpha` (0 to 1), judged on its own part of the frame `dest`. `mayInvert`: a drawing on
 // light paper may have its dark lines lit; `animation`: a frame of an animation, which must
-// keep what does not move still; `reading`: the reading asked for, or AUTO.
+// keep what does not move still; `reading`: the reading asked for, or AUTO; `coloured`: its
+// colours of like lightness were kept apart (KeepColourContrast), so that its light is a
+// colour's stand-in rather than its own.
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
-                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO);
+                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO,
+                       bool coloured = false);
 
 }  // namespace picture

@@ -161,11 +161,10 @@ std::vector<RequestOption> MakeTable() {
     RequestOption& o =
         Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither", "",
             "auto (the default) chooses for each picture: two-tone art (logos, text) a "
-            "threshold between its two tones; a photograph, or a drawing on white paper, "
-            "error diffusion, refined as an eye sees it at a distance; an animation the "
-            "blue-noise matrix, which "
-            "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
-            "matrix");
+            "threshold between its two tones; a photograph toned for its shapes and "
+            "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
+            "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
+            "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix");
     o.leavesDialogRule = true;
     o.alsoKeepsDialogRule = "none";
     o.choices = listed;

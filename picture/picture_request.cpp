@@ -168,6 +168,11 @@ std::vector<RequestOption> MakeTable() {
     o.leavesDialogRule = true;
     o.alsoKeepsDialogRule = "none";
     o.choices = listed;
+    // The names owners know from other tools (case and hyphens are ignored besides).
+    o.aliases = {{"fs", "floyd-steinberg"},
+                 {"bayer", "ordered"},
+                 {"bayer8x8", "ordered"},
+                 {"o8x8", "ordered"}};
   }
   t.back().get = [dithers](const PictureRequest& r) {
     return dithers[static_cast<size_t>(r.convert.dither)].name;
@@ -394,16 +399,34 @@ const std::vector<RequestOption>& Table() {
   return table;
 }
 
+// A choice's name as it is compared: lower case, with no hyphen, underscore or space, so that
+// FloydSteinberg, floyd_steinberg and Floyd-Steinberg are one.
+std::string Folded(std::string_view name) {
+  std::string folded;
+  for (const char c : name)
+    if (c != '-' && c != '_' && c != ' ')
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The name of the choice a word spells, by its name or an alias of it, however it is cased
+// and hyphenated; empty when it spells none.
+std::string ChoiceSpelled(const RequestOption& o, std::string_view value) {
+  const std::string folded = Folded(value);
+  for (const OptionChoice& c : o.choices)
+    if (Folded(c.name) == folded) return c.name;
+  for (const OptionChoice& a : o.aliases)
+    if (Folded(a.name) == folded) return a.label;
+  return {};
+}
+
 // A word's value for its option: the choice's name, or the number in the option's units; a
 // refusal in the command line's words.
 Result<int> ValueOf(const RequestOption& o, const std::string& value) {
   const std::string flag = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
   switch (o.kind) {
     case OptionKind::CHOICE: {
-      for (const OptionChoice& c : o.choices)
-        if (c.name == value) return 0;
-      for (const OptionChoice& a : o.aliases)
-        if (a.name == value) return 0;
+      if (!value.empty() && !ChoiceSpelled(o, value).empty()) return 0;
       return Refuse(flag + " takes " + ChoiceNames(o.choices, " or ") + ", not " + value);
     }
     case OptionKind::NUMBER: {
@@ -489,9 +512,7 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
     if (!o) return Refuse("no option is named " + w.name);
     auto value = ValueOf(*o, w.value);
     if (!value) return value.refusal();
-    std::string name = w.value;
-    for (const OptionChoice& a : o->aliases)
-      if (a.name == name) name = a.label;
+    const std::string name = o->kind == OptionKind::CHOICE ? ChoiceSpelled(*o, w.value) : w.value;
     o->set(request, name, *value);
     dither |= w.name == "dither";
     threshold |= w.name == "threshold";

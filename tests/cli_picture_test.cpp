@@ -395,7 +395,7 @@ TEST_F(Pictures, RefusalsNameTheFileAndTheReasonAndChangeNothing) {
     EXPECT_NE(r.err.find(firmware + ": not changed"), std::string::npos) << r.err;
   }
   for (const char* bad :
-       {"--fit middle", "--dither bayer", "--threshold 256", "--threshold x", "--fit"}) {
+       {"--fit middle", "--dither floyd", "--threshold 256", "--threshold x", "--fit"}) {
     const Result r = Run("import " + firmware + " boot=" + test::DataFile("logo.png") + " " + bad);
     EXPECT_EQ(r.status, 2) << bad;
   }

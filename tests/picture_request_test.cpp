@@ -72,9 +72,13 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
     const char* value;
     const char* reason;
   } cases[] = {
-      {"fit", "Cover", "--fit takes contain, cover or stretch, not Cover"},
-      {"dither", "bayer",
-       "--dither takes auto, none, floyd-steinberg, atkinson, ordered or blue-noise, not bayer"},
+      {"fit", "fill", "--fit takes contain, cover or stretch, not fill"},
+      {"dither", "floyd",
+       "--dither takes auto, none, floyd-steinberg, atkinson, ordered or blue-noise, not floyd"},
+      {"dither", "",
+       "--dither takes auto, none, floyd-steinberg, atkinson, ordered or blue-noise, not "},
+      {"dither", "-",
+       "--dither takes auto, none, floyd-steinberg, atkinson, ordered or blue-noise, not -"},
       {"threshold", "256", "--threshold takes a number from 0 to 255, not 256"},
       {"threshold", "-1", "--threshold takes a number from 0 to 255, not -1"},
       {"threshold", "12x", "--threshold takes a number from 0 to 255, not 12x"},
@@ -116,6 +120,36 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->convert.gamma, 70);
   EXPECT_EQ(r->text.align, TextAlign::CENTRE);
+}
+
+// A choice is taken by the names owners know from other tools, whatever its case and hyphens.
+TEST(PictureRequest, AChoiceIsTakenByItsUsualNamesWhateverItsCaseAndHyphens) {
+  const struct {
+    const char* name;
+    const char* value;
+    const char* chosen;
+  } cases[] = {
+      {"dither", "floydsteinberg", "floyd-steinberg"},
+      {"dither", "FloydSteinberg", "floyd-steinberg"},
+      {"dither", "Floyd_Steinberg", "floyd-steinberg"},
+      {"dither", "fs", "floyd-steinberg"},
+      {"dither", "FS", "floyd-steinberg"},
+      {"dither", "bayer", "ordered"},
+      {"dither", "bayer8x8", "ordered"},
+      {"dither", "Bayer-8x8", "ordered"},
+      {"dither", "o8x8", "ordered"},
+      {"dither", "BlueNoise", "blue-noise"},
+      {"dither", "ATKINSON", "atkinson"},
+      {"fit", "Cover", "cover"},
+      {"align", "Center", "centre"},
+      {"outline", "None", "no"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<OptionWord> words = {{c.name, c.value}};
+    auto r = RequestOf(words);
+    ASSERT_TRUE(r) << c.name << "=" << c.value << ": " << r.reason();
+    EXPECT_EQ(RequestOptionByName(c.name)->get(*r), c.chosen) << c.value;
+  }
 }
 
 TEST(PictureRequest, AThresholdGivenWithoutADitheringAsksForNone) {

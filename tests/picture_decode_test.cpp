@@ -580,6 +580,18 @@ TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatIt
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
+TEST(DecodeAsAStream, AHeifsCodecHeaderWithSizesNoCodecHasIsPassedOverNotAddedUp) {
+  // An HEVC sequence parameter set, 64 x 64, whose bit depth is coded as 8 + 2147483647, as
+  // the picture fuzzer found it (its seed since): a codec header that cannot be is not read
+  // for a size; the file's ispe stands.
+  const auto bytes = test::ReadFileBytes(test::DataFile("sps-deep.heic"));
+  MemorySource file(bytes);
+  const auto outline = ReadHeifOutline(file);
+  ASSERT_TRUE(outline) << outline.reason();
+  EXPECT_EQ(outline->codedArea, 64u * 64);
+  EXPECT_EQ(outline->bytesPerSample, 1);
+}
+
 // A grid picture, built here as a phone builds one: tiles coded each on its own by libheif's
 // encoder, a flat grey each, put together by a grid item; its turns (irot, imir) as given.
 uint32_t TestBe32(const uint8_t* p) {
@@ -718,11 +730,22 @@ std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uin
 // A grid of columns x rows of the given tiles (row by row), width x height, with the grid's
 // own properties `turns` (whole boxes) after its ispe; and, given alpha tiles, an alpha plane
 // as a phone makes one: a grid of those tiles, an auxiliary picture of the first.
+// What a hostile file may make of it: an ispe other than the grid's size, an alpha grid
+// described at another size than the picture's, an overlay in the grid's place, and one tile
+// named by every cell.
+struct GridShape {
+  uint32_t ispeWidth = 0, ispeHeight = 0;    // 0: the grid's size
+  uint32_t alphaWidth = 0, alphaHeight = 0;  // 0: the grid's size
+  bool overlay = false;
+  size_t cells = 0;  // 0: as many as tiles, each named once; else, the first tile this often
+};
+
 std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, int rows,
                               uint32_t width, uint32_t height, const char* codec,
                               const std::vector<std::vector<uint8_t>>& turns,
-                              const std::vector<CodedItem>& alpha = {}) {
+                              const std::vector<CodedItem>& alpha = {}, GridShape shape = {}) {
   const size_t n = tiles.size();
+  const size_t cells = shape.cells ? shape.cells : n;
   // Items: 1 the grid, 2 to n + 1 its tiles; n + 2 the alpha grid, then its tiles.
   struct Item {
     const char* type;
@@ -733,7 +756,8 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   std::vector<Item> items;
   std::vector<std::vector<uint8_t>> ipco;
   std::vector<uint8_t> gridIspe;
-  PutBe(gridIspe, width, 4), PutBe(gridIspe, height, 4);
+  PutBe(gridIspe, shape.ispeWidth ? shape.ispeWidth : width, 4);
+  PutBe(gridIspe, shape.ispeHeight ? shape.ispeHeight : height, 4);
   ipco.push_back(TestBox("ispe", gridIspe, 0));
   for (const auto& t : turns) ipco.push_back(t);
   std::vector<unsigned> gridProperties(1 + turns.size());
@@ -742,7 +766,7 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   const std::string auxC = "urn:mpeg:hevc:2015:auxid:1";
   ipco.push_back(TestBox("auxC", std::vector<uint8_t>(auxC.begin(), auxC.end() + 1), 0));
   const unsigned auxIndex = static_cast<unsigned>(ipco.size());
-  items.push_back({"grid", false, gridProperties, nullptr});
+  items.push_back({shape.overlay ? "iovl" : "grid", false, gridProperties, nullptr});
   auto addTiles = [&](const std::vector<CodedItem>& list) {
     for (const auto& t : list) {
       std::vector<unsigned> props;
@@ -770,13 +794,13 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
     const auto infe = TestBox("infe", e, 2 << 24 | (items[i].hidden ? 1 : 0));
     iinfBody.insert(iinfBody.end(), infe.begin(), infe.end());
   }
-  auto reference = [](const char* type, size_t from, size_t first, size_t count) {
+  auto reference = [&](const char* type, size_t from, size_t first, size_t count) {
     std::vector<uint8_t> r;
     PutBe(r, from, 2), PutBe(r, count, 2);
-    for (size_t k = 0; k < count; ++k) PutBe(r, first + k, 2);
+    for (size_t k = 0; k < count; ++k) PutBe(r, first + (shape.cells ? 0 : k), 2);
     return TestBox(type, r);
   };
-  std::vector<uint8_t> irefBody = reference("dimg", 1, 2, n);
+  std::vector<uint8_t> irefBody = reference("dimg", 1, 2, cells);
   if (!alpha.empty()) {
     for (const auto& r : {reference("auxl", n + 2, 1, 1), reference("dimg", n + 2, n + 3, n)})
       irefBody.insert(irefBody.end(), r.begin(), r.end());
@@ -796,15 +820,36 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   hdlrBody.resize(hdlrBody.size() + 13, 0);
   std::vector<uint8_t> pitmBody;
   PutBe(pitmBody, 1, 2);
-  // The grids' description (both grids share it), then the tiles' data, in mdat.
-  std::vector<uint8_t> data = {0, 0, static_cast<uint8_t>(rows - 1),
-                               static_cast<uint8_t>(columns - 1)};
-  PutBe(data, width, 2), PutBe(data, height, 2);
-  const size_t description = data.size();
+  // The grids' descriptions (or the overlay's, its tiles side by side in rows), then the
+  // tiles' data, in mdat.
+  std::vector<uint8_t> data;
+  auto describe = [&](uint32_t w, uint32_t h) {
+    const size_t at = data.size();
+    const bool wide = w > 0xFFFF || h > 0xFFFF;
+    if (shape.overlay) {
+      data.insert(data.end(), {0, static_cast<uint8_t>(wide)});
+      PutBe(data, 0, 8);  // the fill colour
+    } else {
+      data.insert(data.end(), {0, static_cast<uint8_t>(wide), static_cast<uint8_t>(rows - 1),
+                               static_cast<uint8_t>(columns - 1)});
+    }
+    PutBe(data, w, wide ? 4 : 2), PutBe(data, h, wide ? 4 : 2);
+    if (shape.overlay)
+      for (size_t k = 0; k < cells; ++k) {
+        PutBe(data, k % static_cast<size_t>(columns) * (width / static_cast<uint32_t>(columns)),
+              wide ? 4 : 2);
+        PutBe(data, k / static_cast<size_t>(columns) * (height / static_cast<uint32_t>(rows)),
+              wide ? 4 : 2);
+      }
+    return std::pair{at, data.size() - at};
+  };
+  const auto primaryDescription = describe(width, height);
+  const auto alphaDescription = describe(shape.alphaWidth ? shape.alphaWidth : width,
+                                         shape.alphaHeight ? shape.alphaHeight : height);
   std::vector<std::pair<size_t, size_t>> places;
   for (const auto& item : items) {
     if (!item.data) {
-      places.emplace_back(0, description);
+      places.push_back(places.empty() ? primaryDescription : alphaDescription);
       continue;
     }
     places.emplace_back(data.size(), item.data->size());
@@ -1057,6 +1102,71 @@ TEST(DecodeAsAStream, AGridTooLargeToDecodeInGoodTimeForItsFileIsRefusedBeforeAn
   const auto smaller = GridHeif(tiles, 9, 9, 8192, 8192, "hvc1", {});
   EXPECT_EQ(Decode(smaller).why.rfind("damaged HEIF: a tile of its grid is coded at 64 x 64", 0),
             0u);
+}
+
+TEST(DecodeAsAStream, AHeifsDerivedPicturesAreSizedFromTheirOwnDescriptionNotTheirIspe) {
+  // 2 x 2 tiles of 64 pixels whose ispe, the grid's, says 64 x 64: libheif decodes a grid, an
+  // overlay and an alpha grid at the size each describes, here 16000 pixels a side (some
+  // 750 MB), in a file of a few KB. Each is refused before libheif reads any of it.
+  const auto coded = GreyHeif(heif_compression_HEVC, 64, 100);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tiles(4, ItemOf(coded));
+  const uint64_t BIG = 16000;
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    GridShape shape;
+    bool alpha;
+  } cases[] = {
+      {"a grid", 16000, 16000, {64, 64, 0, 0, false, 0}, false},
+      {"a wide grid", 16000, 64, {64, 64, 0, 0, false, 0}, false},
+      {"an overlay", 16000, 16000, {64, 64, 0, 0, true, 0}, false},
+      {"an alpha grid", 128, 128, {0, 0, 16000, 16000, false, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = GridHeif(tiles, 2, 2, c.width, c.height, "hvc1", {},
+                               c.alpha ? tiles : std::vector<CodedItem>{}, c.shape);
+    MemorySource source(file);
+    const auto outline = ReadHeifOutline(source);
+    ASSERT_TRUE(outline) << outline.reason();
+    ASSERT_EQ(outline->declaredArea, c.height == 64 ? BIG * 64 : BIG * BIG);
+    if (c.height == 64) continue;  // 3 MB: decoded
+    const Decoded d = Decode(file);
+    EXPECT_FALSE(d.frames);
+    EXPECT_EQ(d.why.rfind("a HEIF picture that needs 782 MB to decode", 0), 0u) << d.why;
+  }
+  // The same grid described at its tiles' size is decoded as ever.
+  const auto honest = GridHeif(tiles, 2, 2, 128, 128, "hvc1", {});
+  EXPECT_EQ(Decode(honest).frames, 1u);
+}
+
+TEST(DecodeAsAStream, AHeifsPicturesAreCountedEachTimeAGridNamesThem) {
+  // One tile of 64 pixels named by every cell: libheif decodes it once a cell. 512 cells are
+  // read; 513 are refused before libheif reads the file.
+  const auto coded = GreyHeif(heif_compression_HEVC, 64, 100);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tile(1, ItemOf(coded));
+  for (const auto& [rows, cells, refused] :
+       {std::tuple{16, size_t{512}, false}, std::tuple{19, size_t{513}, true}}) {
+    SCOPED_TRACE(cells);
+    const int columns =
+        static_cast<int>((cells + static_cast<size_t>(rows) - 1) / static_cast<size_t>(rows));
+    ASSERT_EQ(static_cast<size_t>(rows * columns), cells);
+    GridShape shape;
+    shape.cells = cells;
+    const auto file = GridHeif(tile, columns, rows, static_cast<uint32_t>(64 * columns),
+                               static_cast<uint32_t>(64 * rows), "hvc1", {}, {}, shape);
+    MemorySource source(file);
+    const auto outline = ReadHeifOutline(source);
+    ASSERT_TRUE(outline) << outline.reason();
+    EXPECT_EQ(outline->items, cells);
+    const Decoded d = Decode(file);
+    if (refused)
+      EXPECT_EQ(d.why.rfind("a HEIF picture of 513 items", 0), 0u) << d.why;
+    else
+      EXPECT_EQ(d.frames, 1u) << d.why;
+  }
 }
 
 TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {

@@ -12,9 +12,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -72,6 +74,11 @@ std::vector<uint8_t> Bmp24(int w, int h, Colour colour) {
       p[2] = static_cast<uint8_t>(c >> 16);
     }
   return b;
+}
+
+// v as n bytes, most significant first.
+void PutBe(std::vector<uint8_t>& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 int Lit(const PackedFrame& f) {
@@ -182,6 +189,98 @@ std::vector<uint8_t> GreyPng(uint8_t grey, double gamma) {
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return out;
+}
+
+// A file in memory that remembers how far into it it was read.
+class WatchedSource final : public PictureSource {
+ public:
+  explicit WatchedSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    auto got = bytes_.ReadAt(offset, buffer, size);
+    if (got) furthest = std::max(furthest, offset + *got);
+    return got;
+  }
+  uint64_t furthest = 0;
+
+ private:
+  MemorySource bytes_;
+};
+
+// A 64 x 48 grey PNG written byte by byte, plain or interlaced, whose one zlib stream holds
+// `extra` bytes more (stored, as they stand) after the picture's rows, in IDAT chunks of
+// 64 KB.
+std::vector<uint8_t> PngWithMore(bool interlaced, size_t extra) {
+  const int W = 64, H = 48;
+  auto grey = [](int x, int y) { return static_cast<uint8_t>(x * 4 ^ y * 5); };
+  std::vector<uint8_t> rows;
+  // Adam7's passes: the first column and row of each, and its steps.
+  const std::array<int, 4> passes[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+    const auto [x0, y0, dx, dy] = interlaced ? passes[p] : std::array{0, 0, 1, 1};
+    for (int y = y0; y < H; y += dy) {
+      rows.push_back(0);
+      for (int x = x0; x < W; x += dx) rows.push_back(grey(x, y));
+    }
+  }
+  std::vector<uint8_t> more(extra);
+  uint32_t seed = 1;
+  for (uint8_t& b : more) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  z_stream z{};
+  deflateInit(&z, Z_NO_COMPRESSION);
+  std::vector<uint8_t> stream(deflateBound(&z, rows.size() + more.size()) + 64);
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  z.next_in = rows.data();
+  z.avail_in = static_cast<uInt>(rows.size());
+  deflate(&z, Z_NO_FLUSH);
+  z.next_in = more.data();
+  z.avail_in = static_cast<uInt>(more.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const uint8_t* data, size_t size) {
+    PutBe(file, size, 4);
+    const size_t at = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data, data + size);
+    PutBe(file, crc32(0, file.data() + at, static_cast<uInt>(size + 4)), 4);
+  };
+  std::vector<uint8_t> ihdr;
+  PutBe(ihdr, W, 4), PutBe(ihdr, H, 4);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, static_cast<uint8_t>(interlaced)});
+  chunk("IHDR", ihdr.data(), ihdr.size());
+  for (size_t at = 0; at < stream.size(); at += 65536)
+    chunk("IDAT", stream.data() + at, std::min<size_t>(65536, stream.size() - at));
+  chunk("IEND", nullptr, 0);
+  return file;
+}
+
+TEST(DecodeAsAStream, APngsCompressedDataAfterItsLastRowIsNotRead) {
+  // 4 MB more after the rows of a 64 x 48 picture: the file is read to a little past its last
+  // row, not to its end, and gives the frame the picture alone gives.
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    const auto alone = Decode(PngWithMore(interlaced, 0));
+    ASSERT_EQ(alone.frames, 1u) << alone.why;
+    const auto file = PngWithMore(interlaced, size_t{4} << 20);
+    WatchedSource source(file);
+    std::vector<ShrunkPicture> got;
+    auto decoded = DecodePicture(source, [&](const ShrunkPicture& p) -> Result<> {
+      got.push_back(p);
+      return {};
+    });
+    ASSERT_TRUE(decoded) << decoded.reason();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rgba, alone.pictures[0].rgba);
+    EXPECT_LE(source.furthest, uint64_t{256} << 10) << "of " << file.size();
+  }
+  // Rows missing are still missing: the same stream cut short is refused.
+  auto cut = PngWithMore(false, 0);
+  cut.erase(cut.end() - 12 - 1000, cut.end() - 12);
+  EXPECT_FALSE(Decode(cut).frames);
 }
 
 TEST(DecodeAsAStream, APngsGammaIsHonoured) {
@@ -596,10 +695,6 @@ TEST(DecodeAsAStream, AHeifsCodecHeaderWithSizesNoCodecHasIsPassedOverNotAddedUp
 // encoder, a flat grey each, put together by a grid item; its turns (irot, imir) as given.
 uint32_t TestBe32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void PutBe(std::vector<uint8_t>& b, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 std::vector<uint8_t> TestBox(const char* type, const std::vector<uint8_t>& body, int full = -1) {

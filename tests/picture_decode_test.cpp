@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,10 +24,58 @@
 
 #include "picture/picture_shrink.h"
 #include "test_support.h"
+#include "tools/decoders/decode_common.h"
 #include "tools/decoders/decoders.h"
 #include "tools/decoders/heif_boxes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_WATCHED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_WATCHED 1
+#endif
+#endif
+#ifdef HEAP_WATCHED
+// AddressSanitizer's allocator tells of every allocation, the libraries' too.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
+
 namespace {
+
+// The most the heap held at once while `run` ran, above what it held before, in bytes;
+// nothing in a build whose allocator does not tell.
+std::atomic<int64_t> heapNow{0}, heapPeak{0};
+bool HeapWatched() {
+#ifdef HEAP_WATCHED
+  // Installed once for the whole program: each allocation is counted once.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t size) {
+        const int64_t now = heapNow += static_cast<int64_t>(size);
+        for (int64_t peak = heapPeak; now > peak && !heapPeak.compare_exchange_weak(peak, now);) {
+        }
+      },
+      [](const volatile void* p) {
+        heapNow -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+      });
+  return installed;
+#else
+  return false;
+#endif
+}
+
+template <typename Run>
+std::optional<uint64_t> PeakHeapOf(Run run) {
+  if (!HeapWatched()) {
+    run();
+    return std::nullopt;
+  }
+  const int64_t before = heapNow;
+  heapPeak = before;
+  run();
+  return static_cast<uint64_t>(std::max<int64_t>(0, heapPeak - before));
+}
 
 struct Decoded {
   std::optional<size_t> frames;  // nothing when refused
@@ -198,10 +247,10 @@ class WatchedSource final : public PictureSource {
   uint64_t Size() const override { return bytes_.Size(); }
   Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
     auto got = bytes_.ReadAt(offset, buffer, size);
-    if (got) furthest = std::max(furthest, offset + *got);
+    if (got) furthest = std::max(furthest, offset + *got), read += *got;
     return got;
   }
-  uint64_t furthest = 0;
+  uint64_t furthest = 0, read = 0;
 
  private:
   MemorySource bytes_;
@@ -1478,6 +1527,200 @@ TEST(DecodeAsAStream, ALosslessWebpLibwebpWouldHoldPastTheBudgetIsRefusedBeforeD
   EXPECT_EQ(Decode(FlatLosslessWebp(16383)).why,
             "a lossless WebP of 16383 x 16383 pixels needs 1024 MB, which libwebp holds whole; "
             "this tool allows 64 MB (export it as PNG)");
+}
+
+// A lossy WebP of w x h, its left half dark and its right half light, written from its
+// planes by libwebp's encoder at its fastest; with an alpha plane of squares see-through and
+// not when `alpha` is 0 (stored as it stands) or 1 (compressed).
+std::vector<uint8_t> LossyWebp(int w, int h, int alpha = -1) {
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.method = 0;
+  config.quality = 10;
+  config.alpha_compression = std::max(alpha, 0);
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.width = w, picture.height = h;
+  picture.colorspace = alpha >= 0 ? WEBP_YUV420A : WEBP_YUV420;
+  if (!WebPPictureAlloc(&picture)) return {};
+  for (int y = 0; y < h; ++y) {
+    uint8_t* luma = picture.y + static_cast<size_t>(y) * static_cast<size_t>(picture.y_stride);
+    std::memset(luma, 30, static_cast<size_t>(w / 2));
+    std::memset(luma + w / 2, 220, static_cast<size_t>(w - w / 2));
+    if (alpha >= 0)
+      for (int x = 0; x < w; ++x)
+        picture.a[static_cast<size_t>(y) * static_cast<size_t>(picture.a_stride) +
+                  static_cast<size_t>(x)] = (x / 64 + y / 64) % 2 ? 255 : 0;
+  }
+  for (int y = 0; y < (h + 1) / 2; ++y) {
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(picture.uv_stride);
+    std::memset(picture.u + at, 128, static_cast<size_t>((w + 1) / 2));
+    std::memset(picture.v + at, 128, static_cast<size_t>((w + 1) / 2));
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  const bool ok = WebPEncode(&config, &picture);
+  WebPPictureFree(&picture);
+  std::vector<uint8_t> out(writer.mem, writer.mem + (ok ? writer.size : 0));
+  WebPMemoryWriterClear(&writer);
+  return out;
+}
+
+TEST(DecodeAsAStream, TheStoredPartOfAShownPartIsFoundThroughEveryTurn) {
+  // A stored 100 x 50 picture; the upright part [10, 20) x [5, 15) of it, hand-worked back
+  // through each EXIF orientation, and widened to fours.
+  const struct {
+    int o;
+    decoders::StoredPart part, four;
+  } cases[] = {
+      {1, {10, 5, 20, 15}, {8, 4, 20, 16}},    {2, {80, 5, 90, 15}, {80, 4, 92, 16}},
+      {3, {80, 35, 90, 45}, {80, 32, 92, 48}}, {4, {10, 35, 20, 45}, {8, 32, 20, 48}},
+      {5, {5, 10, 15, 20}, {4, 8, 16, 20}},    {6, {5, 30, 15, 40}, {4, 28, 16, 40}},
+      {7, {85, 30, 95, 40}, {84, 28, 96, 40}}, {8, {85, 10, 95, 20}, {84, 8, 96, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.o);
+    for (const auto& [divisor, want] : {std::pair{1, c.part}, std::pair{4, c.four}}) {
+      const decoders::StoredPart got = decoders::StoredPartOf(c.o, 100, 50, 10, 5, 20, 15, divisor);
+      EXPECT_EQ(std::tuple(got.left, got.top, got.right, got.bottom),
+                std::tuple(std::min(want.left, 100), want.top, std::min(want.right, 100),
+                           std::min(want.bottom, 50)))
+          << "divisor " << divisor;
+    }
+  }
+  // A lossy WebP past what bands decode, zoomed eight times: the part shown is decoded, at
+  // the resolution it is shown at, a megapixel or so, not 67 of them.
+  ConvertOptions zoomed{PictureFit::COVER};
+  zoomed.place.zoom = 800;
+  const ShrinkPlan plan = PlanShrink(16383, 4097, zoomed.fit, zoomed.place);
+  const int divisor = std::max(1, std::min(plan.fx, plan.fy) / 2);
+  const decoders::StoredPart part =
+      decoders::StoredPartOf(1, 16383, 4097, plan.x0, plan.y0, plan.x1, plan.y1, divisor);
+  const uint64_t decoded = uint64_t(part.right - part.left) * uint64_t(part.bottom - part.top) /
+                           uint64_t(divisor) / uint64_t(divisor);
+  EXPECT_LE(decoded, uint64_t{1} << 20);
+}
+
+TEST(DecodeAsAStream, ALargeLossyWebpZoomedIsDecodedOnlyWhereItIsShown) {
+  // 16383 x 4097, dark left and light right, zoomed eight times at its middle: the frame
+  // shows the dark half on its left and the light one on its right, as the whole does.
+  const auto file = LossyWebp(16383, 4097);
+  ASSERT_FALSE(file.empty());
+  for (const int zoom : {100, 800}) {
+    SCOPED_TRACE(zoom);
+    ConvertOptions options{PictureFit::COVER};
+    options.place.zoom = zoom;
+    Decoded d;
+    const auto heap = PeakHeapOf([&] { d = Decode(file, options); });
+    ASSERT_EQ(d.frames, 1u) << d.why;
+    if (heap) {
+      EXPECT_LE(*heap, uint64_t{24} << 20) << "bytes held at once";
+    }
+    // What the shrinker kept, the part shown: its left quarter dark, its right quarter light.
+    const ShrunkPicture& kept = d.pictures[0];
+    const int kw = kept.plan.KeptWidth(), kh = kept.plan.KeptHeight();
+    ASSERT_GE(kw, 4 * FRAME_WIDTH / 2) << "kept at the resolution shown";
+    uint64_t left = 0, right = 0;
+    for (int y = 0; y < kh; ++y)
+      for (int x = 0; x < kw / 4; ++x) {
+        left +=
+            kept.rgba[(static_cast<size_t>(y) * static_cast<size_t>(kw) + static_cast<size_t>(x)) *
+                      4];
+        right += kept.rgba[(static_cast<size_t>(y) * static_cast<size_t>(kw) +
+                            static_cast<size_t>(kw - 1 - x)) *
+                           4];
+      }
+    const uint64_t n = static_cast<uint64_t>(kh) * static_cast<uint64_t>(kw / 4);
+    EXPECT_LT(left / n, 60u) << "dark half";
+    EXPECT_GT(right / n, 180u) << "light half";
+  }
+}
+
+TEST(DecodeAsAStream, ALossyWebpsAlphaIsCountedAsLibwebpHoldsIt) {
+  // libwebp holds a lossy picture's alpha whole, some 5 bytes a pixel as it unpacks it
+  // (stored as it stands or compressed): 64 MB is 3663 x 3663 pixels of it. One pixel more
+  // each way is refused, however it is stored, before any is decoded.
+  for (const int stored : {0, 1}) {
+    SCOPED_TRACE(stored ? "compressed" : "stored");
+    EXPECT_EQ(Decode(LossyWebp(3664, 3664, stored)).why,
+              "a WebP with transparency of 3664 x 3664 pixels needs 65 MB, which libwebp holds "
+              "whole; this tool allows 64 MB (export it as PNG)");
+  }
+  const auto edge = LossyWebp(3663, 3663, 0);
+  Decoded d;
+  const auto heap = PeakHeapOf([&] { d = Decode(edge); });
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{96} << 20) << "bytes held at once";
+  }
+  // Its squares: some kept pixels see-through, some not.
+  const auto& rgba = d.pictures[0].rgba;
+  int clear = 0, solid = 0;
+  for (size_t i = 3; i < rgba.size(); i += 4) clear += rgba[i]<16, solid += rgba[i]> 240;
+  EXPECT_GT(clear, 0);
+  EXPECT_GT(solid, 0);
+}
+
+// An animated WebP written byte by byte: a canvas of w x h, `frames` frames of one pixel
+// each (lossless, white), and a chunk of `padding` bytes no decoder reads before them.
+std::vector<uint8_t> AnimatedWebp(int w, int h, int frames, size_t padding = 0) {
+  const auto pixel = FlatLosslessWebp(1);
+  const std::vector<uint8_t> vp8l(pixel.begin() + 12, pixel.end());
+  std::vector<uint8_t> body = Bytes("WEBP");
+  auto le = [&](uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) body.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  auto chunk = [&](const char* type, size_t size) {
+    body.insert(body.end(), type, type + 4);
+    le(size, 4);
+  };
+  chunk("VP8X", 10);
+  le(0x02, 4);  // an animation
+  le(static_cast<uint64_t>(w - 1), 3), le(static_cast<uint64_t>(h - 1), 3);
+  chunk("ANIM", 6);
+  le(0, 4), le(0, 2);
+  if (padding) {
+    chunk("PADD", padding);
+    body.resize(body.size() + padding, 0);
+  }
+  for (int f = 0; f < frames; ++f) {
+    chunk("ANMF", 16 + vp8l.size());
+    le(0, 3), le(0, 3), le(0, 3), le(0, 3), le(100, 3), le(0, 1);
+    body.insert(body.end(), vp8l.begin(), vp8l.end());
+  }
+  std::vector<uint8_t> out = Bytes("RIFF");
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(body.size() >> (8 * k)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(DecodeAsAStream, AnAnimatedWebpCostsItsCanvasForEachFrameTakenAndItsFramesAlone) {
+  // 1024 x 1024: each frame drawn costs the canvas's million pixels, 256 of them at most;
+  // 257 one-pixel frames are refused before any is decoded, unless only the first is taken.
+  EXPECT_EQ(Decode(AnimatedWebp(1024, 1024, 257)).why,
+            "too large: the animation's frames hold over 268435456 pixels in all");
+  const Decoded first = Decode(AnimatedWebp(1024, 1024, 257), {}, 1);
+  EXPECT_EQ(first.frames, 257u) << first.why;
+  EXPECT_EQ(first.pictures.size(), 1u);
+  // A canvas whose pixels libwebp holds three times over (13 bytes a pixel) past 80 MB.
+  EXPECT_EQ(Decode(AnimatedWebp(2896, 2896, 1)).why,
+            "an animated WebP of 2896 x 2896 pixels and 1 MB of frames needs 104 MB; this tool "
+            "allows 80 MB");
+  // 20 MB of padding is never read: a file of 20 MB, read in some kilobytes.
+  const auto padded = AnimatedWebp(64, 48, 3, size_t{20} << 20);
+  WatchedSource source(padded);
+  std::optional<Result<size_t>> decoded;
+  const auto heap = PeakHeapOf([&] {
+    decoded = DecodePicture(source, [](const ShrunkPicture&) -> Result<> { return {}; });
+  });
+  ASSERT_TRUE(*decoded) << decoded->reason();
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{4} << 20) << "bytes held at once";
+  }
+  EXPECT_EQ(**decoded, 3u);
+  EXPECT_LE(source.read, uint64_t{256} << 10);
 }
 
 TEST(DecodeAsAStream, AHeifOfMoreItemsThanAnyPhotoIsRefusedBeforeLibheifSeesIt) {

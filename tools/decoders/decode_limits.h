@@ -52,6 +52,14 @@ inline constexpr uint64_t WEBP_HELD_BUDGET = uint64_t{64} << 20;
 inline constexpr uint64_t WEBP_CODED_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_BAND_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_LINEAR_MAX_PIXELS = uint64_t{64} << 20;
+// A lossy WebP's alpha, as libwebp holds it: its plane, and 32-bit pixels of it unpacked (or
+// its stored copy and the unfiltering's).
+inline constexpr uint64_t WEBP_ALPHA_BYTES_PER_PIXEL = 5;
+// An animated WebP: what libwebp holds of it, the frames' coded data read into memory and,
+// for each pixel of its canvas, the canvas and the one before it (4 bytes each) and a
+// frame's own decoding (as a still's, at most 5).
+inline constexpr uint64_t WEBP_ANIMATION_BUDGET = uint64_t{80} << 20;
+inline constexpr uint64_t WEBP_ANIMATION_BYTES_PER_PIXEL = 13;
 // The chunks of a WebP, and the boxes of one level of a HEIF file, walked to find what the
 // decoding needs: more are not read.
 inline constexpr unsigned WEBP_MAX_CHUNKS = 4096;

@@ -1384,10 +1384,14 @@ Decoded DecodeFrom(PictureSource& source) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
-  std::vector<uint8_t> out(in.size() + 64);
+// `in` gzipped, with a comment in the gzip header when one is given.
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in, std::string comment = {}) {
+  std::vector<uint8_t> out(in.size() + comment.size() + 64);
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  gz_header header{};
+  header.comment = reinterpret_cast<Bytef*>(comment.data());
+  if (!comment.empty()) deflateSetHeader(&z, &header);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
@@ -1421,18 +1425,25 @@ TEST(DecodeAsAStream, AnSvgIsKnownHoweverItBeginsAndRefusedFromItsStartAlone) {
                           "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
                           svg)},
       {"a DOCTYPE with entities", Bytes("<!DOCTYPE svg [ <!ENTITY a \"b\"> ]>" + svg)},
+      {"a DOCTYPE whose entity's value is ]>",
+       Bytes("<!DOCTYPE svg [ <!ENTITY a \"]>\"> <!ENTITY b ']>'> ]>" + svg)},
+      {"a DOCTYPE whose subset's comment holds ]>", Bytes("<!DOCTYPE svg [ <!-- ]> --> ]>" + svg)},
+      {"a DOCTYPE whose system name holds >", Bytes("<!DOCTYPE svg SYSTEM \"a>b.dtd\">" + svg)},
       {"a comment", Bytes("<!-- a logo -->\n" + svg)},
       {"UTF-16, little-endian", utf16(true)},
       {"UTF-16, big-endian", utf16(false)},
       {"gzipped (.svgz)", Gzip(Bytes("\n" + svg))},
+      {"gzipped with a comment of 6000 bytes", Gzip(Bytes("\n" + svg), std::string(6000, 'c'))},
   };
   for (const auto& c : cases) {
-    // 200 MB, of which only the start is read.
+    // 200 MB, of which only the start is read (and a gzip header's comment).
     MadeSource file(c.start, uint64_t{200} << 20, ' ');
     const Decoded d = DecodeFrom(file);
     EXPECT_EQ(d.why.rfind("an SVG picture, a format this tool does not read", 0), 0u)
         << c.what << ": " << d.why;
-    EXPECT_LE(file.reached, decoders::SNIFF_BYTES) << c.what;
+    EXPECT_LE(file.reached,
+              c.start.size() > 6000 ? 6000 + 3 * decoders::SNIFF_BYTES : decoders::SNIFF_BYTES)
+        << c.what;
   }
   // Not an SVG: HTML, and an XML file's text.
   for (const char* other : {"<!DOCTYPE html><html></html>", "hello <svg"}) {

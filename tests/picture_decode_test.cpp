@@ -443,6 +443,47 @@ TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
   EXPECT_EQ(many.why, "a JPEG of more than 500 scans; this tool reads at most 500");
 }
 
+// `count` legal scans of a grey JPEG (at least 64): the DC, then each AC coefficient alone,
+// first at 1/128 or 1/64 and then a bit at a time.
+std::vector<jpeg_scan_info> ManyScans(int count) {
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({1, {0}, 0, 0, 0, 0});
+  int left = count - 1;
+  for (int k = 1; k < 64; ++k) {
+    // As many refinements as leave one scan at least for each coefficient after it.
+    const int first = std::min(7, left - (63 - k) - 1);
+    scans.push_back({1, {0}, k, k, 0, first});
+    for (int al = first - 1; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
+    left -= first + 1;
+  }
+  return scans;
+}
+
+TEST(DecodeAsAStream, AJpegsScansAreCountedBeforeAnyIsDecoded) {
+  // 500 scans are read; the 501st is refused from the markers, before libjpeg holds the
+  // picture's 2 MB of coefficients.
+  ASSERT_EQ(ManyScans(501).size(), 501u);
+  const auto read = Jpeg(1024, 1024, ManyScans(500));
+  EXPECT_EQ(Decode(read).frames, 1u) << Decode(read).why;
+  const auto refused = Jpeg(1024, 1024, ManyScans(501));
+  Decoded d;
+  const auto heap = PeakHeapOf([&] { d = Decode(refused); });
+  EXPECT_EQ(d.why, "a JPEG of more than 500 scans; this tool reads at most 500");
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{1} << 20) << "bytes held at once";
+  }
+  // And scans times pixels: the 500 scans said to be of 6000 x 6000 pixels (their frame
+  // header's size changed) would be 500 passes over 36 megapixels.
+  auto large = Jpeg(256, 256, ManyScans(500));
+  const uint8_t sof[] = {0xFF, 0xC2};
+  const auto at = std::search(large.begin(), large.end(), std::begin(sof), std::end(sof));
+  ASSERT_NE(at, large.end());
+  for (const int k : {5, 7}) at[k] = 6000 >> 8, at[k + 1] = 6000 & 0xFF;
+  EXPECT_EQ(Decode(large).why,
+            "a JPEG of 500 scans of 6000 x 6000 pixels, too many to decode in good time: this "
+            "tool reads at most 238 of a picture that size");
+}
+
 int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
   auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
   out->insert(out->end(), data, data + size);

@@ -18,6 +18,9 @@ inline constexpr uint64_t JPEG_COEFFICIENTS_PER_CODED_BYTE = 16;
 inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET_MAX = uint64_t{512} << 20;
 // Scans of one JPEG: 882 legal scans of a progressive 16384-pixel square took a minute.
 inline constexpr unsigned JPEG_MAX_SCANS = 500;
+// And scans times pixels: 500 scans of a 6400-pixel square took 5 s; a real photo has some
+// 10 scans, a 50-megapixel one 170 at most under this.
+inline constexpr uint64_t JPEG_SCAN_PIXEL_BUDGET = uint64_t{1} << 33;
 // What a decoder may unpack of a file's metadata (EXIF, for its orientation), in all: what
 // passes it is passed over, not read. Text and colour profiles are never unpacked.
 inline constexpr uint64_t METADATA_BUDGET = uint64_t{1} << 20;

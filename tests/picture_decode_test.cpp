@@ -769,6 +769,26 @@ TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatIt
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
+TEST(DecodeAsAStream, ASourceReaderReadsAgainWhatLiesBeforeItsBuffer) {
+  // 256 bytes, each its own offset, through a buffer of 16: a read taken back to before the
+  // buffer's start gives the bytes there, not the buffer's.
+  std::vector<uint8_t> bytes(256);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  MemorySource source(bytes);
+  SourceReader in(source, 16);
+  uint8_t got[8];
+  in.Skip(100);
+  ASSERT_EQ(in.Read(got, 8), 8u);
+  EXPECT_EQ(got[0], 100);
+  in.Rewind(20);  // to 88, before the buffer read at 100
+  ASSERT_EQ(in.Read(got, 8), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 8),
+            (std::vector<uint8_t>{88, 89, 90, 91, 92, 93, 94, 95}));
+  in.Skip(200);  // past the end: nothing more
+  EXPECT_EQ(in.Read(got, 8), 0u);
+  EXPECT_TRUE(in.AtEnd());
+}
+
 TEST(DecodeAsAStream, AHeifsCodecHeaderWithSizesNoCodecHasIsPassedOverNotAddedUp) {
   // An HEVC sequence parameter set, 64 x 64, whose bit depth is coded as 8 + 2147483647, as
   // the picture fuzzer found it (its seed since): a codec header that cannot be is not read
@@ -1238,6 +1258,29 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
     }
   }
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
+}
+
+TEST(DecodeAsAStream, AGridsTilesAreReadAsTheyAreDeclaredAndACropIsLeftToLibheif) {
+  // Tiles of 128 x 64, not square: 2 x 2 of them make 256 x 128, read a tile at a time.
+  const auto coded = EncodedHeif(heif_compression_HEVC, 128, 64);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tiles(4, ItemOf(coded));
+  const auto file = GridHeif(tiles, 2, 2, 256, 128, "hvc1", {});
+  MemorySource source(file);
+  const auto grid = ReadHeifGrid(source);
+  ASSERT_TRUE(grid && *grid);
+  EXPECT_EQ(std::pair((*grid)->tileWidth, (*grid)->tileHeight), std::pair(128u, 64u));
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  EXPECT_EQ(d.pictures[0].plan.width, 256);
+  // A crop (clap) only libheif's decoding of the whole makes: not decoded a tile at a time.
+  std::vector<uint8_t> clap;
+  for (const uint32_t v : {100u, 1u, 50u, 1u, 0u, 1u, 0u, 1u}) PutBe(clap, v, 4);
+  const auto cropped = GridHeif(tiles, 2, 2, 256, 128, "hvc1", {TestBox("clap", clap)});
+  MemorySource croppedSource(cropped);
+  const auto whole = ReadHeifGrid(croppedSource);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->has_value());
 }
 
 TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsNeighbours) {

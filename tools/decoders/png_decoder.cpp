@@ -134,6 +134,9 @@ Result<size_t> DecodePng(PictureSource& file, const PictureSink& sink, const Dec
   }
   png_set_read_fn(s.png, &source, ReadPng);
   png_set_chunk_malloc_max(s.png, DECODE_MEMORY_BUDGET);
+  // The stream's checksum follows its last row, where reading stops: it is never reached,
+  // so it is not computed either.
+  png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_set_keep_unknown_chunks(s.png, PNG_HANDLE_CHUNK_NEVER, SKIPPED_CHUNKS,
                               static_cast<int>(sizeof SKIPPED_CHUNKS / 5));

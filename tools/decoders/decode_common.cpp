@@ -53,14 +53,13 @@ StoredPart StoredPartOf(int o, int w, int h, int x0, int y0, int x1, int y1, int
     const UprightRow r = Upright(o, w, h, y);
     return std::pair{r.x + x * r.dx, r.y + x * r.dy};
   };
-  const auto [cx, cy] = upright(0, 0);
-  const auto [ax, ay] = upright(1, 0);
-  const auto [bx, by] = upright(0, 1);
+  const std::pair<int, int> c = upright(0, 0), a = upright(1, 0), b = upright(0, 1);
+  const int cx = c.first, cy = c.second, ay = a.second - cy, bx = b.first - cx;
+  const int ax = a.first - cx, by = b.second - cy;
   const bool swap = o >= 5;
-  auto stored = [&](int X, int Y) {
+  auto stored = [=](int X, int Y) {
     const int dx = X - cx, dy = Y - cy;
-    return swap ? std::pair{dy * (ay - cy), dx * (bx - cx)}
-                : std::pair{dx * (ax - cx), dy * (by - cy)};
+    return swap ? std::pair{dy * ay, dx * bx} : std::pair{dx * ax, dy * by};
   };
   const auto [sx0, sy0] = stored(x0, y0);
   const auto [sx1, sy1] = stored(x1 - 1, y1 - 1);

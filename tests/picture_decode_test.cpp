@@ -1513,6 +1513,11 @@ TEST(DecodeAsAStream, AnSvgIsKnownHoweverItBeginsAndRefusedFromItsStartAlone) {
        Bytes("<!DOCTYPE svg [ <!ENTITY a \"]>\"> <!ENTITY b ']>'> ]>" + svg)},
       {"a DOCTYPE whose subset's comment holds ]>", Bytes("<!DOCTYPE svg [ <!-- ]> --> ]>" + svg)},
       {"a DOCTYPE whose system name holds >", Bytes("<!DOCTYPE svg SYSTEM \"a>b.dtd\">" + svg)},
+      // Whose subset, or itself, or a name in it, runs past what is read (as the picture
+      // fuzzer found one): an XML file whose element lies further, taken as SVG.
+      {"a DOCTYPE's subset without its end", Bytes("<!DOCTYPE svg [ ")},
+      {"a DOCTYPE without its end", Bytes("<!DOCTYPE svg [ ] ")},
+      {"a DOCTYPE's name without its end", Bytes("<!DOCTYPE \"svg")},
       {"a comment", Bytes("<!-- a logo -->\n" + svg)},
       {"UTF-16, little-endian", utf16(true)},
       {"UTF-16, big-endian", utf16(false)},

@@ -111,9 +111,9 @@ bool IsSvg(std::span<const uint8_t> head) {
               ++at;
           }
         }
-        ++at;
+        at = std::min(at + 1, text.size());
       }
-      ++at;
+      at = std::min(at + 1, text.size());
     } else {
       break;
     }

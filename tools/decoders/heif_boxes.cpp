@@ -192,42 +192,10 @@ Coded ParseAv1c(std::span<const uint8_t> box) {
   return c;
 }
 
-// The first extent of each item stored in the file itself, from iloc.
-std::vector<std::pair<uint64_t, uint64_t>> ItemExtents(std::span<const uint8_t> iloc) {
-  std::vector<std::pair<uint64_t, uint64_t>> extents;
-  size_t at = 0;
-  auto take = [&](unsigned n) -> uint64_t {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = v << 8 | (at < iloc.size() ? iloc[at++] : (at++, 0));
-    return v;
-  };
-  const unsigned version = static_cast<unsigned>(take(1));
-  take(3);
-  const unsigned sizes = static_cast<unsigned>(take(1)), more = static_cast<unsigned>(take(1));
-  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
-  const unsigned indexSize = version >= 1 ? more & 15 : 0;
-  const uint64_t count = take(version < 2 ? 2 : 4);
-  for (uint64_t k = 0; k < count && at < iloc.size(); ++k) {
-    take(version < 2 ? 2 : 4);  // item_ID
-    const uint64_t method = version >= 1 ? take(2) & 15 : 0;
-    take(2);  // data_reference_index
-    const uint64_t base = take(baseSize);
-    const uint64_t extentCount = take(2);
-    for (uint64_t e = 0; e < extentCount && at < iloc.size(); ++e) {
-      take(indexSize);
-      const uint64_t offset = take(offsetSize), length = take(lengthSize);
-      if (e == 0 && method == 0 && offset <= UINT64_MAX - base)
-        extents.emplace_back(base + offset, length);
-    }
-  }
-  return extents;
-}
-
 struct Walk {
   PictureSource& file;
   HeifOutline outline;
-  bool sawCoded = false, av1 = false;
-  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  bool sawCoded = false, av1 = false, sawMeta = false;
 };
 
 void Take(Walk& w, const Coded& c) {
@@ -271,6 +239,7 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
     const uint64_t body = at + headSize, bodySize = size - headSize;
     const char* type = reinterpret_cast<const char*>(head + 4);
     if (std::memcmp(type, "meta", 4) == 0) {
+      w.sawMeta = true;
       if (auto in = WalkBoxes(w, body + 4, at + size, depth + 1); !in) return in;  // a full box
     } else if (std::memcmp(type, "iprp", 4) == 0 || std::memcmp(type, "ipco", 4) == 0) {
       if (auto in = WalkBoxes(w, body, at + size, depth + 1); !in) return in;
@@ -292,11 +261,8 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
       if (!bytes) return bytes.refusal();
       w.av1 = w.av1 || type[0] == 'a';
       Take(w, type[0] == 'h' ? ParseHvcc(*bytes) : ParseAv1c(*bytes));
-    } else if (std::memcmp(type, "iloc", 4) == 0) {
-      auto bytes = Content(w, body, bodySize);
-      if (!bytes) return bytes.refusal();
-      w.extents = ItemExtents(*bytes);
-      w.outline.items = std::max<uint64_t>(w.outline.items, w.extents.size());
+    } else if (std::memcmp(type, "iloc", 4) == 0 && bodySize > HEIF_HEADER_BUDGET) {
+      return Refuse("damaged HEIF: a header of " + std::to_string(bodySize) + " bytes");
     }
     at += size;
   }
@@ -771,12 +737,24 @@ Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& g
 }
 
 Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
-  Walk w{file, {}, false, false, {}};
+  Walk w{file, {}, false, false, false};
   if (auto walked = WalkBoxes(w, 0, file.Size(), 0); !walked) return walked.refusal();
+  // The items, as the meta box describes them: when there is one, it must be read.
+  auto read = ReadMetaFile(file);
+  if (!read) return read.refusal();
+  if (!*read) {
+    if (w.sawMeta) return Refuse("damaged HEIF: its items cannot be read");
+    if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
+    return w.outline;
+  }
+  const Meta& m = (*read)->m;
+  w.outline.items = std::max<uint64_t>(w.outline.items, m.locations.size());
   // AV1's sequence header is often only in each item's data, which begins with it: read as
   // far as the frame size, for as many items as may be read at all.
   if (w.av1 && w.outline.items <= HEIF_MAX_ITEMS)
-    for (const auto& [offset, length] : w.extents) {
+    for (const auto& [item, where] : m.locations) {
+      if (where.method != 0 || where.extents.empty()) continue;
+      const auto [offset, length] = where.extents[0];
       uint8_t start[64];
       const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof start));
       if (n > 0 && ReadExactly(file, offset, start, n)) Take(w, ParseObus({start, n}));
@@ -785,10 +763,6 @@ Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
   // libheif decodes a derived picture (a grid, an overlay; the primary, its alpha plane or
   // its thumbnail) at the size its own description gives, whatever its ispe says, and
   // decodes each picture it is made of once for each time it is named.
-  auto read = ReadMetaFile(file);
-  if (!read) return read.refusal();
-  if (!*read) return w.outline;
-  const Meta& m = (*read)->m;
   for (const auto& [item, type] : m.types) {
     if (std::memcmp(type.data(), "grid", 4) != 0 && std::memcmp(type.data(), "iovl", 4) != 0)
       continue;

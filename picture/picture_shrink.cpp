@@ -107,16 +107,17 @@ void PictureShrinker::Add(int x, int y, int dx, int dy, int count, const uint8_t
     sum[2] += uint64_t{LINEAR16[p[2]]} * p[3];
     sum[3] += p[3];
   };
-  if (dx == 1 && dy == 0 && averaging && y >= plan_.y0 && y < plan_.y1) {
-    // A row: box by box, without a division a pixel.
-    const int from = std::max(x, plan_.x0), to = std::min(x + count, plan_.x1);
+  if (dx > 0 && dy == 0 && averaging && y >= plan_.y0 && y < plan_.y1) {
+    // A row, or every dx-th pixel of one (an interlaced pass's): box by box, without a
+    // division a pixel.
     uint64_t* row = &sums_[static_cast<size_t>((y - plan_.y0) / plan_.fy) * keptWidth_ * 4];
-    for (int px = from; px < to;) {
-      const int box = (px - plan_.x0) / plan_.fx;
-      const int end = std::min(to, plan_.x0 + (box + 1) * plan_.fx);
+    int i = x >= plan_.x0 ? 0 : (plan_.x0 - x + dx - 1) / dx;
+    while (i < count && x + i * dx < plan_.x1) {
+      const int box = (x + i * dx - plan_.x0) / plan_.fx;
+      const int end = std::min(plan_.x1, plan_.x0 + (box + 1) * plan_.fx);
       uint64_t r = 0, g = 0, b = 0, a = 0;
-      for (; px < end; ++px) {
-        const uint8_t* p = rgba + static_cast<size_t>(px - x) * 4;
+      for (; i < count && x + i * dx < end; ++i) {
+        const uint8_t* p = rgba + static_cast<size_t>(i) * 4;
         r += uint64_t{LINEAR16[p[0]]} * p[3];
         g += uint64_t{LINEAR16[p[1]]} * p[3];
         b += uint64_t{LINEAR16[p[2]]} * p[3];

@@ -1527,6 +1527,27 @@ TEST(ShrinkPlan, AZoomedPartOfAHugePictureIsAllThatIsKept) {
   ASSERT_TRUE(streamed);
   EXPECT_EQ(*streamed, board.Convert(options));
   EXPECT_GT(Lit(*streamed), 0);
+  // Fed as an interlaced picture is, each row in runs of every dx-th pixel from a first one,
+  // and as pixels one at a time (a turned picture's column), it keeps the same picture.
+  for (const int dx : {2, 3, 8}) {
+    SCOPED_TRACE(dx);
+    PictureShrinker runs(PlanShrink(2000, 1500, options)), pixels(PlanShrink(2000, 1500, options));
+    for (int y = 0; y < 1500; ++y) {
+      const uint8_t* row = &board.rgba[static_cast<size_t>(y) * 2000 * 4];
+      std::vector<uint8_t> run;
+      for (int first = 0; first < dx; ++first) {
+        run.clear();
+        for (int x = first; x < 2000; x += dx) run.insert(run.end(), row + x * 4, row + x * 4 + 4);
+        runs.Add(first, y, dx, 0, static_cast<int>(run.size() / 4), run.data());
+        for (int x = first; x < 2000; x += dx) pixels.Add(x, y, 0, 1, 1, row + x * 4);
+      }
+    }
+    const ShrunkPicture a = runs.Finish(), b = pixels.Finish();
+    EXPECT_EQ(a.rgba, b.rgba);
+    const auto converted = ConvertShrunk(a, options);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(*converted, *streamed);
+  }
 }
 
 }  // namespace

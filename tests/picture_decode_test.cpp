@@ -12,19 +12,70 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "picture/picture_shrink.h"
 #include "test_support.h"
+#include "tools/decoders/decode_common.h"
 #include "tools/decoders/decoders.h"
 #include "tools/decoders/heif_boxes.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HEAP_WATCHED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HEAP_WATCHED 1
+#endif
+#endif
+#ifdef HEAP_WATCHED
+// AddressSanitizer's allocator tells of every allocation, the libraries' too.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void*);
+#endif
+
 namespace {
+
+// The most the heap held at once while `run` ran, above what it held before, in bytes;
+// nothing in a build whose allocator does not tell.
+std::atomic<int64_t> heapNow{0}, heapPeak{0};
+bool HeapWatched() {
+#ifdef HEAP_WATCHED
+  // Installed once for the whole program: each allocation is counted once.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(
+      [](const volatile void*, size_t size) {
+        const int64_t now = heapNow += static_cast<int64_t>(size);
+        for (int64_t peak = heapPeak; now > peak && !heapPeak.compare_exchange_weak(peak, now);) {
+        }
+      },
+      [](const volatile void* p) {
+        heapNow -= static_cast<int64_t>(__sanitizer_get_allocated_size(p));
+      });
+  return installed;
+#else
+  return false;
+#endif
+}
+
+template <typename Run>
+std::optional<uint64_t> PeakHeapOf(Run run) {
+  if (!HeapWatched()) {
+    run();
+    return std::nullopt;
+  }
+  const int64_t before = heapNow;
+  heapPeak = before;
+  run();
+  return static_cast<uint64_t>(std::max<int64_t>(0, heapPeak - before));
+}
 
 struct Decoded {
   std::optional<size_t> frames;  // nothing when refused
@@ -72,6 +123,11 @@ std::vector<uint8_t> Bmp24(int w, int h, Colour colour) {
       p[2] = static_cast<uint8_t>(c >> 16);
     }
   return b;
+}
+
+// v as n bytes, most significant first.
+void PutBe(std::vector<uint8_t>& b, uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 int Lit(const PackedFrame& f) {
@@ -184,6 +240,98 @@ std::vector<uint8_t> GreyPng(uint8_t grey, double gamma) {
   return out;
 }
 
+// A file in memory that remembers how far into it it was read.
+class WatchedSource final : public PictureSource {
+ public:
+  explicit WatchedSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    auto got = bytes_.ReadAt(offset, buffer, size);
+    if (got) furthest = std::max(furthest, offset + *got), read += *got;
+    return got;
+  }
+  uint64_t furthest = 0, read = 0;
+
+ private:
+  MemorySource bytes_;
+};
+
+// A 64 x 48 grey PNG written byte by byte, plain or interlaced, whose one zlib stream holds
+// `extra` bytes more (stored, as they stand) after the picture's rows, in IDAT chunks of
+// 64 KB.
+std::vector<uint8_t> PngWithMore(bool interlaced, size_t extra) {
+  const int W = 64, H = 48;
+  auto grey = [](int x, int y) { return static_cast<uint8_t>(x * 4 ^ y * 5); };
+  std::vector<uint8_t> rows;
+  // Adam7's passes: the first column and row of each, and its steps.
+  const std::array<int, 4> passes[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                        {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  for (int p = 0; p < (interlaced ? 7 : 1); ++p) {
+    const auto [x0, y0, dx, dy] = interlaced ? passes[p] : std::array{0, 0, 1, 1};
+    for (int y = y0; y < H; y += dy) {
+      rows.push_back(0);
+      for (int x = x0; x < W; x += dx) rows.push_back(grey(x, y));
+    }
+  }
+  std::vector<uint8_t> more(extra);
+  uint32_t seed = 1;
+  for (uint8_t& b : more) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+  z_stream z{};
+  deflateInit(&z, Z_NO_COMPRESSION);
+  std::vector<uint8_t> stream(deflateBound(&z, rows.size() + more.size()) + 64);
+  z.next_out = stream.data();
+  z.avail_out = static_cast<uInt>(stream.size());
+  z.next_in = rows.data();
+  z.avail_in = static_cast<uInt>(rows.size());
+  deflate(&z, Z_NO_FLUSH);
+  z.next_in = more.data();
+  z.avail_in = static_cast<uInt>(more.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  stream.resize(z.total_out);
+  deflateEnd(&z);
+  std::vector<uint8_t> file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto chunk = [&](const char* type, const uint8_t* data, size_t size) {
+    PutBe(file, size, 4);
+    const size_t at = file.size();
+    file.insert(file.end(), type, type + 4);
+    file.insert(file.end(), data, data + size);
+    PutBe(file, crc32(0, file.data() + at, static_cast<uInt>(size + 4)), 4);
+  };
+  std::vector<uint8_t> ihdr;
+  PutBe(ihdr, W, 4), PutBe(ihdr, H, 4);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, static_cast<uint8_t>(interlaced)});
+  chunk("IHDR", ihdr.data(), ihdr.size());
+  for (size_t at = 0; at < stream.size(); at += 65536)
+    chunk("IDAT", stream.data() + at, std::min<size_t>(65536, stream.size() - at));
+  chunk("IEND", nullptr, 0);
+  return file;
+}
+
+TEST(DecodeAsAStream, APngsCompressedDataAfterItsLastRowIsNotRead) {
+  // 4 MB more after the rows of a 64 x 48 picture: the file is read to a little past its last
+  // row, not to its end, and gives the frame the picture alone gives.
+  for (const bool interlaced : {false, true}) {
+    SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+    const auto alone = Decode(PngWithMore(interlaced, 0));
+    ASSERT_EQ(alone.frames, 1u) << alone.why;
+    const auto file = PngWithMore(interlaced, size_t{4} << 20);
+    WatchedSource source(file);
+    std::vector<ShrunkPicture> got;
+    auto decoded = DecodePicture(source, [&](const ShrunkPicture& p) -> Result<> {
+      got.push_back(p);
+      return {};
+    });
+    ASSERT_TRUE(decoded) << decoded.reason();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rgba, alone.pictures[0].rgba);
+    EXPECT_LE(source.furthest, uint64_t{256} << 10) << "of " << file.size();
+  }
+  // Rows missing are still missing: the same stream cut short is refused.
+  auto cut = PngWithMore(false, 0);
+  cut.erase(cut.end() - 12 - 1000, cut.end() - 12);
+  EXPECT_FALSE(Decode(cut).frames);
+}
+
 TEST(DecodeAsAStream, APngsGammaIsHonoured) {
   // Grey 128 stored in linear light (gamma 1.0) is half the light: sRGB 188 (libpng encodes
   // it with a power of 2.2, which gives 186). Without gAMA, or with sRGB's own 1/2.2, it is
@@ -293,6 +441,47 @@ TEST(DecodeAsAStream, AJpegThatWouldCostTooMuchIsRefusedSayingWhat) {
   const Decoded many = Decode(Jpeg(16, 16, scans));
   EXPECT_FALSE(many.frames);
   EXPECT_EQ(many.why, "a JPEG of more than 500 scans; this tool reads at most 500");
+}
+
+// `count` legal scans of a grey JPEG (at least 64): the DC, then each AC coefficient alone,
+// first at 1/128 or 1/64 and then a bit at a time.
+std::vector<jpeg_scan_info> ManyScans(int count) {
+  std::vector<jpeg_scan_info> scans;
+  scans.push_back({1, {0}, 0, 0, 0, 0});
+  int left = count - 1;
+  for (int k = 1; k < 64; ++k) {
+    // As many refinements as leave one scan at least for each coefficient after it.
+    const int first = std::min(7, left - (63 - k) - 1);
+    scans.push_back({1, {0}, k, k, 0, first});
+    for (int al = first - 1; al >= 0; --al) scans.push_back({1, {0}, k, k, al + 1, al});
+    left -= first + 1;
+  }
+  return scans;
+}
+
+TEST(DecodeAsAStream, AJpegsScansAreCountedBeforeAnyIsDecoded) {
+  // 500 scans are read; the 501st is refused from the markers, before libjpeg holds the
+  // picture's 2 MB of coefficients.
+  ASSERT_EQ(ManyScans(501).size(), 501u);
+  const auto read = Jpeg(1024, 1024, ManyScans(500));
+  EXPECT_EQ(Decode(read).frames, 1u) << Decode(read).why;
+  const auto refused = Jpeg(1024, 1024, ManyScans(501));
+  Decoded d;
+  const auto heap = PeakHeapOf([&] { d = Decode(refused); });
+  EXPECT_EQ(d.why, "a JPEG of more than 500 scans; this tool reads at most 500");
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{1} << 20) << "bytes held at once";
+  }
+  // And scans times pixels: the 500 scans said to be of 6000 x 6000 pixels (their frame
+  // header's size changed) would be 500 passes over 36 megapixels.
+  auto large = Jpeg(256, 256, ManyScans(500));
+  const uint8_t sof[] = {0xFF, 0xC2};
+  const auto at = std::search(large.begin(), large.end(), std::begin(sof), std::end(sof));
+  ASSERT_NE(at, large.end());
+  for (const int k : {5, 7}) at[k] = 6000 >> 8, at[k + 1] = 6000 & 0xFF;
+  EXPECT_EQ(Decode(large).why,
+            "a JPEG of 500 scans of 6000 x 6000 pixels, too many to decode in good time: this "
+            "tool reads at most 238 of a picture that size");
 }
 
 int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
@@ -580,14 +769,42 @@ TEST(DecodeAsAStream, AHeifsCodedSizeIsReadFromItsCodecsHeadersNotOnlyFromWhatIt
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
+TEST(DecodeAsAStream, ASourceReaderReadsAgainWhatLiesBeforeItsBuffer) {
+  // 256 bytes, each its own offset, through a buffer of 16: a read taken back to before the
+  // buffer's start gives the bytes there, not the buffer's.
+  std::vector<uint8_t> bytes(256);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  MemorySource source(bytes);
+  SourceReader in(source, 16);
+  uint8_t got[8];
+  in.Skip(100);
+  ASSERT_EQ(in.Read(got, 8), 8u);
+  EXPECT_EQ(got[0], 100);
+  in.Rewind(20);  // to 88, before the buffer read at 100
+  ASSERT_EQ(in.Read(got, 8), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(got, got + 8),
+            (std::vector<uint8_t>{88, 89, 90, 91, 92, 93, 94, 95}));
+  in.Skip(200);  // past the end: nothing more
+  EXPECT_EQ(in.Read(got, 8), 0u);
+  EXPECT_TRUE(in.AtEnd());
+}
+
+TEST(DecodeAsAStream, AHeifsCodecHeaderWithSizesNoCodecHasIsPassedOverNotAddedUp) {
+  // An HEVC sequence parameter set, 64 x 64, whose bit depth is coded as 8 + 2147483647, as
+  // the picture fuzzer found it (its seed since): a codec header that cannot be is not read
+  // for a size; the file's ispe stands.
+  const auto bytes = test::ReadFileBytes(test::DataFile("sps-deep.heic"));
+  MemorySource file(bytes);
+  const auto outline = ReadHeifOutline(file);
+  ASSERT_TRUE(outline) << outline.reason();
+  EXPECT_EQ(outline->codedArea, 64u * 64);
+  EXPECT_EQ(outline->bytesPerSample, 1);
+}
+
 // A grid picture, built here as a phone builds one: tiles coded each on its own by libheif's
 // encoder, a flat grey each, put together by a grid item; its turns (irot, imir) as given.
 uint32_t TestBe32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
-void PutBe(std::vector<uint8_t>& b, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 std::vector<uint8_t> TestBox(const char* type, const std::vector<uint8_t>& body, int full = -1) {
@@ -718,11 +935,22 @@ std::vector<uint8_t> GreyHeif(heif_compression_format compression, int side, uin
 // A grid of columns x rows of the given tiles (row by row), width x height, with the grid's
 // own properties `turns` (whole boxes) after its ispe; and, given alpha tiles, an alpha plane
 // as a phone makes one: a grid of those tiles, an auxiliary picture of the first.
+// What a hostile file may make of it: an ispe other than the grid's size, an alpha grid
+// described at another size than the picture's, an overlay in the grid's place, and one tile
+// named by every cell.
+struct GridShape {
+  uint32_t ispeWidth = 0, ispeHeight = 0;    // 0: the grid's size
+  uint32_t alphaWidth = 0, alphaHeight = 0;  // 0: the grid's size
+  bool overlay = false;
+  size_t cells = 0;  // 0: as many as tiles, each named once; else, the first tile this often
+};
+
 std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, int rows,
                               uint32_t width, uint32_t height, const char* codec,
                               const std::vector<std::vector<uint8_t>>& turns,
-                              const std::vector<CodedItem>& alpha = {}) {
+                              const std::vector<CodedItem>& alpha = {}, GridShape shape = {}) {
   const size_t n = tiles.size();
+  const size_t cells = shape.cells ? shape.cells : n;
   // Items: 1 the grid, 2 to n + 1 its tiles; n + 2 the alpha grid, then its tiles.
   struct Item {
     const char* type;
@@ -733,7 +961,8 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   std::vector<Item> items;
   std::vector<std::vector<uint8_t>> ipco;
   std::vector<uint8_t> gridIspe;
-  PutBe(gridIspe, width, 4), PutBe(gridIspe, height, 4);
+  PutBe(gridIspe, shape.ispeWidth ? shape.ispeWidth : width, 4);
+  PutBe(gridIspe, shape.ispeHeight ? shape.ispeHeight : height, 4);
   ipco.push_back(TestBox("ispe", gridIspe, 0));
   for (const auto& t : turns) ipco.push_back(t);
   std::vector<unsigned> gridProperties(1 + turns.size());
@@ -742,7 +971,7 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   const std::string auxC = "urn:mpeg:hevc:2015:auxid:1";
   ipco.push_back(TestBox("auxC", std::vector<uint8_t>(auxC.begin(), auxC.end() + 1), 0));
   const unsigned auxIndex = static_cast<unsigned>(ipco.size());
-  items.push_back({"grid", false, gridProperties, nullptr});
+  items.push_back({shape.overlay ? "iovl" : "grid", false, gridProperties, nullptr});
   auto addTiles = [&](const std::vector<CodedItem>& list) {
     for (const auto& t : list) {
       std::vector<unsigned> props;
@@ -770,13 +999,13 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
     const auto infe = TestBox("infe", e, 2 << 24 | (items[i].hidden ? 1 : 0));
     iinfBody.insert(iinfBody.end(), infe.begin(), infe.end());
   }
-  auto reference = [](const char* type, size_t from, size_t first, size_t count) {
+  auto reference = [&](const char* type, size_t from, size_t first, size_t count) {
     std::vector<uint8_t> r;
     PutBe(r, from, 2), PutBe(r, count, 2);
-    for (size_t k = 0; k < count; ++k) PutBe(r, first + k, 2);
+    for (size_t k = 0; k < count; ++k) PutBe(r, first + (shape.cells ? 0 : k), 2);
     return TestBox(type, r);
   };
-  std::vector<uint8_t> irefBody = reference("dimg", 1, 2, n);
+  std::vector<uint8_t> irefBody = reference("dimg", 1, 2, cells);
   if (!alpha.empty()) {
     for (const auto& r : {reference("auxl", n + 2, 1, 1), reference("dimg", n + 2, n + 3, n)})
       irefBody.insert(irefBody.end(), r.begin(), r.end());
@@ -796,15 +1025,36 @@ std::vector<uint8_t> GridHeif(const std::vector<CodedItem>& tiles, int columns, 
   hdlrBody.resize(hdlrBody.size() + 13, 0);
   std::vector<uint8_t> pitmBody;
   PutBe(pitmBody, 1, 2);
-  // The grids' description (both grids share it), then the tiles' data, in mdat.
-  std::vector<uint8_t> data = {0, 0, static_cast<uint8_t>(rows - 1),
-                               static_cast<uint8_t>(columns - 1)};
-  PutBe(data, width, 2), PutBe(data, height, 2);
-  const size_t description = data.size();
+  // The grids' descriptions (or the overlay's, its tiles side by side in rows), then the
+  // tiles' data, in mdat.
+  std::vector<uint8_t> data;
+  auto describe = [&](uint32_t w, uint32_t h) {
+    const size_t at = data.size();
+    const bool wide = w > 0xFFFF || h > 0xFFFF;
+    if (shape.overlay) {
+      data.insert(data.end(), {0, static_cast<uint8_t>(wide)});
+      PutBe(data, 0, 8);  // the fill colour
+    } else {
+      data.insert(data.end(), {0, static_cast<uint8_t>(wide), static_cast<uint8_t>(rows - 1),
+                               static_cast<uint8_t>(columns - 1)});
+    }
+    PutBe(data, w, wide ? 4 : 2), PutBe(data, h, wide ? 4 : 2);
+    if (shape.overlay)
+      for (size_t k = 0; k < cells; ++k) {
+        PutBe(data, k % static_cast<size_t>(columns) * (width / static_cast<uint32_t>(columns)),
+              wide ? 4 : 2);
+        PutBe(data, k / static_cast<size_t>(columns) * (height / static_cast<uint32_t>(rows)),
+              wide ? 4 : 2);
+      }
+    return std::pair{at, data.size() - at};
+  };
+  const auto primaryDescription = describe(width, height);
+  const auto alphaDescription = describe(shape.alphaWidth ? shape.alphaWidth : width,
+                                         shape.alphaHeight ? shape.alphaHeight : height);
   std::vector<std::pair<size_t, size_t>> places;
   for (const auto& item : items) {
     if (!item.data) {
-      places.emplace_back(0, description);
+      places.push_back(places.empty() ? primaryDescription : alphaDescription);
       continue;
     }
     places.emplace_back(data.size(), item.data->size());
@@ -1010,6 +1260,29 @@ TEST(DecodeAsAStream, AGridIsDecodedATileAtATimeEachInItsPlaceTurnedAsTheGridSay
   if (tried == 0) GTEST_SKIP() << "this libheif has no encoder to make a HEIF with";
 }
 
+TEST(DecodeAsAStream, AGridsTilesAreReadAsTheyAreDeclaredAndACropIsLeftToLibheif) {
+  // Tiles of 128 x 64, not square: 2 x 2 of them make 256 x 128, read a tile at a time.
+  const auto coded = EncodedHeif(heif_compression_HEVC, 128, 64);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tiles(4, ItemOf(coded));
+  const auto file = GridHeif(tiles, 2, 2, 256, 128, "hvc1", {});
+  MemorySource source(file);
+  const auto grid = ReadHeifGrid(source);
+  ASSERT_TRUE(grid && *grid);
+  EXPECT_EQ(std::pair((*grid)->tileWidth, (*grid)->tileHeight), std::pair(128u, 64u));
+  const Decoded d = Decode(file);
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  EXPECT_EQ(d.pictures[0].plan.width, 256);
+  // A crop (clap) only libheif's decoding of the whole makes: not decoded a tile at a time.
+  std::vector<uint8_t> clap;
+  for (const uint32_t v : {100u, 1u, 50u, 1u, 0u, 1u, 0u, 1u}) PutBe(clap, v, 4);
+  const auto cropped = GridHeif(tiles, 2, 2, 256, 128, "hvc1", {TestBox("clap", clap)});
+  MemorySource croppedSource(cropped);
+  const auto whole = ReadHeifGrid(croppedSource);
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->has_value());
+}
+
 TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsNeighbours) {
   std::vector<CodedItem> tiles;
   for (int k = 0; k < 4; ++k) {
@@ -1057,6 +1330,71 @@ TEST(DecodeAsAStream, AGridTooLargeToDecodeInGoodTimeForItsFileIsRefusedBeforeAn
   const auto smaller = GridHeif(tiles, 9, 9, 8192, 8192, "hvc1", {});
   EXPECT_EQ(Decode(smaller).why.rfind("damaged HEIF: a tile of its grid is coded at 64 x 64", 0),
             0u);
+}
+
+TEST(DecodeAsAStream, AHeifsDerivedPicturesAreSizedFromTheirOwnDescriptionNotTheirIspe) {
+  // 2 x 2 tiles of 64 pixels whose ispe, the grid's, says 64 x 64: libheif decodes a grid, an
+  // overlay and an alpha grid at the size each describes, here 16000 pixels a side (some
+  // 750 MB), in a file of a few KB. Each is refused before libheif reads any of it.
+  const auto coded = GreyHeif(heif_compression_HEVC, 64, 100);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tiles(4, ItemOf(coded));
+  const uint64_t BIG = 16000;
+  struct Case {
+    const char* what;
+    uint32_t width, height;
+    GridShape shape;
+    bool alpha;
+  } cases[] = {
+      {"a grid", 16000, 16000, {64, 64, 0, 0, false, 0}, false},
+      {"a wide grid", 16000, 64, {64, 64, 0, 0, false, 0}, false},
+      {"an overlay", 16000, 16000, {64, 64, 0, 0, true, 0}, false},
+      {"an alpha grid", 128, 128, {0, 0, 16000, 16000, false, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = GridHeif(tiles, 2, 2, c.width, c.height, "hvc1", {},
+                               c.alpha ? tiles : std::vector<CodedItem>{}, c.shape);
+    MemorySource source(file);
+    const auto outline = ReadHeifOutline(source);
+    ASSERT_TRUE(outline) << outline.reason();
+    ASSERT_EQ(outline->declaredArea, c.height == 64 ? BIG * 64 : BIG * BIG);
+    if (c.height == 64) continue;  // 3 MB: decoded
+    const Decoded d = Decode(file);
+    EXPECT_FALSE(d.frames);
+    EXPECT_EQ(d.why.rfind("a HEIF picture that needs 782 MB to decode", 0), 0u) << d.why;
+  }
+  // The same grid described at its tiles' size is decoded as ever.
+  const auto honest = GridHeif(tiles, 2, 2, 128, 128, "hvc1", {});
+  EXPECT_EQ(Decode(honest).frames, 1u);
+}
+
+TEST(DecodeAsAStream, AHeifsPicturesAreCountedEachTimeAGridNamesThem) {
+  // One tile of 64 pixels named by every cell: libheif decodes it once a cell. 512 cells are
+  // read; 513 are refused before libheif reads the file.
+  const auto coded = GreyHeif(heif_compression_HEVC, 64, 100);
+  if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+  const std::vector<CodedItem> tile(1, ItemOf(coded));
+  for (const auto& [rows, cells, refused] :
+       {std::tuple{16, size_t{512}, false}, std::tuple{19, size_t{513}, true}}) {
+    SCOPED_TRACE(cells);
+    const int columns =
+        static_cast<int>((cells + static_cast<size_t>(rows) - 1) / static_cast<size_t>(rows));
+    ASSERT_EQ(static_cast<size_t>(rows * columns), cells);
+    GridShape shape;
+    shape.cells = cells;
+    const auto file = GridHeif(tile, columns, rows, static_cast<uint32_t>(64 * columns),
+                               static_cast<uint32_t>(64 * rows), "hvc1", {}, {}, shape);
+    MemorySource source(file);
+    const auto outline = ReadHeifOutline(source);
+    ASSERT_TRUE(outline) << outline.reason();
+    EXPECT_EQ(outline->items, cells);
+    const Decoded d = Decode(file);
+    if (refused)
+      EXPECT_EQ(d.why.rfind("a HEIF picture of 513 items", 0), 0u) << d.why;
+    else
+      EXPECT_EQ(d.frames, 1u) << d.why;
+  }
 }
 
 TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {
@@ -1130,10 +1468,14 @@ Decoded DecodeFrom(PictureSource& source) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in) {
-  std::vector<uint8_t> out(in.size() + 64);
+// `in` gzipped, with a comment in the gzip header when one is given.
+std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in, std::string comment = {}) {
+  std::vector<uint8_t> out(in.size() + comment.size() + 64);
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  gz_header header{};
+  header.comment = reinterpret_cast<Bytef*>(comment.data());
+  if (!comment.empty()) deflateSetHeader(&z, &header);
   z.next_in = const_cast<Bytef*>(in.data());
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = out.data();
@@ -1167,18 +1509,30 @@ TEST(DecodeAsAStream, AnSvgIsKnownHoweverItBeginsAndRefusedFromItsStartAlone) {
                           "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n" +
                           svg)},
       {"a DOCTYPE with entities", Bytes("<!DOCTYPE svg [ <!ENTITY a \"b\"> ]>" + svg)},
+      {"a DOCTYPE whose entity's value is ]>",
+       Bytes("<!DOCTYPE svg [ <!ENTITY a \"]>\"> <!ENTITY b ']>'> ]>" + svg)},
+      {"a DOCTYPE whose subset's comment holds ]>", Bytes("<!DOCTYPE svg [ <!-- ]> --> ]>" + svg)},
+      {"a DOCTYPE whose system name holds >", Bytes("<!DOCTYPE svg SYSTEM \"a>b.dtd\">" + svg)},
+      // Whose subset, or itself, or a name in it, runs past what is read (as the picture
+      // fuzzer found one): an XML file whose element lies further, taken as SVG.
+      {"a DOCTYPE's subset without its end", Bytes("<!DOCTYPE svg [ ")},
+      {"a DOCTYPE without its end", Bytes("<!DOCTYPE svg [ ] ")},
+      {"a DOCTYPE's name without its end", Bytes("<!DOCTYPE \"svg")},
       {"a comment", Bytes("<!-- a logo -->\n" + svg)},
       {"UTF-16, little-endian", utf16(true)},
       {"UTF-16, big-endian", utf16(false)},
       {"gzipped (.svgz)", Gzip(Bytes("\n" + svg))},
+      {"gzipped with a comment of 6000 bytes", Gzip(Bytes("\n" + svg), std::string(6000, 'c'))},
   };
   for (const auto& c : cases) {
-    // 200 MB, of which only the start is read.
+    // 200 MB, of which only the start is read (and a gzip header's comment).
     MadeSource file(c.start, uint64_t{200} << 20, ' ');
     const Decoded d = DecodeFrom(file);
     EXPECT_EQ(d.why.rfind("an SVG picture, a format this tool does not read", 0), 0u)
         << c.what << ": " << d.why;
-    EXPECT_LE(file.reached, decoders::SNIFF_BYTES) << c.what;
+    EXPECT_LE(file.reached,
+              c.start.size() > 6000 ? 6000 + 3 * decoders::SNIFF_BYTES : decoders::SNIFF_BYTES)
+        << c.what;
   }
   // Not an SVG: HTML, and an XML file's text.
   for (const char* other : {"<!DOCTYPE html><html></html>", "hello <svg"}) {
@@ -1273,6 +1627,200 @@ TEST(DecodeAsAStream, ALosslessWebpLibwebpWouldHoldPastTheBudgetIsRefusedBeforeD
   EXPECT_EQ(Decode(FlatLosslessWebp(16383)).why,
             "a lossless WebP of 16383 x 16383 pixels needs 1024 MB, which libwebp holds whole; "
             "this tool allows 64 MB (export it as PNG)");
+}
+
+// A lossy WebP of w x h, its left half dark and its right half light, written from its
+// planes by libwebp's encoder at its fastest; with an alpha plane of squares see-through and
+// not when `alpha` is 0 (stored as it stands) or 1 (compressed).
+std::vector<uint8_t> LossyWebp(int w, int h, int alpha = -1) {
+  WebPConfig config;
+  WebPConfigInit(&config);
+  config.method = 0;
+  config.quality = 10;
+  config.alpha_compression = std::max(alpha, 0);
+  WebPPicture picture;
+  WebPPictureInit(&picture);
+  picture.width = w, picture.height = h;
+  picture.colorspace = alpha >= 0 ? WEBP_YUV420A : WEBP_YUV420;
+  if (!WebPPictureAlloc(&picture)) return {};
+  for (int y = 0; y < h; ++y) {
+    uint8_t* luma = picture.y + static_cast<size_t>(y) * static_cast<size_t>(picture.y_stride);
+    std::memset(luma, 30, static_cast<size_t>(w / 2));
+    std::memset(luma + w / 2, 220, static_cast<size_t>(w - w / 2));
+    if (alpha >= 0)
+      for (int x = 0; x < w; ++x)
+        picture.a[static_cast<size_t>(y) * static_cast<size_t>(picture.a_stride) +
+                  static_cast<size_t>(x)] = (x / 64 + y / 64) % 2 ? 255 : 0;
+  }
+  for (int y = 0; y < (h + 1) / 2; ++y) {
+    const size_t at = static_cast<size_t>(y) * static_cast<size_t>(picture.uv_stride);
+    std::memset(picture.u + at, 128, static_cast<size_t>((w + 1) / 2));
+    std::memset(picture.v + at, 128, static_cast<size_t>((w + 1) / 2));
+  }
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  const bool ok = WebPEncode(&config, &picture);
+  WebPPictureFree(&picture);
+  std::vector<uint8_t> out(writer.mem, writer.mem + (ok ? writer.size : 0));
+  WebPMemoryWriterClear(&writer);
+  return out;
+}
+
+TEST(DecodeAsAStream, TheStoredPartOfAShownPartIsFoundThroughEveryTurn) {
+  // A stored 100 x 50 picture; the upright part [10, 20) x [5, 15) of it, hand-worked back
+  // through each EXIF orientation, and widened to fours.
+  const struct {
+    int o;
+    decoders::StoredPart part, four;
+  } cases[] = {
+      {1, {10, 5, 20, 15}, {8, 4, 20, 16}},    {2, {80, 5, 90, 15}, {80, 4, 92, 16}},
+      {3, {80, 35, 90, 45}, {80, 32, 92, 48}}, {4, {10, 35, 20, 45}, {8, 32, 20, 48}},
+      {5, {5, 10, 15, 20}, {4, 8, 16, 20}},    {6, {5, 30, 15, 40}, {4, 28, 16, 40}},
+      {7, {85, 30, 95, 40}, {84, 28, 96, 40}}, {8, {85, 10, 95, 20}, {84, 8, 96, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.o);
+    for (const auto& [divisor, want] : {std::pair{1, c.part}, std::pair{4, c.four}}) {
+      const decoders::StoredPart got = decoders::StoredPartOf(c.o, 100, 50, 10, 5, 20, 15, divisor);
+      EXPECT_EQ(std::tuple(got.left, got.top, got.right, got.bottom),
+                std::tuple(std::min(want.left, 100), want.top, std::min(want.right, 100),
+                           std::min(want.bottom, 50)))
+          << "divisor " << divisor;
+    }
+  }
+  // A lossy WebP past what bands decode, zoomed eight times: the part shown is decoded, at
+  // the resolution it is shown at, a megapixel or so, not 67 of them.
+  ConvertOptions zoomed{PictureFit::COVER};
+  zoomed.place.zoom = 800;
+  const ShrinkPlan plan = PlanShrink(16383, 4097, zoomed.fit, zoomed.place);
+  const int divisor = std::max(1, std::min(plan.fx, plan.fy) / 2);
+  const decoders::StoredPart part =
+      decoders::StoredPartOf(1, 16383, 4097, plan.x0, plan.y0, plan.x1, plan.y1, divisor);
+  const uint64_t decoded = uint64_t(part.right - part.left) * uint64_t(part.bottom - part.top) /
+                           uint64_t(divisor) / uint64_t(divisor);
+  EXPECT_LE(decoded, uint64_t{1} << 20);
+}
+
+TEST(DecodeAsAStream, ALargeLossyWebpZoomedIsDecodedOnlyWhereItIsShown) {
+  // 16383 x 4097, dark left and light right, zoomed eight times at its middle: the frame
+  // shows the dark half on its left and the light one on its right, as the whole does.
+  const auto file = LossyWebp(16383, 4097);
+  ASSERT_FALSE(file.empty());
+  for (const int zoom : {100, 800}) {
+    SCOPED_TRACE(zoom);
+    ConvertOptions options{PictureFit::COVER};
+    options.place.zoom = zoom;
+    Decoded d;
+    const auto heap = PeakHeapOf([&] { d = Decode(file, options); });
+    ASSERT_EQ(d.frames, 1u) << d.why;
+    if (heap) {
+      EXPECT_LE(*heap, uint64_t{24} << 20) << "bytes held at once";
+    }
+    // What the shrinker kept, the part shown: its left quarter dark, its right quarter light.
+    const ShrunkPicture& kept = d.pictures[0];
+    const int kw = kept.plan.KeptWidth(), kh = kept.plan.KeptHeight();
+    ASSERT_GE(kw, 4 * FRAME_WIDTH / 2) << "kept at the resolution shown";
+    uint64_t left = 0, right = 0;
+    for (int y = 0; y < kh; ++y)
+      for (int x = 0; x < kw / 4; ++x) {
+        left +=
+            kept.rgba[(static_cast<size_t>(y) * static_cast<size_t>(kw) + static_cast<size_t>(x)) *
+                      4];
+        right += kept.rgba[(static_cast<size_t>(y) * static_cast<size_t>(kw) +
+                            static_cast<size_t>(kw - 1 - x)) *
+                           4];
+      }
+    const uint64_t n = static_cast<uint64_t>(kh) * static_cast<uint64_t>(kw / 4);
+    EXPECT_LT(left / n, 60u) << "dark half";
+    EXPECT_GT(right / n, 180u) << "light half";
+  }
+}
+
+TEST(DecodeAsAStream, ALossyWebpsAlphaIsCountedAsLibwebpHoldsIt) {
+  // libwebp holds a lossy picture's alpha whole, some 5 bytes a pixel as it unpacks it
+  // (stored as it stands or compressed): 64 MB is 3663 x 3663 pixels of it. One pixel more
+  // each way is refused, however it is stored, before any is decoded.
+  for (const int stored : {0, 1}) {
+    SCOPED_TRACE(stored ? "compressed" : "stored");
+    EXPECT_EQ(Decode(LossyWebp(3664, 3664, stored)).why,
+              "a WebP with transparency of 3664 x 3664 pixels needs 65 MB, which libwebp holds "
+              "whole; this tool allows 64 MB (export it as PNG)");
+  }
+  const auto edge = LossyWebp(3663, 3663, 0);
+  Decoded d;
+  const auto heap = PeakHeapOf([&] { d = Decode(edge); });
+  ASSERT_EQ(d.frames, 1u) << d.why;
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{96} << 20) << "bytes held at once";
+  }
+  // Its squares: some kept pixels see-through, some not.
+  const auto& rgba = d.pictures[0].rgba;
+  int clear = 0, solid = 0;
+  for (size_t i = 3; i < rgba.size(); i += 4) clear += rgba[i]<16, solid += rgba[i]> 240;
+  EXPECT_GT(clear, 0);
+  EXPECT_GT(solid, 0);
+}
+
+// An animated WebP written byte by byte: a canvas of w x h, `frames` frames of one pixel
+// each (lossless, white), and a chunk of `padding` bytes no decoder reads before them.
+std::vector<uint8_t> AnimatedWebp(int w, int h, int frames, size_t padding = 0) {
+  const auto pixel = FlatLosslessWebp(1);
+  const std::vector<uint8_t> vp8l(pixel.begin() + 12, pixel.end());
+  std::vector<uint8_t> body = Bytes("WEBP");
+  auto le = [&](uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) body.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  auto chunk = [&](const char* type, size_t size) {
+    body.insert(body.end(), type, type + 4);
+    le(size, 4);
+  };
+  chunk("VP8X", 10);
+  le(0x02, 4);  // an animation
+  le(static_cast<uint64_t>(w - 1), 3), le(static_cast<uint64_t>(h - 1), 3);
+  chunk("ANIM", 6);
+  le(0, 4), le(0, 2);
+  if (padding) {
+    chunk("PADD", padding);
+    body.resize(body.size() + padding, 0);
+  }
+  for (int f = 0; f < frames; ++f) {
+    chunk("ANMF", 16 + vp8l.size());
+    le(0, 3), le(0, 3), le(0, 3), le(0, 3), le(100, 3), le(0, 1);
+    body.insert(body.end(), vp8l.begin(), vp8l.end());
+  }
+  std::vector<uint8_t> out = Bytes("RIFF");
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(body.size() >> (8 * k)));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+TEST(DecodeAsAStream, AnAnimatedWebpCostsItsCanvasForEachFrameTakenAndItsFramesAlone) {
+  // 1024 x 1024: each frame drawn costs the canvas's million pixels, 256 of them at most;
+  // 257 one-pixel frames are refused before any is decoded, unless only the first is taken.
+  EXPECT_EQ(Decode(AnimatedWebp(1024, 1024, 257)).why,
+            "too large: the animation's frames hold over 268435456 pixels in all");
+  const Decoded first = Decode(AnimatedWebp(1024, 1024, 257), {}, 1);
+  EXPECT_EQ(first.frames, 257u) << first.why;
+  EXPECT_EQ(first.pictures.size(), 1u);
+  // A canvas whose pixels libwebp holds three times over (13 bytes a pixel) past 80 MB.
+  EXPECT_EQ(Decode(AnimatedWebp(2896, 2896, 1)).why,
+            "an animated WebP of 2896 x 2896 pixels and 1 MB of frames needs 104 MB; this tool "
+            "allows 80 MB");
+  // 20 MB of padding is never read: a file of 20 MB, read in some kilobytes.
+  const auto padded = AnimatedWebp(64, 48, 3, size_t{20} << 20);
+  WatchedSource source(padded);
+  std::optional<Result<size_t>> decoded;
+  const auto heap = PeakHeapOf([&] {
+    decoded = DecodePicture(source, [](const ShrunkPicture&) -> Result<> { return {}; });
+  });
+  ASSERT_TRUE(*decoded) << decoded->reason();
+  if (heap) {
+    EXPECT_LE(*heap, uint64_t{4} << 20) << "bytes held at once";
+  }
+  EXPECT_EQ(**decoded, 3u);
+  EXPECT_LE(source.read, uint64_t{256} << 10);
 }
 
 TEST(DecodeAsAStream, AHeifOfMoreItemsThanAnyPhotoIsRefusedBeforeLibheifSeesIt) {

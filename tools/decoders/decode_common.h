@@ -34,4 +34,11 @@ struct UprightRow {
 };
 UprightRow Upright(int o, int w, int h, int row);
 
+// The part of a stored picture w x h that the part [x0, x1) x [y0, y1) of it turned upright
+// comes from, widened to whole multiples of `divisor` from its top left (within the picture).
+struct StoredPart {
+  int left, top, right, bottom;
+};
+StoredPart StoredPartOf(int o, int w, int h, int x0, int y0, int x1, int y1, int divisor);
+
 }  // namespace decoders

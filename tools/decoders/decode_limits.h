@@ -18,6 +18,9 @@ inline constexpr uint64_t JPEG_COEFFICIENTS_PER_CODED_BYTE = 16;
 inline constexpr uint64_t JPEG_COEFFICIENT_BUDGET_MAX = uint64_t{512} << 20;
 // Scans of one JPEG: 882 legal scans of a progressive 16384-pixel square took a minute.
 inline constexpr unsigned JPEG_MAX_SCANS = 500;
+// And scans times pixels: 500 scans of a 6400-pixel square took 5 s; a real photo has some
+// 10 scans, a 50-megapixel one 170 at most under this.
+inline constexpr uint64_t JPEG_SCAN_PIXEL_BUDGET = uint64_t{1} << 33;
 // What a decoder may unpack of a file's metadata (EXIF, for its orientation), in all: what
 // passes it is passed over, not read. Text and colour profiles are never unpacked.
 inline constexpr uint64_t METADATA_BUDGET = uint64_t{1} << 20;
@@ -52,6 +55,14 @@ inline constexpr uint64_t WEBP_HELD_BUDGET = uint64_t{64} << 20;
 inline constexpr uint64_t WEBP_CODED_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_BAND_BUDGET = uint64_t{32} << 20;
 inline constexpr uint64_t WEBP_LINEAR_MAX_PIXELS = uint64_t{64} << 20;
+// A lossy WebP's alpha, as libwebp holds it: its plane, and 32-bit pixels of it unpacked (or
+// its stored copy and the unfiltering's).
+inline constexpr uint64_t WEBP_ALPHA_BYTES_PER_PIXEL = 5;
+// An animated WebP: what libwebp holds of it, the frames' coded data read into memory and,
+// for each pixel of its canvas, the canvas and the one before it (4 bytes each) and a
+// frame's own decoding (as a still's, at most 5).
+inline constexpr uint64_t WEBP_ANIMATION_BUDGET = uint64_t{80} << 20;
+inline constexpr uint64_t WEBP_ANIMATION_BYTES_PER_PIXEL = 13;
 // The chunks of a WebP, and the boxes of one level of a HEIF file, walked to find what the
 // decoding needs: more are not read.
 inline constexpr unsigned WEBP_MAX_CHUNKS = 4096;

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -89,9 +90,30 @@ bool IsSvg(std::span<const uint8_t> head) {
     } else if (text.compare(at, 2, "<?") == 0) {
       past("?>");
     } else if (text.compare(at, 9, "<!DOCTYPE") == 0) {
-      const size_t open = text.find('[', at), close = text.find('>', at);
-      if (open != std::string::npos && open < close) at = open, past("]");
-      past(">");
+      // Its external names and its internal subset's declarations are quoted, and may hold
+      // "]" and ">" themselves ("]>" as an entity's value): they are passed over whole, as
+      // are comments in the subset.
+      at += 9;
+      auto quoted = [&] {
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return false;
+        const char quote = text[at++];
+        past(std::string(1, quote).c_str());
+        return true;
+      };
+      while (at < text.size() && text[at] != '>') {
+        if (quoted()) continue;
+        if (text[at] == '[') {
+          for (++at; at < text.size() && text[at] != ']';) {
+            if (quoted()) continue;
+            if (text.compare(at, 4, "<!--") == 0)
+              past("-->");
+            else
+              ++at;
+          }
+        }
+        at = std::min(at + 1, text.size());
+      }
+      at = std::min(at + 1, text.size());
     } else {
       break;
     }
@@ -119,6 +141,10 @@ Result<size_t> RefuseSvg(PictureSource&, const PictureSink&, const DecodeHints&)
   return NotRead("an SVG", ", or use the page");
 }
 
+// A gzip member's header: its fixed part, and what its flags say follow it.
+constexpr size_t GZIP_HEADER = 10;
+constexpr uint8_t GZIP_HCRC = 0x02, GZIP_EXTRA = 0x04, GZIP_NAME = 0x08, GZIP_COMMENT = 0x10;
+
 constexpr PictureDecoder TABLE[] = {
     {"PNG", IsPng, DecodePng, true},     {"JPEG", IsJpeg, DecodeJpeg, true},
     {"GIF", ::IsGif, DecodeGif, true},   {"BMP", IsBmp, DecodeBmp, true},
@@ -129,5 +155,45 @@ constexpr PictureDecoder TABLE[] = {
 }  // namespace
 
 std::span<const PictureDecoder> PictureDecoders() { return TABLE; }
+
+Result<std::vector<uint8_t>> SniffedHead(PictureSource& file) {
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file.Size(), SNIFF_BYTES)));
+  if (auto read = ReadExactly(file, 0, head.data(), head.size()); !read) return read.refusal();
+  if (head.size() < GZIP_HEADER || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8 ||
+      !(head[3] & (GZIP_HCRC | GZIP_EXTRA | GZIP_NAME | GZIP_COMMENT)))
+    return head;
+  // A gzip header's name, comment and extra field may be of any length: the compressed data
+  // is looked at after them (within what a decoder may read of metadata), as if they were
+  // not there.
+  SourceReader in(file, SNIFF_BYTES);
+  in.Skip(GZIP_HEADER);
+  const uint8_t flags = head[3];
+  if (flags & GZIP_EXTRA) {
+    uint8_t size[2];
+    if (in.Read(size, 2) != 2) return head;
+    in.Skip(size[0] | unsigned{size[1]} << 8);
+  }
+  for (const uint8_t field : {GZIP_NAME, GZIP_COMMENT}) {
+    if (!(flags & field)) continue;
+    for (;;) {
+      if (in.Position() > METADATA_BUDGET) return head;
+      const auto part = in.Peek();
+      if (part.empty()) return head;
+      const auto* end = static_cast<const uint8_t*>(std::memchr(part.data(), 0, part.size()));
+      if (!end) {
+        in.Take(part.size());
+        continue;
+      }
+      in.Take(static_cast<size_t>(end - part.data()) + 1);
+      break;
+    }
+  }
+  if (flags & GZIP_HCRC) in.Skip(2);
+  std::vector<uint8_t> plain(head.begin(), head.begin() + GZIP_HEADER);
+  plain[3] = 0;
+  plain.resize(GZIP_HEADER + SNIFF_BYTES);
+  plain.resize(GZIP_HEADER + in.Read(plain.data() + GZIP_HEADER, SNIFF_BYTES));
+  return plain;
+}
 
 }  // namespace decoders

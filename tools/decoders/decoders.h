@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "tools/decoders/picture_source.h"
 #include "tools/picture_decode.h"
@@ -28,6 +29,11 @@ inline constexpr size_t SNIFF_BYTES = 4096;
 
 // The formats read, in the order they are asked.
 std::span<const PictureDecoder> PictureDecoders();
+
+// What the formats are recognised from: the file's first SNIFF_BYTES, or of a gzipped file
+// (an .svgz) whose header names, comments or extends itself, that header's fixed part and
+// what follows the rest of it.
+Result<std::vector<uint8_t>> SniffedHead(PictureSource& file);
 
 // The decoding of each format, in its own file.
 Result<size_t> DecodePng(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);

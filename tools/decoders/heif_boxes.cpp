@@ -93,8 +93,10 @@ Coded ParseSps(std::span<const uint8_t> nal) {
   c.width = in.Ue();
   c.height = in.Ue();
   if (in.Read(1)) in.Ue(), in.Ue(), in.Ue(), in.Ue();  // the conformance window
-  c.bits = 8 + static_cast<int>(in.Ue());
-  if (in.Spent()) return {};
+  // bit_depth_luma_minus8: at most 8 in any profile, whatever a file may code.
+  const uint32_t deeper = in.Ue();
+  if (in.Spent() || deeper > 8) return {};
+  c.bits = 8 + static_cast<int>(deeper);
   return c;
 }
 
@@ -190,41 +192,10 @@ Coded ParseAv1c(std::span<const uint8_t> box) {
   return c;
 }
 
-// The first extent of each item stored in the file itself, from iloc.
-std::vector<std::pair<uint64_t, uint64_t>> ItemExtents(std::span<const uint8_t> iloc) {
-  std::vector<std::pair<uint64_t, uint64_t>> extents;
-  size_t at = 0;
-  auto take = [&](unsigned n) -> uint64_t {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i) v = v << 8 | (at < iloc.size() ? iloc[at++] : (at++, 0));
-    return v;
-  };
-  const unsigned version = static_cast<unsigned>(take(1));
-  take(3);
-  const unsigned sizes = static_cast<unsigned>(take(1)), more = static_cast<unsigned>(take(1));
-  const unsigned offsetSize = sizes >> 4, lengthSize = sizes & 15, baseSize = more >> 4;
-  const unsigned indexSize = version >= 1 ? more & 15 : 0;
-  const uint64_t count = take(version < 2 ? 2 : 4);
-  for (uint64_t k = 0; k < count && at < iloc.size(); ++k) {
-    take(version < 2 ? 2 : 4);  // item_ID
-    const uint64_t method = version >= 1 ? take(2) & 15 : 0;
-    take(2);  // data_reference_index
-    const uint64_t base = take(baseSize);
-    const uint64_t extentCount = take(2);
-    for (uint64_t e = 0; e < extentCount && at < iloc.size(); ++e) {
-      take(indexSize);
-      const uint64_t offset = take(offsetSize), length = take(lengthSize);
-      if (e == 0 && method == 0) extents.emplace_back(base + offset, length);
-    }
-  }
-  return extents;
-}
-
 struct Walk {
   PictureSource& file;
   HeifOutline outline;
-  bool sawCoded = false, av1 = false;
-  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  bool sawCoded = false, av1 = false, sawMeta = false;
 };
 
 void Take(Walk& w, const Coded& c) {
@@ -268,6 +239,7 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
     const uint64_t body = at + headSize, bodySize = size - headSize;
     const char* type = reinterpret_cast<const char*>(head + 4);
     if (std::memcmp(type, "meta", 4) == 0) {
+      w.sawMeta = true;
       if (auto in = WalkBoxes(w, body + 4, at + size, depth + 1); !in) return in;  // a full box
     } else if (std::memcmp(type, "iprp", 4) == 0 || std::memcmp(type, "ipco", 4) == 0) {
       if (auto in = WalkBoxes(w, body, at + size, depth + 1); !in) return in;
@@ -289,11 +261,8 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
       if (!bytes) return bytes.refusal();
       w.av1 = w.av1 || type[0] == 'a';
       Take(w, type[0] == 'h' ? ParseHvcc(*bytes) : ParseAv1c(*bytes));
-    } else if (std::memcmp(type, "iloc", 4) == 0) {
-      auto bytes = Content(w, body, bodySize);
-      if (!bytes) return bytes.refusal();
-      w.extents = ItemExtents(*bytes);
-      w.outline.items = std::max<uint64_t>(w.outline.items, w.extents.size());
+    } else if (std::memcmp(type, "iloc", 4) == 0 && bodySize > HEIF_HEADER_BUDGET) {
+      return Refuse("damaged HEIF: a header of " + std::to_string(bodySize) + " bytes");
     }
     at += size;
   }
@@ -301,21 +270,6 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
 }
 
 }  // namespace
-
-Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
-  Walk w{file, {}, false, false, {}};
-  if (auto walked = WalkBoxes(w, 0, file.Size(), 0); !walked) return walked.refusal();
-  // AV1's sequence header is often only in each item's data, which begins with it: read as
-  // far as the frame size, for as many items as may be read at all.
-  if (w.av1 && w.outline.items <= HEIF_MAX_ITEMS)
-    for (const auto& [offset, length] : w.extents) {
-      uint8_t start[64];
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof start));
-      if (n > 0 && ReadExactly(file, offset, start, n)) Take(w, ParseObus({start, n}));
-    }
-  if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
-  return w.outline;
-}
 
 namespace {
 
@@ -422,6 +376,7 @@ bool ReadIloc(std::span<const uint8_t> body, Meta& m) {
     for (uint64_t e = 0; e < extents && !f.Short(); ++e) {
       f.Read(indexSize);
       const uint64_t offset = f.Read(offsetSize), length = f.Read(lengthSize);
+      if (offset > UINT64_MAX - base) return false;
       l.extents.emplace_back(base + offset, length);
     }
     m.locations.emplace_back(id, std::move(l));
@@ -430,8 +385,9 @@ bool ReadIloc(std::span<const uint8_t> body, Meta& m) {
 }
 
 bool ReadIinf(std::span<const uint8_t> body, Meta& m) {
-  if (body.empty()) return false;
-  auto boxes = BoxesIn(body.subspan(body[0] == 0 ? 6 : 8), 0);
+  const size_t head = !body.empty() && body[0] == 0 ? 6 : 8;
+  if (body.size() < head) return false;
+  auto boxes = BoxesIn(body.subspan(head), 0);
   if (!boxes) return false;
   for (const Box& b : *boxes) {
     if (!Is(b, "infe") || b.body.empty() || b.body[0] < 2) continue;
@@ -506,15 +462,18 @@ bool PropertyIs(const std::vector<uint8_t>& box, const char* type) {
   return box.size() >= 8 && std::memcmp(&box[4], type, 4) == 0;
 }
 
-}  // namespace
-
-Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
-  std::optional<HeifGrid> none;
-  HeifGrid grid;
+// The file's ftyp and its meta box, whole, and the items the meta box describes.
+struct MetaFile {
+  std::vector<uint8_t> ftyp, meta;  // meta's idat is a part of `meta`
   Meta m;
+};
+
+// The file's top-level boxes: its ftyp and its meta box are what is read. Nothing when it has
+// none, or they are larger than a header may be or do not hold together.
+Result<std::optional<MetaFile>> ReadMetaFile(PictureSource& file) {
+  std::optional<MetaFile> none;
+  MetaFile out;
   uint64_t metaAt = 0;
-  std::vector<uint8_t> meta;
-  // The file's top-level boxes: its ftyp and its meta box are what is read.
   for (uint64_t at = 0, walked = 0; at + 8 <= file.Size() && walked < HEIF_MAX_BOXES; ++walked) {
     uint8_t head[16];
     if (auto read = ReadExactly(file, at, head, 8); !read) return read.refusal();
@@ -534,14 +493,15 @@ Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
       std::vector<uint8_t> bytes(static_cast<size_t>(size));
       if (auto read = ReadExactly(file, at, bytes.data(), bytes.size()); !read)
         return read.refusal();
-      if (isFtyp && grid.ftyp.empty()) grid.ftyp = std::move(bytes);
-      if (isMeta && meta.empty()) meta = std::move(bytes), metaAt = at;
+      if (isFtyp && out.ftyp.empty()) out.ftyp = std::move(bytes);
+      if (isMeta && out.meta.empty()) out.meta = std::move(bytes), metaAt = at;
     }
     at += size;
   }
-  if (grid.ftyp.empty() || meta.size() < 12) return none;
+  if (out.ftyp.empty() || out.meta.size() < 12) return none;
+  Meta& m = out.m;
   // A full box: its boxes begin after its version and flags.
-  auto boxes = BoxesIn(std::span<const uint8_t>(meta).subspan(12), metaAt + 12);
+  auto boxes = BoxesIn(std::span<const uint8_t>(out.meta).subspan(12), metaAt + 12);
   if (!boxes) return none;
   for (const Box& b : *boxes) {
     bool ok = true;
@@ -564,31 +524,68 @@ Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
     }
     if (!ok) return none;
   }
+  return std::optional<MetaFile>(std::move(out));
+}
 
-  const auto* type = Find(m.types, m.primary);
-  const auto* where = Find(m.locations, m.primary);
-  if (!type || std::memcmp(type->data(), "grid", 4) != 0 || !where || where->extents.size() != 1)
-    return none;
-  // The grid's own description: its rows, columns and size, in the file or in idat.
-  uint8_t description[12] = {};
+// A derived item's description (a grid's, an overlay's): its first bytes, at most `most`, from
+// the file or from idat; nothing when it is not where its location says.
+Result<std::optional<std::vector<uint8_t>>> Description(PictureSource& file, const Meta& m,
+                                                        uint32_t item, size_t most) {
+  std::optional<std::vector<uint8_t>> none;
+  const auto* where = Find(m.locations, item);
+  if (!where || where->extents.size() != 1) return none;
   const auto [offset, length] = where->extents[0];
-  if (length < 8 || length > sizeof description) return none;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(length, most)));
   if (where->method == 0) {
-    if (auto read = ReadExactly(file, offset, description, static_cast<size_t>(length)); !read)
+    if (auto read = ReadExactly(file, offset, bytes.data(), bytes.size()); !read)
       return read.refusal();
   } else if (where->method == 1 && offset <= m.idat.size() && length <= m.idat.size() - offset) {
-    std::memcpy(description, m.idat.data() + offset, static_cast<size_t>(length));
+    std::memcpy(bytes.data(), m.idat.data() + offset, bytes.size());
   } else {
     return none;
   }
-  Fields d({description, static_cast<size_t>(length)});
-  if (d.Read(1) != 0) return none;
-  const bool wide = d.Read(1) & 1;
-  grid.rows = static_cast<int>(d.Read(1)) + 1;
-  grid.columns = static_cast<int>(d.Read(1)) + 1;
-  grid.width = static_cast<uint32_t>(d.Read(wide ? 4 : 2));
-  grid.height = static_cast<uint32_t>(d.Read(wide ? 4 : 2));
-  if (d.Short() || grid.width == 0 || grid.height == 0) return none;
+  return std::optional<std::vector<uint8_t>>(std::move(bytes));
+}
+
+// The size a grid or an overlay describes itself at, which is the size libheif decodes it
+// at, whatever its ispe says; nothing when the description does not hold it.
+std::optional<std::pair<uint64_t, uint64_t>> DescribedSize(const std::array<char, 4>& type,
+                                                           std::span<const uint8_t> d) {
+  Fields f(d);
+  if (f.Read(1) != 0) return std::nullopt;
+  const bool wide = f.Read(1) & 1;
+  f.Read(std::memcmp(type.data(), "grid", 4) == 0 ? 2 : 8);  // rows and columns; fill colour
+  const uint64_t w = f.Read(wide ? 4 : 2), h = f.Read(wide ? 4 : 2);
+  if (f.Short()) return std::nullopt;
+  return std::pair{w, h};
+}
+
+}  // namespace
+
+Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
+  std::optional<HeifGrid> none;
+  auto read = ReadMetaFile(file);
+  if (!read) return read.refusal();
+  if (!*read) return none;
+  MetaFile& mf = **read;
+  HeifGrid grid;
+  grid.ftyp = std::move(mf.ftyp);
+  Meta& m = mf.m;
+
+  const auto* type = Find(m.types, m.primary);
+  if (!type || std::memcmp(type->data(), "grid", 4) != 0) return none;
+  // The grid's own description: its rows, columns and size, in the file or in idat.
+  auto description = Description(file, m, m.primary, 12);
+  if (!description) return description.refusal();
+  if (!*description || (*description)->size() < 8) return none;
+  const auto size = DescribedSize(*type, **description);
+  if (!size || size->first == 0 || size->second == 0 || size->first > UINT32_MAX ||
+      size->second > UINT32_MAX)
+    return none;
+  grid.rows = (**description)[2] + 1;
+  grid.columns = (**description)[3] + 1;
+  grid.width = static_cast<uint32_t>(size->first);
+  grid.height = static_cast<uint32_t>(size->second);
 
   // An alpha plane is an auxiliary picture of the grid, a grid itself: decoded whole.
   for (const auto& r : m.references) {
@@ -632,7 +629,8 @@ Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
     HeifGrid::Tile tile;
     tile.extents = tileWhere->extents;
     for (const auto& [o, l] : tile.extents) {
-      if (o > file.Size() || l > file.Size() - o) return none;
+      if (o > file.Size() || l > file.Size() - o || l > HEIF_TILE_CODED_BUDGET - tile.coded)
+        return none;
       tile.coded += l;
     }
     if (tile.coded == 0) return none;
@@ -736,4 +734,47 @@ Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& g
   }
   end(mdat);
   return out;
+}
+
+Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
+  Walk w{file, {}, false, false, false};
+  if (auto walked = WalkBoxes(w, 0, file.Size(), 0); !walked) return walked.refusal();
+  // The items, as the meta box describes them: when there is one, it must be read.
+  auto read = ReadMetaFile(file);
+  if (!read) return read.refusal();
+  if (!*read) {
+    if (w.sawMeta) return Refuse("damaged HEIF: its items cannot be read");
+    if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
+    return w.outline;
+  }
+  const Meta& m = (*read)->m;
+  w.outline.items = std::max<uint64_t>(w.outline.items, m.locations.size());
+  // AV1's sequence header is often only in each item's data, which begins with it: read as
+  // far as the frame size, for as many items as may be read at all.
+  if (w.av1 && w.outline.items <= HEIF_MAX_ITEMS)
+    for (const auto& [item, where] : m.locations) {
+      if (where.method != 0 || where.extents.empty()) continue;
+      const auto [offset, length] = where.extents[0];
+      uint8_t start[64];
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length, sizeof start));
+      if (n > 0 && ReadExactly(file, offset, start, n)) Take(w, ParseObus({start, n}));
+    }
+  if (!w.sawCoded) w.outline.codedArea = w.outline.declaredArea;
+  // libheif decodes a derived picture (a grid, an overlay; the primary, its alpha plane or
+  // its thumbnail) at the size its own description gives, whatever its ispe says, and
+  // decodes each picture it is made of once for each time it is named.
+  for (const auto& [item, type] : m.types) {
+    if (std::memcmp(type.data(), "grid", 4) != 0 && std::memcmp(type.data(), "iovl", 4) != 0)
+      continue;
+    auto description = Description(file, m, item, 20);
+    if (!description) return description.refusal();
+    const auto size = *description ? DescribedSize(type, **description) : std::nullopt;
+    if (!size) return Refuse("damaged HEIF: a grid or overlay without the size it is made at");
+    w.outline.declaredArea = std::max(w.outline.declaredArea, size->first * size->second);
+  }
+  uint64_t named = 0;
+  for (const auto& r : m.references)
+    if (std::memcmp(r.type.data(), "dimg", 4) == 0) named += r.to.size();
+  w.outline.items = std::max(w.outline.items, named);
+  return w.outline;
 }

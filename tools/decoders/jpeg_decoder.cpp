@@ -170,29 +170,37 @@ uint64_t CoefficientBudget(uint64_t scanBytes) {
                   JPEG_COEFFICIENT_BUDGET + JPEG_COEFFICIENTS_PER_CODED_BYTE * scanBytes);
 }
 
-// The bytes of a JPEG's coded scans, read ahead of the decoding from its markers: each scan's
-// entropy-coded data up to the marker after it. Stops at the end of the image, the file's
-// end, or the first thing that is not a marker (the decoding will then say what is wrong).
-uint64_t ScanBytes(PictureSource& file) {
+// A JPEG's coded scans, read ahead of the decoding from its markers: how many there are, and
+// the bytes of each one's entropy-coded data up to the marker after it. Stops at the end of
+// the image, the file's end, the first thing that is not a marker (the decoding will then say
+// what is wrong), or the scan past JPEG_MAX_SCANS.
+struct Scans {
+  uint64_t bytes = 0;
+  unsigned count = 0;
+};
+
+Scans ScanBytes(PictureSource& file) {
   SourceReader in(file);
   uint8_t two[2];
-  if (in.Read(two, 2) != 2) return 0;  // SOI
-  uint64_t coded = 0;
+  Scans scans;
+  uint64_t& coded = scans.bytes;
+  if (in.Read(two, 2) != 2) return scans;  // SOI
   for (;;) {
     uint8_t marker[4];
-    if (in.Read(marker, 2) != 2 || marker[0] != 0xFF) return coded;
+    if (in.Read(marker, 2) != 2 || marker[0] != 0xFF) return scans;
     while (marker[1] == 0xFF)
-      if (in.Read(&marker[1], 1) != 1) return coded;
-    if (marker[1] == JPEG_EOI) return coded;
+      if (in.Read(&marker[1], 1) != 1) return scans;
+    if (marker[1] == JPEG_EOI) return scans;
     if (marker[1] >= 0xD0 && marker[1] <= 0xD7) continue;  // a restart between scans
-    if (in.Read(marker + 2, 2) != 2) return coded;
+    if (in.Read(marker + 2, 2) != 2) return scans;
     const unsigned length = unsigned{marker[2]} << 8 | marker[3];
-    if (length < 2) return coded;
+    if (length < 2) return scans;
     in.Skip(length - 2);
     if (marker[1] != 0xDA) continue;  // SOS: entropy-coded data follows
+    if (++scans.count > JPEG_MAX_SCANS) return scans;
     for (bool ended = false; !ended;) {
       const auto ahead = in.Peek();
-      if (ahead.empty()) return coded;
+      if (ahead.empty()) return scans;
       const auto* ff = static_cast<const uint8_t*>(std::memchr(ahead.data(), 0xFF, ahead.size()));
       if (!ff) {
         coded += ahead.size();
@@ -203,7 +211,7 @@ uint64_t ScanBytes(PictureSource& file) {
       coded += before;
       in.Take(before);
       uint8_t pair[2];
-      if (in.Read(pair, 2) != 2) return coded;
+      if (in.Read(pair, 2) != 2) return scans;
       if (pair[1] == 0x00 || (pair[1] >= 0xD0 && pair[1] <= 0xD7)) {
         coded += 2;  // a stuffed byte, or a restart marker inside the scan
       } else if (pair[1] == 0xFF) {
@@ -243,8 +251,24 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, PictureSource& file
           (uint64_t{info.image_height} * info.comp_info[c].v_samp_factor + maxV - 1) / maxV;
       bytes += (w + 7) / 8 * ((h + 7) / 8) * 64 * 2;
     }
+    // Its scans are counted before any is decoded: each is a pass over the coefficients of
+    // the components it codes, so their number, and their number times the picture's size,
+    // are what its decoding costs in time.
+    const Scans scans = ScanBytes(file);
+    const uint64_t pixels = uint64_t{info.image_width} * info.image_height;
+    if (scans.count > JPEG_MAX_SCANS || scans.count * pixels > JPEG_SCAN_PIXEL_BUDGET) {
+      out.refused =
+          scans.count > JPEG_MAX_SCANS
+              ? Refuse("a JPEG of more than " + std::to_string(JPEG_MAX_SCANS) +
+                       " scans; this tool reads at most " + std::to_string(JPEG_MAX_SCANS))
+              : Refuse("a JPEG of " + std::to_string(scans.count) + " scans of " +
+                       Size(info.image_width, info.image_height) +
+                       ", too many to decode in good time: this tool reads at most " +
+                       std::to_string(JPEG_SCAN_PIXEL_BUDGET / pixels) + " of a picture that size");
+      return false;
+    }
     if (bytes > JPEG_COEFFICIENT_BUDGET) {
-      const uint64_t coded = ScanBytes(file);
+      const uint64_t coded = scans.bytes;
       const uint64_t allowed = CoefficientBudget(coded);
       if (bytes > allowed) {
         out.refused = Refuse(

@@ -28,6 +28,9 @@ struct WebpChunks {
   uint64_t imageAt = 0, imageSize = 0;  // VP8 or VP8L, header and all
   uint64_t exifAt = 0, exifSize = 0;    // EXIF's data
   bool animated = false, exif = false, lossless = false;
+  // An animation's ANIM and ANMF chunks, header and all: what its decoding reads.
+  std::vector<std::pair<uint64_t, uint64_t>> animation;
+  uint64_t animationSize = 0;
 };
 
 Result<WebpChunks> FindChunks(PictureSource& file) {
@@ -51,6 +54,9 @@ Result<WebpChunks> FindChunks(PictureSource& file) {
       c.animated = (c.vp8x[8] & 0x02) != 0;
     } else if (std::memcmp(head, "ANIM", 4) == 0 || std::memcmp(head, "ANMF", 4) == 0) {
       c.animated = true;
+      if (whole > end - at) return Refuse("damaged WebP: a frame runs past the file's end");
+      c.animation.emplace_back(at, whole);
+      c.animationSize += whole;
     } else if (std::memcmp(head, "ALPH", 4) == 0 && c.imageSize == 0) {
       c.alphAt = at, c.alphSize = std::min(whole, end - at);
     } else if ((std::memcmp(head, "VP8 ", 4) == 0 || std::memcmp(head, "VP8L", 4) == 0) &&
@@ -102,13 +108,35 @@ Result<size_t> DecodeWebp(PictureSource& file, const PictureSink& sink, const De
   const int orientation = *oriented;
 
   if (features.has_animation || chunks->animated) {
-    // libwebp's animation decoder reads from memory: the file is read whole, within the
-    // budget.
-    if (file.Size() > DECODE_MEMORY_BUDGET / 2)
-      return Refuse("an animated WebP of " + Megabytes(file.Size()) + "; this tool reads at most " +
-                    Megabytes(DECODE_MEMORY_BUDGET / 2));
-    std::vector<uint8_t> bytes(static_cast<size_t>(file.Size()));
-    if (auto read = ReadExactly(file, 0, bytes.data(), bytes.size()); !read) return read.refusal();
+    // libwebp's animation decoder reads from memory: it is given a WebP of the chunks it
+    // needs alone (the canvas, the animation and its frames), within the budget; padding,
+    // EXIF, XMP and colour profiles are not read.
+    if (chunks->vp8x.empty()) return Refuse("damaged WebP: an animation without its canvas");
+    auto le24 = [&](size_t at) {
+      return uint64_t{chunks->vp8x[at]} | uint64_t{chunks->vp8x[at + 1]} << 8 |
+             uint64_t{chunks->vp8x[at + 2]} << 16;
+    };
+    const uint64_t canvasWidth = le24(12) + 1, canvasHeight = le24(15) + 1;
+    // libwebp keeps the canvas and the one before it, and decodes a frame to 32-bit pixels
+    // (a lossless one, or a lossy one's alpha) besides: the frames' coded data and all of
+    // that is what it holds.
+    const uint64_t canvasPixels = canvasWidth * canvasHeight;
+    const uint64_t needs = chunks->animationSize + canvasPixels * WEBP_ANIMATION_BYTES_PER_PIXEL;
+    if (needs > WEBP_ANIMATION_BUDGET)
+      return Refuse("an animated WebP of " + Size(canvasWidth, canvasHeight) + " and " +
+                    Megabytes(chunks->animationSize) + " of frames needs " + Megabytes(needs) +
+                    "; this tool allows " + Megabytes(WEBP_ANIMATION_BUDGET));
+    std::vector<uint8_t> bytes(12);
+    std::memcpy(bytes.data(), "RIFF\0\0\0\0WEBP", 12);
+    bytes.insert(bytes.end(), chunks->vp8x.begin(), chunks->vp8x.end());
+    for (const auto& [at, size] : chunks->animation) {
+      const size_t from = bytes.size();
+      bytes.resize(from + static_cast<size_t>(size));
+      if (auto read = ReadExactly(file, at, bytes.data() + from, static_cast<size_t>(size)); !read)
+        return read.refusal();
+    }
+    const uint64_t riffSize = bytes.size() - 8;
+    for (int k = 0; k < 4; ++k) bytes[4 + k] = static_cast<uint8_t>(riffSize >> (8 * k));
     const WebPData data{bytes.data(), bytes.size()};
     WebPAnimDecoderOptions options;
     WebPAnimDecoderOptionsInit(&options);
@@ -118,15 +146,17 @@ Result<size_t> DecodeWebp(PictureSource& file, const PictureSink& sink, const De
     WebPAnimInfo info;
     if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info))
       return Refuse("damaged WebP: its animation cannot be read");
-    // libwebp keeps the canvas, and the one before it.
-    const uint64_t canvas = uint64_t{info.canvas_width} * info.canvas_height * 4;
-    if (canvas > DECODE_MEMORY_BUDGET / 2)
-      return Refuse("an animated WebP of " + Size(info.canvas_width, info.canvas_height) +
-                    " needs " + Megabytes(2 * canvas) + "; this tool allows " +
-                    Megabytes(DECODE_MEMORY_BUDGET));
+    if (uint64_t{info.canvas_width} * info.canvas_height != canvasPixels)
+      return Refuse("damaged WebP: its animation cannot be read");
     if (info.frame_count > ANIMATION_MAX_FRAMES)
       return Refuse("an animation of more than " + std::to_string(ANIMATION_MAX_FRAMES) +
                     " frames; this tool takes at most " + std::to_string(ANIMATION_MAX_FRAMES));
+    // Each frame is drawn on the whole canvas, which costs the canvas whatever the frame's
+    // size: the frames taken are counted so, as a GIF's are, before any is decoded.
+    const uint64_t used = std::min<uint64_t>(info.frame_count, hints.maxFrames);
+    if (used * canvasPixels > ANIMATION_PIXEL_BUDGET)
+      return Refuse("too large: the animation's frames hold over " +
+                    std::to_string(ANIMATION_PIXEL_BUDGET) + " pixels in all");
     const int w = static_cast<int>(info.canvas_width), h = static_cast<int>(info.canvas_height);
     const ShrinkPlan plan = PlanShrink(w, h, hints.convert);
     size_t frames = 0;
@@ -148,8 +178,12 @@ Result<size_t> DecodeWebp(PictureSource& file, const PictureSink& sink, const De
   const uint64_t pixels = uint64_t{static_cast<uint32_t>(w)} * static_cast<uint32_t>(h);
   const bool alpha = chunks->alphSize > 0;
   // libwebp holds a lossless picture (or the alpha of a lossy one) whole, however it is
-  // decoded: one that would pass the budget is refused before any of it is.
-  const uint64_t held = chunks->lossless ? pixels * 4 : alpha ? pixels : 0;
+  // decoded: one that would pass the budget is refused before any of it is. A lossy one's
+  // alpha is held as a plane of the whole picture, unpacked through 32-bit pixels or copied
+  // and unfiltered, some 5 bytes a pixel however it is stored.
+  const uint64_t held = chunks->lossless ? pixels * 4
+                        : alpha          ? pixels * WEBP_ALPHA_BYTES_PER_PIXEL
+                                         : 0;
   if (held > WEBP_HELD_BUDGET)
     return Refuse(std::string(chunks->lossless ? "a lossless WebP" : "a WebP with transparency") +
                   " of " + Size(static_cast<uint64_t>(w), static_cast<uint64_t>(h)) + " needs " +
@@ -185,23 +219,32 @@ Result<size_t> DecodeWebp(PictureSource& file, const PictureSink& sink, const De
   WebPInitDecoderConfig(&config);
   config.output.colorspace = MODE_RGBA;
   if (!chunks->lossless && pixels > WEBP_LINEAR_MAX_PIXELS) {
-    // Past what bands can decode in time: libwebp shrinks it while decoding, to some twice
-    // what the shrinker keeps, and the shrinker takes it from there.
+    // Past what bands can decode in time: libwebp crops it to the part the frame shows and
+    // shrinks that while decoding, to some twice what the shrinker keeps of it, and the
+    // shrinker takes it from there. A zoomed part is so decoded at the resolution it is shown
+    // at, never the whole picture at that resolution.
     const ShrinkPlan plan = PlanShrink(swap ? h : w, swap ? w : h, hints.convert);
     const int divisor = std::max(1, std::min(plan.fx, plan.fy) / 2);
+    const auto [left, top, right, bottom] =
+        StoredPartOf(orientation, w, h, plan.x0, plan.y0, plan.x1, plan.y1, divisor);
+    config.options.use_cropping = left > 0 || top > 0 || right < w || bottom < h;
+    config.options.crop_left = left, config.options.crop_top = top;
+    config.options.crop_width = right - left, config.options.crop_height = bottom - top;
     config.options.use_scaling = 1;
-    config.options.scaled_width = (w + divisor - 1) / divisor;
-    config.options.scaled_height = (h + divisor - 1) / divisor;
+    config.options.scaled_width = (right - left + divisor - 1) / divisor;
+    config.options.scaled_height = (bottom - top + divisor - 1) / divisor;
     if (WebPDecode(riff.data(), riff.size(), &config) != VP8_STATUS_OK) {
       WebPFreeDecBuffer(&config.output);
       return Refuse("damaged WebP: its pixels cannot be decoded");
     }
-    const int sw = config.output.width, sh = config.output.height;
+    // The part decoded lies in the whole picture at that scale where the crop began.
+    const int sw = (w + divisor - 1) / divisor, sh = (h + divisor - 1) / divisor;
+    const int px = left / divisor, py = top / divisor;
     PictureShrinker shrinker(PlanShrink(swap ? sh : sw, swap ? sw : sh, hints.convert));
-    for (int y = 0; y < sh; ++y) {
-      const UprightRow to = Upright(orientation, sw, sh, y);
+    for (int y = 0; y < config.output.height; ++y) {
+      const UprightRow to = Upright(orientation, sw, sh, py + y);
       shrinker.Add(
-          to.x, to.y, to.dx, to.dy, sw,
+          to.x + px * to.dx, to.y + px * to.dy, to.dx, to.dy, config.output.width,
           config.output.u.RGBA.rgba + static_cast<size_t>(y) * config.output.u.RGBA.stride);
     }
     WebPFreeDecBuffer(&config.output);

@@ -315,6 +315,7 @@ async function loadFirmware(file) {
     return;
   }
   editor.close();
+  settingsForNewFirmware();
   state.loadedFrames = r.frames.map((v) => v.frame);
   state.savedFrames = state.loadedFrames;
   state.history.clear();
@@ -381,6 +382,12 @@ let nextFileId = 1;
 let choosing = 0;
 
 async function prepare(rows, fileList) {
+  // One picture takes one file, as the command line takes one: a list is refused, not cut.
+  if (rows.length === 1 && fileList.length > 1) {
+    openWorkbench();
+    say(`${fileList.length} files for the one ${labelOf(rows[0])}: choose one. Nothing was changed.`, false, 'picture');
+    return;
+  }
   const choice = ++choosing;
   performance.mark('quorvane-picture-chosen');
   // The picture's name and what is being done with it, at once, where the preview will be.
@@ -405,6 +412,7 @@ async function prepare(rows, fileList) {
     }
     files.push(file);
   }
+  settingsForNewPicture(rows);
   await preview.open(rows, files);
 }
 
@@ -422,6 +430,7 @@ function cancelPreview(giveBackFocus = false, keepSaid = false) {
   // What the worker decoded for the preview is let go of with it.
   if (preview?.isOpen) call('forget').catch(() => {});
   preview?.close();
+  holdSettings();
   $('fieldset.options').hidden = true;
   if (!keepSaid) $('.workbench').hidden = true;
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
@@ -536,6 +545,21 @@ function editRow(row) {
   });
 }
 
+// A preview touched up holds its settings as they are: a setting changed would convert the
+// picture again and lose the touch-ups. Said beside the settings, with the way to let them go.
+function holdSettings() {
+  const held = Boolean(preview?.isOpen && preview.steps?.canUndo);
+  settings().disabled = held;
+  $('.held').hidden = !held;
+}
+
+function dropTouchUps() {
+  if (!preview?.isOpen) return;
+  preview.steps?.clear();
+  holdSettings();
+  preview.refresh();
+}
+
 // A preview's picture touched up before it is applied: the changes are the preview's own
 // (its own undo), and Apply writes them with the rest of the preview.
 function editPreview(i) {
@@ -548,14 +572,16 @@ function editPreview(i) {
     edits = edits.then(() => preview.store(step.index, step.pixels, pending));
     if (step.index === i) editor.reload(step.pixels);
     return other;
-  });
+  }).finally(holdSettings);
   const n = preview.pending.rows.length;
   editingRow = null;
   editor.open({
     title: `Touching up the new ${labelOf(preview.pending.rows[i])}`,
     pixels: preview.pixels[i],
     commit: (pixels) => {
+      if (sameBytes(pixels, preview.pixels[i])) return edits;  // a stroke that changed nothing
       steps.push({ index: i, pixels: preview.pixels[i] });
+      holdSettings();
       return (edits = edits.then(() => preview.store(i, pixels, pending)));
     },
     undo: () => back('undo'),
@@ -565,6 +591,7 @@ function editPreview(i) {
     hasNext: i + 1 < n,
     next: async () => {
       steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });
+      holdSettings();
       await (edits = edits.then(() => preview.pending === pending && preview.store(i + 1, preview.pixels[i].slice(), pending)));
       if (preview.pending === pending) editPreview(i + 1);
     },
@@ -668,6 +695,7 @@ document.addEventListener('click', (e) => {
     case 'download': return download();
     case 'sheet': return downloadSheet();
     case 'defaults': return settingsToDefaults();
+    case 'drop-touch-ups': return dropTouchUps();
     case 'edit': return editRow(Number(action.dataset.row));
     case 'edit-preview': return editPreview(Number(action.dataset.index));
   }
@@ -713,10 +741,53 @@ $('[data-action=placement-reset]').addEventListener('click', () => {
   settingChanged();
 });
 
+// What a new picture starts from. Where it goes and the words over it belong to the picture:
+// each new one starts whole, in the middle, with no words. The conversion's settings (the
+// fit, the dithering, the reading, the tone) are kept for each of the player's three parts,
+// the boot logo and the two animations: an animation replaced a picture at a time comes out
+// alike, and a setting chosen for one part is not taken by another. A firmware loaded starts
+// them all from the defaults.
+const ownToPicture = (o) => o.group === 'text' || o.name === 'zoom' || o.name === 'offset';
+const kept = { group: null, settings: {} };
+function settingValues(filter) {
+  const values = {};
+  for (const o of settingOptions().filter(filter)) {
+    if (o.kind === 'pair') values[o.name] = [controlOf(o, '-x').value, controlOf(o, '-y').value];
+    else values[o.name] = controlOf(o).type === 'checkbox' ? controlOf(o).checked : controlOf(o).value;
+  }
+  return values;
+}
+function setValues(values) {
+  for (const o of settingOptions()) {
+    if (!(o.name in values)) continue;
+    if (o.kind === 'pair') [controlOf(o, '-x').value, controlOf(o, '-y').value] = values[o.name];
+    else if (controlOf(o).type === 'checkbox') controlOf(o).checked = values[o.name];
+    else controlOf(o).value = values[o.name];
+  }
+}
+function settingsForNewPicture(rows) {
+  const group = plan.groups[rows[0]], conversion = (o) => !ownToPicture(o);
+  if (kept.group !== null && kept.group !== group) {
+    kept.settings[kept.group] = settingValues(conversion);
+    settingsToDefaults(conversion, false);
+    if (kept.settings[group]) setValues(kept.settings[group]);
+  }
+  kept.group = group;
+  settingsToDefaults(ownToPicture, false);
+  $('input[name=drag-words]').checked = false;
+  settingsShown();
+}
+function settingsForNewFirmware() {
+  kept.group = null;
+  kept.settings = {};
+  settingsToDefaults(() => true, false);
+  $('input[name=drag-words]').checked = false;
+}
+
 // The settings as they start, the core's defaults (the command line's too); an open preview
 // follows them.
-function settingsToDefaults() {
-  for (const o of settingOptions()) {
+function settingsToDefaults(filter = () => true, refresh = true) {
+  for (const o of settingOptions().filter(filter)) {
     if (o.kind === 'pair') {
       [controlOf(o, '-x').value, controlOf(o, '-y').value] = o.default === '' ? ['', ''] : o.default.split(',');
       continue;
@@ -726,7 +797,7 @@ function settingsToDefaults() {
     else control.value = o.kind === 'number' ? String(Number(o.default) * o.scale) : o.default;
   }
   settingsShown();
-  preview?.refresh();
+  if (refresh) preview?.refresh();
 }
 
 // Dropping: a firmware file anywhere, a picture on a picture, pictures on a row.
@@ -740,7 +811,9 @@ document.addEventListener('drop', (e) => {
   $$('.row').forEach((r) => r.classList.remove('drop-target'));
   const files = [...(e.dataTransfer?.files ?? [])];
   if (files.length === 0) return;
-  const rows = state.loadedFrames.length ? rowsOfTarget(e.target, files.length) : null;
+  // A firmware is loaded wherever it is dropped, on the pictures too.
+  const firmware = files.length === 1 && (files[0].size === plan?.firmwareSize || /^resource\.bin$/i.test(files[0].name));
+  const rows = state.loadedFrames.length && !firmware ? rowsOfTarget(e.target, files.length) : null;
   if (rows) prepare(rows, files);
   else loadFirmware(files[0]);
 });

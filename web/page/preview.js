@@ -119,6 +119,7 @@ export class Preview {
     if (failure && this.shown === pending && !failure.stopped) {
       $('.note', this.box).textContent = `${failure.message}.`;
       $('button[data-action=apply]', this.box).disabled = true;
+      this.layout();
       return;
     }
     if (failure) {
@@ -174,9 +175,10 @@ export class Preview {
     // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;
     box.hidden = false;
+    this.#cover(true);
     this.layout();
     // Opened, the settings and the preview are brought into view together.
-    if (opening) $('.workbench').scrollIntoView({ block: 'nearest' });
+    if (opening) $('.workbench').scrollIntoView({ block: 'start' });
     if (opening || this.focusApply) {
       this.focusApply = Boolean(r.reduced);
       if (!r.reduced) $('button[data-action=apply]', box).focus({ preventScroll: true });
@@ -184,13 +186,28 @@ export class Preview {
   }
 
   // One picture as large as the pane allows, up to 5 CSS pixels a frame pixel; an
-  // animation's four to a line.
+  // animation's four to a line. Never taller than leaves the preview, its Apply and its note
+  // on the screen, with room for the settings where they lie below it (a phone held upright).
   layout() {
     const holder = $('.preview-frames', this.box), canvases = this.canvases;
     if (!canvases.length) return;
-    const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
-    if (canvases.length === 1) sizeFrames(canvases, { room, most: 5 * WIDTH });
-    else sizeFrames(canvases, { room, perRow: 4, gap, most: 3 * WIDTH });
+    const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).rowGap) || 0;
+    const rows = Math.ceil(canvases.length / 4);
+    let high = Infinity;
+    if (!this.box.hidden) {
+      this.#cover(true);  // (the screen turned: it may now be a phone's, or no longer)
+      const bench = $('.workbench'), style = getComputedStyle(bench);
+      const below = style.getPropertyValue('--settings-below').trim() === '1';
+      const status = $('.picture-status', bench), statusHigh = status.getClientRects().length ? status.getBoundingClientRect().height : 0;
+      const others = this.box.getBoundingClientRect().height - holder.getBoundingClientRect().height;
+      const framesAround = holder.getBoundingClientRect().height - rows * canvases[0].getBoundingClientRect().height;
+      const settings = below ? Math.max(window.innerHeight * 0.2, 4.5 * parseFloat(style.fontSize)) : 0;
+      const pad = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + 2 * parseFloat(style.rowGap || 0);
+      high = (window.innerHeight - others - framesAround - statusHigh - settings - pad) / rows;
+    }
+    const tallest = Math.max(2 * HEIGHT / (window.devicePixelRatio || 1), high) * (WIDTH / HEIGHT);
+    if (canvases.length === 1) sizeFrames(canvases, { room, most: Math.min(5 * WIDTH, tallest) });
+    else sizeFrames(canvases, { room, perRow: 4, gap, most: Math.min(3 * WIDTH, tallest) });
   }
 
   // A touched-up picture's pixels, packed by the core, into the preview.
@@ -211,5 +228,18 @@ export class Preview {
     this.pixels = null;
     this.steps = null;
     this.box.hidden = true;
+    this.#cover(false);
+  }
+
+  // On a phone the preview and its settings are the whole screen while it is open (the rest
+  // of the page inert behind them); on a wide one they lie in the page.
+  #cover(open) {
+    const bench = $('.workbench');
+    bench.classList.toggle('previewing', open);
+    const covering = open && getComputedStyle(bench).position === 'fixed';
+    document.body.classList.toggle('previewing', covering);
+    for (const e of [$('header'), ...document.querySelectorAll('main > *, #pictures > *')]) {
+      if (e !== bench && !e.contains(bench) && e.id !== 'editor') e.inert = covering;
+    }
   }
 }

@@ -98,12 +98,17 @@ for (const open of [firefox, webkit]) {
       await engine.run(`async () => { await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /1 picture changed/.test(document.querySelector('.changed-count').textContent)); }`);
-      // A large PNG dropped on the first quit picture, with the same settings: a quick preview
-      // first, then the exact one, the command line's frame.
+      // A large PNG dropped on the first quit picture, with the same settings chosen (another
+      // part of the player starts from the defaults): a quick preview first, then the exact
+      // one, the command line's frame.
       await engine.run(dropScript(), { target: 'canvas[data-frame="quit-1"]', name: 'large.png',
         b64: readFileSync(dir.file('large.png')).toString('base64') });
       await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
-          !document.querySelector('[data-action=apply]').disabled && /large\.png/.test(document.querySelector('.preview-target').textContent));
+          /large\.png/.test(document.querySelector('.preview-target').textContent));
+        const dither = document.querySelector('select[name=dither]');
+        dither.value = 'none';
+        dither.dispatchEvent(new Event('input', { bubbles: true }));
+        await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /2 pictures changed/.test(document.querySelector('.changed-count').textContent)); }`);
       assert.ok(await engine.run(() => performance.getEntriesByName('quorvane-preview-quick').length > 0), `${engine.name}: no quick preview of large.png`);

@@ -10,7 +10,8 @@ import { gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
-import { cli, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
+import { cli, EDITOR_IN_VIEW, imagemagick, KEEP_PREVIEWS, OFF_SCREEN, offColumns, PREVIEW_IN_VIEW, sameBytes, sampleFirmware, scratch,
+  sidewaysPhoto, WEB_DIR } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const DESKTOP = { viewport: { width: 1280, height: 800 } };
@@ -38,10 +39,16 @@ after(async () => {
   dir?.remove();
 });
 
-// A page of its own at a size, served and ready, the sample firmware loaded.
-async function opened(size) {
+// A page of its own at a size, served and ready, the sample firmware loaded; `text`, the
+// browser's text size in per cent (a phone's setting for larger text).
+async function opened(size, text = 100) {
   const context = await browser.newContext({ acceptDownloads: true, ...size });
   const page = await context.newPage();
+  if (text !== 100) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Page.enable');
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: (16 * text) / 100, fixed: (13 * text) / 100 } });
+  }
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   page.on('filechooser', () => {});
   await page.goto(base);
@@ -94,6 +101,63 @@ test('once a firmware loads its pictures are in view, each frame pixel a whole n
     console.log(`${name}: device_pixels_a_frame_pixel picture=${of('boot')} preview=${of('preview-frames')} player=${of('player')}`);
     await context.close();
   }
+});
+
+// The phones the page is tried on, held upright and turned, and with the text twice its size.
+const PHONES = [[390, 844], [360, 640], [844, 390], [640, 360]].flatMap(([width, height]) => [100, 200]
+  .map((text) => [`${width} x ${height}${text === 100 ? '' : ` at ${text} % text`}`, text,
+    { viewport: { width, height }, deviceScaleFactor: 3, hasTouch: true, isMobile: true }]));
+
+const offScreen = (page, selectors) => page.evaluate(`(${OFF_SCREEN})(${JSON.stringify(selectors)})`);
+
+test('on a phone, upright, turned and with large text, the preview, Apply and a refusal stay on the screen while a setting moves, and the editor\'s tools and frame are on it', async () => {
+  const problems = [];
+  for (const [name, text, size] of PHONES) {
+    const { context, page } = await opened(size, text);
+    const check = async (when, selectors) => {
+      for (const p of await offScreen(page, selectors)) problems.push(`${name}, ${when}: ${p}`);
+    };
+    await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+    await page.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+    await check('the preview open', PREVIEW_IN_VIEW.slice(0, 2));
+    // A setting moved from the settings: the preview follows, in view; and the tone opened.
+    await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+    await page.locator('input[name=contrast]').scrollIntoViewIfNeeded();
+    await page.fill('input[name=contrast]', '30');
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
+    await check('a setting moved', PREVIEW_IN_VIEW.slice(0, 2));
+    // A refusal of the settings, beside the preview, in view with Apply greyed.
+    await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+    await page.locator('input[name=overlay-text]').scrollIntoViewIfNeeded();
+    await page.fill('input[name=overlay-text]', 'Alexandrine');
+    await page.waitForFunction(() => /holds 10/.test(document.querySelector('.preview .note').textContent));
+    // (With large text on a small screen the note may be longer than the screen: its start.)
+    if (text === 100) await check('the words refused', PREVIEW_IN_VIEW);
+    else await check('the words refused', PREVIEW_IN_VIEW.slice(0, 2));
+    const noteTop = await page.evaluate(() => document.querySelector('.preview .note').getBoundingClientRect().top);
+    if (!(noteTop >= 0 && noteTop + 40 < size.viewport.height)) problems.push(`${name}: the refusal starts at ${noteTop}`);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `refusal-${name.replace(/\W+/g, '-')}.png`) });
+    await page.fill('input[name=overlay-text]', '');
+    await page.tap('[data-action=cancel]');
+    // The editor, on the boot logo, with the text tool's settings shown.
+    await page.tap('[data-action=edit][data-row="0"]');
+    await page.waitForSelector('#editor:not([hidden])');
+    await check('the editor open', [...EDITOR_IN_VIEW, 'canvas[data-editor]']);
+    await page.tap('[data-tool=text]');
+    await check('the text tool chosen', EDITOR_IN_VIEW);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `editor-${name.replace(/\W+/g, '-')}.png`) });
+    // Zoomed in, then the phone turned: the zoom kept, the tools and the frame still on it.
+    await page.tap('[data-action=zoom-in]');
+    const zoom = await page.textContent('.zoom-level');
+    await page.setViewportSize({ width: size.viewport.height, height: size.viewport.width });
+    // (Kept as near as a whole number of device pixels a frame pixel allows.)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const turned = await page.textContent('.zoom-level');
+    if (Math.abs(parseFloat(turned) - parseFloat(zoom)) > 5) problems.push(`${name}, turned: the zoom went from ${zoom} to ${turned}`);
+    await check('the editor turned', EDITOR_IN_VIEW);
+    await context.close();
+  }
+  assert.deepEqual(problems, []);
 });
 
 test('a refusal is said where the action was, in view, and the page-wide box keeps the earlier ones', async () => {
@@ -265,18 +329,19 @@ test('on a phone the editor zooms by pinch, buttons and the wheel, shows its gri
   await desk.context.close();
 });
 
-test('on a phone every visible control is 24 x 24 CSS pixels at least, its buttons 44 x 44, and axe-core finds nothing', async () => {
+test('on a phone every visible control is 44 CSS pixels tall at least (a check box its row with its words), its buttons 44 wide, and axe-core finds nothing', async () => {
   const { context, page } = await opened(PHONE);
   const small = () => page.evaluate(() => [...document.querySelectorAll('button, input, select, summary, label.button, [role=button], a[href]')]
     .filter((e) => e.getClientRects().length && !e.classList.contains('hidden-input') && getComputedStyle(e).visibility !== 'hidden')
     .map((e) => {
-      const r = e.getBoundingClientRect(), least = e.matches('button, label.button') ? 44 : 24;
-      return r.width + 0.01 < least || r.height + 0.01 < least ? `${e.outerHTML.slice(0, 70)}: ${r.width.toFixed(1)} x ${r.height.toFixed(1)}` : null;
+      const target = e.matches('input[type=checkbox]') ? e.closest('label') : e;
+      const r = target.getBoundingClientRect(), wide = e.matches('button, label.button') ? 44 : 24;
+      return r.width + 0.01 < wide || r.height + 0.01 < 44 ? `${e.outerHTML.slice(0, 70)}: ${r.width.toFixed(1)} x ${r.height.toFixed(1)}` : null;
     }).filter(Boolean));
   assert.deepEqual(await small(), [], 'with the pictures');
   await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
   await page.waitForSelector('.preview:not([hidden])');
-  await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+  await page.evaluate(() => { for (const d of document.querySelectorAll('details')) d.open = true; });
   assert.deepEqual(await small(), [], 'with the settings and the preview');
   // The single picture's preview as wide as the phone allows.
   const width = await page.evaluate(() => document.querySelector('.preview-frames canvas').getBoundingClientRect().width);

@@ -308,6 +308,17 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   assert.match(await page.textContent('.preview-target'), /boot\.bmp as the quit animation, picture 1/);
   await page.click('[data-action=cancel]');
   assert.equal(await page.isHidden('.preview'), true);
+  // A second firmware dropped on the pictures, not beside them, loads too.
+  await replace('boot', dir.file('photo.png'));
+  await drop('canvas[data-frame="start-2"]', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.match(await page.textContent('#message'), /resource\.bin: the accepted release/);
+  // Three files for the one boot logo are refused, as the command line refuses a list for one
+  // picture: none of them is taken.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles([dir.file('photo.png'), dir.file('out/boot.bmp'), dir.file('out/start-1.bmp')]);
+  await page.waitForFunction(() => /^3 files for the one boot logo: choose one\. Nothing was changed\.$/.test(document.querySelector('[data-says=picture]').textContent));
+  assert.equal(await page.isHidden('.preview'), true);
 });
 
 // The bytes of the file named so held back, until window.held[0]() (given back by the
@@ -736,13 +747,41 @@ test('a conversion is touched up before it is applied, and the page passes axe-c
   assert.equal(wrong, 0);
 });
 
-test('a picture replaced while the editor is open on it is what the editor then shows', async () => {
+test('the editor covers the page, inert behind it, and the browser\'s Back closes it, not the page', async () => {
   await fresh();
+  const url = page.url();
   await openEditor('quit-3');
-  const before = await editorPixels();
-  await replace('quit-3', dir.file('out/start-1.bmp'));
-  await written('quit-3');
-  assert.notDeepEqual(await editorPixels(), before);
+  assert.ok(await page.evaluate(() => document.querySelector('.row[data-row=quit]').closest('[inert]') !== null), 'the page behind is not inert');
+  await page.evaluate(() => history.back());
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(page.url(), url);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+  // Closed by Done, and opened again: Back closes it again, and the page stays.
+  await openEditor('quit-3');
+  await page.click('[data-action=done]');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  await openEditor('boot');
+  await page.evaluate(() => history.back());
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(page.url(), url);
+  assert.ok(await page.isVisible('#pictures'));
+});
+
+test('a stroke that changes nothing is no step of undo, in the editor and in a touch-up', async () => {
+  await fresh();
+  await openEditor('boot');
+  await page.click('#editor [data-action=clear]');
+  await written('boot');
+  const p = await pixelPoint(4, 4);
+  await page.mouse.click(p.x, p.y);
+  await written('boot');
+  // The eraser on a dark pixel changes nothing: one Undo then takes back the pen's pixel.
+  await page.click('[data-tool=eraser]');
+  const q = await pixelPoint(20, 20);
+  await page.mouse.click(q.x, q.y);
+  await page.click('[data-action=editor-undo]');
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('[data-says=editor]').textContent));
+  assert.deepEqual(litOf(await editorPixels()), []);
   await page.click('[data-action=done]');
 });
 
@@ -890,9 +929,98 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   await page.waitForSelector('.preview:not([hidden])');
   await page.focus('.preview-frames');
   const large = await placementSteps();
-  assert.equal(await value('offset-x'), '-13', 'ten steps right and left come back');
+  assert.equal(await value('offset-x'), '0', 'a new picture starts in the middle; ten steps right and left come back');
   console.log(`placement: a step on a 4000 x 3000 photo shows its first frame in ${large.first} ms and the exact `
     + `one in ${large.exact} ms (medians of 10; slowest ${large.slowest})`);
   await page.click('[data-action=cancel]');
 });
 
+
+test('a click on the preview, with "Dragging the preview places the words", puts them at the pixel under it, as --text-at', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+  await page.fill('input[name=overlay-text]', 'Hi');
+  await page.check('input[name=drag-words]');
+  await previewSettled();
+  // The middle of pixel (10, 5).
+  const box = await page.locator('.preview-frames canvas').boundingBox(), s = box.width / 64;
+  await page.mouse.click(box.x + 10.5 * s, box.y + 5.5 * s);
+  assert.deepEqual([await page.inputValue('input[name=overlay-x]'), await page.inputValue('input[name=overlay-y]')], ['10', '5']);
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '--text', 'Hi', '--text-at', '10,5', '-o', dir.file('words-at.bin'));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('words-at.bin')))), 'the download differs from --text-at 10,5');
+});
+
+test('a preview touched up holds its settings, saying so, so that the touch-ups are never lost unsaid', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.waitForSelector('#editor:not([hidden])');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-tool=pen]');
+  for (const x of [3, 4, 5]) {
+    const p = await pixelPoint(x, 2);
+    await page.mouse.click(p.x, p.y);
+  }
+  await page.click('[data-action=done]');
+  // The settings cannot be changed under the touch-ups: held, and said so.
+  assert.equal(await page.isDisabled('input[name=invert]'), true, 'a setting can still be changed over the touch-ups');
+  assert.match(await page.textContent('.preview .held'), /Touched up: the settings are held/);
+  // Applied, the touch-ups are what is written.
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  const shown = await canvasPixels('boot');
+  const lit = [];
+  for (let i = 0; i < 64 * 48; i++) if (shown[i * 4 + 2] > 100) lit.push(`${i % 64},${Math.floor(i / 64)}`);
+  assert.deepEqual(lit, ['3,2', '4,2', '5,2']);
+  // Dropped on purpose, the settings are free again.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await again.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  assert.equal(await page.isDisabled('input[name=invert]'), false);
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.click('#editor [data-action=invert]');
+  await page.click('[data-action=done]');
+  assert.equal(await page.isDisabled('input[name=invert]'), true);
+  await page.click('[data-action=drop-touch-ups]');
+  assert.equal(await page.isDisabled('input[name=invert]'), false);
+  assert.equal(await page.isHidden('.preview .held'), true);
+  await page.click('[data-action=cancel]');
+});
+
+test('a new picture starts whole and without words; the conversion\'s settings are kept for its own part of the player', async () => {
+  await fresh();
+  const choose = async (frame) => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`canvas[data-frame="${frame}"]`)]);
+    await chooser.setFiles(dir.file('photo.png'));
+    await previewSettled();
+  };
+  const values = () => page.evaluate(() => ['zoom', 'offset-x', 'offset-y', 'overlay-text', 'dither']
+    .map((n) => document.querySelector(`fieldset.options [name=${n}]`).value));
+  await choose('boot');
+  await page.evaluate(() => { for (const d of document.querySelectorAll('details.placement, details.overlay')) d.open = true; });
+  await page.fill('input[name=zoom]', '150');
+  await page.fill('input[name=offset-x]', '7');
+  await page.fill('input[name=overlay-text]', 'Hi');
+  await page.selectOption('select[name=dither]', 'floyd-steinberg');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  // Another part of the player: whole, no words, the defaults' dithering.
+  await choose('start-3');
+  const dflt = await page.evaluate(() => document.querySelector('select[name=dither]').options[0] && document.querySelector('select[name=dither]').value);
+  assert.deepEqual(await values(), ['100', '0', '0', '', 'auto']);
+  assert.equal(dflt, 'auto');
+  await page.click('[data-action=cancel]');
+  // The boot logo again: whole and without words, its dithering kept.
+  await choose('boot');
+  assert.deepEqual(await values(), ['100', '0', '0', '', 'floyd-steinberg']);
+  await page.click('[data-action=cancel]');
+});

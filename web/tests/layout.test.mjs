@@ -326,6 +326,15 @@ test('on a phone the editor zooms by pinch, buttons and the wheel, shows its gri
   await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) > s, s0);
   await desk.page.mouse.wheel(0, 100);
   await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) === s, s0);
+  // At one device pixel a CSS pixel: from 12 to 10, then 8 device pixels a frame pixel, with
+  // the grid; then 6, without.
+  assert.equal(s0, 12);
+  const grid = [];
+  for (let k = 0; k < 3; k++) {
+    await desk.page.click('[data-action=zoom-out]');
+    grid.push(`${await desk.page.getAttribute('canvas[data-editor]', 'data-scale')} ${await desk.page.getAttribute('canvas[data-editor]', 'data-grid')}`);
+  }
+  assert.deepEqual(grid, ['10 true', '8 true', '6 false']);
   await desk.context.close();
 });
 

@@ -1024,3 +1024,84 @@ test('a new picture starts whole and without words; the conversion\'s settings a
   assert.deepEqual(await values(), ['100', '0', '0', '', 'floyd-steinberg']);
   await page.click('[data-action=cancel]');
 });
+
+// A page of its own, the sample firmware loaded; `prepare(page)` run before it opens.
+async function ownPage(prepare = async () => {}) {
+  const other = await browser.newPage({ acceptDownloads: true, viewport: VIEWPORT });
+  other.on('filechooser', () => {});
+  await prepare(other);
+  await other.goto(base);
+  await other.waitForSelector('html[data-ready=true]');
+  await other.setInputFiles('input[type=file][name=firmware]', firmware);
+  await other.waitForSelector('#pictures:not([hidden])');
+  return other;
+}
+
+test('on the page\'s own clock: an animation stopped stays still, and the engine is never said stopped for requests it answered', async () => {
+  const other = await ownPage((p) => p.clock.install());
+  const ms = await other.evaluate(() => 1000 / 10);
+  const shown = () => other.evaluate(() => document.querySelector('canvas[data-player=start]').toDataURL());
+  await other.click('[data-action=play][data-row=start]');
+  const seen = new Set();
+  for (let k = 0; k < 8; k++) {
+    await other.clock.runFor(ms);
+    seen.add(await shown());
+  }
+  assert.ok(seen.size > 1, 'the animation did not play');
+  await other.click('[data-action=play][data-row=start]');
+  assert.equal(await other.getAttribute('[data-action=play][data-row=start]', 'aria-pressed'), 'false');
+  const stopped = await shown();
+  for (let k = 0; k < 12; k++) {
+    await other.clock.runFor(ms);
+    assert.equal(await shown(), stopped, 'the animation goes on after Stop');
+  }
+  // Three minutes on, longer than a request is waited for: every request was answered, so the
+  // page goes on working.
+  await other.clock.runFor(180000);
+  assert.doesNotMatch(await other.textContent('#message'), /engine stopped/);
+  const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await other.waitForSelector('.preview:not([hidden])');
+  assert.doesNotMatch(await other.textContent('#message'), /engine stopped/);
+  await other.close();
+});
+
+test('a touch-up whose answer comes once its preview is gone is never written into the next one', async () => {
+  // The worker's answers to a touch-up held back until let go.
+  const other = await ownPage((p) => p.addInitScript(() => {
+    const post = Worker.prototype.postMessage;
+    window.heldPacks = [];
+    Worker.prototype.postMessage = function (message, transfer) {
+      if (window.holdPacks && message?.type === 'pack') return void window.heldPacks.push(() => post.call(this, message, transfer));
+      return post.call(this, message, transfer);
+    };
+  }));
+  const choose = async (file) => {
+    const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="boot"]')]);
+    await chooser.setFiles(file);
+    await other.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+  };
+  await choose(dir.file('photo.png'));
+  await other.click('[data-action=edit-preview][data-index="0"]');
+  await other.evaluate(() => { window.holdPacks = true; });
+  await other.click('#editor [data-action=fill]');
+  await other.waitForFunction(() => window.heldPacks.length === 1);
+  await other.click('[data-action=done]');
+  await other.click('[data-action=cancel]');
+  await other.evaluate(() => { window.holdPacks = false; });
+  await choose(dir.file('out/start-1.bmp'));
+  // The touch-up's answer let go, then a request answered after it (a firmware of the wrong
+  // length refused): by then the answer was taken, or dropped.
+  await other.evaluate(() => window.heldPacks.shift()());
+  await other.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
+  await other.waitForFunction(() => /short\.bin: not the accepted release/.test(document.querySelector('#message').textContent));
+  await other.click('[data-action=apply]');
+  await other.waitForSelector('.preview', { state: 'hidden' });
+  const [download] = await Promise.all([other.waitForEvent('download'), other.click('[data-action=download]')]);
+  const path = dir.file('stale-touch-up.bin');
+  await download.saveAs(path);
+  cli('import', firmware, `boot=${dir.file('out/start-1.bmp')}`, '-o', dir.file('stale-expected.bin'));
+  assert.ok(sameBytes(new Uint8Array(readFileSync(path)), new Uint8Array(readFileSync(dir.file('stale-expected.bin')))),
+    'the touch-up of the preview before was written into this one');
+  await other.close();
+});

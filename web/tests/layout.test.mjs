@@ -407,6 +407,27 @@ test('Escape closes the editor from its toolbar; the settings show with a previe
   await context.close();
 });
 
+test('on the first visit each of the page\'s files comes over the network once (its bytes), the service worker\'s keeping included', async () => {
+  const asked = new Map();
+  // (A file the browser has already is answered "not modified", without its bytes.)
+  const { server: counted, url } = await serve(WEB_DIR, 0, (path, status) => {
+    if (status === 200) asked.set(path, (asked.get(path) ?? 0) + 1);
+  });
+  try {
+    const context = await browser.newContext(PHONE);
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector('html[data-ready=true]');
+    await page.waitForSelector('html[data-offline=ready]');
+    const twice = [...asked].filter(([, n]) => n > 1).map(([path, n]) => `${path} ${n} times`);
+    assert.deepEqual(twice, []);
+    console.log(`first_visit: ${asked.size} files, each fetched once`);
+    await context.close();
+  } finally {
+    counted.close();
+  }
+});
+
 test('installable, and after one visit the page opens, converts and downloads with the network gone', async () => {
   const { context, page } = await opened(PHONE);
   const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());

@@ -8,6 +8,7 @@ import { History } from './history.js';
 import { Player } from './player.js';
 import { wirePlacement } from './placement.js';
 import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
+import { pictureSize } from './size.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -374,6 +375,11 @@ function isSvg(file, bytes) {
   return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*<svg[\s>]/i.test(head);
 }
 
+// The most pixels a picture may have: decoded, a browser holds some nine bytes a pixel, and a
+// phone's tab has a few hundred megabytes to give. A phone camera's largest photos (48 or 50
+// megapixels) are within it; a larger picture is refused before anything decodes it.
+const MOST_PIXELS = 50_000_000;
+
 // Each file is given an id: the worker decodes it once and keeps its pixels for every
 // preview of it (a change of the fit or the dithering is no new decoding).
 let nextFileId = 1;
@@ -399,6 +405,14 @@ async function prepare(rows, fileList) {
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();
     if (choice !== choosing) return;
+    const size = pictureSize(bytes);
+    if (size && size.width * size.height > MOST_PIXELS) {
+      preview.close();
+      say(`${f.name}: ${size.width} × ${size.height}, ${Math.round((size.width * size.height) / 1e6)} megapixels, more than this ` +
+        `page decodes in a phone's memory (${MOST_PIXELS / 1e6}). Export it smaller, or use the command line, which reads it in ` +
+        'a few megabytes. Nothing was changed.', false, 'picture');
+      return;
+    }
     const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);

@@ -37,6 +37,12 @@ function advice(r, rows) {
   return [...(r.readings ?? []), r.note, ...warnings].filter(Boolean).join(' ');
 }
 
+// A JPEG is decoded by the browser, whose decoder rounds otherwise than the command line's
+// libjpeg-turbo: said beside its preview, as the README says it.
+const isJpeg = (f) => /^image\/jpe?g$/.test(f.type) || /\.jpe?g$/i.test(f.name);
+const JPEG_NOTE = 'A JPEG is decoded by this browser, a shade apart from the command line\'s decoder: diffused, ' +
+  'its frame may differ from the command line\'s by a few hundred of the 3072 pixels (with a threshold, by one or two).';
+
 // The files' bytes copied for the worker, which is given them (not a copy of the copies).
 const copies = (files) => files.map((f) => ({
   ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
@@ -170,7 +176,7 @@ export class Preview {
     $('.preview-target', box).textContent = pending.rows.length === 1
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
-    $('.note', box).textContent = advice(r, pending.rows);
+    $('.note', box).textContent = [advice(r, pending.rows), pending.files.some(isJpeg) ? JPEG_NOTE : ''].filter(Boolean).join(' ');
     // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
     // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;

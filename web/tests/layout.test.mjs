@@ -2,11 +2,11 @@
 // device pixels a CSS pixel): what it says is where they look, the pictures in view and
 // sharp, an editor that fits a finger, and a page that works offline once visited.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readdirSync as list, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
-import { gzipSync } from 'node:zlib';
+import { deflateSync, gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
@@ -202,6 +202,78 @@ test('a refusal is said where the action was, in view, and the page-wide box kee
       log.some((t) => /fit the frame/.test(t)), `the earlier messages: ${JSON.stringify(log)}`);
     await context.close();
   }
+});
+
+// A grey PNG of `width` x `height`, made here (a flat picture compresses to little).
+function flatPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => { let c = 0xffffffff; for (const v of buf) c = crcTable[(c ^ v) & 0xff] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = 8;  // 8 bits of grey a pixel
+  const row = Buffer.alloc(width + 1, 128);
+  row[0] = 0;
+  const rows = Buffer.alloc(row.length * height);
+  for (let y = 0; y < height; y++) row.copy(rows, y * row.length);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head),
+    chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The most memory any of Chromium's page processes has held (its peak resident set), in MB.
+function pagePeakMb() {
+  let most = 0;
+  for (const pid of list('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+      const kb = Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(/VmHWM:\s+(\d+)/)?.[1] ?? 0);
+      most = Math.max(most, kb / 1024);
+    } catch {}
+  }
+  return Math.round(most);
+}
+
+test('a picture of more pixels than a phone can hold decoded is refused before it is decoded, saying the way on; a 48-megapixel one is converted', async () => {
+  writeFileSync(dir.file('huge.png'), flatPng(16384, 16384));
+  writeFileSync(dir.file('photo-48mp.png'), flatPng(8000, 6000));
+  const context = await browser.newContext(PHONE);
+  const page = await context.newPage();
+  page.on('filechooser', () => {});
+  // What the page asks its worker to convert, counted.
+  await page.addInitScript(() => {
+    const post = Worker.prototype.postMessage;
+    window.asked = [];
+    Worker.prototype.postMessage = function (message, transfer) {
+      window.asked.push(message?.type);
+      return post.call(this, message, transfer);
+    };
+  });
+  await page.goto(base);
+  await page.waitForSelector('html[data-ready=true]');
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForSelector('#pictures:not([hidden])');
+  const before = await page.evaluate(() => window.asked.length);
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('huge.png'));
+  await page.waitForFunction(() => /megapixels/.test(document.querySelector('[data-says=picture]').textContent));
+  assert.match(await page.textContent('[data-says=picture]'), /^huge\.png: 16384 × 16384, 268 megapixels, more than this page decodes in a phone's memory \(50\)\. Export it smaller, or use the command line/);
+  assert.deepEqual(await page.evaluate((n) => window.asked.slice(n), before), [], 'the worker was asked to decode it');
+  assert.ok(await inView(page, '[data-says=picture]'));
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo-48mp.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled, null, { timeout: 60000 });
+  console.log(`picture_48mp_png: page process peak ${pagePeakMb()} MB (the most of any page process so far)`);
+  await context.close();
 });
 
 test('a large photo shows its name at once, then a quick preview, then the exact one', async () => {

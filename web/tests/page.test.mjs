@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 
@@ -983,6 +983,7 @@ test('a preview touched up holds its settings, saying so, so that the touch-ups 
   // Dropped on purpose, the settings are free again.
   const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
   await again.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden);
   await previewSettled();
   assert.equal(await page.isDisabled('input[name=invert]'), false);
   await page.click('[data-action=edit-preview][data-index="0"]');
@@ -997,14 +998,16 @@ test('a preview touched up holds its settings, saying so, so that the touch-ups 
 
 test('a new picture starts whole and without words; the conversion\'s settings are kept for its own part of the player', async () => {
   await fresh();
-  const choose = async (frame) => {
+  const choose = async (frame, label) => {
     const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`canvas[data-frame="${frame}"]`)]);
     await chooser.setFiles(dir.file('photo.png'));
+    await page.waitForFunction((l) => !document.querySelector('.preview').hidden &&
+      document.querySelector('.preview-target').textContent.endsWith(l), label);
     await previewSettled();
   };
   const values = () => page.evaluate(() => ['zoom', 'offset-x', 'offset-y', 'overlay-text', 'dither']
     .map((n) => document.querySelector(`fieldset.options [name=${n}]`).value));
-  await choose('boot');
+  await choose('boot', 'the boot logo');
   await page.evaluate(() => { for (const d of document.querySelectorAll('details.placement, details.overlay')) d.open = true; });
   await page.fill('input[name=zoom]', '150');
   await page.fill('input[name=offset-x]', '7');
@@ -1014,13 +1017,13 @@ test('a new picture starts whole and without words; the conversion\'s settings a
   await page.click('[data-action=apply]');
   await page.waitForSelector('.preview', { state: 'hidden' });
   // Another part of the player: whole, no words, the defaults' dithering.
-  await choose('start-3');
+  await choose('start-3', 'the start animation, picture 3');
   const dflt = await page.evaluate(() => document.querySelector('select[name=dither]').options[0] && document.querySelector('select[name=dither]').value);
   assert.deepEqual(await values(), ['100', '0', '0', '', 'auto']);
   assert.equal(dflt, 'auto');
   await page.click('[data-action=cancel]');
   // The boot logo again: whole and without words, its dithering kept.
-  await choose('boot');
+  await choose('boot', 'the boot logo');
   assert.deepEqual(await values(), ['100', '0', '0', '', 'floyd-steinberg']);
   await page.click('[data-action=cancel]');
 });
@@ -1104,4 +1107,19 @@ test('a touch-up whose answer comes once its preview is gone is never written in
   assert.ok(sameBytes(new Uint8Array(readFileSync(path)), new Uint8Array(readFileSync(dir.file('stale-expected.bin')))),
     'the touch-up of the preview before was written into this one');
   await other.close();
+});
+
+test('beside a JPEG\'s preview the page says that its frame may stand a few hundred pixels from the command line\'s', async () => {
+  await fresh();
+  const jpeg = dir.file('photo.jpg');
+  imagemagick(dir.file('photo.png'), '-quality', '85', jpeg);
+  for (const [file, said] of [[jpeg, true], [dir.file('photo.png'), false]]) {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+    await chooser.setFiles(file);
+    await page.waitForFunction((n) => !document.querySelector('.preview').hidden &&
+      document.querySelector('.preview-target').textContent.startsWith(n), basename(file));
+    await previewSettled();
+    assert.equal(/A JPEG is decoded by this browser.*a few hundred of the 3072 pixels/.test(await page.textContent('.preview .note')), said, file);
+    await page.click('[data-action=cancel]');
+  }
 });

@@ -375,9 +375,10 @@ function isSvg(file, bytes) {
   return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*<svg[\s>]/i.test(head);
 }
 
-// The most pixels a picture may have: decoded, a browser holds some nine bytes a pixel, and a
-// phone's tab has a few hundred megabytes to give. A phone camera's largest photos (48 or 50
-// megapixels) are within it; a larger picture is refused before anything decodes it.
+// The most pixels a picture may have: decoding one of 48 megapixels takes the page's process
+// some 150 MB further (a 16384 x 16384 one, 2.4 GB), and a phone's tab has a few hundred
+// megabytes to give. A phone camera's largest photos (48 or 50 megapixels) are within it; a
+// larger picture is refused before anything decodes it.
 const MOST_PIXELS = 50_000_000;
 
 // Each file is given an id: the worker decodes it once and keeps its pixels for every

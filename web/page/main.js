@@ -234,22 +234,24 @@ function buildRows() {
 }
 
 // The pictures at a whole number of device pixels a frame pixel: a row's eight on one line
-// at 2 CSS pixels a frame pixel where the screen is wide enough, four to a line otherwise;
-// the players at 1.
+// at 2 CSS pixels a frame pixel where the screen is wide enough (on a phone turned, 1),
+// four to a line otherwise; the players at 1 (on a phone turned, less).
 function layoutFrames() {
   if (!plan) return;
   const holder = $('.row[data-row=quit] .frames');
   const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
   const frames = $$('.frames canvas');
+  // (A phone turned takes them at one CSS pixel a frame pixel, to show them all at once.)
+  const least = Number(getComputedStyle($('#pictures')).getPropertyValue('--frames-least')) || 2;
   let perRow = 8;
-  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < 2 * (window.devicePixelRatio || 1)) {
+  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < least * (window.devicePixelRatio || 1)) {
     perRow = 4;
     sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH });
   }
   // Four to a line are four to every line: eight as two lines of four, not six and two.
   const width = frames[0].getBoundingClientRect().width;
   for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
-  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: WIDTH });
+  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: least < 2 ? 0.75 * WIDTH : WIDTH });
   preview?.layout();
 }
 window.addEventListener('resize', layoutFrames);

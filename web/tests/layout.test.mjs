@@ -74,8 +74,9 @@ async function choosePicture(page, target, file) {
 
 const tap = (page, selector) => (page.context()._options?.hasTouch ? page.tap(selector) : page.click(selector));
 
-test('once a firmware loads its pictures are in view, each frame pixel a whole number of device pixels', async () => {
-  for (const [name, size] of SIZES) {
+test('once a firmware loads its pictures are in view, on a phone turned too, each frame pixel a whole number of device pixels', async () => {
+  const turned = (width, height) => ({ ...PHONE, viewport: { width, height } });
+  for (const [name, size] of [...SIZES, ['phone turned', turned(844, 390)], ['small phone turned', turned(640, 360)]]) {
     const { context, page } = await opened(size);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `loaded-${name}.png`) });
     // All fifteen, on the phone too, and the animations' players.
@@ -138,7 +139,10 @@ test('on a phone, upright, turned and with large text, the preview, Apply and a 
     if (!(noteTop >= 0 && noteTop + 40 < size.viewport.height)) problems.push(`${name}: the refusal starts at ${noteTop}`);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `refusal-${name.replace(/\W+/g, '-')}.png`) });
     await page.fill('input[name=overlay-text]', '');
+    await page.waitForFunction(() => !/holds 10/.test(document.querySelector('.preview .note').textContent) &&
+      !document.querySelector('[data-action=apply]').disabled);
     await page.tap('[data-action=cancel]');
+    await page.waitForSelector('.preview', { state: 'hidden' });
     // The editor, on the boot logo, with the text tool's settings shown.
     await page.tap('[data-action=edit][data-row="0"]');
     await page.waitForSelector('#editor:not([hidden])');

@@ -9,6 +9,7 @@ import { Player } from './player.js';
 import { wirePlacement } from './placement.js';
 import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
 import { pictureSize } from './size.js';
+import { forget, keepFirmware, keepWork, kept as keptWork } from './keep.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -50,6 +51,7 @@ const call = connect({
     });
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
+    offerKept();
   },
   onStopped: () => sayStopped(),
   // How far a conversion got, said until its first preview shows; after that in the
@@ -278,6 +280,7 @@ function markChanged() {
     ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
   for (const b of $$('button[data-action=undo]')) b.disabled = !state.history.canUndo;
   for (const b of $$('button[data-action=redo]')) b.disabled = !state.history.canRedo;
+  keepChanges();
 }
 
 // --- loading the firmware --------------------------------------------------------------------
@@ -310,6 +313,7 @@ async function loadFirmware(file) {
   }
   const bytes = await file.arrayBuffer();
   if (choice !== loading) return;
+  const copy = bytes.slice(0);
   let r;
   try {
     r = await call('load', { bytes }, [bytes]);
@@ -317,11 +321,19 @@ async function loadFirmware(file) {
     sayRefused(e, 'firmware', ' Nothing was changed.', `${file.name}: `);
     return;
   }
+  $('[data-hook=kept]').hidden = true;
+  keepFirmware(file.name, copy);
+  showLoaded(r, file.name);
+}
+
+// A firmware loaded shown: its fifteen pictures, a new history.
+function showLoaded(r, name, { history = null, saved = null } = {}) {
   editor.close();
   settingsForNewFirmware();
   state.loadedFrames = r.frames.map((v) => v.frame);
-  state.savedFrames = state.loadedFrames;
+  state.savedFrames = saved ?? state.loadedFrames;
   state.history.clear();
+  if (history) Object.assign(state.history, history);
   cancelPreview();
   show(r.frames);
   for (const rowName of ['start', 'quit']) {
@@ -333,8 +345,62 @@ async function loadFirmware(file) {
   picturesIntoView();
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
-  say(`${file.name}: the accepted release (${plan.release}).` +
+  say(`${name}: the accepted release (${plan.release}).` +
     (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true, 'firmware');
+}
+
+// --- the work kept across a visit ------------------------------------------------------------
+
+// What is kept after each change: the pictures as loaded, as now and as downloaded, and the
+// steps of undo and redo.
+function keepChanges() {
+  if (!state.loadedFrames.length || restoring) return;
+  keepWork({ frames: state.frames, loaded: state.loadedFrames, saved: state.savedFrames,
+    done: state.history.done, undone: state.history.undone });
+}
+
+// Work kept from a visit before, with changes, offered back: said, restorable, discardable.
+let offered = null, restoring = false;
+async function offerKept() {
+  const k = await keptWork();
+  const w = k?.work;
+  const changed = w ? w.frames.filter((f, row) => !sameBytes(f, w.loaded[row])).length : 0;
+  document.documentElement.dataset.kept = 'none';
+  if (!k || state.loadedFrames.length || (!changed && !w.done.length && !w.undone.length)) return;
+  document.documentElement.dataset.kept = 'offered';
+  offered = k;
+  $('[data-hook=kept] span').textContent = `Kept from your last visit: ${k.name} with ${changed} picture${changed === 1 ? '' : 's'} ` +
+    `changed${w.done.length ? `, ${w.done.length} step${w.done.length === 1 ? '' : 's'} of undo` : ''}.`;
+  $('[data-hook=kept]').hidden = false;
+}
+
+async function restoreKept() {
+  const k = offered;
+  if (!k) return;
+  restoring = true;
+  try {
+    const r = await call('load', { bytes: k.bytes.slice(0) });
+    const changes = k.work.frames.map((frame, row) => ({ row, frame })).filter(({ frame, row }) => !sameBytes(frame, r.frames[row].frame));
+    const applied = changes.length ? await call('apply', { changes }) : { views: [] };
+    showLoaded(r, k.name, { history: { done: k.work.done, undone: k.work.undone }, saved: k.work.saved });
+    show(applied.views);
+    say(`Restored from your last visit: ${k.name} with ${changes.length} picture${changes.length === 1 ? '' : 's'} changed.`, true, 'firmware');
+  } catch (e) {
+    sayRefused(e, 'firmware', ' Nothing was restored.');
+    return;
+  } finally {
+    restoring = false;
+  }
+  $('[data-hook=kept]').hidden = true;
+  offered = null;
+  keepChanges();
+}
+
+function discardKept() {
+  offered = null;
+  $('[data-hook=kept]').hidden = true;
+  forget();
+  say('The work kept from your last visit was discarded.', true, 'firmware');
 }
 
 // The pictures brought into view, from the Undo and Redo above them; where the rows do not all
@@ -416,7 +482,10 @@ async function prepare(rows, fileList) {
         'a few megabytes. Nothing was changed.', false, 'picture');
       return;
     }
-    const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
+    // (Shown small beside its preview where that costs little: a picture of a phone's usual
+    // 12 megapixels or fewer.)
+    const shown = size ? size.width * size.height <= 16e6 : bytes.byteLength < (4 << 20);
+    const file = { id: nextFileId++, name: f.name, type: f.type, bytes, shown };
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);
       if (choice !== choosing) return;
@@ -657,6 +726,7 @@ async function download() {
   }
   save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
   state.savedFrames = state.frames.slice();
+  keepChanges();
   say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true, 'save');
 }
 
@@ -706,6 +776,10 @@ document.addEventListener('click', (e) => {
     case 'replace-row': return pickPicture(plan.rows[action.dataset.row]);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
+    case 'preview-play': return preview.togglePlay(plan.animationMs);
+    case 'paste-picture': return pasteFromClipboard();
+    case 'restore': return restoreKept();
+    case 'discard': return discardKept();
     case 'cancel': return cancelPreview(true);
     case 'undo': return history('undo');
     case 'redo': return history('redo');
@@ -834,6 +908,40 @@ document.addEventListener('drop', (e) => {
   if (rows) prepare(rows, files);
   else loadFirmware(files[0]);
 });
+
+// A picture pasted (Ctrl+V) is taken as one dropped: on the picture focused, or, with a
+// preview open, in place of its picture. The preview's Paste does the same from the
+// clipboard where the browser lets the page read it (a phone's, with no keys).
+function pastePictures(files) {
+  if (!state.loadedFrames.length) return say('A picture pasted: load resource.bin first.', false, 'firmware');
+  const focused = document.activeElement?.closest?.('canvas[data-frame]');
+  const rows = focused ? [rowOf(focused)] : preview?.isOpen ? preview.pending.rows : null;
+  if (!rows) return say('A picture pasted: first click or Tab to the picture it is for (or open its preview), then paste.', false, 'history');
+  const named = files.map((f, i) => (f.name && f.name !== 'image.png' ? f
+    : new File([f], `pasted${files.length > 1 ? `-${i + 1}` : ''}.${(f.type.split('/')[1] || 'png').replace('jpeg', 'jpg')}`, { type: f.type })));
+  prepare(rows, named);
+}
+document.addEventListener('paste', (e) => {
+  if (editor?.isOpen) return;
+  const files = [...(e.clipboardData?.files ?? [])].filter((f) => f.type.startsWith('image/'));
+  if (!files.length) return;
+  e.preventDefault();
+  pastePictures(files);
+});
+async function pasteFromClipboard() {
+  try {
+    const files = [];
+    for (const item of await navigator.clipboard.read()) {
+      const type = item.types.find((t) => t.startsWith('image/'));
+      if (type) files.push(new File([await item.getType(type)], '', { type }));
+    }
+    if (files.length) return pastePictures(files);
+    say('The clipboard holds no picture. Nothing was changed.', false, 'picture');
+  } catch {
+    say('This browser did not let the page read the clipboard: paste with Ctrl+V, or choose the file.', false, 'picture');
+  }
+}
+if (!navigator.clipboard?.read) $('[data-action=paste-picture]').remove();
 
 // Leaving with changes not downloaded asks first.
 window.addEventListener('beforeunload', (e) => {

@@ -4,6 +4,7 @@
 // shows the settings as they are, Apply waits, and says so.
 import { WIDTH, HEIGHT } from './core.js';
 import { History } from './history.js';
+import { Player } from './player.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 
@@ -56,6 +57,7 @@ export class Preview {
   constructor({ call, options, labelOf, groupOf, refused, replaced }) {
     Object.assign(this, { call, options, labelOf, groupOf, refused, replaced });
     this.box = $('.preview');
+    this.player = new Player($('.preview-player', this.box), $('[data-action=preview-play]', this.box));
     this.seq = 0;
     this.close();
   }
@@ -126,6 +128,13 @@ export class Preview {
       $('.note', this.box).textContent = `${failure.message}.`;
       $('button[data-action=apply]', this.box).disabled = true;
       this.layout();
+      // (Where the preview scrolls on its own, large text on a small screen: scrolled just
+      // enough for the refusal's first line to show above Apply.)
+      const note = $('.note', this.box), r = note.getBoundingClientRect(), box = this.box.getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(note).lineHeight) || 24;
+      const actions = $('.preview-actions', this.box).getBoundingClientRect().height;
+      const over = r.top + line - (Math.min(box.bottom, window.innerHeight) - actions);
+      if (over > 0) this.box.scrollTop += Math.min(over, r.top - Math.max(box.top, 0));
       return;
     }
     if (failure) {
@@ -173,9 +182,17 @@ export class Preview {
     });
     this.layout();
     const names = pending.files.map((f) => f.name).join(', ');
-    $('.preview-target', box).textContent = pending.rows.length === 1
+    $('.preview-target span', box).textContent = pending.rows.length === 1
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
+    this.#source(pending);
+    // An animation's new frames played at the player's pace, before they are applied.
+    const animation = pending.rows.length > 1;
+    $('[data-action=preview-play]', box).hidden = !animation;
+    $('.preview-player', box).hidden = !animation;
+    if (animation && !this.player.playing) {
+      $('.preview-player', box).getContext('2d').drawImage(this.canvases[0], 0, 0);
+    }
     $('.note', box).textContent = [advice(r, pending.rows), pending.files.some(isJpeg) ? JPEG_NOTE : ''].filter(Boolean).join(' ');
     // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
     // preview leaves it to the exact one); a setting changed keeps its own.
@@ -228,7 +245,47 @@ export class Preview {
     drawFrame(this.canvases[index], r.rgba);
   }
 
+  // The picture chosen, small, before the preview of what the player will show: the first
+  // file's, where this browser can show it.
+  #source(pending) {
+    const img = $('.preview-target img', this.box), file = pending.files[0];
+    if (this.sourceOf === file) return;
+    this.#dropSource();
+    this.sourceOf = file;
+    let url = null;
+    if (file.bytes && file.shown) url = URL.createObjectURL(new Blob([file.bytes], { type: file.type || 'application/octet-stream' }));
+    else if (file.rgba) {
+      const c = document.createElement('canvas');
+      c.width = file.width;
+      c.height = file.height;
+      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(file.rgba.slice(0)), file.width, file.height), 0, 0);
+      url = c.toDataURL();
+    }
+    if (!url) return;
+    this.sourceUrl = url.startsWith('blob:') ? url : null;
+    img.onload = () => { img.hidden = false; this.layout(); };
+    img.onerror = () => { img.hidden = true; };
+    img.alt = `${file.name}, as chosen`;
+    img.src = url;
+  }
+
+  #dropSource() {
+    const img = $('.preview-target img', this.box);
+    img.hidden = true;
+    img.removeAttribute('src');
+    if (this.sourceUrl) URL.revokeObjectURL(this.sourceUrl);
+    this.sourceUrl = null;
+    this.sourceOf = null;
+  }
+
+  // The new animation played, or stopped, at the player's pace (`ms` a frame).
+  togglePlay(ms) {
+    this.player.toggle(() => this.canvases, ms);
+  }
+
   close() {
+    this.player?.stop();
+    if (this.box) this.#dropSource();
     this.pending = null;
     this.frames = null;
     this.pixels = null;

@@ -132,9 +132,12 @@ test('on a phone, upright, turned and with large text, the preview, Apply and a 
     await page.locator('input[name=overlay-text]').scrollIntoViewIfNeeded();
     await page.fill('input[name=overlay-text]', 'Alexandrine');
     await page.waitForFunction(() => /holds 10/.test(document.querySelector('.preview .note').textContent));
-    // (With large text on a small screen the note may be longer than the screen: its start.)
+    // (With large text on a small screen the note may be longer than the screen: its start;
+    // on a phone turned, a screen some ten lines of such text high, with Apply, the preview
+    // scrolling on its own above them.)
+    const sideways = size.viewport.width > size.viewport.height;
     if (text === 100) await check('the words refused', PREVIEW_IN_VIEW);
-    else await check('the words refused', PREVIEW_IN_VIEW.slice(0, 2));
+    else await check('the words refused', PREVIEW_IN_VIEW.slice(sideways ? 1 : 0, 2));
     const noteTop = await page.evaluate(() => document.querySelector('.preview .note').getBoundingClientRect().top);
     if (!(noteTop >= 0 && noteTop + 40 < size.viewport.height)) problems.push(`${name}: the refusal starts at ${noteTop}`);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `refusal-${name.replace(/\W+/g, '-')}.png`) });

@@ -1032,6 +1032,7 @@ test('a new picture starts whole and without words; the conversion\'s settings a
 async function ownPage(prepare = async () => {}) {
   const other = await browser.newPage({ acceptDownloads: true, viewport: VIEWPORT });
   other.on('filechooser', () => {});
+  other.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   await prepare(other);
   await other.goto(base);
   await other.waitForSelector('html[data-ready=true]');
@@ -1122,4 +1123,100 @@ test('beside a JPEG\'s preview the page says that its frame may stand a few hund
     assert.equal(/A JPEG is decoded by this browser.*a few hundred of the 3072 pixels/.test(await page.textContent('.preview .note')), said, file);
     await page.click('[data-action=cancel]');
   }
+});
+
+test('an animation\'s preview plays before it is applied, and the picture chosen shows small beside its preview', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[data-action=replace-row][data-row=start]')]);
+  await chooser.setFiles(join(DATA_DIR, 'bands6.gif'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await previewSettled();
+  // Each frame the player shows is one of the new frames, in turn.
+  const same = (k) => page.evaluate((i) => {
+    const data = (c) => c.getContext('2d').getImageData(0, 0, 64, 48).data.join();
+    return data(document.querySelector('.preview-player')) === data(document.querySelectorAll('.preview-frames canvas')[i]);
+  }, k);
+  await page.click('[data-action=preview-play]');
+  assert.equal(await page.getAttribute('[data-action=preview-play]', 'aria-pressed'), 'true');
+  assert.ok(await same(0), 'the first frame is not shown first');
+  await page.waitForFunction(() => {
+    const data = (c) => c.getContext('2d').getImageData(0, 0, 64, 48).data.join();
+    return data(document.querySelector('.preview-player')) === data(document.querySelectorAll('.preview-frames canvas')[1]);
+  });
+  await page.click('[data-action=preview-play]');
+  assert.equal(await page.getAttribute('[data-action=preview-play]', 'aria-pressed'), 'false');
+  // The GIF as chosen, beside the name.
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.preview-target img.source');
+    return !img.hidden && img.naturalWidth > 0;
+  });
+  assert.match(await page.getAttribute('.preview-target img.source', 'alt'), /bands6\.gif, as chosen/);
+  await page.click('[data-action=cancel]');
+  // A single picture's preview has no player.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await again.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden && /boot logo/.test(document.querySelector('.preview-target').textContent));
+  assert.equal(await page.isVisible('[data-action=preview-play]'), false);
+  await page.click('[data-action=cancel]');
+});
+
+test('a picture pasted is taken as one dropped: on the picture focused, or in place of the open preview\'s', async () => {
+  await fresh();
+  const paste = (name, bytes) => page.evaluate(([fileName, b64]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], fileName, { type: 'image/png' }));
+    document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, [name, Buffer.from(bytes).toString('base64')]);
+  // Nothing focused: said where to paste.
+  await page.evaluate(() => document.activeElement?.blur());
+  await paste('image.png', readFileSync(dir.file('photo.png')));
+  await page.waitForFunction(() => /A picture pasted: first click or Tab to the picture/.test(document.querySelector('#message').textContent));
+  await page.focus('canvas[data-frame="quit-4"]');
+  await paste('image.png', readFileSync(dir.file('photo.png')));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden &&
+    document.querySelector('.preview-target').textContent === 'pasted.png as the quit animation, picture 4');
+  await previewSettled();
+  // With the preview open, a second paste takes its place.
+  await page.focus('[data-action=apply]');
+  await paste('logo.png', readFileSync(dir.file('out/boot.bmp')));
+  await page.waitForFunction(() => document.querySelector('.preview-target').textContent === 'logo.png as the quit animation, picture 4');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  assert.deepEqual(await canvasPixels('quit-4'), await canvasPixels('boot'));
+});
+
+test('the work is kept across a reload: offered back, said, restored with its undo, or discarded', async () => {
+  const other = await ownPage();
+  const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="start-2"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await other.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+  await other.click('[data-action=apply]');
+  await other.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  const pixels = (p) => p.evaluate(() => [...document.querySelectorAll('canvas[data-frame]')].map((c) => c.toDataURL()));
+  const changed = await pixels(other);
+  other.on('dialog', (d) => d.accept());
+  await other.reload();
+  await other.waitForSelector('html[data-ready=true]');
+  await other.waitForSelector('[data-hook=kept]:not([hidden])');
+  assert.match(await other.textContent('[data-hook=kept]'), /Kept from your last visit: resource\.bin with 1 picture changed, 1 step of undo\./);
+  await other.click('[data-action=restore]');
+  await other.waitForFunction(() => /Restored from your last visit/.test(document.querySelector('[data-says=firmware]').textContent));
+  assert.deepEqual(await pixels(other), changed);
+  // Its undo too: back to the pictures as loaded.
+  await other.click('.history [data-action=undo]');
+  await other.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  await other.click('.history [data-action=redo]');
+  await other.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  // Discarded, it is not offered again.
+  await other.reload();
+  await other.waitForSelector('[data-hook=kept]:not([hidden])');
+  await other.click('[data-action=discard]');
+  await other.waitForFunction(() => /discarded/.test(document.querySelector('[data-says=firmware]').textContent));
+  await other.reload();
+  await other.waitForSelector('html[data-ready=true]');
+  await other.waitForSelector('html[data-kept]');
+  assert.equal(await other.getAttribute('html', 'data-kept'), 'none');
+  assert.equal(await other.isVisible('[data-hook=kept]'), false);
+  await other.close();
 });

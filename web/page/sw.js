@@ -7,7 +7,7 @@
 // over the network once on the first visit.
 const CACHE = 'quorvane-page';
 const FILES = ['./', 'index.html', 'style.css', 'main.js', 'bridge.js', 'core.js', 'drawing.js', 'editor.js',
-  'history.js', 'keep.js', 'placement.js', 'player.js', 'preview.js', 'size.js', 'work.js', 'worker.js', 'quorvane.js', 'quorvane.wasm',
+  'history.js', 'keep.js', 'placement.js', 'player.js', 'preview.js', 'settings.js', 'size.js', 'work.js', 'worker.js', 'quorvane.js', 'quorvane.wasm',
   'manifest.webmanifest', 'icon-192.png', 'icon-512.png'];
 const WAIT_MS = 4000;
 

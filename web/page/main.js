@@ -52,6 +52,7 @@ const call = connect({
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
     offerKept();
+    window.launchQueue?.setConsumer((launch) => { if (launch.files?.length) openLaunched(launch.files); });
   },
   onStopped: () => sayStopped(),
   // How far a conversion got, said until its first preview shows; after that in the
@@ -790,6 +791,16 @@ async function pasteFromClipboard() {
   }
 }
 if (!navigator.clipboard?.read) $('[data-action=paste-picture]').remove();
+
+// Installed, the page opens files from the system (its manifest's file handlers): a firmware
+// is loaded, a picture taken as one pasted.
+async function openLaunched(handles) {
+  const files = await Promise.all(handles.map((h) => h.getFile()));
+  const firmware = files.find((f) => f.size === plan?.firmwareSize || /\.bin$/i.test(f.name));
+  if (firmware) await loadFirmware(firmware);
+  const pictures = files.filter((f) => f !== firmware);
+  if (pictures.length) pastePictures(pictures);
+}
 
 // Leaving with changes not downloaded asks first.
 window.addEventListener('beforeunload', (e) => {

@@ -8,7 +8,7 @@
 const CACHE = 'quorvane-page';
 const FILES = ['./', 'index.html', 'style.css', 'main.js', 'bridge.js', 'core.js', 'drawing.js', 'editor.js',
   'history.js', 'keep.js', 'placement.js', 'player.js', 'preview.js', 'settings.js', 'size.js', 'work.js', 'worker.js', 'quorvane.js', 'quorvane.wasm',
-  'manifest.webmanifest', 'icon-192.png', 'icon-512.png'];
+  'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png'];
 const WAIT_MS = 4000;
 
 self.addEventListener('install', (e) => {

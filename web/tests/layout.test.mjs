@@ -517,7 +517,11 @@ test('installable, and after one visit the page opens, converts and downloads wi
     const bitmap = await createImageBitmap(await (await fetch(icon.src)).blob());
     return `${icon.sizes} ${bitmap.width}x${bitmap.height}`;
   })), manifest.icons);
-  assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512']);
+  assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512', '512x512 512x512']);
+  assert.deepEqual(manifest.icons.map((i) => i.purpose), ['any', 'any', 'maskable']);
+  // It opens a firmware and pictures from the system.
+  const accepted = Object.values(manifest.file_handlers[0].accept).flat();
+  assert.ok(['.bin', '.png', '.jpg', '.gif'].every((e) => accepted.includes(e)), JSON.stringify(accepted));
   // Chromium's own word on whether the page can be installed, as Lighthouse asks it.
   const cdp = await context.newCDPSession(page);
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');

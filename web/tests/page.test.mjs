@@ -1220,3 +1220,24 @@ test('the work is kept across a reload: offered back, said, restored with its un
   assert.equal(await other.isVisible('[data-hook=kept]'), false);
   await other.close();
 });
+
+test('installed, a resource.bin opened from the system is loaded, and a picture opened with it taken as one pasted', async () => {
+  // The browser's queue of files an installed page is launched with, as Chromium gives it.
+  const other = await browser.newPage({ viewport: VIEWPORT });
+  other.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await other.addInitScript(() => {
+    Object.defineProperty(window, 'launchQueue', { configurable: true, value: { setConsumer: (consume) => { window.launched = consume; } } });
+  });
+  await other.goto(base);
+  await other.waitForSelector('html[data-ready=true]');
+  await other.evaluate(([b64, picture]) => {
+    const handle = (name, text) => ({ getFile: async () => new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name) });
+    window.launched({ files: [handle('resource.bin', b64), handle('photo.png', picture)] });
+  }, [Buffer.from(original).toString('base64'), readFileSync(dir.file('photo.png')).toString('base64')]);
+  await other.waitForFunction(() => /resource\.bin: the accepted release/.test(document.querySelector('#message').textContent) ||
+    !document.querySelector('#pictures').hidden);
+  // With no picture focused, said where to put it.
+  await other.waitForFunction(() => /A picture pasted: first click or Tab to the picture/.test(document.querySelector('#message').textContent));
+  assert.equal(await other.isVisible('#pictures'), true);
+  await other.close();
+});

@@ -783,6 +783,21 @@ test('a stroke that changes nothing is no step of undo, in the editor and in a t
   await page.waitForFunction(() => /Undone/.test(document.querySelector('[data-says=editor]').textContent));
   assert.deepEqual(litOf(await editorPixels()), []);
   await page.click('[data-action=done]');
+  // A touch-up that changes nothing is no touch-up: the preview's settings are not held.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden);
+  await previewSettled();
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-action=editor-undo]');
+  await page.waitForFunction(() => !document.querySelector('fieldset.options').disabled);
+  await page.click('#editor [data-action=clear]');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-action=editor-undo]');
+  await page.click('[data-action=done]');
+  assert.equal(await page.isDisabled('input[name=invert]'), false, 'a touch-up that changed nothing holds the settings');
+  await page.click('[data-action=cancel]');
 });
 
 test('the editor works by touch on a phone, within its width', async () => {

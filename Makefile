@@ -1,18 +1,21 @@
 # The README's commands. Each installs what is missing (Debian packages, as root) first.
 #   make test   build everything and run every test suite
-#   make run    build and start the program under Wine
+#   make run    build and start the program under Wine (and build the command-line tool)
 #   make build  build everything without running
 #   make web    build the browser page and serve it on 127.0.0.1
 #   make check  the native unit tests and the fuzzers' replays: the loop while working
 #   make fuzz   run the fuzzers for longer
 #   make bench  run the benchmarks
-#   make install  install the optimised command-line tool (PREFIX, default /usr/local)
+#   make cli    build the optimised command-line tool alone, into build/cli/quorvane-cli
+#   make install  install it (PREFIX, default /usr/local); both install only what it needs
+#   make deb    build build/deb/quorvane-cli_VERSION_ARCH.deb (the tool, the page, its manual)
+#   make previews the README's animated previews, made by the tool (docs/*.gif)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 
 .PHONY: all deps build build-native build-windows build-fuzz build-release build-web test check \
-        run web fuzz bench install clean
+        run web fuzz bench cli install deb clean previews
 
 all: build
 
@@ -26,6 +29,12 @@ $(DEPS_STAMP): scripts/install-deps.sh web/package-lock.json
 deps:
 	@scripts/install-deps.sh
 	@mkdir -p build && touch $(DEPS_STAMP)
+
+# The command-line tool alone needs far less: its own stamp.
+CLI_DEPS_STAMP = build/.cli-deps-installed
+$(CLI_DEPS_STAMP): scripts/install-deps.sh
+	@scripts/install-deps.sh --cli
+	@mkdir -p build && touch $@
 
 build: build-native build-windows build-fuzz build-web
 
@@ -57,6 +66,8 @@ test: build
 	ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1; \
 	scripts/web-tests || status=1; \
 	scripts/wine-session ctest --preset windows || status=1; \
+	$(MAKE) --no-print-directory deb && \
+	  scripts/deb-test build/deb/quorvane-cli_*.deb build/native/tests/make_sample_firmware || status=1; \
 	if [ $$status -ne 0 ]; then echo "make test: some tests failed" >&2; fi; \
 	exit $$status
 
@@ -72,7 +83,7 @@ web: build-web
 	cmake --build --preset native --target make_sample_firmware -j $(JOBS)
 	@scripts/web-session
 
-run: build-windows
+run: build-windows cli
 	@scripts/run-dialog
 
 fuzz: build-fuzz
@@ -88,13 +99,30 @@ build-release: $(DEPS_STAMP)
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
-# The command-line tool, optimised, into $(PREFIX)/bin.
+# The command-line tool, optimised, with no tests or benchmarks: build/cli/quorvane-cli.
+cli: $(CLI_DEPS_STAMP)
+	cmake --preset cli >/dev/null
+	cmake --build --preset cli -j $(JOBS) --target quorvane-cli
+
+# The Debian package: the tool, the page under /usr/share/quorvane/, the manual page and bash
+# completion made from the tool's own help; lintian must find no error in it.
+deb: cli build-web
+	@rm -f build/deb/quorvane-cli_*.deb
+	@packaging/make-deb build/cli/quorvane-cli build/web build/deb \
+	  "$$(build/cli/quorvane-cli --version | cut -d' ' -f2)"
+	lintian --fail-on error build/deb/quorvane-cli_*.deb
+
+# ... into $(PREFIX)/bin.
 PREFIX ?= /usr/local
-install: build-release
+install: cli
 	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 0755 build/release/quorvane-cli $(DESTDIR)$(PREFIX)/bin/quorvane-cli
+	install -m 0755 build/cli/quorvane-cli $(DESTDIR)$(PREFIX)/bin/quorvane-cli
 
 # The build, and what make test's Wine sessions leave outside the checkout (said as it goes).
 clean:
 	rm -rf build
 	@scripts/wine-clean
+
+# The README's animated previews, written by the command line itself.
+previews: build-native
+	scripts/make-animation-previews

@@ -3,7 +3,9 @@
 // for the same result (read the file's bytes, write them to a new file, flush it, rename it
 // over the old one), and the import of one bitmap. Prints both and, last, their ratio. Then
 // the conversion of a photograph to a frame, refined as the eye sees it, against the same
-// conversion diffused alone: the difference is what the refinement costs.
+// conversion diffused alone: the difference is what the refinement costs. Then each effect of
+// the core's table making a whole quit animation (eight frames) from words or a picture, and
+// the GIF of an animation four times larger.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,7 +22,9 @@
 
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
+#include "picture/frame_effects.h"
 #include "picture/picture_convert.h"
+#include "sheet/animation_gif.h"
 
 namespace {
 
@@ -132,6 +136,34 @@ void Photograph(benchmark::State& state, PictureDither dither) {
 void PhotoRefined(benchmark::State& state) { Photograph(state, PictureDither::AUTO); }
 void PhotoDiffused(benchmark::State& state) { Photograph(state, PictureDither::FLOYD_STEINBERG); }
 
+// An effect making the whole quit animation: words for the effects that take them, else a
+// picture with much lit (the zoom and the dissolves visit every pixel whatever it holds).
+void Effect(benchmark::State& state, EffectKind kind) {
+  EffectSource source;
+  source.words = "Bye Jane";
+  for (int y = 8; y < 40; ++y)
+    for (int x = 8; x < 56; ++x) SetFramePixel(source.picture, x, y, (x * 7 + y * 3) % 5 != 0);
+  source.first = source.last = source.picture;
+  const EffectRequest request{
+      .kind = kind, .span = kind == EffectKind::CARRY ? EffectSpan::OUT : EffectSpan::THROUGH};
+  for (auto _ : state) {
+    auto frames = MakeEffect(request, source, {}, FrameGroup::QUIT);
+    if (!frames) state.SkipWithError(frames.reason().c_str());
+    benchmark::DoNotOptimize(frames);
+  }
+}
+
+void PreviewGif(benchmark::State& state) {
+  std::vector<PackedFrame> frames;
+  for (int k = 0; k < 8; ++k) {
+    PackedFrame f{};
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) SetFramePixel(f, x, y, (x + y * 3 + k) % 7 < 3);
+    frames.push_back(f);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(AnimationGif(frames, 4));
+}
+
 // Keeps each benchmark's mean time per iteration, besides the usual report.
 class Recorder : public benchmark::ConsoleReporter {
  public:
@@ -152,8 +184,12 @@ BENCHMARK(MachineFloor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Import)->Unit(benchmark::kMicrosecond);
 BENCHMARK(PhotoRefined)->Unit(benchmark::kMillisecond);
 BENCHMARK(PhotoDiffused)->Unit(benchmark::kMillisecond);
+BENCHMARK(PreviewGif)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  for (const EffectInfo& e : Effects())
+    benchmark::RegisterBenchmark((std::string("Effect/") + e.name).c_str(), Effect, e.kind)
+        ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   Recorder recorder;
   benchmark::RunSpecifiedBenchmarks(&recorder);
@@ -165,6 +201,10 @@ int main(int argc, char** argv) {
                diffused = recorder.seconds["PhotoDiffused"];
   std::printf("photo conversion %.2f ms refined, %.2f ms diffused alone: refinement %.2f ms\n",
               refined * 1e3, diffused * 1e3, (refined - diffused) * 1e3);
+  for (const EffectInfo& e : Effects())
+    std::printf("effect %s: %.3f ms for the whole quit animation (goal: under 50 ms)\n", e.name,
+                recorder.seconds[std::string("Effect/") + e.name] * 1e3);
+  std::printf("an animation's GIF at scale 4: %.3f ms\n", recorder.seconds["PreviewGif"] * 1e3);
   benchmark::Shutdown();
   return 0;
 }

@@ -137,6 +137,24 @@ const BitmapFont* FontByName(std::string_view name) {
 
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options) {
+  return DrawTextPart(frame, text, options, {});
+}
+
+Result<size_t> TextPartCount(std::string_view text, bool words) {
+  auto characters = Characters(text);
+  if (!characters) return characters.refusal();
+  size_t count = 0;
+  bool inWord = false;
+  for (const char32_t c : *characters) {
+    const bool blank = c == U' ' || c == U'\n';
+    if (!blank && (!words || !inWord)) ++count;
+    inWord = !blank;
+  }
+  return count;
+}
+
+Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text,
+                                 const TextOptions& options, const TextPart& part) {
   const BitmapFont* font = FontByName(options.font);
   if (!font) {
     std::string names;
@@ -192,6 +210,17 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
   const int top = options.placed   ? options.y
                   : options.atFoot ? FRAME_HEIGHT - height
                                    : (FRAME_HEIGHT - height) / 2;
+  const auto drawGlyph = [&](char32_t glyph, int x0, int y0) {
+    const uint16_t* rows =
+        font->rows + static_cast<size_t>(GlyphIndex(glyph)) * static_cast<size_t>(font->height);
+    for (int r = 0; r < font->height; ++r)
+      for (int c = 0; c < font->width; ++c)
+        if (rows[r] & (0x8000u >> c)) mark(lit, x0 + c, y0 + r);
+  };
+  // The characters (or words) met so far, and where the cursor goes: in the cell after the
+  // last one drawn, or the first character's when none is.
+  size_t counted = 0;
+  std::optional<std::pair<int, int>> afterLast, first;
   for (size_t l = 0; l < lines.size(); ++l) {
     const int width = static_cast<int>(lines[l].size()) * font->width;
     int left = 0;
@@ -210,15 +239,21 @@ Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
     if (options.outline == TextOutline::BOX && !lines[l].empty())
       for (int y = y0 - 1; y <= y0 + font->height; ++y)
         for (int x = left - 1; x <= left + width; ++x) mark(dark, x, y);
+    bool inWord = false;  // a line breaks only between words
     for (size_t k = 0; k < lines[l].size(); ++k) {
-      const uint16_t* rows = font->rows + static_cast<size_t>(GlyphIndex(lines[l][k])) *
-                                              static_cast<size_t>(font->height);
       const int x0 = left + static_cast<int>(k) * font->width;
-      for (int r = 0; r < font->height; ++r)
-        for (int c = 0; c < font->width; ++c)
-          if (rows[r] & (0x8000u >> c)) mark(lit, x0 + c, y0 + r);
+      const bool blank = lines[l][k] == U' ';
+      if (!blank && (!part.words || !inWord)) ++counted;
+      inWord = !blank;
+      if (blank) continue;
+      if (!first) first = {x0, y0};
+      if (counted > part.count) continue;
+      drawGlyph(lines[l][k], x0, y0);
+      afterLast = {x0 + font->width, y0};
     }
   }
+  if (const auto at = afterLast ? afterLast : first; part.cursor && at)
+    drawGlyph(U'_', at->first, at->second);
   // The outline: every pixel beside or at a corner of a character's pixel.
   if (options.outline == TextOutline::OUTLINE)
     for (int y = 0; y < FRAME_HEIGHT; ++y)

@@ -4,6 +4,8 @@
 // wrapped at spaces where they do not fit the frame's 64 pixels.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,3 +55,19 @@ struct TextOptions {
 // height, saying what would.
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options);
+
+// Part of the text, as it is being typed: the lines laid out as for the whole text, and of
+// them only the first `count` characters (spaces not counted) or words drawn, in reading
+// order; with `cursor`, the font's underscore in the cell after the last one drawn (in the
+// first character's cell when none is). Refused as DrawText refuses the whole text.
+struct TextPart {
+  size_t count = SIZE_MAX;
+  bool words = false;
+  bool cursor = false;
+};
+Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text,
+                                 const TextOptions& options, const TextPart& part);
+
+// How many characters (spaces and line feeds not counted) or words the text has, as
+// DrawTextPart counts them; refused where the text is not UTF-8 or has no glyph.
+Result<size_t> TextPartCount(std::string_view text, bool words);

@@ -1,23 +1,42 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build and the tests need (and, with
-# --bench, the benchmarks).
+# Installs, from Debian's packages, everything the build and the tests need (with --cli, only
+# what the command-line tool needs; with --bench, the benchmarks' too).
 # Does nothing when all of it is already there; needs root otherwise.
 set -euo pipefail
 
+# What the command-line tool alone needs to be built: a compiler, the picture libraries it
+# decodes with, the bitmap fonts its words are drawn in and the Python that reads them.
+cli_packages=(
+  cmake make g++ pkg-config python3 xfonts-base
+  libpng-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
+)
+# Everything else the build and the tests need: the sanitizers' runtime and the fuzzers'
+# compiler, the test and benchmark libraries, the Windows cross-compiler and Wine with a
+# virtual display, emscripten (and its parser, node-acorn, which joins the page into one file)
+# and the browsers the page is tested in.
 packages=(
-  cmake make g++ clang libclang-rt-14-dev clang-format
-  googletest libgtest-dev libbenchmark-dev
-  libpng-dev libgif-dev libjpeg62-turbo-dev libexif-dev libwebp-dev libheif-dev libstb-dev
-  pkg-config xfonts-base
+  "${cli_packages[@]}"
+  clang libclang-rt-14-dev clang-format
+  googletest libgtest-dev libbenchmark-dev libgif-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
-  emscripten chromium firefox-esr webkit2gtk-driver python3
+  emscripten node-acorn chromium firefox-esr webkit2gtk-driver
   passwd util-linux
+  lintian debootstrap
 )
+# With --cli, only what the command-line tool needs (make install).
 # With --bench, also what the picture-quality benchmark measures with and against: real
 # pictures (scikit-image's sample set; clip art, icons, logos, a short clip and the fonts text
 # on colour is set in, with what draws and reads them), netpbm and Pillow.
-if [ "${1:-}" = --bench ]; then
+profile=${1:-}
+case "$profile" in
+  "" | --cli | --bench) ;;
+  *) echo "install-deps: unknown option: $profile (--cli or --bench)" >&2; exit 2 ;;
+esac
+if [ "$profile" = --cli ]; then
+  packages=("${cli_packages[@]}")
+fi
+if [ "$profile" = --bench ]; then
   packages+=(python3-skimage python3-pil python3-numpy python3-scipy netpbm
              openclipart-svg librsvg2-bin adwaita-icon-theme opencv-doc ffmpeg fonts-dejavu-core)
 fi
@@ -27,6 +46,7 @@ fi
 # driven by Debian's WebKitWebDriver), and check its accessibility with npm's axe-core, at the
 # versions the lock file names.
 install_web_modules() {
+  if [ "$profile" = --cli ]; then return; fi
   if [ ! -d "$root/web/node_modules/playwright-core" ] || [ ! -d "$root/web/node_modules/axe-core" ] ||
     [ ! -d "$root/web/node_modules/puppeteer-core" ]; then
     (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
@@ -42,7 +62,7 @@ for p in "${packages[@]}"; do
 done
 # npm, for the page's test driver: Debian's, where the machine has none of its own (a stock
 # Debian 12 has node without it; a node from elsewhere brings its own).
-if ! command -v npm >/dev/null 2>&1; then
+if [ "$profile" != --cli ] && ! command -v npm >/dev/null 2>&1; then
   missing+=(npm)
 fi
 if [ ${#missing[@]} -eq 0 ]; then
@@ -57,7 +77,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$profile" != --cli ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive

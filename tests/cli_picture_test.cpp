@@ -306,7 +306,7 @@ TEST_F(Pictures, ConvertWritesABitmapTheDialogTakesAndAPreview) {
       wrong += (rgb[(static_cast<size_t>(y) * 256 + x) * 3 + 2] == PREVIEW_LIT.blue) !=
                FramePixel(imported, x / 4, y / 4);
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(Run("convert " + test::DataFile("logo.png") + " " + dir.File("x.gif")).status, 2);
+  EXPECT_EQ(Run("convert " + test::DataFile("logo.png") + " " + dir.File("x.jpg")).status, 2);
 }
 
 TEST_F(Pictures, DryRunAndOutputLeaveTheFirmwareAsItIs) {

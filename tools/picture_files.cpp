@@ -1,7 +1,6 @@
-// Picture files written with libpng and giflib.
+// Picture files written with libpng.
 #include "tools/picture_files.h"
 
-#include <gif_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -25,12 +24,6 @@ void AppendPng(png_structp png, png_bytep data, png_size_t size) {
 }
 
 void FlushNothing(png_structp) {}
-
-int AppendGif(GifFileType* gif, const GifByteType* data, int size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-  out->insert(out->end(), data, data + size);
-  return size;
-}
 
 }  // namespace
 
@@ -203,46 +196,4 @@ std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale) {
   Canvas canvas(FRAME_WIDTH * scale, FRAME_HEIGHT * scale);
   DrawFrame(canvas, 0, 0, frame, scale);
   return PalettePng(canvas);
-}
-
-std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs, int scale) {
-  const int w = FRAME_WIDTH * scale, h = FRAME_HEIGHT * scale;
-  std::vector<uint8_t> out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
-  if (!gif) return {};
-  bool ok = true;
-  GifColorType colours[2] = {{PREVIEW_DARK.red, PREVIEW_DARK.green, PREVIEW_DARK.blue},
-                             {PREVIEW_LIT.red, PREVIEW_LIT.green, PREVIEW_LIT.blue}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EGifSetGifVersion(gif, true);
-  ok = map && EGifPutScreenDesc(gif, w, h, 1, 0, map) == GIF_OK;
-
-  // The NETSCAPE2.0 block: loop for ever.
-  const uint8_t loop[3] = {1, 0, 0};
-  ok = ok && EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) == GIF_OK &&
-       EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0") == GIF_OK &&
-       EGifPutExtensionBlock(gif, 3, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
-
-  std::vector<GifPixelType> line(static_cast<size_t>(w));
-  for (const PackedFrame& frame : frames) {
-    if (!ok) break;
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = delayCs;
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    GifByteType extension[4];
-    EGifGCBToExtension(&gcb, extension);
-    ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, extension) == GIF_OK &&
-         EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr) == GIF_OK;
-    for (int y = 0; y < h && ok; ++y) {
-      for (int x = 0; x < w; ++x)
-        line[static_cast<size_t>(x)] = FramePixel(frame, x / scale, y / scale) ? 1 : 0;
-      ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
-    }
-  }
-  if (map) GifFreeMapObject(map);
-  ok = EGifCloseFile(gif, &error) == GIF_OK && ok;
-  if (!ok) out.clear();
-  return out;
 }

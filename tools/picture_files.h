@@ -1,5 +1,5 @@
 // Writing frames out as pictures: a 24-bit BMP per frame, a PNG contact sheet laid out as the
-// dialog shows the frames, and a looping GIF per animation.
+// dialog shows the frames.
 #pragma once
 
 #include <array>
@@ -24,8 +24,3 @@ std::vector<uint8_t> SheetPng(const std::array<PackedFrame, FRAME_SLOT_COUNT>& f
 
 // A PNG of one frame alone, scaled `scale` times. Empty on failure.
 std::vector<uint8_t> FramePng(const PackedFrame& frame, int scale);
-
-// A GIF of the frames in order, `delayCs` hundredths of a second each, looping for ever,
-// each pixel `scale` pixels each way. Empty on failure.
-std::vector<uint8_t> AnimationGif(const std::vector<PackedFrame>& frames, int delayCs,
-                                  int scale = 1);

@@ -19,6 +19,7 @@
 #include "base/byte_reader.h"
 #include "bitmap/bitmap_import.h"
 #include "firmware/frame_slots.h"
+#include "picture/frame_effects.h"
 #include "picture/frame_text.h"
 #include "picture/gif_decode.h"
 #include "picture/picture_convert.h"
@@ -552,6 +553,58 @@ EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, cons
   counts[0] = static_cast<uint32_t>(given);
   counts[1] = decoded ? static_cast<uint32_t>(*decoded) : 0;
   return Outcome(decoded);
+}
+
+// The effects and their options (EffectsJson), from which the page builds its Animate
+// controls.
+EMSCRIPTEN_KEEPALIVE const char* qv_effects() {
+  static const std::string json = EffectsJson();
+  return json.c_str();
+}
+
+// An effect's frames for an animation (MakeEffect), its request as words serialised as a
+// picture request's are (SerialiseWords): "effect" (its name as the command line writes it,
+// fade-in), "animation" (start or quit), "words" (what a scroll or a typing draws), the
+// effect's options by their table names (direction, span, by, cursor), and the picture
+// request's own (the font, alignment and outline). `picture` is the picture an effect of a
+// picture is made from, as the page converted it, and `own` the animation's own first and
+// last frames (768 bytes), which a carry goes from or into. The frames go to `out`, 384 bytes
+// each, as many as the animation has.
+EMSCRIPTEN_KEEPALIVE char* qv_effect(const char* words, size_t length, const uint8_t* picture,
+                                     const uint8_t* own, uint8_t* out) {
+  auto parsed = ParseRequestWords(std::string_view(words, length));
+  if (!parsed) return Outcome(parsed);
+  std::string name, animation;
+  EffectSource source{
+      .picture = AsFrame(picture), .first = AsFrame(own), .last = AsFrame(own + FRAME_BYTES)};
+  std::vector<EffectWord> effectWords;
+  std::vector<OptionWord> requestWords;
+  for (const OptionWord& w : *parsed) {
+    bool ofEffect = false;
+    for (const EffectOption& o : EffectOptions()) ofEffect |= w.name == o.name;
+    if (w.name == "effect")
+      name = w.value;
+    else if (w.name == "animation")
+      animation = w.value;
+    else if (w.name == "words")
+      source.words = w.value;
+    else if (ofEffect)
+      effectWords.push_back({w.name, w.value});
+    else
+      requestWords.push_back(w);
+  }
+  if (animation != "start" && animation != "quit")
+    return Refused("an effect fills the start or the quit animation, not " + animation);
+  auto request = EffectRequestOf(name, effectWords);
+  if (!request) return Outcome(request);
+  auto text = RequestOf(requestWords);
+  if (!text) return Outcome(text);
+  auto frames = MakeEffect(*request, source, text->text,
+                           animation == "start" ? FrameGroup::START : FrameGroup::QUIT);
+  if (frames)
+    for (size_t k = 0; k < frames->size(); ++k)
+      std::memcpy(out + k * FRAME_BYTES, (*frames)[k].data(), FRAME_BYTES);
+  return Outcome(frames);
 }
 
 }  // extern "C"

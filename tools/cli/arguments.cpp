@@ -1,6 +1,7 @@
 // A command's arguments as POSIX tools take them, and each picture's own options.
 #include "tools/cli/arguments.h"
 
+#include "picture/frame_effects.h"
 #include "picture/picture_request.h"
 #include "tools/cli/messages.h"
 
@@ -68,7 +69,7 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     // A conversion option may be given again (a later one wins, picture by picture); an
     // output or a scale given twice is a slip, and taking either would write where not meant.
     if (auto given = parsed.values.find(longName);
-        given != parsed.values.end() && !IsRequestFlag(longName)) {
+        given != parsed.values.end() && !IsRequestFlag(longName) && !IsEffectFlag(longName)) {
       problem(longName + " is given twice (" + Quoted(given->second) + " and " + Quoted(value) +
               "): give it once");
       continue;

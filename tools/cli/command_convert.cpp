@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sheet/sheet.h"
+#include "tools/cli/animation_preview.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/conversion_options.h"
@@ -17,6 +18,9 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (args.help) return Print(*HelpOf("convert")), EXIT_OK;
   if (!args.problem.empty()) return Usage("convert", args.problem);
   if (args.operands.size() != 2) return Usage("convert", "convert takes PICTURE and OUT");
+  if (IsAnimationPreview(args.operands[1])) return ConvertAnimation(args, files);
+  if (const std::string only = OptionForPreviewOnly(args); !only.empty())
+    return Usage("convert", only);
   std::string problem;
   const auto options = ConversionOf(args.placed, problem);
   if (!options) return Usage("convert", problem);
@@ -29,7 +33,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
         return false;
     return true;
   };
-  if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp or .png");
+  if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp, .png or .gif");
   // text:WORDS is words drawn, not a file.
   const std::optional<std::string> text = TextOf(picture);
   if (!text) files.AddInput(picture, "PICTURE");

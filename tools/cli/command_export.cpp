@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "sheet/animation_gif.h"
 #include "sheet/sheet.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
@@ -11,9 +12,6 @@
 
 namespace cli {
 namespace {
-
-// A GIF tells its delay in hundredths of a second.
-constexpr int ANIMATION_DELAY_CS = ANIMATION_FRAME_MS / 10;
 
 // The frames of a group, in order: an animation's.
 std::vector<PackedFrame> GroupFrames(const std::array<PackedFrame, FRAME_SLOT_COUNT>& frames,
@@ -60,9 +58,8 @@ int Export(const Arguments& args, CommandFiles& files) {
     outputs.push_back(FrameBitmapFile(ReadFrame(*image, FRAME_SLOTS[i]), scale));
   const auto frames = Frames(*image);
   outputs.push_back(SheetPng(frames, SHEET_SCALE * scale));
-  outputs.push_back(
-      AnimationGif(GroupFrames(frames, FrameGroup::START), ANIMATION_DELAY_CS, scale));
-  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), ANIMATION_DELAY_CS, scale));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::START), scale));
+  outputs.push_back(AnimationGif(GroupFrames(frames, FrameGroup::QUIT), scale));
   // What stands in the way of one file stops the export before anything is written.
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].empty()) {

@@ -11,9 +11,11 @@ namespace cli {
 const std::vector<OptionSpec>& ImportOptions() {
   static const std::vector<OptionSpec> options = [] {
     std::vector<OptionSpec> o = CONVERSION_OPTIONS;
+    o.insert(o.end(), EFFECT_OPTIONS.begin(), EFFECT_OPTIONS.end());
     o.push_back({"--output", true, "-o"});
     o.push_back({"--dry-run", false});
     o.push_back({"--sheet", true});
+    o.push_back({"--gifs", true});
     o.push_back({"--no-backup", false});
     return o;
   }();
@@ -42,8 +44,8 @@ int Import(const Arguments& args, CommandFiles& files) {
   }
   const auto terms = SaveTermsOf("import", args, problem);
   if (!terms) return Usage("import", problem);
-  const auto requests = RequestsOf(args.operands, problem);
-  if (!requests) return Usage("import", problem);
+  auto requests = RequestsOf(args.operands, problem);
+  if (!requests || !AttachEffects(args, 1, *requests, problem)) return Usage("import", problem);
   return SavePictures(*terms, *requests, optionsOf, optionNames, files);
 }
 

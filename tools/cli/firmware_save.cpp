@@ -4,6 +4,7 @@
 #include "bitmap/bitmap_import.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
+#include "sheet/animation_gif.h"
 #include "sheet/sheet.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/command.h"
@@ -60,6 +61,7 @@ std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
   terms.backup = args.flags.count("--no-backup") == 0;
   if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
   if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
+  if (auto v = args.values.find("--gifs"); v != args.values.end()) terms.gifs = v->second;
   if (terms.dryRun && terms.output) {
     problem = "--dry-run writes nothing: no --output";
     return std::nullopt;
@@ -79,7 +81,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // the firmware is its own output, with its original kept beside it; a dry run checks
   // those as a save would, and writes only the sheet.
   constexpr size_t NONE = static_cast<size_t>(-1);
-  size_t target = NONE, original = NONE, sheet = NONE;
+  size_t target = NONE, original = NONE, sheet = NONE, startGif = NONE, quitGif = NONE;
   if (toOutput) {
     files.AddInput(firmware, "FIRMWARE");
     target = files.AddOutput(*terms.output, OutputKind::FIRMWARE, "-o");
@@ -93,6 +95,10 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     for (const std::string& file : request.files)
       files.AddInput(file, request.restoring ? "FROM" : Quoted(request.arg));
   if (terms.sheet) sheet = files.AddOutput(*terms.sheet, OutputKind::PICTURE, "--sheet");
+  if (terms.gifs) {
+    startGif = files.AddOutput(*terms.gifs + "/start.gif", OutputKind::PICTURE, "--gifs", true);
+    quitGif = files.AddOutput(*terms.gifs + "/quit.gif", OutputKind::PICTURE, "--gifs", true);
+  }
   // Whatever is written over the original kept beside the firmware would be taken for it by
   // the next import, info and restore.
   files.AddGuarded(firmware + ORIGINAL_SUFFIX, "the original kept for FIRMWARE " + shownFirmware);
@@ -153,6 +159,16 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     SayRefused(files.Path(sheet), "cannot be encoded; " + shownFirmware + " not changed");
     return EXIT_REFUSED;
   }
+  // The two animations of the result, as the player will play them.
+  std::vector<uint8_t> gifs[2];
+  if (terms.gifs)
+    for (const FrameGroup group : {FrameGroup::START, FrameGroup::QUIT}) {
+      const GroupRows rows = RowsOf(group);
+      std::vector<PackedFrame> frames;
+      for (size_t row = rows.first; row < rows.first + rows.count; ++row)
+        frames.push_back(ReadFrame(*image, FRAME_SLOTS[row]));
+      gifs[group == FrameGroup::QUIT] = AnimationGif(frames);
+    }
 
   // Nothing but the pictures may have changed: the page's download checks the same.
   if (auto only = OnlyPicturesChanged(before, image->bytes); !only) {
@@ -165,7 +181,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // Whatever would stop a write is found before the first is made; an original kept
   // already must be one (a link to the firmware, a folder or another release is none, and
   // would leave nothing of the first content once the firmware is saved).
-  for (size_t i : {target, original, sheet}) {
+  for (size_t i : {target, original, sheet, startGif, quitGif}) {
     if (i == NONE) continue;
     if (i == original && files.Kept(i)) {
       const auto trusted = TrustedOriginal(files.Path(i));
@@ -248,6 +264,20 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
       return StoppedStatus(files);
     }
     List("sheet written to %s", Quoted(files.Path(sheet)).c_str());
+  }
+  for (const size_t i : {startGif, quitGif}) {
+    if (i == NONE) continue;
+    const std::vector<uint8_t>& gif = gifs[i == quitGif];
+    if (auto written = files.Write(i, gif.data(), gif.size()); !written) {
+      SayRefused(files.Path(i),
+                 "cannot be written: " + written.reason() +
+                     (files.AnyChanged() ? "; written before it: " + WrittenFiles(files)
+                                         : "; " + shownFirmware + " not changed"));
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+    List("%s written to %s", i == quitGif ? "quit.gif" : "start.gif",
+         Quoted(files.Path(i)).c_str());
   }
   SayNotes(files);
   if (dryRun) List("dry run: %s not changed", shownFirmware.c_str());

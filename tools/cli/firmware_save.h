@@ -21,6 +21,7 @@ struct SaveTerms {
   std::string firmware;
   std::optional<std::string> output;  // -o: the result there, the firmware only read
   std::optional<std::string> sheet;   // --sheet: a PNG of the result's fifteen pictures
+  std::optional<std::string> gifs;    // --gifs: a folder for start.gif and quit.gif of the result
   bool dryRun = false;
   bool backup = true;  // keep the original as FIRMWARE.orig before the first change in place
 };

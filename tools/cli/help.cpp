@@ -3,6 +3,7 @@
 
 #include "firmware/firmware_image.h"
 #include "tools/cli/conversion_options.h"
+#include "tools/cli/effect_requests.h"
 
 namespace cli {
 namespace {
@@ -30,7 +31,8 @@ const std::string USAGE =
     "  info FIRMWARE              whether the file is the accepted release; its pictures\n"
     "  export FIRMWARE DIR        the fifteen pictures as BMPs, a sheet and two animations\n"
     "  import FIRMWARE NAME=PICTURE…  replaces pictures (PNG, JPEG, GIF, BMP, WebP, HEIC)\n"
-    "  convert PICTURE OUT        a picture as the player will show it: OUT.bmp or OUT.png\n"
+    "  convert PICTURE OUT        a picture as the player will show it: OUT.bmp or OUT.png;\n"
+    "                             an animation's preview: OUT.gif\n"
     "  restore FIRMWARE [FROM]    the original's pictures back, from FIRMWARE.orig (kept by\n"
     "                             the first import in place) or FROM\n"
     "  help [COMMAND]             this text, or more of one command\n"
@@ -79,7 +81,9 @@ const std::string IMPORT_HELP =
     "many frames as the animation has, they go in order; with another count, frames are\n"
     "picked evenly from first to last, and the choice is shown.\n"
     "\n"
-    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font).\n"
+    "PICTURE may be text:WORDS, the words drawn in a bitmap font (see --font); for start\n"
+    "and quit, an effect that makes the whole animation: start=type:Hello,\n"
+    "quit=scroll:'Bye Jane' --through, quit=fade-out:boot (see effects below).\n"
     "PICTURE may also be an accepted firmware file: NAME=OTHER.bin takes that picture from\n"
     "it, start=OTHER.bin and quit=OTHER.bin the animation, and all=OTHER.bin all fifteen,\n"
     "so 'import resource.bin all=resource.bin.orig' gives back the original, as 'restore\n"
@@ -114,19 +118,27 @@ const std::string IMPORT_HELP =
     "  --dry-run             read and convert everything, check everything a save checks,\n"
     "                        say what would change, write nothing to FIRMWARE\n"
     "  --sheet PATH          also write a PNG sheet of the result's fifteen pictures\n"
+    "  --gifs DIR            also write start.gif and quit.gif of the result into DIR (made\n"
+    "                        if missing), playing at the player's pace\n"
     "  --no-backup           do not keep the original as FIRMWARE.orig\n" +
-    ConversionHelp() + "\n" + EXIT_STATUS_HELP;
+    ConversionHelp() + EffectHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string CONVERT_HELP =
     "usage: quorvane-cli convert PICTURE OUT [options]\n"
+    "       quorvane-cli convert start=PICTURE|quit=PICTURE OUT.gif [--scale N] [options]\n"
     "\n"
     "Converts PICTURE (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF; an animation's first\n"
     "frame) as import would, and writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit\n"
     "BMP, light blue on black, that the dialog accepts and that imports to exactly this\n"
     "frame; OUT ending in .png, a preview four times larger. OUT may not be PICTURE; a file\n"
     "or a link at OUT is replaced, a link never followed.\n"
+    "OUT ending in .gif is an animated preview, looping at the player's pace (100 ms a\n"
+    "frame): of every frame of PICTURE, or with PICTURE written start=... or quit=..., of\n"
+    "that animation as import would make it (a list, frames picked, an effect):\n"
+    "'convert quit=scroll:Bye --through bye.gif'. It is the player's size, and imports\n"
+    "back to the same frames; --scale N (1 to 8) writes it N times larger, to look at.\n"
     "\n" +
-    ConversionHelp() + "\n" + EXIT_STATUS_HELP;
+    ConversionHelp() + EffectHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string RESTORE_HELP =
     "usage: quorvane-cli restore FIRMWARE [FROM] [options]\n"

@@ -146,6 +146,7 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
 
 bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
               std::vector<uint8_t>* firmware) {
+  if (request.effect) return EffectFramesOf(request, options, changes);
   const size_t before = changes.size();
   if (!PicturesOf(request, options, changes, firmware)) return false;
   // The words over each picture (--text), drawn once it is read.
@@ -178,7 +179,9 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     const std::string value = arg.substr(eq + 1);
     const std::optional<std::string> text = TextOf(value);
     const bool isText = text.has_value();
-    Request request{arg, {}, nullptr, isText ? std::vector<std::string>{} : SplitList(value), text};
+    std::optional<EffectAsked> effect = isText ? std::nullopt : EffectOfPicture(value);
+    Request request{
+        arg, {}, nullptr, isText || effect ? std::vector<std::string>{} : SplitList(value), text};
     const std::string name = arg.substr(0, eq);
     for (const Group& candidate : ANIMATIONS)
       if (name == candidate.name) request.group = &candidate;
@@ -186,6 +189,18 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     if (!request.group) request.row = RowByName(name);
     if (!request.group && !request.row)
       return problem = "no picture is named " + Quoted(name), std::nullopt;
+    if (effect) {
+      if (!request.group || request.group == &ALL_PICTURES)
+        return problem = effect->name + ": fills an animation, start= or quit=, not " + name +
+                         ": " + Quoted(arg),
+               std::nullopt;
+      if (effect->source.empty())
+        return problem = effect->name + ": needs what it is made from: " + Quoted(arg),
+               std::nullopt;
+      if (effect->file) request.files = {*effect->file};
+      effect->firmware = operands[0];
+      request.effect = std::move(effect);
+    }
     if (isText && request.group)
       return problem = "text: draws one picture, not " + name + ": " + Quoted(arg), std::nullopt;
     if (isText && request.text->empty())

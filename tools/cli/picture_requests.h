@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
+#include "tools/cli/effect_requests.h"
 #include "tools/picture_input.h"
 
 namespace cli {
@@ -32,6 +33,8 @@ struct Request {
   // ... from the original kept beside the firmware: read as one (ReadOriginal), never
   // through a link or a second name.
   bool fromKept = false;
+  // start=EFFECT:SOURCE and quit=EFFECT:SOURCE: the whole animation made by an effect.
+  std::optional<EffectAsked> effect = {};
 };
 
 // One picture of the command line on its way into the image.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "tools/cli/animation_preview.h"
 #include "tools/cli/arguments.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
@@ -34,7 +35,7 @@ int Run(std::vector<std::string> args) {
     const Arguments parsed =
         ParseArguments(args, command == "import"    ? ImportOptions()
                              : command == "restore" ? RestoreOptions()
-                             : command == "convert" ? CONVERSION_OPTIONS
+                             : command == "convert" ? ConvertOptions()
                              : command == "export"  ? std::vector<OptionSpec>{{"--scale", true}}
                                                     : std::vector<OptionSpec>{});
     if (command.empty()) {

@@ -407,4 +407,33 @@ export class Core {
     }
     return this.#outcome(r.answer.answer.answer, { frames, choices, count });
   }
+
+  // The effects that make a whole animation, and their options, as the core's table gives
+  // them: { effects: [{ name, takes ('words', 'picture'), options, usage, help }], options:
+  // [{ name, usage, help, choices, switches, flag }] }.
+  effects() {
+    this.effectTable ??= JSON.parse(this.m.UTF8ToString(this.m._qv_effects()));
+    return this.effectTable;
+  }
+
+  // An effect's frames: `request` { effect, animation, words, direction, span, by, cursor,
+  // and the text options font, align, outline }, `picture` the frame an effect of a
+  // picture is made from (384 bytes), and a carry goes from the animation's own first frame
+  // or into its last, as the image holds them now. { ok, frames } with as many frames as the
+  // animation has, or a refusal.
+  effect(request, picture = new Uint8Array(FRAME_BYTES)) {
+    const words = this.#request(request);
+    const rows = this.plan().rows[request.animation] ?? [];
+    const n = rows.length || 8;
+    const own = new Uint8Array(2 * FRAME_BYTES);
+    if (rows.length) {
+      own.set(this.frame(rows[0]), 0);
+      own.set(this.frame(rows[rows.length - 1]), FRAME_BYTES);
+    }
+    const r = this.#with(words, (w) => this.#with(picture, (p) => this.#with(own, (o) =>
+      this.#out(FRAME_BYTES * n, (out) => this.m._qv_effect(w, words.length, p, o, out)))));
+    const frames = [];
+    for (let i = 0; i < n; i++) frames.push(r.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
+    return this.#outcome(r.answer, { frames });
+  }
 }

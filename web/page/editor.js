@@ -21,6 +21,8 @@ const TOOL_HELP = {
 const MOST_SCALE = 32, GRID_FROM = 8;
 // The overlay's pixels a frame pixel at most (a larger zoom stretches it): its memory bounded.
 const OVERLAY_MOST = 32;
+// The onion skin's shades: the frame before, the frame after.
+const ONION_BEFORE = 'rgba(230, 120, 60, 0.45)', ONION_AFTER = 'rgba(90, 200, 120, 0.45)';
 
 export class Editor {
   // `plan`: the core's plan (its colours and fonts); `say`: the page's message line.
@@ -55,8 +57,11 @@ export class Editor {
 
   get isOpen() { return !this.root.hidden; }
 
-  // Opens on a frame: `target` { title, pixels, commit(pixels), undo(), redo(), onion(),
-  // next(), frames() (canvases to play), close() }.
+  // Opens on a frame: `target` { title, pixels, commit(pixels), undo(), redo(), onion()
+  // ({ before, after }: the neighbouring frames' pixels, either missing at an end), next(),
+  // frames() (canvases to play), at (this frame's place among them, where Play begins),
+  // arrange(how) (the frame duplicated, moved 'earlier' or 'later', or the animation
+  // reversed), close() }.
   open(target) {
     const started = performance.now();
     this.stopPlaying();
@@ -68,6 +73,7 @@ export class Editor {
     $('.editor-title', this.root).textContent = target.title;
     $('[data-action=copy-next]', this.root).disabled = !target.hasNext;
     $('input[name=onion]', this.root).disabled = !target.onion;
+    for (const b of $$('[data-action^=frame-]', this.root)) b.disabled = !target.arrange;
     $('[data-action=editor-play]', this.root).disabled = !target.frames;
     const opening = this.root.hidden;
     this.root.hidden = false;
@@ -212,11 +218,14 @@ export class Editor {
   #renderOverlay() {
     const s = this.device, g = this.overlay.getContext('2d');
     g.clearRect(0, 0, this.overlay.width, this.overlay.height);
+    // The frame before in a warm shade, the one after in a cool one.
     const onion = $('input[name=onion]', this.root).checked && this.target?.onion?.();
-    if (onion) {
-      g.fillStyle = 'rgba(230, 120, 60, 0.45)';
+    const skins = onion ? [[onion.before, ONION_BEFORE], [onion.after, ONION_AFTER]] : [];
+    for (const [skin, shade] of skins) {
+      if (!skin) continue;
+      g.fillStyle = shade;
       for (let i = 0; i < WIDTH * HEIGHT; i++) {
-        if (onion[i] && !this.pixels[i]) g.fillRect((i % WIDTH) * s + s / 4, Math.floor(i / WIDTH) * s + s / 4, s / 2, s / 2);
+        if (skin[i] && !this.pixels[i]) g.fillRect((i % WIDTH) * s + s / 4, Math.floor(i / WIDTH) * s + s / 4, s / 2, s / 2);
       }
     }
     if (this.grid) g.drawImage(this.grid, 0, 0);
@@ -355,7 +364,8 @@ export class Editor {
     const frames = this.target?.frames?.();
     if (!frames?.length) return;
     const rate = Math.min(30, Math.max(1, Number($('input[name=rate]', this.root).value) || 10));
-    this.player.start(() => frames, 1000 / rate);
+    // From the frame being edited, so that a part of the animation is seen from where it is.
+    this.player.start(() => frames, 1000 / rate, this.target?.at ?? 0);
     this.player.screen.hidden = false;
   }
 
@@ -568,6 +578,8 @@ export class Editor {
         case 'editor-redo': return this.target?.redo();
         case 'text-centred': return this.placeText(null);
         case 'copy-next': return this.target?.next();
+        case 'frame-duplicate': case 'frame-earlier': case 'frame-later': case 'frame-reverse':
+          return this.target?.arrange?.(action.slice('frame-'.length));
         case 'editor-play': return this.togglePlay();
         case 'zoom-in': return this.zoom(1);
         case 'zoom-out': return this.zoom(-1);

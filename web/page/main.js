@@ -2,6 +2,8 @@
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
 import { WIDTH, HEIGHT } from './core.js';
+import { Animate } from './animate.js';
+import { arranged } from './arrange.js';
 import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
@@ -18,6 +20,7 @@ const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
 // row's name and group, the groups' rows, the sheet's layout, an animation's pace.
 let plan = null;
 let editor = null;
+let animate = null;
 
 // A row's picture in words: "boot logo", "start animation, picture 2".
 function labelOf(row) {
@@ -36,6 +39,7 @@ const call = connect({
     buildSettings(plan.options, () => preview?.refresh());
     buildRows();
     editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
+    animate = new Animate({ call, plan, say, apply: applyFrames });
     preview = new Preview({
       call, options: request, labelOf, groupOf: (row) => plan.groups[row],
       refused: (e) => {
@@ -492,6 +496,23 @@ async function applyPreview() {
   }
 }
 
+// Frames written into their rows as one step of undo (Animate's): true once they are.
+async function applyFrames(rows, frames, where = 'animate') {
+  await edits;
+  let r;
+  try {
+    r = await call('apply', { changes: rows.map((row, i) => ({ row, frame: frames[i] })) });
+  } catch (e) {
+    sayRefused(e, where, ' Nothing was changed.');
+    return false;
+  }
+  state.history.push({ rows, before: r.before, after: frames });
+  show(r.views);
+  if (editingRow !== null && rows.includes(editingRow)) editor.reload(state.pixels[editingRow]);
+  say(`Replaced: ${rows.map((row) => plan.names[row]).join(', ')}.`, true, 'history');
+  return true;
+}
+
 // The page's undo ('undo') or redo ('redo'): the step's frames written back into its rows.
 async function history(which, where = 'history') {
   await edits;
@@ -554,8 +575,17 @@ function editRow(row) {
     undo: () => history('undo', 'editor'),
     redo: () => history('redo', 'editor'),
     text: drawText,
-    // The frame before this one shown faintly (the first frame: the one after it).
-    onion: rows.length > 1 ? () => state.pixels[rows[k > 0 ? k - 1 : 1]] : null,
+    // The frames before and after this one shown faintly, each its own shade.
+    onion: rows.length > 1 ? () => ({ before: state.pixels[rows[k - 1]], after: state.pixels[rows[k + 1]] }) : null,
+    at: k,
+    // Duplicated, moved or the animation reversed: one step of undo, the editor then on the
+    // frame where it went.
+    arrange: rows.length > 1 ? async (how) => {
+      await edits;
+      const done = arranged(rows.map((r) => state.frames[r]), k, how);
+      if (!done) return;
+      if (await applyFrames(rows, done.frames, 'editor')) editRow(rows[done.at]);
+    } : null,
     hasNext: k + 1 < rows.length,
     next: async () => {
       await commitEdit(rows[k + 1], state.pixels[row]);
@@ -611,7 +641,8 @@ function editPreview(i) {
     undo: () => back('undo'),
     redo: () => back('redo'),
     text: drawText,
-    onion: n > 1 ? () => preview.pixels[i > 0 ? i - 1 : 1] : null,
+    onion: n > 1 ? () => ({ before: preview.pixels[i - 1], after: preview.pixels[i + 1] }) : null,
+    at: i,
     hasNext: i + 1 < n,
     next: async () => {
       steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });
@@ -712,6 +743,7 @@ document.addEventListener('click', (e) => {
   if (!action) return;
   switch (action.dataset.action) {
     case 'replace-row': return pickPicture(plan.rows[action.dataset.row]);
+    case 'animate': return animate.open(action.dataset.row, action);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
     case 'preview-play': return preview.togglePlay(plan.animationMs);

@@ -12,10 +12,10 @@ export class Player {
   get playing() { return this.timer !== null; }
 
   // `frames()`: the canvases to show, asked again at each step (a frame may change while it
-  // plays); `ms`: the time each is shown.
-  start(frames, ms) {
+  // plays); `ms`: the time each is shown; `from`: the frame it begins with.
+  start(frames, ms, from = 0) {
     this.stop();
-    let k = 0;
+    let k = from;
     const tick = () => {
       const list = frames();
       const context = this.screen.getContext('2d');

@@ -205,6 +205,25 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
       return { pixels: core.pixels(r.frame) };
     },
 
+    // An effect's frames for the start or the quit animation (the page's Animate), made by the
+    // core as the command line makes them: `request` the effect's words (core.effect()),
+    // `source` the picture it is made from, { row } a picture of the image as it is now or
+    // { words, place } words drawn as text:WORDS draws them. Nothing is written: { frames,
+    // rgba } to preview, then 'apply'.
+    effect({ request, source = {} }) {
+      let picture;
+      if (source.words !== undefined) {
+        const drawn = core.text(new Uint8Array(384), source.words, source.place ?? {});
+        if (!drawn.ok) throw new Refusal(drawn.reason);
+        picture = drawn.frame;
+      } else if (source.row !== undefined) {
+        picture = core.frame(source.row);
+      }
+      const r = core.effect(request, picture);
+      if (!r.ok) throw new Refusal(r.reason);
+      return { frames: r.frames, rgba: r.frames.map((f) => core.rgba(f)) };
+    },
+
     download() {
       const r = core.verify();
       if (!r.ok) throw new Refusal(`the file cannot be downloaded: ${r.reason}`);

@@ -10,7 +10,8 @@ let handlers = null;
 // given the core's plan of the pictures: their names, groups and sheet.
 const ready = createModule().then((module) => {
   const core = new Core(module);
-  const plan = { ...core.plan(), text: core.fonts(), options: core.options(), defaults: core.defaults() };
+  const plan = { ...core.plan(), text: core.fonts(), options: core.options(), defaults: core.defaults(),
+    effects: core.effects() };
   handlers = handlersFor(core, plan, decode, forget);
   postMessage({ type: 'ready', at: performance.now(), plan });
 }, (e) => postMessage({ type: 'failed', reason: `${e}` }));

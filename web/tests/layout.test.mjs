@@ -529,9 +529,10 @@ test('installable, and after one visit the page opens, converts and downloads wi
   // is the context's, not the page's.)
   assert.deepEqual(installabilityErrors.filter((e) => e.errorId !== 'in-incognito'), []);
   await cdp.detach();
-  // The service worker keeps every file of the page.
+  // The service worker keeps every file of the page (the page as one file, quorvane.html, is
+  // not one: it needs none of them).
   const kept = readFileSync(join(WEB_DIR, 'sw.js'), 'utf8').match(/const FILES = \[([^\]]*)\]/)[1].match(/'[^']*'/g).map((f) => f.slice(1, -1));
-  const files = readdirSync(WEB_DIR).filter((f) => !['sw.js', 'package.json'].includes(f));
+  const files = readdirSync(WEB_DIR).filter((f) => !['sw.js', 'package.json', 'quorvane.html'].includes(f));
   assert.deepEqual(files.filter((f) => !kept.includes(f)), []);
   await page.waitForSelector('html[data-offline=ready]');
   assert.equal(await page.isVisible('[data-hook=offline]'), true);
@@ -555,7 +556,7 @@ test('installable, and after one visit the page opens, converts and downloads wi
   await context.close();
 
   // The page's own script and data, the service worker's included (the core's module apart).
-  const own = readdirSync(WEB_DIR).filter((f) => /\.(js|html|css|webmanifest)$/.test(f) && f !== 'quorvane.js');
+  const own = readdirSync(WEB_DIR).filter((f) => /\.(js|html|css|webmanifest)$/.test(f) && !['quorvane.js', 'quorvane.html'].includes(f));
   const gz = own.reduce((n, f) => n + gzipSync(readFileSync(join(WEB_DIR, f)), { level: 9 }).length, 0);
   console.log(`page_script_data_gzip_bytes=${gz} (${own.length} files)`);
 });

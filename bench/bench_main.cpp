@@ -2,10 +2,10 @@
 // bitmap import and frame write, the one-step save) against the least the machine must do
 // for the same result (read the file's bytes, write them to a new file, flush it, rename it
 // over the old one), and the import of one bitmap. Prints both and, last, their ratio. Then
-// the conversion of a photograph to a frame, refined as the eye sees it, against the same
-// conversion diffused alone: the difference is what the refinement costs. Then each effect of
-// the core's table making a whole quit animation (eight frames) from words or a picture, and
-// the GIF of an animation four times larger.
+// the conversion of a shaded picture on a transparent field read as a photograph, refined as
+// the eye sees it, against the same conversion diffused alone: the difference is what the
+// refinement costs. Then each effect of the core's table making a whole quit animation
+// (eight frames) from words or a picture, and the GIF of an animation four times larger.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -114,7 +114,10 @@ const std::vector<uint8_t>& Photo() {
         const int v = std::clamp(static_cast<int>(shade * 255), 0, 255);
         uint8_t* p = &out[(static_cast<size_t>(y) * 256 + x) * 4];
         p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v * 9 / 10);
-        p[2] = static_cast<uint8_t>(v * 3 / 4), p[3] = 255;
+        // On a transparent field, so that read as a photograph it keeps its own tones and
+        // is refined (a photograph without one is toned and diffused alone).
+        const bool field = x < 16 || x >= 240 || y < 12 || y >= 180;
+        p[2] = static_cast<uint8_t>(v * 3 / 4), p[3] = field ? 0 : 255;
       }
     return out;
   }();

@@ -3,9 +3,12 @@
 #include "picture/frame_text.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/characters.h"
 
 namespace {
 
@@ -18,10 +21,12 @@ int GlyphIndex(char32_t c) {
   return -1;
 }
 
+// A code point as Unicode names it: four hex digits at least, six at most ("U+1F600").
 std::string Hex(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
   std::string s;
-  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
+  for (int shift = 20; shift >= 0; shift -= 4)
+    if (shift < 16 || (c >> shift) != 0) s += digits[(c >> shift) & 0xF];
   return "U+" + s;
 }
 
@@ -46,9 +51,9 @@ Result<std::u32string> Characters(std::string_view text) {
       return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
     if (c == '\t') c = ' ';
     if (c != '\n' && GlyphIndex(c) < 0) {
-      std::string shown = c >= 32 && c != 127
-                              ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " "
-                              : "";
+      // One that prints nothing is named by its code point alone.
+      std::string shown =
+          PrintsNothing(c) ? "" : std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " ";
       return Refuse("the character " + shown + "(" + Hex(c) +
                     ") is not in the fonts, which have ASCII and Latin-1");
     }
@@ -125,6 +130,66 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
   return lines;
 }
 
+// Whether placed lines light no pixel outside the frame. Where they would, the refusal says
+// at which edges, and the places (x from, to; y from, to) where they would show whole.
+template <typename LeftOf>
+Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& font,
+                    const TextOptions& options, LeftOf leftOf) {
+  // Each glyph's lit columns and rows, found once (a pasted book is judged as fast as read).
+  struct Ink {
+    int c0 = INT_MAX, c1 = INT_MIN, r0 = INT_MAX, r1 = INT_MIN;
+  };
+  std::vector<Ink> inks(static_cast<size_t>(GlyphIndex(255)) + 1);
+  for (size_t g = 0; g < inks.size(); ++g) {
+    const uint16_t* rows = font.rows + g * static_cast<size_t>(font.height);
+    for (int r = 0; r < font.height; ++r)
+      for (int c = 0; c < font.width; ++c)
+        if (rows[r] & (0x8000u >> c))
+          inks[g] = {std::min(inks[g].c0, c), std::max(inks[g].c1, c), std::min(inks[g].r0, r),
+                     std::max(inks[g].r1, r)};
+  }
+  // The lit pixels' box, from the place given: its left and right, top and bottom.
+  int x0 = INT_MAX, x1 = INT_MIN, y0 = INT_MAX, y1 = INT_MIN;
+  for (size_t l = 0; l < lines.size(); ++l) {
+    const int left = leftOf(lines[l]) - options.x;
+    const int top = static_cast<int>(l) * font.height;
+    for (size_t k = 0; k < lines[l].size(); ++k) {
+      const Ink& ink = inks[static_cast<size_t>(GlyphIndex(lines[l][k]))];
+      if (ink.c0 > ink.c1) continue;  // a space
+      const int x = left + static_cast<int>(k) * font.width;
+      x0 = std::min(x0, x + ink.c0), x1 = std::max(x1, x + ink.c1);
+      y0 = std::min(y0, top + ink.r0), y1 = std::max(y1, top + ink.r1);
+    }
+  }
+  if (x0 > x1) return {};  // nothing lit
+  std::vector<std::string> edges;
+  if (options.x + x0 < 0) edges.push_back("left");
+  if (options.x + x1 >= FRAME_WIDTH) edges.push_back("right");
+  if (options.y + y0 < 0) edges.push_back("top");
+  if (options.y + y1 >= FRAME_HEIGHT) edges.push_back("bottom");
+  if (edges.empty()) return {};
+  const char* how = options.align == TextAlign::LEFT     ? "starting there"
+                    : options.align == TextAlign::CENTRE ? "centred there"
+                                                         : "ending there";
+  std::string at;
+  for (size_t i = 0; i < edges.size(); ++i)
+    at += (i == 0 ? "" : i + 1 == edges.size() ? " and " : ", ") + edges[i];
+  const std::string cut =
+      "the words placed at " + std::to_string(options.x) + "," + std::to_string(options.y) + ", " +
+      how + ", would be cut at the frame's " + at + (edges.size() == 1 ? " edge" : " edges");
+  if (y1 - y0 >= FRAME_HEIGHT)
+    return Refuse(cut + ": their " + std::to_string(lines.size()) + " lines of " + font.name +
+                  " are taller than the frame; fewer words, or a smaller font");
+  // Where they show whole, within the places there are (the frame's pixels).
+  const int fromX = std::max(0, -x0), toX = std::min(FRAME_WIDTH - 1, FRAME_WIDTH - 1 - x1);
+  const int fromY = std::max(0, -y0), toY = std::min(FRAME_HEIGHT - 1, FRAME_HEIGHT - 1 - y1);
+  if (fromX > toX || fromY > toY)
+    return Refuse(cut + ": no place shows them whole; fewer words, or a smaller font");
+  return Refuse(cut + "; they show whole at x from " + std::to_string(fromX) + " to " +
+                std::to_string(toX) + " and y from " + std::to_string(fromY) + " to " +
+                std::to_string(toY));
+}
+
 }  // namespace
 
 std::span<const BitmapFont> Fonts() { return FONTS; }
@@ -173,9 +238,11 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
       if (static_cast<size_t>(FRAME_WIDTH / f.width) >= word.length)
         holding += std::string(holding.empty() ? "" : ", ") + f.name + " (" +
                    std::to_string(FRAME_WIDTH / f.width) + ")";
-    // A word pasted by mistake is named by its start.
+    // A word pasted by mistake is named by its start and its end, as every long value is.
     std::u32string_view shown = std::u32string_view(*characters).substr(word.at, word.length);
-    const std::string quoted = shown.size() > 24 ? Utf8(shown.substr(0, 20)) + "..." : Utf8(shown);
+    const std::string quoted =
+        shown.size() > 24 ? Utf8(shown.substr(0, 12)) + "…" + Utf8(shown.substr(shown.size() - 8))
+                          : Utf8(shown);
     return Refuse("the word \"" + quoted + "\" has " + std::to_string(word.length) +
                   " characters, and a line of " + font->name + " holds " + std::to_string(columns) +
                   ": " +
@@ -198,6 +265,23 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
         " characters in " + font->name + ", and " + std::to_string(fit) + " fit the frame: " +
         (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
   }
+  // Each line's left edge, from where the text is placed or aligned.
+  const int top = options.placed   ? options.y
+                  : options.atFoot ? FRAME_HEIGHT - height
+                                   : (FRAME_HEIGHT - height) / 2;
+  const auto leftOf = [&](const std::u32string& line) {
+    const int width = static_cast<int>(line.size()) * font->width;
+    if (options.placed)
+      return options.align == TextAlign::LEFT     ? options.x
+             : options.align == TextAlign::CENTRE ? options.x - width / 2
+                                                  : options.x + 1 - width;
+    return options.align == TextAlign::LEFT     ? 0
+           : options.align == TextAlign::CENTRE ? (FRAME_WIDTH - width) / 2
+                                                : FRAME_WIDTH - width;
+  };
+  // A word is never cut at the frame's edge either: placed words show whole, or are refused.
+  if (options.placed && !options.pastEdges)
+    if (auto whole = ShowsWhole(lines, *font, options, leftOf); !whole) return whole.refusal();
   // Each character's lit pixels, in and around the frame (a border of one pixel, for the
   // outline of a character just outside it), and the boxes behind the lines.
   constexpr int MW = FRAME_WIDTH + 2, MH = FRAME_HEIGHT + 2;
@@ -207,9 +291,6 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
     if (x >= -1 && x <= FRAME_WIDTH && y >= -1 && y <= FRAME_HEIGHT)
       mask[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
   };
-  const int top = options.placed   ? options.y
-                  : options.atFoot ? FRAME_HEIGHT - height
-                                   : (FRAME_HEIGHT - height) / 2;
   const auto drawGlyph = [&](char32_t glyph, int x0, int y0) {
     const uint16_t* rows =
         font->rows + static_cast<size_t>(GlyphIndex(glyph)) * static_cast<size_t>(font->height);
@@ -223,16 +304,7 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
   std::optional<std::pair<int, int>> afterLast, first;
   for (size_t l = 0; l < lines.size(); ++l) {
     const int width = static_cast<int>(lines[l].size()) * font->width;
-    int left = 0;
-    if (options.placed) {
-      left = options.align == TextAlign::LEFT     ? options.x
-             : options.align == TextAlign::CENTRE ? options.x - width / 2
-                                                  : options.x + 1 - width;
-    } else {
-      left = options.align == TextAlign::LEFT     ? 0
-             : options.align == TextAlign::CENTRE ? (FRAME_WIDTH - width) / 2
-                                                  : FRAME_WIDTH - width;
-    }
+    const int left = leftOf(lines[l]);
     const int y0 = top + static_cast<int>(l) * font->height;
     if (y0 > FRAME_HEIGHT) break;         // placed text: the rest is below the frame
     if (y0 + font->height < 0) continue;  // or this line above it

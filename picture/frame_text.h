@@ -37,9 +37,13 @@ struct TextOptions {
   TextAlign align = TextAlign::CENTRE;
   // Where the text goes: without a place, its lines are centred top to bottom and aligned
   // within the frame's width. With one, the first line's top is at y and each line starts
-  // at x (left), is centred on x (centre) or ends at x (right); what falls outside is cut.
+  // at x (left), is centred on x (centre) or ends at x (right); words that would not show
+  // whole there are refused, saying where they would.
   bool placed = false;
   int x = 0, y = 0;
+  // Placed words may go past the frame's edges on purpose (an effect moving them in or out
+  // of view): what falls outside is then cut, and nothing refused for it.
+  bool pastEdges = false;
   // Without a place: the lines at the frame's foot (their last row the frame's last) rather
   // than centred top to bottom.
   bool atFoot = false;
@@ -51,8 +55,9 @@ struct TextOptions {
 // (the pixels beside or at a corner of it that are not its own) or box dark, whatever the
 // frame held; the rest is left as it is. Refused: text that is empty, not UTF-8, or has a
 // character outside the fonts (ASCII and Latin-1); a word longer than a line, naming the
-// fonts whose line holds it; and, unless placed, text whose lines do not fit the frame's
-// height, saying what would.
+// fonts whose line holds it; unless placed, text whose lines do not fit the frame's
+// height, saying what would; and, placed, words that would not show whole (a lit pixel of
+// theirs outside the frame), saying where they would, unless they may go past its edges.
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options);
 

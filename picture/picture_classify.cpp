@@ -19,8 +19,8 @@ std::string DescribeChoice(const ConvertChoice& c) {
                          : "a photograph: diffused";
       break;
     case ConvertChoice::ANIMATION:
-      said = c.onField ? "art on a transparent field, a frame of an animation: the blue-noise "
-                         "matrix, refined"
+      said = c.onField ? "shaded art on a transparent field, a frame of an animation: the "
+                         "blue-noise matrix, refined"
                        : "a frame of an animation: the blue-noise matrix";
       break;
     case ConvertChoice::LINES:
@@ -37,6 +37,7 @@ std::string DescribeChoice(const ConvertChoice& c) {
   }
   if (c.faintLit) said += ", faint strokes too";
   if (c.stretched) said += ", levels stretched";
+  if (c.coloured) said += ", colours kept apart";
   return said;
 }
 
@@ -54,12 +55,6 @@ const char* ReadingName(ReadAs reading) {
       return "text";
   }
   return "auto";
-}
-
-std::optional<ReadAs> ReadingByName(const std::string& name) {
-  for (ReadAs r : READINGS)
-    if (name == ReadingName(r)) return r;
-  return std::nullopt;
 }
 
 namespace picture {
@@ -91,6 +86,10 @@ constexpr double ONE_TONE_SEPARATION = 0.9;   // of the variance between two nea
 // darker tone is lit whole (black art would not show at all in its own light), and so is a
 // lighter one, near enough to lit whole.
 constexpr int SHADE_DARKEST = 64, SHADE_LIGHTEST = 191;
+// So is art with too little of it two pixels or more clear of the field, less than this share
+// of it: a pattern needs room to be seen as a fill, and in strokes a few pixels wide (a
+// swirl, a ring) it is a dotted outline, where lit whole the stroke reads at once.
+constexpr double SHADE_SOLID = 0.05;
 // White paper: most of the border on the light side, and the light of that side's lightest
 // fifth at least this (sRGB 250).
 constexpr float WHITE_PAPER = 0.955f;
@@ -116,7 +115,7 @@ int ThresholdAt(float light) {
 }  // namespace
 
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
-                       bool mayInvert, bool animation, ReadAs reading) {
+                       bool mayInvert, bool animation, ReadAs reading, bool coloured) {
   const size_t cells = light.size();
   auto at = [&](int x, int y) { return static_cast<size_t>(y) * W + x; };
   auto onBorder = [&](int x, int y) {
@@ -152,7 +151,9 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   ConvertChoice c;
   c.opaque = ART_OPAQUE;
   if (onField && judged == 0) {
+    // Nothing covered enough to judge: hairlines at most, lit as art's faint strokes are.
     c.kind = ConvertChoice::ART;
+    c.faint = FAINT_SHARE;
     return c;
   }
 
@@ -182,8 +183,25 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   const bool oneTone = flat && separation >= ONE_TONE_SEPARATION;
 
   // Two tones: nearly every pixel near one of the two sides' means, or at an edge between
-  // them (a neighbour on each side); a photograph's, a shaded logo's slopes are neither.
+  // them (a neighbour on each side, or, within two pixels, pixels of each side and one near
+  // a tone: the blend the resampling makes of a drawing's thin strokes zoomed out); a
+  // photograph's, a shaded logo's slopes are neither.
   const double near = std::max(10.0, gap / 8);
+  // 1: near the dark side's mean, 2: the light side's.
+  std::vector<uint8_t> pure(cells, 0);
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const int l = lightness[at(x, y)];
+      if (l >= 0) pure[at(x, y)] = std::abs(l - md) <= near ? 1 : std::abs(l - ml) <= near ? 2 : 0;
+    }
+  auto blend = [&](int x, int y) {
+    int seen = 0;
+    for (int ny = std::max(dest.y, y - 2); ny <= std::min(dest.y + dest.h - 1, y + 2); ++ny)
+      for (int nx = std::max(dest.x, x - 2); nx <= std::min(dest.x + dest.w - 1, x + 2); ++nx)
+        if (const int m = lightness[at(nx, ny)]; m >= 0)
+          seen |= pure[at(nx, ny)] | (m > split ? 8 : 4);
+    return (seen & 3) != 0 && (seen & 12) == 12;
+  };
   int lightSide = 0, lightBorder = 0, judgedBorder = 0, toned = 0, darkSide = 0, darkInside = 0,
       artInside = 0, plain = 0, crowded = 0;
   for (int y = dest.y; y < dest.y + dest.h; ++y)
@@ -206,7 +224,7 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
           darkAround += m <= split && (nx != x || ny != y);
           otherNear |= (m > split) != isLight;
         }
-      if (std::abs(l - md) <= near || std::abs(l - ml) <= near || (darkNear && lightNear)) ++toned;
+      if (pure[at(x, y)] || (darkNear && lightNear) || blend(x, y)) ++toned;
       if (!isLight) ++darkSide, darkInside += !otherNear, crowded += darkAround >= 5;
       if (isLight) plain += std::abs(l - ml) <= near;
       artInside += !fieldNear;
@@ -302,27 +320,31 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
     case ReadAs::AUTO:
       break;
   }
-  // A frame of an animation with art on a transparent field keeps the art's own light, whatever
-  // its kind: lit whole, a dim logo is many times brighter than it is, and the more so the
-  // more of it a frame shows. The matrix keeps what is still still, pixel by pixel; refined,
-  // the few dots of a dim, thin logo fall where the eye misses them least.
-  if (onField && animation) {
-    photo(), c.onField = true;
-    return c;
-  }
   if (onField) {
     // Line art or a flat shape on a transparent field is lit whole; art of two tones by its
-    // larger tone, its details cut out; shaded art is diffused.
+    // larger tone, its details cut out; shaded art is diffused (a frame of an animation by its
+    // matrix, refined). A frame of an animation is read as the same picture alone is: kept
+    // to its own light, a logo turning on its field showed as a few scattered dots.
     if (oneTone || artInside <= THICK_OF_LINES * judged) {
       art(false);
       double tone = 0;
       for (double v : lightSum) tone += v;
       const int l = Lightness(static_cast<float>(tone / judged));
-      if (oneTone && l >= SHADE_DARKEST && l <= SHADE_LIGHTEST)
+      int solid = 0;
+      for (int y = dest.y; y < dest.y + dest.h; ++y)
+        for (int x = dest.x; x < dest.x + dest.w; ++x) {
+          bool clear = lightness[at(x, y)] >= 0;
+          for (int ny = y - 2; ny <= y + 2 && clear; ++ny)
+            for (int nx = x - 2; nx <= x + 2 && clear; ++nx)
+              clear = nx >= dest.x && ny >= dest.y && nx < dest.x + dest.w &&
+                      ny < dest.y + dest.h && lightness[at(nx, ny)] >= 0;
+          solid += clear;
+        }
+      if (oneTone && solid >= SHADE_SOLID * judged && l >= SHADE_DARKEST && l <= SHADE_LIGHTEST)
         c.shade = static_cast<float>(l) / 255.0f;
-    } else if (twoTone)
+    } else if (twoTone && !coloured)
       art(true);
-    else
+    else  // (two colours kept apart are both the art's: neither is cut out)
       photo(), c.onField = true;
     return c;
   }
@@ -333,9 +355,10 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
   // and an animation's frames their matrix. A shaded drawing on white paper is diffused too,
   // and, like the drawing of two tones, said to be on white paper: it is refined from an
   // even pattern, which keeps its flat inks and its edges clean (picture_convert).
-  if (paper && mayInvert && thinDark && apart)
-    lines();
-  else if (twoTone && !animation && lightBorder * 2 >= judgedBorder && whitePaper)
+  if (paper && mayInvert && thinDark && apart) lines();
+  // Flat colours kept apart by their stand-in light are thresholded: a shade diffused would
+  // stand for a colour, not the picture's own light.
+  else if (twoTone && !animation && lightBorder * 2 >= judgedBorder && whitePaper && !coloured)
     photo(), c.onPaper = true;
   else if (twoTone || oneTone)
     twoTones();

@@ -48,9 +48,9 @@ struct ConvertChoice {
   // tone's sRGB lightness over 255, in Bayer's pattern (-1: lit whole). Raised if it would
   // leave the frame nearly dark.
   float shade = -1;
-  // PHOTO: shaded art on a transparent field, its tones lifted from the field's black.
-  // ANIMATION: art on a transparent field, of any kind, its own light kept (a lift, set by each
-  // frame's tones, would move with them) and the matrix's frame refined as the eye sees it.
+  // PHOTO: shaded art on a transparent field, toned and diffused as a photograph is.
+  // ANIMATION: shaded art on a transparent field, its own light kept and the matrix's frame
+  // refined as the eye sees it.
   bool onField = false;
   // PHOTO: a drawing on white paper (not thin lines), of two tones or shaded: its paper stays
   // lit whole however it is diffused, its ink keeps its own shade and its strokes their
@@ -61,26 +61,29 @@ struct ConvertChoice {
   // -1 when every pixel is transparent. What helps a blank frame follows from them.
   int darkest = -1, lightest = -1;
   bool transparent = false;  // every pixel of the picture wholly transparent
+  // No part of the picture lies in the frame: placed (zoomed, moved) wholly out of it. Nothing
+  // of it was read, so it is neither transparent nor dark.
+  bool outside = false;
+  bool coloured = false;  // its colours of like lightness kept apart (KeepColourContrast)
 };
 
 // The reading said in a few words, for the listing and the preview: "a photograph:
 // diffused", "line art: lines lit", "two tones: threshold at 142".
 std::string DescribeChoice(const ConvertChoice& choice);
 
-// Reads a reading from its name ("auto", "photo", "art", "lines", "text"), and the names in
-// order, for a front end's help and controls.
-std::optional<ReadAs> ReadingByName(const std::string& name);
+// A reading's name ("auto", "photo", "art", "lines", "text"), as the request's table gives it.
 const char* ReadingName(ReadAs reading);
-inline constexpr ReadAs READINGS[] = {ReadAs::AUTO, ReadAs::PHOTO, ReadAs::ART, ReadAs::LINES,
-                                      ReadAs::TEXT};
 
 namespace picture {
 
 // The choice for a picture's light (64 x 48, linear, composited over black) and its coverage
 // `alpha` (0 to 1), judged on its own part of the frame `dest`. `mayInvert`: a drawing on
 // light paper may have its dark lines lit; `animation`: a frame of an animation, which must
-// keep what does not move still; `reading`: the reading asked for, or AUTO.
+// keep what does not move still; `reading`: the reading asked for, or AUTO; `coloured`: its
+// colours of like lightness were kept apart (KeepColourContrast), so that its light is a
+// colour's stand-in rather than its own.
 ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>& alpha, Rect dest,
-                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO);
+                       bool mayInvert, bool animation, ReadAs reading = ReadAs::AUTO,
+                       bool coloured = false);
 
 }  // namespace picture

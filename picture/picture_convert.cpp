@@ -34,6 +34,10 @@ constexpr int FAINT_STEPS = 16;
 // art (its lines lit 80 % against 82 %).
 constexpr float SOLID = 0.9f, RIM = 0.6f;
 
+// A photograph's tones within a 32nd of black or white come out as they are: its shadows
+// and highlights clean of the scattered dots the mid tones' errors would leave in them.
+constexpr float PHOTO_CLEAN = 1.0f / 32;
+
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
   using namespace picture;
@@ -76,7 +80,14 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
   std::vector<float> light(static_cast<size_t>(W) * H), alpha(light.size());
   for (size_t i = 0; i < light.size(); ++i) {
     const uint8_t* p = &fitted[i * 4];
-    float y = 0.2126f * LINEAR[p[0]] + 0.7152f * LINEAR[p[1]] + 0.0722f * LINEAR[p[2]];
+    light[i] = 0.2126f * LINEAR[p[0]] + 0.7152f * LINEAR[p[1]] + 0.0722f * LINEAR[p[2]];
+  }
+  // The automatic choice keeps colours of like lightness apart where they meet.
+  const bool coloured =
+      options.dither == PictureDither::AUTO && KeepColourContrast(fitted, light, dest);
+  for (size_t i = 0; i < light.size(); ++i) {
+    const uint8_t* p = &fitted[i * 4];
+    float y = light[i];
     if (toned) y = Toned(y, options.contrast, options.brightness, options.gamma);
     if (options.invert) y = 1 - y;
     alpha[i] = p[3] / 255.0f;
@@ -85,15 +96,16 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
 
   PackedFrame frame{};
   ConvertChoice chosen;
+  // Placed wholly out of the frame, nothing of the picture is read: no choice is made of it.
+  chosen.outside = dest.w <= 0 || dest.h <= 0;
   if (options.levels) chosen.stretched = StretchLevels(light, dest);
   PictureDither dither = options.dither;
-  if (dither == PictureDither::AUTO) {
+  if (dither == PictureDither::AUTO && !chosen.outside) {
     const bool stretched = chosen.stretched;
     chosen = Classify(light, alpha, dest, !options.invert && !options.keepTones, options.animation,
-                      options.reading);
+                      options.reading, coloured);
     chosen.stretched = stretched;
-    if (chosen.onField && chosen.kind == ConvertChoice::PHOTO)
-      LiftArt(light, alpha, chosen.opaque, dest);
+    chosen.coloured = coloured;
     const float split = THRESHOLD_LIGHT[chosen.threshold];
     switch (chosen.kind) {
       case ConvertChoice::TWO_TONE:  // lit above the threshold between the two tones
@@ -158,6 +170,20 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
                        false, split, false);
           chosen.faintLit |= frame != plain;
         }
+        // Hairlines fainter still (a star drawn in strokes a tenth of a frame pixel wide):
+        // the pixels they cover most, half as much as the most covered or more, rather than
+        // a blank frame.
+        if (chosen.faint >= 0 && !chosen.split && LookOf(frame) == FrameLook::NEARLY_DARK) {
+          float most = 0;
+          for (int y = dest.y; y < dest.y + dest.h; ++y)
+            for (int x = dest.x; x < dest.x + dest.w; ++x)
+              most = std::max(most, alpha[static_cast<size_t>(y) * W + x]);
+          if (most > 0 && most / 2 < chosen.faint) {
+            const PackedFrame plain = frame;
+            ThresholdArt(frame, light, alpha, most / 2, false, split, false);
+            chosen.faintLit |= frame != plain;
+          }
+        }
         break;
       default:
         break;
@@ -174,7 +200,7 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       chosen.darkest = chosen.darkest < 0 ? l : std::min(chosen.darkest, l);
       chosen.lightest = std::max(chosen.lightest, l);
     }
-  chosen.transparent = chosen.lightest < 0;
+  chosen.transparent = chosen.lightest < 0 && !chosen.outside;
   if (choice) *choice = chosen;
 
   switch (dither) {
@@ -203,23 +229,28 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
       // A picture on white paper is refined from Bayer's matrix instead: the search keeps
       // the matrix's even pattern in a flat ink where one from the diffusion keeps its
       // grain, and an edge drawn clean. Measured by bench/picture-quality, drawings on white
-      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089). So is
-      // shaded art on a transparent field, unless the fit enlarged it: the resampling spreads
-      // each of an enlarged picture's pixels into a ramp over its neighbours, no flat ink for
-      // the even pattern to keep, and the diffusion's grain follows a ramp better. Measured
-      // there, logos (edges 0.825 to 0.829: Chromium's of flat blues 0.79 to 0.81; python3's
-      // of 32 pixels, enlarged, kept at 0.64, 0.61 from the matrix), icons (edges 0.755 to
-      // 0.761), clip art (edges 0.728 to 0.729).
-      const bool enlarged = plan.x1 - plan.x0 < dest.w || plan.y1 - plan.y0 < dest.h;
-      if (chosen.onPaper || (chosen.onField && !enlarged)) {
+      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089).
+      if (chosen.onPaper) {
         OrderedBayer(frame, light);
         Refine(frame, light, dest);
         break;
       }
-      std::vector<float> tone = light;
-      for (float& v : tone) v = ToneOf(v);
-      Diffuse(frame, tone, kind, true);
-      Refine(frame, light, dest);
+      // A photograph, and shaded art on a transparent field: its shapes first, its light
+      // second. Toned for the eye at arm's length (levels, local contrast), then Atkinson's
+      // diffusion, which drops a quarter of each error: near-white and near-black parts come
+      // out clean, the mid tones a fine texture, the subject's edges solid, where a diffusion
+      // of every error leaves sparse dots in the shadows. Judged by eye on contact sheets
+      // beside other tools' frames (bench/picture-panel): the subject recognised (a face, a
+      // cat, a calculator's keys, a smiling face's eyes) where the frame refined to the light,
+      // from the diffusion or from Bayer's matrix, was a faint field of even dots. The
+      // measures of structure disagree (icons' edges 0.761 refined from the matrix against
+      // 0.734, clip art 0.736 against 0.729): they reward a pattern of dots that, blurred,
+      // matches a shaded ink, which the eye at arm's length sees as dots.
+      std::vector<float> tone = PhotoTone(light, dest);
+      Diffuse(frame, tone, Diffusion::ATKINSON, true, PHOTO_CLEAN);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          if (!dest.Contains(x, y)) SetFramePixel(frame, x, y, false);
       break;
     }
   }

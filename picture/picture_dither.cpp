@@ -98,8 +98,10 @@ void OrderedBlueNoise(PackedFrame& frame, const std::vector<float>& light) {
                         (BLUE_NOISE[(y % BLUE) * BLUE + x % BLUE] + 0.5f) / BLUE_CELLS);
 }
 
-void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine) {
+void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine,
+             float clean) {
   auto at = [&](int x, int y) -> float& { return values[static_cast<size_t>(y) * W + x]; };
+  const std::vector<float> own = clean > 0 ? values : std::vector<float>{};
   auto spread = [&](int x, int y, float amount) {
     if (x >= 0 && x < W && y < H) at(x, y) += amount;
   };
@@ -110,6 +112,13 @@ void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, boo
     for (int i = 0; i < W; ++i) {
       const int x = back ? W - 1 - i : i;
       const float v = at(x, y);
+      if (clean > 0) {
+        const float mine = own[static_cast<size_t>(y) * W + x];
+        if (mine <= clean || mine >= 1 - clean) {
+          SetFramePixel(frame, x, y, mine >= 1 - clean);
+          continue;
+        }
+      }
       const bool lit = v >= 0.5f;
       SetFramePixel(frame, x, y, lit);
       const float e = v - (lit ? 1.0f : 0.0f);

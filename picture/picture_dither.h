@@ -57,6 +57,10 @@ enum class Diffusion {
 // Error diffusion of `values` (consumed: the error is spread into it), lit at 0.5 and above.
 // Row by row, left to right; `serpentine`, each row the other way from the one before, so
 // that the error does not drift to one side.
-void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine);
+// `clean`: a pixel whose own value (before any error reached it) is within `clean` of 0 or of
+// 1 comes out unlit or lit as it is, and takes in the error that reached it rather than pass
+// it on: a black or a white part of a picture stays clean beside its mid tones.
+void Diffuse(PackedFrame& frame, std::vector<float>& values, Diffusion kind, bool serpentine,
+             float clean = 0);
 
 }  // namespace picture

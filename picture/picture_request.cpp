@@ -2,6 +2,7 @@
 // the rules both front ends follow.
 #include "picture/picture_request.h"
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -55,6 +56,19 @@ std::optional<std::pair<int, int>> PairOf(std::string_view word) {
   return std::pair{n[0], n[1]};
 }
 
+// Whether the word is a number, but not a whole one written as one ("100.5", "100.0",
+// "1e2"), where a whole one is taken: the refusal then says so, rather than give a range the
+// number may well be in.
+bool NotWhole(std::string_view word) {
+  const std::string w(word);
+  if (w.empty() || std::isspace(static_cast<unsigned char>(w[0]))) return false;
+  char* end = nullptr;
+  const double d = std::strtod(w.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(d)) return false;
+  (void)std::strtol(w.c_str(), &end, 10);
+  return *end != '\0';
+}
+
 std::string PairWord(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
 std::vector<OptionChoice> FontChoices() {
@@ -64,9 +78,47 @@ std::vector<OptionChoice> FontChoices() {
 }
 
 // One row of the table, its words given; the rest is set on the row returned.
+// Each choice's name and the page's label, in the order of its enum's values, whose names
+// these are: each array's size is checked against its enum's last value.
+struct Named {
+  const char* name;
+  const char* label;
+};
+constexpr std::array<Named, 3> FITS = {{{"contain", "contain: whole, centred"},
+                                        {"cover", "cover: fill, cut evenly"},
+                                        {"stretch", "stretch"}}};
+static_assert(FITS.size() == static_cast<size_t>(PictureFit::STRETCH) + 1);
+constexpr std::array<Named, 6> DITHERS = {{{"none", "none (the threshold)"},
+                                           {"floyd-steinberg", "Floyd-Steinberg"},
+                                           {"atkinson", "Atkinson"},
+                                           {"ordered", "ordered (Bayer 8 × 8)"},
+                                           {"blue-noise", "ordered (blue noise)"},
+                                           {"auto", "automatic: for each picture"}}};
+static_assert(DITHERS.size() == static_cast<size_t>(PictureDither::AUTO) + 1);
+// The readings' names are ReadingName's.
+constexpr std::array<const char*, 5> READING_LABELS = {
+    "automatic: as the picture is", "a photograph: diffused",
+    "art: the subject lit, its ground unlit", "line art: the dark lit", "two tones: the light lit"};
+static_assert(READING_LABELS.size() == static_cast<size_t>(ReadAs::TEXT) + 1);
+constexpr std::array<Named, 3> OUTLINES = {{{"outline", "outline: one dark pixel around"},
+                                            {"no", "none: its pixels lit, no more"},
+                                            {"box", "box: dark behind each line"}}};
+static_assert(OUTLINES.size() == static_cast<size_t>(TextOutline::BOX) + 1);
+constexpr std::array<Named, 3> ALIGNS = {
+    {{"left", "left"}, {"centre", "centre"}, {"right", "right"}}};
+static_assert(ALIGNS.size() == static_cast<size_t>(TextAlign::RIGHT) + 1);
+
+template <size_t N>
+std::vector<OptionChoice> ChoicesOf(const std::array<Named, N>& named) {
+  std::vector<OptionChoice> choices;
+  for (const Named& n : named) choices.push_back({n.name, n.label});
+  return choices;
+}
+
+// `metavar` names a value in the usage ("N", "X,Y"); a choice's usage lists its choices.
 RequestOption& Add(std::vector<RequestOption>& t, std::string name, std::string flag,
                    std::string flagValue, OptionKind kind, OptionGroup group, std::string label,
-                   std::string usage, std::string help) {
+                   std::string metavar, std::string help) {
   RequestOption& o = t.emplace_back();
   o.name = std::move(name);
   o.flag = std::move(flag);
@@ -74,7 +126,7 @@ RequestOption& Add(std::vector<RequestOption>& t, std::string name, std::string 
   o.kind = kind;
   o.group = group;
   o.label = std::move(label);
-  o.usage = std::move(usage);
+  o.usage = std::move(metavar);  // the metavar until the row is complete
   o.help = std::move(help);
   return o;
 }
@@ -86,13 +138,10 @@ std::vector<RequestOption> MakeTable() {
       if (choices[i].name == name) return i;
     return choices.size();
   };
-  const std::vector<OptionChoice> fits = {{"contain", "contain: whole, centred"},
-                                          {"cover", "cover: fill, cut evenly"},
-                                          {"stretch", "stretch"}};
+  const std::vector<OptionChoice> fits = ChoicesOf(FITS);
   {
     RequestOption& o =
-        Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit",
-            "--fit contain|cover|stretch",
+        Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit", "",
             "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
             "the frame, cut evenly; stretch");
     o.choices = fits;
@@ -104,26 +153,20 @@ std::vector<RequestOption> MakeTable() {
     r.convert.fit = static_cast<PictureFit>(choice(fits, v));
   };
 
-  // In the order of PictureDither's values, whose names these are.
-  const std::vector<OptionChoice> dithers = {{"none", "none (the threshold)"},
-                                             {"floyd-steinberg", "Floyd-Steinberg"},
-                                             {"atkinson", "Atkinson"},
-                                             {"ordered", "ordered (Bayer 8 × 8)"},
-                                             {"blue-noise", "ordered (blue noise)"},
-                                             {"auto", "automatic: for each picture"}};
+  const std::vector<OptionChoice> dithers = ChoicesOf(DITHERS);
   // The page lists the automatic choice first, as the default.
   std::vector<OptionChoice> listed = {dithers[5]};
   listed.insert(listed.end(), dithers.begin(), dithers.begin() + 5);
   {
     RequestOption& o =
-        Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither",
-            "--dither auto|none|floyd-steinberg|atkinson|ordered|blue-noise",
+        Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither", "",
             "auto (the default) chooses for each picture: two-tone art (logos, text) a "
-            "threshold between its two tones; a photograph, or a drawing on white paper, "
-            "error diffusion, refined as an eye sees it at a distance; an animation the "
-            "blue-noise matrix, which "
-            "keeps still parts still. none: the plain threshold; ordered: Bayer's 8 x 8 "
-            "matrix");
+            "threshold between its two tones; a photograph toned for its shapes and "
+            "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
+            "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
+            "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix");
+    o.leavesDialogRule = true;
+    o.alsoKeepsDialogRule = "none";
     o.choices = listed;
   }
   t.back().get = [dithers](const PictureRequest& r) {
@@ -133,20 +176,16 @@ std::vector<RequestOption> MakeTable() {
     r.convert.dither = static_cast<PictureDither>(choice(dithers, v));
   };
 
-  // In the order of ReadAs's values, whose names (ReadingName) these are.
-  const std::vector<OptionChoice> readings = {
-      {ReadingName(ReadAs::AUTO), "automatic: as the picture is"},
-      {ReadingName(ReadAs::PHOTO), "a photograph: diffused"},
-      {ReadingName(ReadAs::ART), "art: the subject lit, its ground unlit"},
-      {ReadingName(ReadAs::LINES), "line art: the dark lit"},
-      {ReadingName(ReadAs::TEXT), "two tones: the light lit"}};
+  std::vector<OptionChoice> readings;
+  for (size_t i = 0; i < READING_LABELS.size(); ++i)
+    readings.push_back({ReadingName(static_cast<ReadAs>(i)), READING_LABELS[i]});
   {
     RequestOption& o =
-        Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as",
-            "--as auto|photo|art|lines|text",
+        Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as", "",
             "how the automatic choice reads the picture: auto (the default) as it is; photo "
             "diffused; art the subject lit and its ground or transparent field unlit; lines "
             "the dark lit; text two tones, the light lit");
+    o.leavesDialogRule = true;
     o.choices = readings;
   }
   t.back().get = [readings](const PictureRequest& r) {
@@ -159,9 +198,10 @@ std::vector<RequestOption> MakeTable() {
   {
     RequestOption& o =
         Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION,
-            "Threshold", "--threshold N",
+            "Threshold", "N",
             "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
             "asks for none");
+    o.leavesDialogRule = true;
     o.min = 0;
     o.max = 255;
   }
@@ -169,13 +209,13 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.threshold = n; };
 
   Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION,
-      "Invert (for dark-on-light art)", "--invert",
-      "dark parts lit, for dark-on-light art (--invert=yes)");
+      "Invert (for dark-on-light art)", "", "dark parts lit, for dark-on-light art (--invert=yes)");
+  t.back().leavesDialogRule = true;
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.invert); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.invert = n != 0; };
 
   Add(t, "keep-tones", "--invert", "no", OptionKind::SWITCH, OptionGroup::CONVERSION,
-      "Never invert", "--invert=no",
+      "Never invert", "",
       "never inverted: auto lights the lines of a drawing on light paper, and says so; "
       "this keeps its paper lit");
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.keepTones); };
@@ -183,9 +223,9 @@ std::vector<RequestOption> MakeTable() {
 
   {
     RequestOption& o =
-        Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast",
-            "--contrast N",
+        Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast", "N",
             "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
+    o.leavesDialogRule = true;
     o.min = -100;
     o.max = 100;
   }
@@ -194,9 +234,10 @@ std::vector<RequestOption> MakeTable() {
 
   {
     RequestOption& o = Add(t, "brightness", "--brightness", "", OptionKind::NUMBER,
-                           OptionGroup::TONE, "Brightness", "--brightness N",
+                           OptionGroup::TONE, "Brightness", "N",
                            "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
                            "--brightness=-20, --contrast=-20)");
+    o.leavesDialogRule = true;
     o.min = -100;
     o.max = 100;
   }
@@ -205,9 +246,10 @@ std::vector<RequestOption> MakeTable() {
 
   {
     RequestOption& o =
-        Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "--gamma G",
+        Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "G",
             "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
             "tones. Contrast, brightness, then gamma");
+    o.leavesDialogRule = true;
     o.min = 10;
     o.max = 1000;
     o.scale = 100;
@@ -216,18 +258,19 @@ std::vector<RequestOption> MakeTable() {
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.gamma = n; };
 
   Add(t, "levels", "--levels", "", OptionKind::SWITCH, OptionGroup::TONE,
-      "Stretch the levels (hazy or dim pictures)", "--levels",
+      "Stretch the levels (hazy or dim pictures)", "",
       "a picture whose lightness spans less than half the range (hazy, dim) stretched "
       "to all of it (off: auto keeps a picture's own levels)");
+  t.back().leavesDialogRule = true;
   t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
   t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
 
   {
-    RequestOption& o =
-        Add(t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)",
-            "--zoom PERCENT",
-            "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
-            "frame's centre; what falls outside is cut, what is left uncovered unlit");
+    RequestOption& o = Add(
+        t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)", "PERCENT",
+        "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
+        "frame's centre; what falls outside is cut, what is left uncovered unlit");
+    o.leavesDialogRule = true;
     o.min = ZOOM_MIN;
     o.max = ZOOM_MAX;
   }
@@ -237,10 +280,11 @@ std::vector<RequestOption> MakeTable() {
   {
     RequestOption& o =
         Add(t, "offset", "--offset", "", OptionKind::PAIR, OptionGroup::PLACEMENT,
-            "Move (right, down)", "--offset X,Y",
+            "Move (right, down)", "X,Y",
             "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
             "pixels after the fit and the zoom, for every fit (negative: left, up; written "
             "--offset=-8,0)");
+    o.leavesDialogRule = true;
     o.min = o.minY = -OFFSET_MAX;
     o.max = o.maxY = OFFSET_MAX;
   }
@@ -254,7 +298,7 @@ std::vector<RequestOption> MakeTable() {
   };
 
   Add(t, "overlay-text", "--text", "", OptionKind::WORDS, OptionGroup::TEXT, "Words over it",
-      "--text WORDS",
+      "WORDS",
       "words drawn over the picture once it is converted, in --font and --align, lit, "
       "outlined as --text-outline says, at --text-at or the frame's foot");
   t.back().get = [](const PictureRequest& r) { return r.overlay; };
@@ -263,7 +307,7 @@ std::vector<RequestOption> MakeTable() {
   {
     RequestOption& o =
         Add(t, "overlay", "--text-at", "", OptionKind::PAIR, OptionGroup::TEXT,
-            "Place of the words (x, y)", "--text-at X,Y",
+            "Place of the words (x, y)", "X,Y",
             "where text goes, as the page's editor places it: the first line's top at Y "
             "(0-47), each line from (left), around (centre) or up to (right) X (0-63); "
             "without it, words over a picture sit at the frame's foot, where over a logo "
@@ -283,18 +327,14 @@ std::vector<RequestOption> MakeTable() {
     r.text.y = xy ? xy->second : 0;
   };
 
-  // In the order of TextOutline's values, whose names these are.
-  const std::vector<OptionChoice> outlines = {{"outline", "outline: one dark pixel around"},
-                                              {"no", "none: its pixels lit, no more"},
-                                              {"box", "box: dark behind each line"}};
+  const std::vector<OptionChoice> outlines = ChoicesOf(OUTLINES);
   {
-    RequestOption& o =
-        Add(t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline",
-            "--text-outline outline|no|box",
-            "how text stands out from what is under it: outline (the default) a dark "
-            "outline a pixel wide, so every pixel of a character is lit and every pixel "
-            "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
-            "each line");
+    RequestOption& o = Add(
+        t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline", "",
+        "how text stands out from what is under it: outline (the default) a dark "
+        "outline a pixel wide, so every pixel of a character is lit and every pixel "
+        "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
+        "each line");
     o.choices = outlines;
   }
   t.back().get = [outlines](const PictureRequest& r) {
@@ -314,18 +354,16 @@ std::vector<RequestOption> MakeTable() {
                  fonts[i].name + (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
   {
     RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font",
-                           "--font NAME", fontNames + ": the misc-fixed font, cell by cell");
+                           "NAME", fontNames + ": the misc-fixed font, cell by cell");
     o.choices = fonts;
   }
   t.back().get = [](const PictureRequest& r) { return r.text.font; };
   t.back().set = [](PictureRequest& r, const std::string& v, int) { r.text.font = v; };
 
-  const std::vector<OptionChoice> aligns = {
-      {"left", "left"}, {"centre", "centre"}, {"right", "right"}};
+  const std::vector<OptionChoice> aligns = ChoicesOf(ALIGNS);
   {
     RequestOption& o =
-        Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align",
-            "--align left|centre|right",
+        Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align", "",
             "each line within the frame (centre); the lines are centred top to bottom and "
             "wrapped at spaces");
     o.choices = aligns;
@@ -339,7 +377,15 @@ std::vector<RequestOption> MakeTable() {
   };
 
   const PictureRequest defaults;
-  for (RequestOption& o : t) o.defaultValue = o.get(defaults);
+  for (RequestOption& o : t) {
+    o.defaultValue = o.get(defaults);
+    // The command line's usage: "--fit contain|cover|stretch", "--threshold N", "--invert=no".
+    std::string value = o.usage;
+    if (value.empty() && o.kind == OptionKind::CHOICE)
+      for (const OptionChoice& c : o.choices) value += (value.empty() ? "" : "|") + c.name;
+    o.usage = o.flag + (o.flagValue.empty() ? "" : "=" + o.flagValue) +
+              (value.empty() ? "" : " " + value);
+  }
   return t;
 }
 
@@ -369,6 +415,9 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       errno = 0;
       if (o.scale == 1) {
         const long n = std::strtol(value.c_str(), &end, 10);
+        if (NotWhole(value))
+          return Refuse(flag + " takes a whole number from " + Number(o.min, 1) + " to " +
+                        Number(o.max, 1) + ", not " + value);
         if (*end != '\0' || errno != 0 || n < o.min || n > o.max) return Refuse(range);
         return static_cast<int>(n);
       }
@@ -387,9 +436,14 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
       const auto xy = PairOf(value);
       if (!xy || xy->first < o.min || xy->first > o.max || xy->second < o.minY ||
           xy->second > o.maxY)
-        return Refuse(flag + " takes X,Y, X from " + std::to_string(o.min) + " to " +
-                      std::to_string(o.max) + " and Y from " + std::to_string(o.minY) + " to " +
-                      std::to_string(o.maxY) + ", not " + value);
+        return Refuse(
+            flag + " takes X,Y" +
+            (value.find(',') != std::string::npos && (NotWhole(value.substr(0, value.find(','))) ||
+                                                      NotWhole(value.substr(value.find(',') + 1)))
+                 ? " in whole numbers"
+                 : "") +
+            ", X from " + std::to_string(o.min) + " to " + std::to_string(o.max) + " and Y from " +
+            std::to_string(o.minY) + " to " + std::to_string(o.maxY) + ", not " + value);
       return 0;
     }
     case OptionKind::WORDS:
@@ -444,12 +498,6 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
   }
   if (threshold && !dither) request.convert.dither = PictureDither::NONE;
   return request;
-}
-
-std::vector<OptionWord> WordsOf(const PictureRequest& request) {
-  std::vector<OptionWord> words;
-  for (const RequestOption& o : Table()) words.push_back({o.name, o.get(request)});
-  return words;
 }
 
 bool IsRequestFlag(std::string_view flag) {
@@ -551,11 +599,28 @@ std::string RequestOptionsJson() {
 }
 
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request) {
-  const ConvertOptions& options = request.convert;
-  const bool plainDither =
-      options.dither == PictureDither::AUTO || options.dither == PictureDither::NONE;
-  return plainDither && options.reading == ReadAs::AUTO && options.threshold == 128 &&
-         !options.invert && !ChangesTone(options) && !options.place.Moved() && IsExactBitmap(file);
+  for (const RequestOption& o : Table()) {
+    if (!o.leavesDialogRule) continue;
+    const std::string value = o.get(request);
+    if (value != o.defaultValue && value != o.alsoKeepsDialogRule) return false;
+  }
+  return IsExactBitmap(file);
+}
+
+std::string DialogRuleLeftBy(const OptionSpelling& spell) {
+  std::vector<std::string> named;
+  for (const RequestOption& o : Table()) {
+    if (!o.leavesDialogRule) continue;
+    std::string s = spell(o, {});
+    if (o.kind != OptionKind::SWITCH)
+      s += " other than " + o.defaultValue +
+           (o.alsoKeepsDialogRule.empty() ? "" : " or " + o.alsoKeepsDialogRule);
+    named.push_back(s);
+  }
+  std::string list;
+  for (size_t i = 0; i < named.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == named.size() ? " or " : ", ") + named[i];
+  return list;
 }
 
 Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request) {
@@ -592,7 +657,10 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
   const bool greys =
       !known || (dark ? choice.lightest >= DITHER_SHOWS : choice.darkest <= 255 - DITHER_SHOWS);
   std::string advice;
-  if (reading.dialogRule) {
+  if (choice.outside) {
+    advice = "the picture lies wholly outside the frame; a smaller " + named("offset") + " or " +
+             named("zoom") + " brings it in";
+  } else if (reading.dialogRule) {
     advice = std::string("a 64 x 48, 24-bit BMP given no option counts blue alone, so ") +
              (dark ? "a red or green logo is dark" : "a blue or white field is lit") + "; " +
              named("dither", "floyd-steinberg") + " converts it by its light";
@@ -621,7 +689,8 @@ std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& rea
   } else {
     advice = std::string("it is ") + (dark ? "dark" : "light") + " all over";
   }
-  if (!inverted && dark && !transparent) advice += "; for dark-on-light art try " + named("invert");
+  if (!inverted && dark && !transparent && !choice.outside)
+    advice += "; for dark-on-light art try " + named("invert");
   if (inverted)
     advice += options.invert ? "; without " + named("invert") + " its light parts are lit"
                              : "; with " + named("keep-tones") + " its light parts are lit";

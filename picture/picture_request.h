@@ -53,13 +53,18 @@ struct RequestOption {
   OptionKind kind = OptionKind::SWITCH;
   OptionGroup group = OptionGroup::CONVERSION;
   std::string label;  // the page's name for it
-  std::string usage;  // how the command line's help writes it: "--fit contain|cover|stretch"
+  std::string usage;  // how the command line's help writes it (made from the row): "--fit
+                      // contain|cover|stretch", "--threshold N", "--invert=no"
   std::string help;   // what it does, in a sentence or two
   std::vector<OptionChoice> choices;  // CHOICE
   std::vector<OptionChoice> aliases;  // CHOICE: other spellings taken, {alias, the choice}
   int min = 0, max = 0, scale = 1;    // NUMBER: min and max in units of 1 / scale
   int minY = 0, maxY = 0;             // PAIR: the second number's range
   std::string defaultValue;           // as a word: "contain", "128", "1", "no"
+  // Whether a value of it other than its default (or `alsoKeepsDialogRule`) reads an exact
+  // 64 x 48, 24-bit BMP by conversion rather than by the dialog's rule (TakesDialogRule).
+  bool leavesDialogRule = false;
+  std::string alsoKeepsDialogRule;
   // The option's value in a request, as a word; and the word set into a request.
   std::function<std::string(const PictureRequest&)> get;
   std::function<void(PictureRequest&, const std::string& choice, int number)> set;
@@ -79,9 +84,6 @@ struct OptionWord {
 // name not in the table, a value outside the option's choices or range. A threshold given
 // without a dithering asks for none: a threshold is for the plain threshold.
 Result<PictureRequest> RequestOf(std::span<const OptionWord> words);
-
-// Every option's value in the request, as words: RequestOf gives the request back.
-std::vector<OptionWord> WordsOf(const PictureRequest& request);
 
 // The command line's spelling of an option: "--fit cover" or "--fit=cover" (value), "--levels"
 // (none), "--invert=no" (the keep-tones switch). The words it stands for (a flag that spells
@@ -104,11 +106,19 @@ Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes);
 // label}], min, max, scale, minY, maxY, default}].
 std::string RequestOptionsJson();
 
+// How a front end names an option, with one of its values when `value` is not empty.
+using OptionSpelling =
+    std::function<std::string(const RequestOption& option, std::string_view value)>;
+
 // Whether a picture file is read by the dialog's rule rather than converted: an exact 64 x 48,
-// 24-bit BMP with nothing asked for that would change its result (the automatic choice or no
-// dithering, the threshold of 128, no invert, no tone and no levels; any fit leaves a
-// 64 x 48 picture as it is).
+// 24-bit BMP with no option asked for that would change its result, as the table's rows say
+// (leavesDialogRule); any fit leaves a 64 x 48 picture as it is, and words are drawn over it
+// after.
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request);
+// The options that do, as the table's rows say, each named as `spell` names it: "--dither
+// other than auto or none, --as other than auto, ..., --invert, ... or --offset other than
+// 0,0".
+std::string DialogRuleLeftBy(const OptionSpelling& spell);
 
 // The frame with the request's words over it (`overlay`), drawn as DrawText draws them in the
 // request's font, alignment and outline, at the request's place or, without one, at the
@@ -127,8 +137,6 @@ struct PictureReading {
 // command line "--threshold", the page its label): "nearly wholly dark, 12 of 3072 pixels lit
 // (a lower --threshold lights more (now 128), or a --dither shows its greys)". Empty for a
 // frame that reads. `spell` names an option, with one of its values when `value` is not empty.
-using OptionSpelling =
-    std::function<std::string(const RequestOption& option, std::string_view value)>;
 std::string BlankFrameAdvice(const PackedFrame& frame, const PictureReading& reading,
                              const PictureRequest& request, const OptionSpelling& spell);
 

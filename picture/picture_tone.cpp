@@ -1,5 +1,8 @@
 #include "picture/picture_tone.h"
 
+#include <cmath>
+#include <utility>
+
 #include "firmware/frame_format.h"
 
 namespace picture {
@@ -40,24 +43,6 @@ int Lightness(float light) {
   return ToSrgb(static_cast<uint32_t>(std::clamp(light, 0.0f, 1.0f) * 65535.0f + 0.5f));
 }
 
-namespace {
-
-// A tone space in which a one-bit screen reads well at a distance: light to the power 1 / 1.2.
-// Diffused in linear light, mid greys come out as sparse dots that lose a picture's shapes
-// at the player's size; in sRGB values (power 1 / 2.2), too bright. Measured by
-// bench/picture-quality, 1.2 keeps the shapes (SSIM) and the light (dE) both near their best;
-// 1.5 shapes a little better and lights some 4 L* too much.
-constexpr int TONE_STEPS = 4096;
-constexpr double TONE_GAMMA = 1.2;
-constexpr std::array<float, TONE_STEPS + 1> TONE = [] {
-  std::array<float, TONE_STEPS + 1> t{};
-  for (int i = 1; i <= TONE_STEPS; ++i)
-    t[i] = static_cast<float>(Exp(Ln(static_cast<double>(i) / TONE_STEPS) / TONE_GAMMA));
-  return t;
-}();
-
-}  // namespace
-
 extern constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
   std::array<float, LSTAR_STEPS + 1> t{};
   for (int i = 0; i <= LSTAR_STEPS; ++i) {
@@ -69,14 +54,185 @@ extern constexpr std::array<float, LSTAR_STEPS + 1> LSTAR = [] {
 
 namespace {
 
+// The photograph's tone (PhotoTone): measured by eye on contact sheets of photographs beside
+// other tools' frames, light to the power 1 / 1.8 lights a face's mid tones as densely as the
+// eye needs to see its shape, where 1.2 leaves them sparse dots; the stretch is held to at
+// most eight times, so that a flat grey's noise is not made a pattern; the local contrast adds
+// 0.6 of a pixel's distance from its surroundings' mean, over some three pixels each way.
+constexpr int TONE_STEPS = 4096;
+constexpr double PHOTO_GAMMA = 1.8;
+constexpr float PHOTO_CLIP = 0.005f, PHOTO_GAIN_MAX = 8, PHOTO_CONTRAST = 0.6f;
+constexpr int PHOTO_REACH = 9;
+constexpr double PHOTO_REACH_SIGMA = 3;
+constexpr std::array<float, TONE_STEPS + 1> PHOTO_TONE = [] {
+  std::array<float, TONE_STEPS + 1> t{};
+  for (int i = 1; i <= TONE_STEPS; ++i)
+    t[i] = static_cast<float>(Exp(Ln(static_cast<double>(i) / TONE_STEPS) / PHOTO_GAMMA));
+  return t;
+}();
+constexpr std::array<float, 2 * PHOTO_REACH + 1> PHOTO_SURROUND = [] {
+  std::array<double, 2 * PHOTO_REACH + 1> g{};
+  double sum = 0;
+  for (int d = -PHOTO_REACH; d <= PHOTO_REACH; ++d)
+    sum += g[d + PHOTO_REACH] = Exp(-d * d / (2 * PHOTO_REACH_SIGMA * PHOTO_REACH_SIGMA));
+  std::array<float, 2 * PHOTO_REACH + 1> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(g[i] / sum);
+  return out;
+}();
+
 constexpr int LEVELS_SPAN = 128;
 
 }  // namespace
 
-float ToneOf(float light) {
-  const float at = std::clamp(light, 0.0f, 1.0f) * TONE_STEPS;
-  const int i = std::min(static_cast<int>(at), TONE_STEPS - 1);
-  return TONE[i] + (TONE[i + 1] - TONE[i]) * (at - static_cast<float>(i));
+std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest) {
+  constexpr int W = FRAME_WIDTH;
+  std::vector<float> tone(light.size(), 0.0f);
+  if (dest.w <= 0 || dest.h <= 0) return tone;
+  auto at = [](int x, int y) { return static_cast<size_t>(y) * W + static_cast<size_t>(x); };
+  constexpr int BINS = 1024;
+  std::array<int, BINS + 1> count{};
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const float at1 = std::clamp(light[at(x, y)], 0.0f, 1.0f) * TONE_STEPS;
+      const int i = std::min(static_cast<int>(at1), TONE_STEPS - 1);
+      const float v =
+          PHOTO_TONE[i] + (PHOTO_TONE[i + 1] - PHOTO_TONE[i]) * (at1 - static_cast<float>(i));
+      tone[at(x, y)] = v;
+      ++count[static_cast<int>(v * BINS)];
+    }
+  // The span but for the darkest and lightest PHOTO_CLIP of the pixels.
+  const int n = dest.w * dest.h, clip = static_cast<int>(static_cast<float>(n) * PHOTO_CLIP);
+  int lo = 0, hi = BINS, below = count[0], above = count[BINS];
+  while (lo < BINS && below <= clip) below += count[++lo];
+  while (hi > 0 && above <= clip) above += count[--hi];
+  float from = static_cast<float>(lo) / BINS, to = static_cast<float>(hi + 1) / BINS;
+  if (to - from < 1 / PHOTO_GAIN_MAX) {
+    const float middle = (from + to) / 2;
+    from = std::max(0.0f, middle - 0.5f / PHOTO_GAIN_MAX);
+    to = std::min(1.0f, from + 1 / PHOTO_GAIN_MAX);
+    from = to - 1 / PHOTO_GAIN_MAX;
+  }
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float& v = tone[at(x, y)];
+      v = std::clamp((v - from) / (to - from), 0.0f, 1.0f);
+    }
+  // Local contrast: the surroundings' mean by a separable Gaussian, the picture's own edge
+  // pixels standing in beyond it.
+  std::vector<float> across(tone.size(), 0.0f), mean(tone.size(), 0.0f);
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float s = 0;
+      for (int d = -PHOTO_REACH; d <= PHOTO_REACH; ++d)
+        s += PHOTO_SURROUND[d + PHOTO_REACH] *
+             tone[at(std::clamp(x + d, dest.x, dest.x + dest.w - 1), y)];
+      across[at(x, y)] = s;
+    }
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float s = 0;
+      for (int d = -PHOTO_REACH; d <= PHOTO_REACH; ++d)
+        s += PHOTO_SURROUND[d + PHOTO_REACH] *
+             across[at(x, std::clamp(y + d, dest.y, dest.y + dest.h - 1))];
+      mean[at(x, y)] = s;
+    }
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float& v = tone[at(x, y)];
+      v = std::clamp(v + PHOTO_CONTRAST * (v - mean[at(x, y)]), 0.0f, 1.0f);
+    }
+  return tone;
+}
+
+namespace {
+
+// KeepColourContrast: a change of colour counts as COLOUR_WEIGHT times as much lightness
+// (its chroma on the opponent axes red-green and yellow-blue, of sRGB values 0 to 1); the
+// picture's colour is used when what its luminance loses is at least LOST_SHARE of its
+// contrast between neighbours, and at least LOST_PIXELS of lightness a pixel on average.
+constexpr float COLOUR_WEIGHT = 0.5f, LOST_SHARE = 0.15f, LOST_PIXELS = 0.005f;
+// Only a change of colour of at least COLOUR_EDGE (weighted) between neighbours is an edge
+// whose contrast can be lost: a photograph's colour noise is not.
+constexpr double COLOUR_EDGE = 0.08;
+
+}  // namespace
+
+bool KeepColourContrast(std::span<const uint8_t> rgba, std::vector<float>& luminance, Rect dest) {
+  constexpr int W = FRAME_WIDTH;
+  if (dest.w <= 0 || dest.h <= 0) return false;
+  auto at = [](int x, int y) { return static_cast<size_t>(y) * W + static_cast<size_t>(x); };
+  const size_t n = luminance.size();
+  std::vector<float> l(n, 0), ca(n, 0), cb(n, 0);
+  std::vector<uint8_t> opaque(n, 0);
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      const uint8_t* p = &rgba[i * 4];
+      opaque[i] = p[3] >= 128;
+      const float r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
+      l[i] = static_cast<float>(SrgbOf(luminance[i]));
+      ca[i] = r - g;
+      cb[i] = (r + g) / 2 - b;
+    }
+  // The contrast lost between neighbours, one and two pixels apart each way, and the axis
+  // of the changes of colour that lost it (the chief axis of their weighted spread).
+  double lost = 0, contrast = 0, saa = 0, sab = 0, sbb = 0;
+  int pairs = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      if (!opaque[i]) continue;
+      for (const auto& [dx, dy] : {std::pair{1, 0}, {0, 1}, {2, 0}, {0, 2}}) {
+        if (x + dx >= dest.x + dest.w || y + dy >= dest.y + dest.h) continue;
+        const size_t j = at(x + dx, y + dy);
+        if (!opaque[j]) continue;
+        const double da = ca[i] - ca[j], db = cb[i] - cb[j];
+        const double dl = std::abs(l[i] - l[j]);
+        const double dc = COLOUR_WEIGHT * std::sqrt(da * da + db * db);
+        const double loss = dc >= COLOUR_EDGE ? std::max(0.0, dc - dl) : 0.0;
+        ++pairs;
+        lost += loss;
+        contrast += std::max(dl, dc);
+        if (loss > 0 && dc > 0) {
+          const double w = loss / dc;
+          saa += w * da * da, sab += w * da * db, sbb += w * db * db;
+        }
+      }
+    }
+  if (pairs == 0 || lost < LOST_SHARE * contrast || lost < LOST_PIXELS * static_cast<double>(pairs))
+    return false;
+  // The chief axis of [[saa, sab], [sab, sbb]].
+  const double half = (saa - sbb) / 2, root = std::sqrt(half * half + sab * sab);
+  double ua = sab, ub = root - half;
+  if (std::abs(ua) + std::abs(ub) < 1e-12) ua = saa >= sbb ? 1 : 0, ub = saa >= sbb ? 0 : 1;
+  const double norm = std::sqrt(ua * ua + ub * ub);
+  ua /= norm, ub /= norm;
+  // Signed so that the colour's part agrees with the lightness over the picture, and taken
+  // from the picture's mean colour, so that its mean lightness stays.
+  double mc = 0, ml = 0;
+  int count = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      if (!opaque[i]) continue;
+      mc += ua * ca[i] + ub * cb[i], ml += l[i], ++count;
+    }
+  mc /= count, ml /= count;
+  double agree = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      if (opaque[i]) agree += (ua * ca[i] + ub * cb[i] - mc) * (l[i] - ml);
+    }
+  const double sign = agree < 0 ? -1 : 1;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      const size_t i = at(x, y);
+      const double c = sign * (ua * ca[i] + ub * cb[i] - mc);
+      luminance[i] = static_cast<float>(
+          ToLinear(std::clamp(static_cast<double>(l[i]) + COLOUR_WEIGHT * c, 0.0, 1.0)));
+    }
+  return true;
 }
 
 float Toned(float light, int contrast, int brightness, int gamma) {
@@ -105,33 +261,6 @@ bool StretchLevels(std::vector<float>& light, Rect dest) {
       v = static_cast<float>(ToLinear(std::clamp((l - lo) / (hi - lo), 0.0, 1.0)));
     }
   return true;
-}
-
-void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest) {
-  constexpr int W = FRAME_WIDTH;
-  constexpr double ART_FLOOR = 0.25;
-  std::array<int, 256> count{};
-  int n = 0;
-  auto own = [&](size_t i) { return std::min(1.0f, light[i] / alpha[i]); };
-  for (int y = dest.y; y < dest.y + dest.h; ++y)
-    for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (alpha[i] >= opaque) ++count[Lightness(own(i))], ++n;
-    }
-  int lo = 0, hi = 255, below = 0, above = 0;
-  while (lo < 255 && (below += count[lo]) <= n / 100) ++lo;
-  while (hi > 0 && (above += count[hi]) <= n / 100) --hi;
-  // Art whose darkest parts show against the field already keeps its own tones: stretched,
-  // they would only be darkened (a grey logo's darkest grey brought down to the floor).
-  if (n == 0 || hi <= lo || lo >= ART_FLOOR * 255) return;
-  for (int y = dest.y; y < dest.y + dest.h; ++y)
-    for (int x = dest.x; x < dest.x + dest.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * W + x;
-      if (alpha[i] <= 0) continue;
-      const double l = SrgbOf(own(i)) * 255;
-      const double v = ART_FLOOR + (1 - ART_FLOOR) * std::clamp((l - lo) / (hi - lo), 0.0, 1.0);
-      light[i] = static_cast<float>(ToLinear(v)) * alpha[i];
-    }
 }
 
 }  // namespace picture

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "picture/picture_area.h"
@@ -62,10 +63,6 @@ uint8_t ToSrgb(uint32_t light);
 // The sRGB lightness, 0 to 255, of a pixel's light.
 int Lightness(float light);
 
-// The tone space a photograph is diffused in (light to the power 1 / TONE_GAMMA), read from
-// a table with linear interpolation.
-float ToneOf(float light);
-
 // L* (CIE lightness, 0 to 100) of a linear light, read from a table with linear
 // interpolation. Inline: the refinement of a photograph reads it for every pixel it looks at.
 constexpr int LSTAR_STEPS = 4096;
@@ -89,11 +86,24 @@ float Toned(float light, int contrast, int brightness, int gamma);
 // Says whether.
 bool StretchLevels(std::vector<float>& light, Rect dest);
 
-// Shaded art on a transparent field: the lightness of the art's pixels (those at least
-// `opaque`), but for their darkest and lightest hundredth, stretched to ART_FLOOR to 1 of the
-// sRGB range, so that its darkest parts still show against the field; art whose darkest
-// hundredth is at ART_FLOOR or above already is left as it is. `light` is composited over
-// black by `alpha`, and stays so.
-void LiftArt(std::vector<float>& light, const std::vector<float>& alpha, float opaque, Rect dest);
+// A photograph's tone for a one-bit screen seen at arm's length, where the eye sees each dot
+// and a picture's shapes matter more than its light: each pixel's light to the power
+// 1 / PHOTO_GAMMA (mid tones lit densely enough to hold a shape), the span of the picture's
+// tones within `dest`, but for their darkest and lightest half-hundredth, stretched to the
+// whole range (a dim or hazy photograph keeps its subject), then each pixel pushed away
+// from the mean of its surroundings (a Gaussian of PHOTO_REACH_SIGMA pixels): local contrast,
+// so that a face's features and the mid tones keep their detail. 0 to 1, to be diffused;
+// 0 outside `dest`.
+// Colours of like lightness kept apart (a decolourisation that keeps contrast): where much
+// of the picture's contrast between neighbours is a change of colour its luminance does not
+// show (orange words on cyan, a red and a green shape side by side), each pixel's lightness
+// is moved by its colour along the picture's predominant axis of such changes, signed to
+// agree with the lightness, so that the colours that met come out apart. `rgba` is the
+// fitted picture (64 x 48, sRGB, four bytes a pixel), `luminance` its linear luminance,
+// changed in place within `dest`. A picture whose contrast its luminance keeps is left as
+// it is. Says whether it changed.
+bool KeepColourContrast(std::span<const uint8_t> rgba, std::vector<float>& luminance, Rect dest);
+
+std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest);
 
 }  // namespace picture

@@ -4,6 +4,7 @@
 namespace platform::testing {
 
 std::function<void(uint8_t*, size_t)> readBackHook;
+std::function<bool()> flushFailsHook;
 std::function<void(const std::string&, const std::string&)> beforeRenameHook;
 
 }  // namespace platform::testing

@@ -86,6 +86,31 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
+// Whether what `at` and `path` name (statx's terms; a link not followed) is the root of a
+// mount. The kernel says so since Linux 5.8; before, a mount point is known by a device or
+// a mount other than its folder's, as a file that is no mount point is always on its
+// folder's.
+bool MountRoot(int at, const char* path, int flags, const std::string& folder) {
+  struct statx stx {};
+  constexpr unsigned ASKED = STATX_BASIC_STATS | STATX_MNT_ID;
+  if (::statx(at, path, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, ASKED, &stx) != 0)
+    return false;
+  if (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  struct statx up {};
+  if (folder.empty() || ::statx(AT_FDCWD, folder.c_str(), AT_NO_AUTOMOUNT, ASKED, &up) != 0)
+    return false;
+  if (stx.stx_dev_major != up.stx_dev_major || stx.stx_dev_minor != up.stx_dev_minor) return true;
+  return (stx.stx_mask & up.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id != up.stx_mnt_id;
+}
+
 uint64_t WriteStamp(const struct stat& st) {
   return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
          static_cast<uint64_t>(st.st_mtim.tv_nsec);
@@ -145,6 +170,13 @@ bool ReadExactlyAt(int fd, uint8_t* buffer, size_t size, off_t offset) {
     size -= static_cast<size_t>(n);
     offset += n;
   }
+  return true;
+}
+
+// A flush a test fails, with the error a failing disk gives.
+bool FlushFailsInTest() {
+  if (!testing::flushFailsHook || !testing::flushFailsHook()) return false;
+  errno = EIO;
   return true;
 }
 
@@ -253,7 +285,7 @@ class TemporaryFile {
   // Writes the bytes, flushes them to disk, reads them back and compares.
   Result<> WriteAndVerify(const uint8_t* data, size_t size) {
     if (auto r = Write(data, size); !r) return r.refusal();
-    if (::fsync(Fd()) != 0) {
+    if (::fsync(Fd()) != 0 || FlushFailsInTest()) {
       return Refuse("flushing the new file to disk failed: " + ErrnoText());
     }
     std::vector<uint8_t> back(std::min(size, READ_BACK_CHUNK));
@@ -486,6 +518,9 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
   }
   if (!exists && terms.mustExist) {
     return Refuse("the file changed on disk since it was read: it is no longer there");
+  }
+  if (exists) {
+    if (auto r = NothingMountedAt(path); !r) return r.refusal();
   }
   if (exists && terms.kind == OutputKind::FIRMWARE) {
     if (auto r = MayBeReplaced(st); !r) return r.refusal();
@@ -753,6 +788,19 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool MountedAt(const std::string& path) {
+  return !path.empty() && MountRoot(AT_FDCWD, path.c_str(), 0, FolderOf(path));
+}
+
+// A rename cannot take the name from what is mounted over it: the write would fail at its
+// very end, and the file under the mount is not the one shown.
+Result<> NothingMountedAt(const std::string& path) {
+  if (!MountedAt(path)) return {};
+  return Refuse(
+      "another file is mounted over that name (a mount point): no save can replace it; "
+      "unmount it first");
+}
+
 SaveProgress AbandonSave() {
   switch (g_save.state) {
     case OUTPUT_WRITING:
@@ -833,6 +881,9 @@ Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standin
   }
   OwnFile file;
   file.size = static_cast<uint64_t>(st.st_size);
+  file.dev = st.st_dev;
+  file.ino = st.st_ino;
+  file.mounted = MountRoot(fd.Get(), "", AT_EMPTY_PATH, FolderOf(path));
   if (file.size > most) return file;
   file.bytes.resize(static_cast<size_t>(file.size));
   if (!ReadExactlyAt(fd.Get(), file.bytes.data(), file.bytes.size(), 0)) {

@@ -64,6 +64,13 @@ std::string ErrorText(DWORD error) {
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
 
+// A flush a test fails, with the error a failing disk gives.
+bool FlushFailsInTest() {
+  if (!testing::flushFailsHook || !testing::flushFailsHook()) return false;
+  SetLastError(ERROR_IO_DEVICE);
+  return true;
+}
+
 // Why an open failed; `attributes` are the file's, to tell a read-only file from others.
 std::string OpenFailure(DWORD error, DWORD attributes = INVALID_FILE_ATTRIBUTES) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION)
@@ -180,7 +187,7 @@ class TemporaryFile {
     if (!WriteExactly(file_.Get(), data, size)) {
       return Refuse("writing the new file failed: " + LastErrorText());
     }
-    if (!FlushFileBuffers(file_.Get())) {
+    if (!FlushFileBuffers(file_.Get()) || FlushFailsInTest()) {
       return Refuse("flushing the new file to disk failed: " + LastErrorText());
     }
     if (SetFilePointer(file_.Get(), 0, nullptr, FILE_BEGIN) != 0) {

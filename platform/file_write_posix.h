@@ -113,6 +113,12 @@ struct Standing {
 };
 Standing WhatStandsAt(const std::string& path);
 
+// Whether something is mounted over the name (a file bind-mounted over another, say): a
+// mount point, which no rename replaces and which hides the file that is there.
+bool MountedAt(const std::string& path);
+// The same as a write's refusal: what a save says of a mount point at its name.
+Result<> NothingMountedAt(const std::string& path);
+
 // A file read whole only if it is one of its own: opened once without following a link, and
 // judged on that descriptor (a regular file of one name), so that nothing put at the name
 // meanwhile is read in its place. `what` says what stood there when it was none; a file
@@ -120,6 +126,9 @@ Standing WhatStandsAt(const std::string& path);
 struct OwnFile {
   uint64_t size = 0;
   std::vector<uint8_t> bytes;  // empty when longer than `most`
+  dev_t dev = 0;               // the file read, as the descriptor knows it
+  ino_t ino = 0;
+  bool mounted = false;  // it is mounted over its name (a mount point), hiding what is there
 };
 Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standing* what);
 

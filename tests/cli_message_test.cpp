@@ -42,6 +42,15 @@ TEST(Quoted, ShowsWhatDoesNotPrintInCEscapesAndCutsALongValue) {
       {"a\xe2\x80\xae"
        "b",
        "\"a\\342\\200\\256b\""},  // right-to-left override
+      // Past U+FFFF: what prints is as it is; tags, format controls and noncharacters not.
+      {"\xF0\x9F\x98\x80.bin", "\xF0\x9F\x98\x80.bin"},
+      {"\xF0\x9D\x90\x80", "\xF0\x9D\x90\x80"},
+      {"a\xF3\xA0\x81\x81"
+       "b",
+       "\"a\\363\\240\\201\\201b\""},
+      {"\xF0\x9D\x85\xB3", "\"\\360\\235\\205\\263\""},
+      {"\xEF\xBF\xBE", "\"\\357\\277\\276\""},
+      {"\xF4\x8F\xBF\xBF", "\"\\364\\217\\277\\277\""},
       {a200, "\"" + std::string(80, 'A') + "…" + std::string(40, 'A') + "\" (200 bytes)"},
       // Cut at a character's start, never inside it: 79 bytes, then the two of "é"; the end
       // from the first whole character of its last 40 bytes.
@@ -186,6 +195,66 @@ TEST_F(Messages, TheListingShowsNamesAndTextsByTheSameRuleOneLineEach) {
   EXPECT_EQ(picture.status, 0) << picture.err;
   EXPECT_EQ(Lines(picture.out)[0], "would change: boot <- \"" + dir.File("a\\177.bmp") + "\"")
       << picture.out;
+}
+
+// A value refused is refused for what is wrong with it: a number in range written with a
+// fraction is said to need a whole one, and the spelling offered for a value that begins with
+// '-' is one the command then takes (./-NAME only for a file's name).
+TEST_F(Messages, AValueIsRefusedForWhatIsWrongWithItAndTheSpellingOfferedIsTaken) {
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  const std::string longWord = std::string(15, 'w') + "0123456789abcde";
+  const struct {
+    std::vector<std::string> options;
+    std::string says;
+    std::string offered;  // the spelling offered, tried in its place: "" for none
+  } cases[] = {
+      {{"--zoom", "100.5"}, "--zoom takes a whole number from 10 to 800, not 100.5\n", ""},
+      {{"--zoom", "100.0"}, "--zoom takes a whole number from 10 to 800, not 100.0\n", ""},
+      {{"--offset", "5.5,0"}, "--offset takes X,Y in whole numbers, X from ", ""},
+      {{"--text", "Hi", "--text-at", "1.5,0"}, "--text-at takes X,Y in whole numbers, X from ", ""},
+      {{"--offset", "-8,0"}, "(--offset=-8,0 for that value)", "--offset=-8,0"},
+      {{"--zoom", "-5"}, "(--zoom=-5 for that value)", "--zoom=-5"},
+      {{"--text", "-x"}, "(--text=-x for that value)", "--text=-x"},
+      {{"--text", "Hi", "--text-at", "-1,0"}, "(--text-at=-1,0 for that value)", "--text-at=-1,0"},
+      {{"--font", "-x"}, "(--font=-x for that value)", "--font=-x"},
+      {{"--sheet", "-x.png"}, "(--sheet=./-x.png for a file of that name)", "--sheet=./-x.png"},
+      {{"--text", longWord}, "the word \"wwwwwwwwwwww…789abcde\" has 30 characters", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"import", firmware, "boot=" + bmp, "--dry-run"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const test::Result r = RunArgs(args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    if (c.offered.empty()) continue;
+    // In its place, the offered spelling is read as that value: no longer a missing one.
+    args.resize(args.size() - 2);
+    args.push_back(c.offered);
+    const test::Result again = RunArgs(args);
+    EXPECT_EQ(again.err.find("needs a value"), std::string::npos) << again.err;
+    EXPECT_EQ(again.err.find("unknown option"), std::string::npos) << again.err;
+  }
+  fs::remove(dir.File("-x.png"));
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+// --text-outline none is no's other name: the words lit over the picture, nothing dark
+// around them.
+TEST_F(Messages, TextOutlineNoneIsNo) {
+  const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
+  auto drawn = [&](const std::string& outline) {
+    const std::string out = dir.File(outline + ".bin");
+    const test::Result r =
+        Run("import " + firmware + " boot=" + bmp + " --text Hi" +
+            (outline.empty() ? "" : " --text-outline " + outline) + " -o " + out);
+    EXPECT_EQ(r.status, 0) << outline << ": " << r.err;
+    if (r.status != 0) return PackedFrame{};
+    return ReadFrame(FirmwareImage{test::ReadFileBytes(out), ""}, test::SLOT_ROWS[0]);
+  };
+  const PackedFrame no = drawn("no");
+  EXPECT_TRUE(drawn("none") == no);
+  EXPECT_FALSE(drawn("") == no) << "an outline darkens the pattern around the words";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what import takes from a firmware file is said as it is; and what a command says once
 // something was written, or where it cannot write.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +152,13 @@ TEST_F(Originals, RestoreGivesBackTheOriginalsPicturesWithImportsChecks) {
   }
   const Result dry = Run("restore " + firmware + " --dry-run");
   EXPECT_EQ(dry.status, 0) << dry.err;
-  EXPECT_NE(dry.out.find("would change: quit-8 <- " + orig + " (its quit-8)"), std::string::npos);
+  // Only the boot logo was changed: it alone would change back.
+  EXPECT_EQ(dry.out.rfind("would change: boot <- " + orig + " (its boot)\nunchanged, as " +
+                              firmware + " already holds them: start-1, ",
+                          0),
+            0u)
+      << dry.out;
+  EXPECT_EQ(dry.out.find("would change: quit-8"), std::string::npos) << dry.out;
   ASSERT_NE(test::ReadFileBytes(firmware), original);
 
   const Result back = Run("restore " + firmware);
@@ -203,7 +210,11 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
                               "taken from a firmware file is taken as it is, bit for bit\n"},
       {arg + " --fit cover --gamma 2 boot=" + bmp,
        "quorvane-cli: warning: " + arg + ": --fit and --gamma do nothing here"},
-      {"boot=" + bmp + " " + arg + " --invert", ""},  // --invert converts the BMP
+      {"--invert boot=" + bmp + " " + arg, ""},  // --invert converts the BMP
+      {"boot=" + bmp + " " + arg + " --invert",  // after the last, the last one's own
+       "quorvane-cli: warning: " + arg + ": --invert does nothing here"},
+      // Nor are words drawn over it.
+      {arg + " --text Hi", "quorvane-cli: warning: " + arg + ": --text does nothing here"},
       {arg, ""},
   };
   for (const auto& c : cases) {
@@ -228,10 +239,19 @@ TEST_F(Originals, WhatIsTakenFromAFirmwareFileIsSaidAsItIs) {
                          "the result is " +
                          firmware + "'s\n");
   EXPECT_EQ(test::ReadFileBytes(firmware), PicturesOf(other));
-  // From its own original nothing else differs: nothing to say.
+  // From its own original nothing else differs: nothing to say. Words and a conversion asked
+  // for change none of the fifteen: the file is the original again, byte for byte.
   const Result back = Run("import " + firmware + " all=" + orig);
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(back.err, "");
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+  test::WriteFileBytes(firmware, PicturesOf(other));
+  const Result worded =
+      Run("import " + firmware + " all=" + orig + " --text Hi --text-outline box --dither ordered");
+  ASSERT_EQ(worded.status, 0) << worded.err;
+  EXPECT_NE(worded.err.find("--dither, --text and --text-outline do nothing here"),
+            std::string::npos)
+      << worded.err;
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
@@ -489,6 +509,226 @@ TEST_F(Originals, WhatIsSaidIsWhatIsThere) {
             std::string::npos)
       << readOnly.err;
   EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+// A file mounted over another's name (mount --bind), undone when the object goes. Where
+// this process may not mount (an unprivileged run) it is not made, and the test skips.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& at) : at_(at) {
+    made_ = ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (made_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+  bool Made() const { return made_; }
+
+ private:
+  std::string at_;
+  bool made_ = false;
+};
+
+// A file shown at the original's name by a mount is no original: the firmware itself (the
+// same device and inode) would be saved over, and another file hides what is there. A
+// firmware with a file mounted over it cannot be replaced, and no command says it can.
+TEST_F(Originals, AFileMountedOverTheOriginalOrTheFirmwareIsNeitherTrustedNorReplaced) {
+  const std::string otherBin = dir.File("other.bin");
+  const struct {
+    const char* what;
+    std::string from, at;
+    std::string info, import;  // what info says, and why an import is refused
+    int restore;               // "the same file as FROM" is a usage error
+  } cases[] = {
+      {"the firmware mounted over its original", firmware, orig,
+       "original kept: no, " + orig + " is not one: it is " + firmware + " itself",
+       orig + ": not an original this tool can keep: it is " + firmware +
+           " itself (the same device and inode",
+       2},
+      {"another file mounted over the original", otherBin, orig,
+       "original kept: no, " + orig + " is not one: another file is mounted over it",
+       orig + ": not an original this tool can keep: another file is mounted over it", 1},
+      {"another file mounted over the firmware", otherBin, firmware,
+       "can be changed: no, another file is mounted over that name (a mount point)",
+       firmware + ": refused: another file is mounted over that name (a mount point): no save "
+                  "can replace it; unmount it first; not changed",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.at == orig) test::WriteFileBytes(orig, {});
+    {
+      BindMount mount(c.from, c.at);
+      if (!mount.Made()) GTEST_SKIP() << "this process may not mount";
+      const Result info = Run("info " + firmware);
+      EXPECT_EQ(info.status, 0) << info.err;
+      EXPECT_NE(info.out.find(c.info), std::string::npos) << info.out;
+      if (c.at == firmware) {
+        EXPECT_EQ(info.out.find("can be changed: yes"), std::string::npos);
+      } else {
+        // What is mounted there moves nowhere: the way on is to unmount it.
+        EXPECT_NE(info.out.find("is refused until it is unmounted (or given --no-backup)"),
+                  std::string::npos)
+            << info.out;
+      }
+
+      const Result dry = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+      EXPECT_EQ(dry.status, 1) << dry.out << dry.err;
+      EXPECT_NE(dry.err.find("quorvane-cli: dry run: "), std::string::npos) << dry.err;
+
+      const Result import = Run("import " + firmware + " boot=" + bmp);
+      EXPECT_EQ(import.status, 1) << import.out << import.err;
+      EXPECT_NE(import.err.find(c.import), std::string::npos) << import.err;
+      EXPECT_EQ(import.out.find("saved"), std::string::npos) << import.out;
+      if (c.at == orig) {
+        EXPECT_NE(import.err.find("not changed: unmount " + orig + ", or give --no-backup"),
+                  std::string::npos)
+            << import.err;
+      }
+
+      const Result restore = Run("restore " + firmware);
+      EXPECT_EQ(restore.status, c.restore) << restore.err;
+    }
+    // Unmounted, every file is as it was: the firmware, the other file, the empty original.
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_EQ(test::ReadFileBytes(otherBin), other);
+    if (c.at == orig) {
+      EXPECT_EQ(test::ReadFileBytes(orig), std::vector<uint8_t>{});
+    }
+    fs::remove(orig);
+  }
+}
+
+// restore's offer to copy the original over a firmware it cannot read is made only where a
+// copy writes that one file whole: nothing there, or a writable file of its own that no
+// other program holds. cp writes through a link, into a folder, into a pipe, and through a
+// second name, and root's cp writes a read-only file.
+TEST_F(Originals, TheCopyOverTheFirmwareIsOfferedOnlyWhereItIsRight) {
+  const std::string notes = dir.File("notes.txt");
+  const std::vector<uint8_t> noted = {'n', 'o', 't', 'e', 's'};
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    bool offered;
+  } cases[] = {
+      {"a file cut short", [&] { test::WriteFileBytes(firmware, {'x'}); }, true},
+      {"nothing", [] {}, true},
+      {"a link to notes", [&] { fs::create_symlink("notes.txt", firmware); }, false},
+      {"a dangling link", [&] { fs::create_symlink("gone.bin", firmware); }, false},
+      {"a read-only file cut short",
+       [&] {
+         test::WriteFileBytes(firmware, {'x'});
+         fs::permissions(firmware, fs::perms::owner_read);
+       },
+       false},
+      {"a folder", [&] { fs::create_directory(firmware); }, false},
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(firmware.c_str(), 0644), 0); }, false},
+      {"a file cut short of two names",
+       [&] {
+         test::WriteFileBytes(firmware, {'x'});
+         fs::create_hard_link(firmware, dir.File("second.bin"));
+       },
+       false},
+  };
+  test::WriteFileBytes(orig, original);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::WriteFileBytes(notes, noted);
+    fs::remove(firmware);
+    c.make();
+    const Result r = Run("restore " + firmware);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("cp --") != std::string::npos, c.offered) << r.err;
+    EXPECT_EQ(test::ReadFileBytes(notes), noted);
+    EXPECT_EQ(test::ReadFileBytes(orig), original);
+    fs::remove_all(firmware);
+    fs::remove(dir.File("second.bin"));
+  }
+  // Held by another program, it is not offered either.
+  test::WriteFileBytes(firmware, {'x'});
+  auto holder = platform::ExclusiveFile::Open(firmware);
+  ASSERT_TRUE(holder);
+  const Result held = Run("restore " + firmware);
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(held.err.find("in use by another program"), std::string::npos) << held.err;
+  EXPECT_EQ(held.err.find("cp --"), std::string::npos) << held.err;
+}
+
+// What changes nothing says so and writes nothing: a restore of a file that is its original,
+// an import of the pictures it holds. A dry run lists only the pictures that would change.
+TEST_F(Originals, WhatWouldChangeNothingIsSaidAndNotWritten) {
+  struct stat st;
+  auto inode = [&] { return ::stat(firmware.c_str(), &st) == 0 ? st.st_ino : 0; };
+  // A picture the firmware already holds: no save, and no original kept for it.
+  const std::string same = Bitmap("same.bmp", ReadFrame(Image(), test::SLOT_ROWS[0]));
+  const ino_t first = inode();
+  const Result none = Run("import " + firmware + " boot=" + same);
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, firmware + " already holds these pictures; not written\n");
+  EXPECT_EQ(inode(), first);
+  EXPECT_FALSE(fs::exists(orig));
+
+  ASSERT_EQ(Run("import " + firmware + " quit-8=" + bmp).status, 0);
+  const ino_t changed = inode();
+  // From the original, only quit-8 would change back; with boot given too, neither more.
+  for (const std::string& args : {"import " + firmware + " all=" + orig, "restore " + firmware,
+                                  "import " + firmware + " boot=" + same + " quit-8=" + orig}) {
+    SCOPED_TRACE(args);
+    const Result dry = Run(args + " --dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(dry.out.rfind("would change: quit-8 <- " + orig + " (its quit-8)\nunchanged, as " +
+                                firmware + " already holds them: boot",
+                            0),
+              0u)
+        << dry.out;
+    EXPECT_EQ(dry.out.find("would change: boot"), std::string::npos) << dry.out;
+    EXPECT_EQ(inode(), changed);
+  }
+  ASSERT_EQ(Run("restore " + firmware).status, 0);
+  ASSERT_EQ(test::ReadFileBytes(firmware), original);
+  const ino_t restored = inode();
+
+  // Now the file is its original: a restore, dry or not, changes nothing and says so.
+  const Result dry = Run("restore " + firmware + " --dry-run");
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "dry run: " + firmware + " already holds these pictures; a save would write nothing\n");
+  const Result again = Run("restore " + firmware);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, firmware + " already holds these pictures; not written\n");
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(inode(), restored) << "not written again";
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+
+  // Nothing being written, nothing but a read is asked of the file: a read-only one, or one
+  // another program holds, holds these pictures too, in a dry run as in a save.
+  fs::permissions(firmware, fs::perms::owner_read);
+  for (const char* tail : {"", " --dry-run"}) {
+    const Result readOnly = Run("restore " + firmware + std::string(tail));
+    EXPECT_EQ(readOnly.status, 0) << tail << readOnly.err;
+    EXPECT_NE(readOnly.out.find(firmware + " already holds these pictures; "), std::string::npos)
+        << readOnly.out;
+  }
+  const Result changing = Run("import " + firmware + " boot=" + bmp + " --dry-run");
+  EXPECT_EQ(changing.status, 1);
+  EXPECT_NE(changing.err.find("would be refused: the file is read-only"), std::string::npos);
+  fs::permissions(firmware, fs::perms::owner_read | fs::perms::owner_write);
+  {
+    auto holder = platform::ExclusiveFile::Open(firmware);
+    ASSERT_TRUE(holder);
+    const Result held = Run("restore " + firmware);
+    EXPECT_EQ(held.status, 0) << held.err;
+    EXPECT_EQ(held.out, firmware + " already holds these pictures; not written\n");
+  }
+
+  // Its sheet is still written; and to -o, the result is always written, as asked.
+  const Result sheet = Run("restore " + firmware + " --sheet " + dir.File("s.png"));
+  EXPECT_EQ(sheet.status, 0) << sheet.err;
+  EXPECT_NE(sheet.out.find("sheet written to " + dir.File("s.png")), std::string::npos);
+  const Result out = Run("restore " + firmware + " -o " + dir.File("out.bin"));
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(test::ReadFileBytes(dir.File("out.bin")), original);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"
 #include "test_support.h"
+#include "tools/cli/conversion_options.h"
+#include "tools/picture_input.h"
 
 namespace {
 
@@ -468,6 +470,8 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
   const std::string black = dir.File("black.bmp"), red = dir.File("red.bmp");
   test::WriteFileBytes(black, FlatBmp(10));
   test::WriteFileBytes(red, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
+  const std::string white = dir.File("white.bmp");
+  test::WriteFileBytes(white, FlatBmp(255));
   const struct {
     std::string args, says, never;
   } cases[] = {
@@ -483,6 +487,12 @@ TEST_F(Pictures, AWarningIsWordedForHowThePictureWasRead) {
       // Inverting already: no --invert offered.
       {"boot=" + black + " --invert --threshold 5",
        "it is white all over; without --invert its light parts are lit", "try --invert"},
+      // An opaque picture moved wholly out of the frame is not transparent, and nothing of it
+      // was read.
+      {"boot=" + white + " --offset 64,0",
+       "wholly dark, 0 of 3072 pixels lit (the picture lies wholly outside the frame; a "
+       "smaller --offset or --zoom brings it in)",
+       "transparent"},
   };
   for (const auto& c : cases) {
     const Result r = Import(c.args);
@@ -644,6 +654,153 @@ TEST_F(Pictures, APictureIsZoomedMovedAndWrittenOverInItsOwnArgumentGroup) {
        "6x13 holds 10: a font whose line holds it: 5x7 (12), 5x8 (12)"},
       {"boot=text:Alexandrine", 1, "a font whose line holds it: 5x7 (12), 5x8 (12)"},
   });
+}
+
+// Words placed where they would be cut are refused, over a picture or as a picture, and
+// nothing is changed; placed where they show whole, they are drawn.
+TEST_F(Pictures, WordsPlacedPastTheFramesEdgeAreRefusedNotCut) {
+  const std::string photo = Bitmap("photo.bmp", test::PatternFrame(5));
+  ExpectImportsRefused({
+      {"boot=text:Hello --text-at 0,0", 1,
+       "boot=text:Hello: refused: the words placed at 0,0, centred there, would be cut at the "
+       "frame's left edge; they show whole at x from 15 to 50 and y from 0 to "},
+      {"boot=text:Hello --text-at 63,17 --align left", 1, "would be cut at the frame's right edge"},
+      {"boot=text:Hello --text-at 32,47", 1, "would be cut at the frame's bottom edge"},
+      {"boot=" + photo + " --text Hello --text-at 32,47", 1,
+       "refused: the words over it: the words placed at 32,47"},
+  });
+  EXPECT_FALSE(std::filesystem::exists(firmware + ".orig"));
+  Import("boot=text:Hello --text-at 15,0");
+  EXPECT_GT(Lit(FrameInFile(0)), 50);
+}
+
+// Options are read as they are written: those before the first picture are every
+// picture's, those after a picture (the last one too) are that picture's alone.
+TEST_F(Pictures, OptionsAfterAPictureAreThatPicturesAlone) {
+  const std::string photo = Bitmap("photo.bmp", test::PatternFrame(5));
+  const std::string out = dir.File("out.bin");
+  // The boot logo and quit-8 as each alone gives them.
+  auto frames = [&](const std::string& args) {
+    const Result r = Run("import " + firmware + " " + args + " -o " + out);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    const FirmwareImage image{test::ReadFileBytes(out), ""};
+    std::filesystem::remove(out);
+    if (r.status != 0) return std::pair{PackedFrame{}, PackedFrame{}};
+    return std::pair{ReadFrame(image, test::SLOT_ROWS[0]), ReadFrame(image, test::SLOT_ROWS[14])};
+  };
+  const PackedFrame boot = frames("boot=" + photo + " --font 5x7 --text Alex").first;
+  const PackedFrame quit = frames("quit-8=text:Bye --font 5x7 --text-at 40,20 --align left").second;
+  ASSERT_NE(boot, PackedFrame{});
+  ASSERT_NE(quit, PackedFrame{});
+  const auto both = frames("--font 5x7 boot=" + photo +
+                           " --text Alex quit-8=text:Bye --text-at 40,20 --align left");
+  EXPECT_TRUE(both.first == boot) << "the last picture's options are not the boot logo's";
+  EXPECT_TRUE(both.second == quit);
+  // Before the first, an option is every picture's: both in 5x7, which 6x13 is not.
+  EXPECT_FALSE(frames("boot=" + photo +
+                      " --text Alex quit-8=text:Bye --text-at 40,20 --align "
+                      "left")
+                   .first == boot);
+}
+
+// What import and convert write and say is what the core's pipeline gives, picture by
+// picture and option by option: each frame, its reading, its advice, and the note on the
+// frames an animation picked.
+TEST_F(Pictures, ImportAndConvertGiveAndSayWhatTheCorePipelineGives) {
+  const std::string exact = dir.File("exact.bmp"), dark = dir.File("dark.bmp");
+  test::WriteFileBytes(exact, test::BitmapBuilder().Fill(0, 0, 255).Bytes());
+  test::WriteFileBytes(dark, FlatBmp(10));
+  const std::vector<std::string> stills = {exact,
+                                           dark,
+                                           test::DataFile("logo.png"),
+                                           test::DataFile("baseline.jpg"),
+                                           test::DataFile("logo.webp"),
+                                           test::DataFile("im-8.bmp")};
+  const std::string animation = test::DataFile("bands4-optimised.gif");
+  // Each option at a value other than its default, the command line's words for it.
+  std::vector<std::vector<std::string>> asked = {{}};
+  for (const RequestOption& o : RequestOptions()) {
+    std::string value;
+    switch (o.kind) {
+      case OptionKind::CHOICE:
+        value = o.choices.back().name == o.defaultValue ? o.choices.front().name
+                                                        : o.choices.back().name;
+        break;
+      case OptionKind::NUMBER:
+        value = std::to_string(o.max / o.scale);
+        break;
+      case OptionKind::PAIR:
+        value = std::to_string(o.max / 2) + "," + std::to_string(o.maxY / 2);
+        break;
+      case OptionKind::WORDS:
+        value = "Hi";
+        break;
+      case OptionKind::SWITCH:
+        break;
+    }
+    const std::string flag = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
+    asked.push_back({value.empty() ? flag : flag + "=" + value});
+  }
+  asked.push_back({"--offset=64,0"});
+  for (const std::vector<std::string>& words : asked) {
+    std::vector<cli::Arguments::Placed> placed;
+    std::string args;
+    for (const std::string& w : words) {
+      const size_t eq = w.find('=');
+      placed.push_back(
+          {0, w.substr(0, eq),
+           eq == std::string::npos ? std::nullopt : std::optional<std::string>(w.substr(eq + 1))});
+      args += " '" + w + "'";
+    }
+    std::string problem;
+    const auto request = cli::ConversionOf(placed, problem);
+    ASSERT_TRUE(request) << problem;
+    for (const std::string& still : stills) {
+      SCOPED_TRACE(still + args);
+      const std::string paths[] = {still};
+      const PictureFrames core = FramesOfPictureFiles(paths, *request, 1, cli::SpellOption);
+      const Result r = Run("convert " + still + " " + dir.File("out.bmp") + args);
+      if (!core.refused.empty()) {
+        EXPECT_NE(r.err.find(core.refused[0].reason), std::string::npos) << r.err;
+        continue;
+      }
+      ASSERT_EQ(r.status, 0) << r.err;
+      const PictureFrame& f = core.frames[0];
+      auto written = ParseBitmap(test::ReadFileBytes(dir.File("out.bmp")));
+      ASSERT_TRUE(written);
+      EXPECT_EQ(*written, f.frame);
+      const std::string reading = f.reading.choice.kind == ConvertChoice::AS_ASKED
+                                      ? ""
+                                      : still + ": read as " + DescribeChoice(f.reading.choice);
+      EXPECT_EQ(r.out.find(": read as") != std::string::npos, !reading.empty()) << r.out;
+      if (!reading.empty()) {
+        EXPECT_NE(r.out.find(reading + "\n"), std::string::npos) << r.out;
+      }
+      EXPECT_EQ(r.err.find("it comes out") != std::string::npos, !f.advice.empty()) << r.err;
+      if (!f.advice.empty()) {
+        EXPECT_NE(r.err.find(": it comes out " + f.advice + "\n"), std::string::npos) << r.err;
+      }
+    }
+    // An animation of four frames for six pictures.
+    SCOPED_TRACE(animation + args);
+    const std::string paths[] = {animation};
+    const PictureFrames core = FramesOfPictureFiles(paths, *request, 6, cli::SpellOption);
+    ASSERT_TRUE(core.refused.empty());
+    const Result r = Run("import " + firmware + " start=" + animation + args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(core.note, "");
+    EXPECT_NE(r.out.find("start: " + core.note + "\n"), std::string::npos) << r.out;
+    for (size_t k = 0; k < 6; ++k) {
+      EXPECT_EQ(FrameInFile(1 + k), core.frames[k].frame) << k;
+      if (!core.frames[k].advice.empty()) {
+        EXPECT_NE(
+            r.err.find("start-" + std::to_string(k + 1) + " comes out " + core.frames[k].advice),
+            std::string::npos)
+            << r.err;
+      }
+    }
+    test::WriteFileBytes(firmware, original);
+  }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "picture/frame_text.h"
 #include "sheet/sheet.h"
 #include "test_support.h"
+#include "tools/cli/conversion_options.h"
 #include "tools/picture_files.h"
 
 namespace {
@@ -198,6 +199,12 @@ TEST_F(Cli, EveryHelpSaysItsExitStatusAndBreaksNoSentence) {
     std::vector<std::string> lines;
     for (size_t from = 0, nl; (nl = r.out.find('\n', from)) != std::string::npos; from = nl + 1)
       lines.push_back(r.out.substr(from, nl - from));
+    for (const std::string& line : lines) {
+      // Characters, not bytes: the help has an ellipsis or two.
+      size_t width = 0;
+      for (const char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      EXPECT_LE(width, cli::HELP_WIDTH) << line;
+    }
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const std::string& line = lines[i];
       const std::string& next = lines[i + 1];
@@ -207,6 +214,24 @@ TEST_F(Cli, EveryHelpSaysItsExitStatusAndBreaksNoSentence) {
           << "a sentence broken after: " << line;
     }
   }
+}
+
+// The README says of the options what the help says, both made from the core's table: when an
+// exact BMP keeps the dialog's rule, and each option's row of its table.
+TEST(Readme, SaysOfTheOptionsWhatTheHelpSays) {
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(QUORVANE_README);
+  std::string readme(bytes.begin(), bytes.end());
+  std::replace(readme.begin(), readme.end(), '\n', ' ');
+  EXPECT_NE(readme.find(cli::DialogRuleUnless()), std::string::npos) << cli::DialogRuleUnless();
+  std::string table;
+  for (const RequestOption& o : RequestOptions()) {
+    std::string usage = o.usage;
+    for (size_t at = 0; (at = usage.find('|', at)) != std::string::npos; at += 2)
+      usage.replace(at, 1, "\\|");
+    table += "| `" + usage + "` | " + o.help + " | ";
+  }
+  EXPECT_NE(readme.find("| option | what it does | | --- | --- | " + table), std::string::npos)
+      << table;
 }
 
 // The sheet and the animations, read back with the same libraries.

@@ -817,8 +817,66 @@ TEST_F(Writes, AFileSizeLimitFailsTheWriteAndSaysSo) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find("writing the new file failed: File too large"), std::string::npos)
         << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was changed, so nothing is listed";
     EXPECT_EQ(test::ReadFileBytes(firmware), original);
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "resource.bin"}));
+  }
+}
+
+// A flush to disk that fails, at each firmware file a command writes: the write is refused,
+// nothing takes a name, and the listing, which says what a save did, says nothing of a save
+// that was not made: only the original, where it was kept before.
+TEST_F(Writes, AFlushThatFailsIsAFailedSaveAndListsNothingAsChanged) {
+  test::WriteFileBytes(dir.File("other.bin"), changed.bytes);
+  const std::string out = dir.File("out.bin"), orig = firmware + ".orig";
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int failing;  // which flush fails, from 1
+    std::string says, listed;
+  } cases[] = {
+      {"the original's",
+       {"import", firmware, "boot=" + bmp},
+       1,
+       orig + ": cannot be written: flushing the new file to disk failed: Input/output error; " +
+           firmware + " not changed",
+       ""},
+      {"the save's, once the original is kept",
+       {"import", firmware, "boot=" + bmp},
+       2,
+       firmware + ": the save failed: flushing the new file to disk failed: Input/output error; "
+                  "the file is as it was",
+       "kept the original as " + orig + "\n"},
+      {"the save's, without a backup",
+       {"import", firmware, "boot=" + bmp, "--no-backup"},
+       1,
+       firmware + ": the save failed: flushing the new file to disk failed",
+       ""},
+      {"-o's",
+       {"import", firmware, "boot=" + bmp, "-o", out},
+       1,
+       out + ": cannot be written: flushing the new file to disk failed",
+       ""},
+      {"restore's to -o",
+       {"restore", firmware, dir.File("other.bin"), "-o", out},
+       1,
+       out + ": cannot be written: flushing the new file to disk failed",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int failing = c.failing;
+    const Result r = RunHere(c.args, [failing] {
+      auto flushes = std::make_shared<int>(0);
+      platform::testing::flushFailsHook = [flushes, failing] { return ++*flushes == failing; };
+    });
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, c.listed);
+    EXPECT_EQ(test::ReadFileBytes(firmware), original);
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(orig);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.bmp", "other.bin", "resource.bin"}));
   }
 }
 

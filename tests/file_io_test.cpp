@@ -176,6 +176,7 @@ struct Seams {
   ~Seams() {
     platform::testing::readBackHook = nullptr;
     platform::testing::beforeRenameHook = nullptr;
+    platform::testing::flushFailsHook = nullptr;
   }
 };
 
@@ -210,17 +211,39 @@ TEST(ReplaceFileContents, TheTemporaryFileIsBesideTheTargetWhateverTheTemporaryF
 }
 
 TEST(ReplaceFileContents, AReadBackThatDiffersNeverReplacesTheFile) {
+  // A byte read back one more or one less than was written: either way it differs.
+  for (const int by : {+1, -1}) {
+    SCOPED_TRACE(by);
+    SavedFirmware f;
+    Seams seams;
+    size_t pieces = 0;
+    platform::testing::readBackHook = [&](uint8_t* piece, size_t size) {
+      if (++pieces != 3) return;
+      size_t k = size / 2;
+      while (k < size && (piece[k] == 0 || piece[k] == 0xFF)) ++k;  // one that does not wrap
+      ASSERT_LT(k, size);
+      piece[k] = static_cast<uint8_t>(piece[k] + by);
+    };
+    std::string why;
+    EXPECT_FALSE(test::Said(SaveFirmware(f.edited), why));
+    EXPECT_NE(why.find("read back differently"), std::string::npos) << why;
+    EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
+    EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+  }
+}
+
+TEST(ReplaceFileContents, AFlushToDiskThatFailsNeverReplacesTheFile) {
   SavedFirmware f;
   Seams seams;
-  size_t pieces = 0;
-  platform::testing::readBackHook = [&](uint8_t* piece, size_t size) {
-    if (++pieces == 3) piece[size / 2] ^= 0x01;
-  };
+  platform::testing::flushFailsHook = [] { return true; };
   std::string why;
   EXPECT_FALSE(test::Said(SaveFirmware(f.edited), why));
-  EXPECT_NE(why.find("read back differently"), std::string::npos) << why;
+  EXPECT_EQ(why.rfind("flushing the new file to disk failed: ", 0), 0u) << why;
   EXPECT_EQ(test::ReadFileBytes(f.path), f.original);
   EXPECT_EQ(f.dir.Entries(), std::vector<std::string>{"resource.bin"});
+  platform::testing::flushFailsHook = nullptr;
+  EXPECT_TRUE(test::Said(SaveFirmware(f.edited), why)) << why;
+  EXPECT_EQ(test::ReadFileBytes(f.path), f.edited.bytes);
 }
 
 TEST(ReplaceFileContents, AFileWithSeveralNamesIsRefused) {

@@ -23,11 +23,12 @@ std::vector<PackedFrame> Made(const EffectRequest& request, const EffectSource& 
   return frames.value_or(std::vector<PackedFrame>{});
 }
 
-// Words drawn with their first line's top at y, starting at x: where an effect's frame
-// must have put them.
+// Words drawn with their first line's top at y, starting at x, cut where they pass the
+// frame's edge: where an effect's frame must have put them.
 PackedFrame Placed(const std::string& words, int x, int y) {
-  auto f = DrawText({}, words,
-                    {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = x, .y = y});
+  auto f = DrawText(
+      {}, words,
+      {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = x, .y = y, .pastEdges = true});
   EXPECT_TRUE(f) << f.reason();
   return f.value_or(PackedFrame{});
 }

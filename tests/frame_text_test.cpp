@@ -68,10 +68,15 @@ TEST(FrameText, AlignmentsAndPlacesPutTheLineWhereSaid) {
     SCOPED_TRACE(c.box[0]);
     EXPECT_EQ(Box(Drawn("HI", c.options)), c.box);
   }
-  // Placed partly outside: what falls outside is cut, the rest drawn.
-  EXPECT_EQ(
-      Box(Drawn("HI", {.font = "5x7", .align = TextAlign::LEFT, .placed = true, .x = -5, .y = 44})),
-      (std::array<int, 4>{1, 44, 3, 47}));
+  // Placed partly outside by an effect that may go past the edges: what falls outside is
+  // cut, the rest drawn.
+  EXPECT_EQ(Box(Drawn("HI", {.font = "5x7",
+                             .align = TextAlign::LEFT,
+                             .placed = true,
+                             .x = -5,
+                             .y = 44,
+                             .pastEdges = true})),
+            (std::array<int, 4>{1, 44, 3, 47}));
   PackedFrame base{};
   SetFramePixel(base, 0, 0, true);
   const PackedFrame over = Drawn("HI", {.font = "5x7"}, base);
@@ -110,7 +115,8 @@ TEST(FrameText, LinesWrapAtSpacesAndAWordLongerThanALineIsRefused) {
       {"x Supercalifragilistic", "5x7",
        "the word \"Supercalifragilistic\" has 20 characters, and a line "
        "of 5x7 holds 12: no font's line holds it; a shorter word"},
-      {std::string(30, 'w'), "6x13", "the word \"wwwwwwwwwwwwwwwwwwww...\" has 30 characters"},
+      {std::string(15, 'w') + "0123456789abcde", "6x13",
+       "the word \"wwwwwwwwwwww…789abcde\" has 30 characters"},
   };
   for (const auto& c : refused) {
     auto r = DrawText({}, c.text, {.font = c.font});
@@ -219,7 +225,16 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
       {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},      // an overlong space
       {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},  // a surrogate
       {"5 \xE2\x82\xAC", {}, "the character \xE2\x82\xAC (U+20AC) is not in the fonts"},
-      {std::string("a\x01") + "b", {}, "(U+0001) is not in the fonts"},
+      {std::string("a\x01") + "b", {}, "the character (U+0001) is not in the fonts"},
+      // Past U+FFFF, named by the whole code point; one that prints nothing, by it alone.
+      {"\xF0\x9F\x98\x80", {}, "the character \xF0\x9F\x98\x80 (U+1F600) is not in the fonts"},
+      {"\xF0\x90\x80\x80", {}, "the character \xF0\x90\x80\x80 (U+10000) is not"},
+      {"\xF0\x9D\x90\x80", {}, "the character \xF0\x9D\x90\x80 (U+1D400) is not"},
+      {"a\xF3\xA0\x81\x81", {}, "the character (U+E0041) is not"},
+      {"\xF0\x9D\x85\xB3", {}, "the character (U+1D173) is not"},
+      {"\xEF\xBF\xBE", {}, "the character (U+FFFE) is not"},
+      {"\xF4\x8F\xBF\xBF", {}, "the character (U+10FFFF) is not"},
+      {"\xE2\x80\x8B", {}, "the character (U+200B) is not"},
       {"HI",
        {.font = "6x14"},
        "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},
@@ -244,9 +259,62 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.reason().find("takes 100000 lines of 10 characters in 6x13"), std::string::npos)
       << r.reason();
-  EXPECT_TRUE(DrawText({}, book, {.placed = true}));
-  // Placed, lines beyond the frame are cut rather than refused.
-  EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
+  EXPECT_FALSE(DrawText({}, book, {.placed = true}));
+  EXPECT_TRUE(DrawText({}, book, {.placed = true, .pastEdges = true}));
+  // Placed, lines beyond the frame are refused, or, where the words may go past its edges,
+  // cut.
+  EXPECT_FALSE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd", {.font = "9x15", .placed = true}));
+  EXPECT_TRUE(DrawText({}, "aaaaaa bbbbbb cccccc dddddd",
+                       {.font = "9x15", .placed = true, .pastEdges = true}));
+}
+
+// A word is never cut at the frame's edge: placed where every lit pixel of it shows, it is
+// drawn whole (as many pixels as unplaced); placed where one would fall outside, it is
+// refused, naming the edges and the places where it would show whole. "Hello" in 6 x 13 is
+// 30 wide: centred, its centre may go from 15 to 50.
+TEST(FrameText, PlacedWordsShowWholeOrAreRefusedSayingWhereTheyWould) {
+  const int whole = LitPixels(Drawn("Hello", {.outline = TextOutline::NONE}));
+  ASSERT_GT(whole, 50);
+  const struct {
+    TextAlign align;
+    int x, y;
+    std::string cut;  // "" where it shows whole
+  } cases[] = {
+      {TextAlign::CENTRE, 32, 17, ""},
+      {TextAlign::CENTRE, 15, 0, ""},
+      {TextAlign::CENTRE, 50, 37, ""},
+      {TextAlign::CENTRE, 14, 17, "centred there, would be cut at the frame's left edge"},
+      {TextAlign::CENTRE, 51, 17, "centred there, would be cut at the frame's right edge"},
+      {TextAlign::CENTRE, 0, 0, "at 0,0, centred there, would be cut at the frame's left edge"},
+      {TextAlign::CENTRE, 32, 47, "would be cut at the frame's bottom edge"},
+      {TextAlign::CENTRE, 0, 47, "would be cut at the frame's left and bottom edges"},
+      {TextAlign::LEFT, 63, 17, "starting there, would be cut at the frame's right edge"},
+      {TextAlign::RIGHT, 10, 17, "ending there, would be cut at the frame's left edge"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const TextOptions at{
+        .align = c.align, .placed = true, .x = c.x, .y = c.y, .outline = TextOutline::NONE};
+    auto r = DrawText({}, "Hello", at);
+    if (c.cut.empty()) {
+      ASSERT_TRUE(r) << r.reason();
+      EXPECT_EQ(LitPixels(*r), whole);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.reason().find(c.cut), std::string::npos) << r.reason();
+    if (c.align == TextAlign::CENTRE) {
+      EXPECT_NE(r.reason().find("; they show whole at x from 15 to 50 and y from 0 to "),
+                std::string::npos)
+          << r.reason();
+    }
+    // Where the words may go past the edges, the same place draws what shows.
+    TextOptions past = at;
+    past.pastEdges = true;
+    auto drawn = DrawText({}, "Hello", past);
+    ASSERT_TRUE(drawn);
+    EXPECT_LT(LitPixels(*drawn), whole);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "picture/picture_matrices.h"
+#include "picture/picture_tone.h"
 #include "test_support.h"
 
 namespace {
@@ -450,17 +451,22 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
   EXPECT_EQ(flipped, 0);
 }
 
-// A photograph's frame is refined until it is as near as it can come, one pixel flipped at a
-// time, to the picture as an eye at a distance sees them both: blurred by a Gaussian of sigma
-// 0.9 pixel (3 pixels each side, the edge pixels standing in beyond the frame), compared in
-// L*. Worked out here in doubles, apart from the converter: no flip of a pixel brings the
-// frame nearer, and the frame is nearer than plain diffusion's or the blue-noise matrix's.
-TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
-  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture.
+// A shaded drawing on white paper keeps its own tones: its frame is refined until it is as
+// near as it can come, one pixel flipped at a time, to the picture as an eye at a distance
+// sees them both: blurred by a Gaussian of sigma 0.9 pixel (3 pixels
+// each side, the edge pixels standing in beyond the frame), compared in L*. Worked out here
+// in doubles, apart from the converter: no flip of a pixel brings the frame nearer, and the
+// frame is nearer than plain diffusion's or the blue-noise matrix's.
+TEST(AutomaticChoice, AShadedDrawingOnWhitePaperIsTheNearestToItsLightAsTheEyeSeesIt) {
+  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture, on
+  // white paper six pixels wide all round.
   Picture photo(64, 48);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
-      photo.Fill(x, y, x + 1, y + 1, static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
+      photo.Fill(x, y, x + 1, y + 1,
+                 x < 6 || y < 6 || x >= 58 || y >= 42
+                     ? 255
+                     : static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -496,6 +502,7 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
   auto refined = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
   ASSERT_TRUE(refined);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
+  EXPECT_TRUE(choice.onPaper) << DescribeChoice(choice);
   const double best = error(*refined);
   for (PictureDither other : {PictureDither::FLOYD_STEINBERG, PictureDither::BLUE_NOISE})
     EXPECT_LT(best, 0.8 * error(photo.Convert({.dither = other})));
@@ -507,6 +514,115 @@ TEST(AutomaticChoice, APhotographsFrameIsTheNearestToThePictureAsTheEyeSeesIt) {
       nearer += error(flipped, x, y, 3) < error(*refined, x, y, 3) - 0.01;
     }
   EXPECT_EQ(nearer, 0);
+}
+
+// A photograph's tone, worked by hand: light to the power 1 / 1.8, the span between its
+// darkest and lightest half-hundredth stretched to 0 to 1, then local contrast, which leaves
+// a pixel whose surroundings within nine pixels are all of its own tone as it is. Three
+// bands, each 21 or 22 pixels wide, of light 0.01, 0.2 and 0.6: the outer two stretched to 0
+// and 1, the middle one's middle column, ten pixels or more from either band, to
+// (0.2^(1/1.8) - 0.01^(1/1.8)) / (0.6^(1/1.8) - 0.01^(1/1.8)).
+TEST(PhotoTone, StretchesItsSpanAndLeavesAPlainAreaAtItsOwnTone) {
+  std::vector<float> light(64 * 48, 0.0f);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) light[y * 64 + x] = x < 21 ? 0.01f : x < 43 ? 0.2f : 0.6f;
+  const std::vector<float> tone = picture::PhotoTone(light, {0, 0, 64, 48});
+  auto t = [](double v) { return std::pow(v, 1 / 1.8); };
+  const double middle = (t(0.2) - t(0.01)) / (t(0.6) - t(0.01));
+  for (int y = 0; y < 48; ++y) {
+    // Within the tables' steps and the span's bins, a 1024th of the range.
+    EXPECT_NEAR(tone[y * 64 + 5], 0.0, 1e-3) << y;
+    EXPECT_NEAR(tone[y * 64 + 32], middle, 4e-3) << y;
+    EXPECT_NEAR(tone[y * 64 + 58], 1.0, 1e-3) << y;
+  }
+  // Next to a darker band, the middle one is lifted; next to a lighter one, lowered.
+  EXPECT_GT(tone[20 * 64 + 21], middle + 0.05);
+  EXPECT_LT(tone[20 * 64 + 42], middle - 0.05);
+  // Outside the picture's part of the frame: 0.
+  const std::vector<float> part = picture::PhotoTone(light, {8, 4, 48, 40});
+  EXPECT_EQ(part[2 * 64 + 2], 0.0f);
+  EXPECT_EQ(part[46 * 64 + 60], 0.0f);
+}
+
+// A dim photograph keeps its subject: diffused in its own light, a picture of sRGB 10 to 70
+// lights a few sparse dots, where the automatic choice stretches it to the whole range and
+// lights about as much of it as of the same picture three times as bright. Its darkest and
+// lightest parts come out clean, Atkinson's diffusion dropping a quarter of each error: the
+// left eighth wholly unlit and the right eighth wholly lit, each well inside a plain quarter
+// of its darkest and its lightest.
+TEST(AutomaticChoice, ADimPhotographKeepsItsSubjectAndItsDarkestAndLightestPartsClean) {
+  auto photo = [](int scale) {
+    Picture p(128, 96);
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x)
+        p.Fill(x, y, x + 1, y + 1,
+               static_cast<uint8_t>(scale *
+                                    (x < 32    ? 10
+                                     : x >= 96 ? 70
+                                               : 12 + (x - 32) * 46 / 64 + (x * 7 + y * 13) % 11) /
+                                    4));
+    return p;
+  };
+  ConvertChoice choice;
+  const auto dim = ConvertPicture(photo(4).rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(dim);
+  EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
+  const int plain = Lit(photo(4).Convert({.dither = PictureDither::FLOYD_STEINBERG}));
+  EXPECT_LT(plain, 64 * 48 / 20);
+  EXPECT_GT(Lit(*dim), 64 * 48 / 3);
+  const auto bright = ConvertPicture(photo(12).rgba, 128, 96, {});
+  ASSERT_TRUE(bright);
+  EXPECT_NEAR(Lit(*dim), Lit(*bright), 64 * 48 / 20);
+  int darkLit = 0, lightUnlit = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 8; ++x)
+      darkLit += FramePixel(*dim, x, y), lightUnlit += !FramePixel(*dim, 63 - x, y);
+  for (int y = 0; y < 48; ++y) {
+    for (int x = 0; x < 64; ++x) printf("%c", FramePixel(*dim, x, y) ? '#' : '.');
+    printf("\n");
+  }
+  EXPECT_EQ(darkLit, 0);
+  EXPECT_EQ(lightUnlit, 0);
+}
+
+// Colours of like lightness come out apart: orange words' worth of orange on cyan, and the
+// same below with the colours the other way, are of nearly one luminance (a plain threshold
+// lights the whole frame); kept apart, the two halves come out one lit and one not, said so.
+// A picture whose colours differ in lightness anyway (black on yellow), and a grey one, keep
+// their luminance: the frame is the plain one.
+TEST(AutomaticChoice, ColoursOfLikeLightnessAreKeptApart) {
+  auto painted = [](std::array<uint8_t, 3> top, std::array<uint8_t, 3> bottom) {
+    Picture p(128, 96);
+    for (int y = 0; y < 96; ++y)
+      for (int x = 0; x < 128; ++x) {
+        // A band of the other colour across each half: the words.
+        const bool band = (y % 48) >= 18 && (y % 48) < 30 && x >= 20 && x < 108;
+        const auto& c = (y < 48) != band ? top : bottom;
+        std::copy(c.begin(), c.end(), &p.rgba[(static_cast<size_t>(y) * 128 + x) * 4]);
+      }
+    return p;
+  };
+  const Picture words = painted({255, 140, 0}, {0, 200, 220});
+  EXPECT_EQ(Lit(words.Convert({.dither = PictureDither::NONE})), 64 * 48);
+  ConvertChoice choice;
+  const auto kept = ConvertPicture(words.rgba, 128, 96, {}, &choice);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(choice.coloured);
+  EXPECT_NE(DescribeChoice(choice).find("colours kept apart"), std::string::npos);
+  // The middles of each half's ground and band: ground and band apart in each half, and
+  // each half's ground apart from the other's.
+  EXPECT_NE(FramePixel(*kept, 4, 4), FramePixel(*kept, 32, 12));
+  EXPECT_NE(FramePixel(*kept, 4, 28), FramePixel(*kept, 32, 36));
+  EXPECT_NE(FramePixel(*kept, 4, 4), FramePixel(*kept, 4, 28));
+  const int lit = Lit(*kept);
+  EXPECT_GT(lit, 64 * 48 / 4);
+  EXPECT_LT(lit, 64 * 48 * 3 / 4);
+  for (const Picture& plain :
+       {painted({0, 0, 0}, {250, 220, 0}), Picture(128, 96, 90).Fill(0, 0, 64, 96, 200)}) {
+    ConvertChoice plainChoice;
+    ASSERT_TRUE(ConvertPicture(plain.rgba, 128, 96, {}, &plainChoice));
+    EXPECT_FALSE(plainChoice.coloured) << DescribeChoice(plainChoice);
+  }
 }
 
 // The blue-noise matrix, on linear light: a flat tone lights, in each 16 x 16 tile, the cells
@@ -699,11 +815,11 @@ TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
   }
 }
 
-// Shaded art on a transparent field has its tones lifted when its darkest parts would hardly
-// show against the unlit field; art whose darkest parts show already keeps its own tones,
-// its frame that of the same art read as a photograph. (The art is 48 x 36, enlarged to the
-// frame, so that the automatic reading diffuses it as a photograph is.)
-TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotShow) {
+// Shaded art on a transparent field, its darkest part nearly black (sRGB 10) or a mid grey
+// (120), shows that part against the field's black: the local contrast of a photograph's
+// tone lifts what borders the field, a fifth or more of the disc's pixels in its darkest
+// quarter lit; read as a photograph by name, it comes out the same.
+TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
   auto shaded = [](int darkest) {
     return Painted(
         48, 36, [=](int x, int) { return darkest + x * (250 - darkest) / 47; },
@@ -716,6 +832,9 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
       for (int x = 12; x < 20; ++x) n += FramePixel(f, x, y);
     return n;
   };
+  int disc = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 12; x < 20; ++x) disc += std::hypot(x + 0.5 - 32, y + 0.5 - 24) < 20;
   for (int darkest : {10, 120}) {
     SCOPED_TRACE(darkest);
     const Picture art = shaded(darkest);
@@ -724,27 +843,20 @@ TEST(AutomaticChoice, ShadedArtOnAFieldIsLiftedOnlyWhenItsDarkestPartsWouldNotSh
     ASSERT_TRUE(automatic);
     EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
     EXPECT_TRUE(choice.onField);
+    EXPECT_GE(darkLit(*automatic), disc / 5);
     const auto asPhoto = ConvertPicture(art.rgba, 48, 36, {.reading = ReadAs::PHOTO});
     ASSERT_TRUE(asPhoto);
-    if (darkest < 64) {
-      // Its darkest hundredth below sRGB 64: lifted, its darkest part lights more than it
-      // would in its own tones.
-      EXPECT_GT(darkLit(*automatic), darkLit(*asPhoto));
-    } else {
-      EXPECT_EQ(*automatic, *asPhoto);
-    }
+    EXPECT_EQ(*automatic, *asPhoto);
   }
 }
 
 // Shaded art of flat inks on a transparent field, 128 x 96: a band across the middle (frame
 // rows 12 to 35) of four flat greys side by side, each 16 frame pixels wide, sRGB 80, 130,
-// 180 and 230, neither of one tone nor of two. It is diffused as shaded art is, but refined
-// from Bayer's even matrix, as a drawing on white paper is: the matrix repeats every 8 rows,
-// and refined, each grey well inside (the 12 x 12 pixels two in from its sides, frame rows
-// 14 to 25 against 22 to 33) still does at all but a third of its pixels or fewer, where the
-// diffusion's grain, not repeating, differs at 58 and 72 in the middle two. Enlarged to the
-// frame, the same art is diffused as a photograph is (the test above).
-TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldKeepsEachInkEven) {
+// 180 and 230, neither of one tone nor of two. It is toned and diffused as a photograph is:
+// each grey well inside (the 12 x 12 pixels two in from its sides) lights a share that
+// rises with its grey, the lightest lit whole and clean (within a 32nd of white once
+// stretched), the darkest neither lit whole nor left dark; the field stays unlit.
+TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldLightsEachInkByItsShade) {
   const int greys[] = {80, 130, 180, 230};
   const Picture art = Painted(
       128, 96, [&](int x, int) { return greys[x / 32]; },
@@ -754,13 +866,23 @@ TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldKeepsEachInkEven) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
   EXPECT_TRUE(choice.onField);
+  int before = -1;
   for (int band = 0; band < 4; ++band) {
-    int differ = 0;
+    int lit = 0;
     for (int x = band * 16 + 2; x < band * 16 + 14; ++x)
-      for (int y = 14; y < 26; ++y)
-        differ += FramePixel(*frame, x, y) != FramePixel(*frame, x, y + 8);
-    EXPECT_LE(differ, 144 / 3) << "grey " << greys[band];
+      for (int y = 14; y < 26; ++y) lit += FramePixel(*frame, x, y);
+    EXPECT_GT(lit, before) << "grey " << greys[band];
+    before = lit;
   }
+  EXPECT_EQ(before, 144);
+  int darkest = 0, field = 0;
+  for (int x = 2; x < 14; ++x)
+    for (int y = 14; y < 26; ++y) darkest += FramePixel(*frame, x, y);
+  EXPECT_GT(darkest, 144 / 8);
+  EXPECT_LT(darkest, 144 * 7 / 8);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) field += (y < 10 || y >= 38) && FramePixel(*frame, x, y);
+  EXPECT_EQ(field, 0);
 }
 
 // Art of one tone on a transparent field, a square at whole blocks of Bayer's 8 x 8 matrix:
@@ -794,6 +916,64 @@ TEST(AutomaticChoice, ArtOfOneMidToneOnAFieldIsLitInThePatternOfItsShade) {
       for (int x = 0; x < FRAME_WIDTH; ++x)
         EXPECT_EQ(FramePixel(*frame, x, y), in(x, y) && picture::BAYER[y % 8][x % 8] < c.below)
             << x << ", " << y;
+  }
+  // Thin strokes of two tones, dark and light by turns, and a block of mid grey 10 pixels
+  // square: art whose mean is a mid tone but which is of no one shade, lit whole, every
+  // pixel of it.
+  auto art = [](int x, int y) {
+    return (x >= 10 && x < 56 && x % 4 == 2 && y >= 4 && y < 30) ||
+           (x >= 27 && x < 37 && y >= 34 && y < 44);
+  };
+  const Picture strokes = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT, [](int x, int y) { return y >= 34      ? 128
+                                                           : x % 8 == 2 ? 30
+                                                                        : 220; },
+      [&](int x, int y) { return art(x, y) ? 255 : 0; });
+  ConvertChoice choice;
+  const auto frame = ConvertPicture(strokes.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+  EXPECT_LT(choice.shade, 0) << DescribeChoice(choice);
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) EXPECT_EQ(FramePixel(*frame, x, y), art(x, y));
+  // A ring of one mid tone, three pixels wide, has no room for a pattern to read as a fill:
+  // lit whole.
+  auto ring = [](int x, int y) { return std::abs(std::hypot(x - 32, y - 24) - 14) < 1.5; };
+  const Picture swirl = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT, [](int, int) { return 128; },
+      [&](int x, int y) { return ring(x, y) ? 255 : 0; });
+  const auto lit = ConvertPicture(swirl.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+  ASSERT_TRUE(lit);
+  EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+  EXPECT_LT(choice.shade, 0) << DescribeChoice(choice);
+  for (int y = 0; y < FRAME_HEIGHT; ++y)
+    for (int x = 0; x < FRAME_WIDTH; ++x) EXPECT_EQ(FramePixel(*lit, x, y), ring(x, y));
+}
+
+// Hairlines on a transparent field, a ring no pixel of which is covered more than a fifth
+// (60 of 255) or a tenth (25): nothing is covered enough to be judged as art, and lit by the
+// pixels they cover most (half as much as the most covered, or more) the ring shows, where
+// it would come out blank; the field clear of it stays unlit.
+TEST(AutomaticChoice, HairlinesOnAFieldAreLitWhereTheyCoverMostRatherThanLeftBlank) {
+  for (const int cover : {60, 25}) {
+    SCOPED_TRACE(cover);
+    auto ring = [](int x, int y) { return std::abs(std::hypot(x - 32, y - 24) - 16) < 0.8; };
+    const Picture hairlines = Painted(
+        FRAME_WIDTH, FRAME_HEIGHT, [](int, int) { return 0; },
+        [&](int x, int y) { return ring(x, y) ? cover : 0; });
+    ConvertChoice choice;
+    const auto frame = ConvertPicture(hairlines.rgba, FRAME_WIDTH, FRAME_HEIGHT, {}, &choice);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_TRUE(choice.faintLit) << DescribeChoice(choice);
+    int lit = 0, stray = 0;
+    for (int y = 0; y < FRAME_HEIGHT; ++y)
+      for (int x = 0; x < FRAME_WIDTH; ++x) {
+        lit += FramePixel(*frame, x, y) && ring(x, y);
+        stray += FramePixel(*frame, x, y) && !ring(x, y);
+      }
+    EXPECT_GT(lit, 60);
+    EXPECT_EQ(stray, 0);
   }
 }
 
@@ -1029,12 +1209,11 @@ TEST(AutomaticChoice, CrowdedMarksTooThinToLookTwoTonedOnWhitePaperAreLineArt) {
   }
 }
 
-// A dim logo spinning on a transparent field, frame after frame of an animation: each frame
-// is read the same way, and shows the logo by its own light (a grey of sRGB 70 is some 6 % of
-// full light), where lit whole it would be many times brighter than it is; the field clear of
-// it stays unlit. A bar 80 x 16 picture pixels, 320 frame pixels of it at 6 % light: about 20
-// pixels' worth.
-TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
+// A dim logo spinning on a transparent field, frame after frame of an animation, is read as
+// its still is: art of one mid tone (sRGB 70) lit in the pattern of its shade, some 27 % of its
+// 320 pixels (88), the same frame as the still's, where by its own light (some 6 % of full
+// light) it would be a few scattered dots; the field clear of it stays unlit.
+TEST(AutomaticChoice, ALogoSpinningOnAFieldIsReadAsItsStillIsInEveryFrame) {
   constexpr double PI = 3.14159265358979323846;
   for (int step = 0; step < 4; ++step) {
     SCOPED_TRACE(step);
@@ -1048,10 +1227,10 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
     ConvertChoice choice;
     const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
     ASSERT_TRUE(out);
-    EXPECT_EQ(choice.kind, ConvertChoice::ANIMATION) << DescribeChoice(choice);
-    EXPECT_TRUE(choice.onField);
-    EXPECT_GE(Lit(*out), 8) << "the logo shows";
-    EXPECT_LE(Lit(*out), 40) << "not brighter than it is";
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*out), 75);
+    EXPECT_LT(Lit(*out), 105);
     // Frame pixels two or more clear of the bar (none of their 2 x 2 picture pixels, nor
     // their neighbours', in it) stay unlit.
     int fieldLit = 0;
@@ -1064,14 +1243,25 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
         fieldLit += clear && FramePixel(*out, x, y);
       }
     EXPECT_EQ(fieldLit, 0);
-    // A still picture of it is read as art, lit in the pattern of its shade as the eye takes
-    // it, sRGB 70 of 255: some 27 % of its 320 pixels (88), many more than its light.
     const auto still = ConvertPicture(frame.rgba, 128, 96, {}, &choice);
     ASSERT_TRUE(still);
-    EXPECT_EQ(choice.kind, ConvertChoice::ART);
-    EXPECT_GE(choice.shade, 0) << DescribeChoice(choice);
-    EXPECT_GT(Lit(*still), 75);
-    EXPECT_LT(Lit(*still), 105);
+    EXPECT_EQ(*still, *out);
+  }
+  // A dark gear (sRGB 40, darker than a shade's pattern) spinning is lit whole in every frame.
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    auto gear = [&](int x, int y) {
+      const double a = std::atan2(y + 0.5 - 48, x + 0.5 - 64) + step * 0.2;
+      const double r = std::hypot(x + 0.5 - 64, y + 0.5 - 48);
+      return r < (std::fmod(a + 4 * PI, PI / 4) < PI / 8 ? 40 : 32) && r > 10;
+    };
+    const Picture frame = Painted(
+        128, 96, [](int, int) { return 40; }, [&](int x, int y) { return gear(x, y) ? 255 : 0; });
+    ConvertChoice choice;
+    const auto out = ConvertPicture(frame.rgba, 128, 96, {.animation = true}, &choice);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(choice.kind, ConvertChoice::ART) << DescribeChoice(choice);
+    EXPECT_GT(Lit(*out), 600);
   }
   // A dim disc standing still while a white square moves beside it: the disc's pixels clear
   // of the square come out alike in every frame.
@@ -1097,6 +1287,30 @@ TEST(AutomaticChoice, ADimLogoSpinningOnAFieldKeepsItsOwnLightInEveryFrame) {
     }
   EXPECT_GT(discLit, 0);
   EXPECT_EQ(flipped, 0);
+}
+
+// A logo of two tones at the frame's own size (light bars one to three pixels wide, a row of
+// single dots, on black) stays two tones zoomed out anywhere from 55 % of its size to whole: the
+// resampling blends its thin strokes into greys between the tones, a pixel or two from pure
+// pixels of each, which is an edge's blend and not a photograph's slope.
+TEST(AutomaticChoice, ALogoOfTwoTonesStaysTwoTonesWhateverItsZoom) {
+  const Picture logo = Painted(
+      FRAME_WIDTH, FRAME_HEIGHT,
+      [](int x, int y) {
+        const bool bars = y >= 6 && y < 30 && x >= 4 && x < 60 && (x % 7 < 3 - (x / 20));
+        const bool rule = (y == 34 || y == 35 || y == 39) && x >= 6 && x < 58;
+        const bool dots = y == 43 && x >= 8 && x < 56 && x % 4 == 0;
+        const bool ring = std::abs(std::hypot(x - 48, y - 18) - 8) < 1;
+        return bars || rule || dots || ring ? 230 : 10;
+      },
+      [](int, int) { return 255; });
+  for (int zoom = 55; zoom <= 100; zoom += 5) {
+    SCOPED_TRACE(zoom);
+    ConvertChoice choice;
+    ASSERT_TRUE(
+        ConvertPicture(logo.rgba, FRAME_WIDTH, FRAME_HEIGHT, {.place = {.zoom = zoom}}, &choice));
+    EXPECT_EQ(choice.kind, ConvertChoice::TWO_TONE) << DescribeChoice(choice);
+  }
 }
 
 // A backlit photograph: a dark subject against a bright sky, each with its own texture, so
@@ -1132,9 +1346,6 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
 }
 
 TEST(AutomaticChoice, AReadingIsNamedInOneWordAndSaid) {
-  for (ReadAs r : READINGS) EXPECT_EQ(ReadingByName(ReadingName(r)), r);
-  EXPECT_FALSE(ReadingByName("Photo"));
-  EXPECT_FALSE(ReadingByName(""));
   ConvertChoice c;
   c.kind = ConvertChoice::TWO_TONE;
   c.threshold = 142;

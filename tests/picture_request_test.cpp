@@ -55,7 +55,9 @@ TEST(PictureRequest, EveryValueOfTheTableIsReadBackAsWritten) {
   changed.convert.gamma = 250;
   changed.convert.levels = true;
   changed.text.font = "9x15";
-  auto again = RequestOf(WordsOf(changed));
+  std::vector<OptionWord> every;
+  for (const RequestOption& o : RequestOptions()) every.push_back({o.name, o.get(changed)});
+  auto again = RequestOf(every);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->convert.fit, PictureFit::COVER);
   EXPECT_EQ(again->convert.gamma, 250);

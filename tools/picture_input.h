@@ -1,21 +1,30 @@
-// Picture files to frames for the command line: the dialog's exact rule for a 64 x 48,
-// 24-bit BMP when nothing that would change it is asked for, and otherwise any picture
-// decoded, fitted and brought to one bit per pixel; the frames of an animation.
+// Picture files given to the core's pipeline by the command line: each opened for reading
+// only and read as a stream, decoded at the edge (tools/picture_decode.h).
 #pragma once
 
-#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "firmware/frame_format.h"
-#include "picture/picture_request.h"
+#include "picture/picture_pipeline.h"
+#include "platform/file_io.h"
 
-// A picture file's frames under a request: one, or each frame of an animated GIF, up to
-// `maxFrames` (the others are only counted); an exact 64 x 48, 24-bit BMP by the dialog's
-// rule unless the request asks for what would change it (TakesDialogRule). The file is
-// opened for reading only. A refusal says what is wrong.
-Result<std::vector<PackedFrame>> FramesOfFile(const std::string& path,
-                                              const PictureRequest& request,
-                                              size_t maxFrames = SIZE_MAX,
-                                              PictureReading* reading = nullptr);
+class PictureFile final : public PictureInput {
+ public:
+  // The file opened; a file that cannot be refuses every read, saying why.
+  explicit PictureFile(const std::string& path);
+  Result<std::vector<uint8_t>> Head(size_t size) override;
+  Result<std::vector<uint8_t>> Whole() override;
+  // Decoded as a stream; refused when the file changed while it was read.
+  Result<size_t> Decode(const PictureSink& sink, const DecodeHints& hints) override;
+
+ private:
+  std::optional<platform::ReadOnlyFile> file_;
+  Refusal unopened_;
+};
+
+// The frames of picture files for `slots` pictures, as FramesOfPictures gives them.
+PictureFrames FramesOfPictureFiles(std::span<const std::string> paths,
+                                   const PictureRequest& request, size_t slots,
+                                   const OptionSpelling& spell);

@@ -1,7 +1,9 @@
 // The page's C ABI over the pure core: the firmware checks, the frames and the marker rule,
-// the dialog's exact BMP rule and the conversion of any picture's pixels, so the page's
-// bytes are the command line's bytes. It holds one image, and the bytes as they were
-// loaded, to check a download against.
+// and the core's pipeline from pictures to frames (qv_frames), the call the worker makes for
+// each preview, so the page's bytes and words are the command line's. The conversion's single
+// steps (qv_convert, qv_stream_*, qv_gif_frames, qv_words, qv_pick_animation) are kept for
+// the tests that hold each to the command line's. It holds one image, and the bytes as they
+// were loaded, to check a download against.
 //
 // A call that can be refused returns its reason (a string the caller gives back to
 // qv_reason_free) or nullptr when it succeeded: each call carries its own outcome.
@@ -23,32 +25,42 @@
 #include "picture/frame_text.h"
 #include "picture/gif_decode.h"
 #include "picture/picture_convert.h"
+#include "picture/picture_pipeline.h"
 #include "picture/picture_request.h"
 #include "sheet/sheet.h"
 
 // How far a decoding has read its file, in tenths, told to the page's function
-// Module.qvRead while it runs (none set: told to nobody).
-EM_JS(void, qv_tell_read, (int tenths), {
-  if (Module["qvRead"]) Module["qvRead"](tenths);
+// Module.qvRead while it runs (none set: told to nobody); with qv_frames, which of its
+// pictures (`input`) too.
+EM_JS(void, qv_tell_read, (int input, int tenths), {
+  if (Module["qvRead"]) Module["qvRead"](tenths, input);
 });
+
+// `count` whole rows from row `y` of frame `frame` of picture `input`, as the browser decoded
+// it, asked of the page's function Module.qvRows, which copies them to `out` (`room` bytes):
+// the bytes it gave (a decoding that gave other than count rows of RGBA is refused).
+EM_JS(int, qv_page_rows, (int input, int frame, int y, int count, uint8_t* out, int room),
+      { return Module["qvRows"] ? Module["qvRows"](input, frame, y, count, out, room) : -1; });
 
 namespace {
 
 // Bytes in memory read as a stream, each tenth of them read told to the page.
 class TellingStream final : public ByteStream {
  public:
-  explicit TellingStream(std::span<const uint8_t> bytes) : in_(bytes) {}
+  explicit TellingStream(std::span<const uint8_t> bytes, int input = 0)
+      : in_(bytes), input_(input) {}
   uint64_t Size() const override { return in_.Size(); }
   size_t Read(uint8_t* out, size_t size) override {
     const size_t n = in_.Read(out, size);
     read_ += n;
     const int tenths = Size() ? static_cast<int>(read_ * 10 / Size()) : 10;
-    if (tenths != told_) qv_tell_read(told_ = tenths);
+    if (tenths != told_) qv_tell_read(input_, told_ = tenths);
     return n;
   }
 
  private:
   MemoryStream in_;
+  int input_;
   uint64_t read_ = 0;
   int told_ = -1;
 };
@@ -165,6 +177,109 @@ PackedFrame AsFrame(const uint8_t* bytes) {
   PackedFrame f;
   std::memcpy(f.data(), bytes, FRAME_BYTES);
   return f;
+}
+
+// The most of a picture the page's rows bring into this memory at once: a band of whole rows.
+constexpr size_t BAND_BYTES = size_t{4} << 20;
+
+// One of the page's pictures, as qv_frames takes it: its file's bytes (none for a picture the
+// page drew itself), and the frames the browser decoded of it, each whole RGBA in this memory
+// or rows asked of the page a band at a time (qv_page_rows). A GIF's, and those the dialog's
+// rule reads, need none: the core reads them itself.
+class PagePicture final : public PictureInput {
+ public:
+  struct Frame {
+    const uint8_t* rgba;  // nullptr: rows asked of the page
+    int width, height;
+  };
+  PagePicture(int input, std::span<const uint8_t> bytes, std::vector<Frame> frames)
+      : input_(input), bytes_(bytes), frames_(std::move(frames)) {}
+  Result<std::vector<uint8_t>> Head(size_t size) override {
+    const auto head = bytes_.first(std::min(size, bytes_.size()));
+    return std::vector<uint8_t>(head.begin(), head.end());
+  }
+  Result<std::vector<uint8_t>> Whole() override {
+    return std::vector<uint8_t>(bytes_.begin(), bytes_.end());
+  }
+  Result<size_t> Decode(const PictureSink& sink, const DecodeHints& hints) override {
+    if (frames_.empty() && IsGif(bytes_)) {
+      TellingStream file(bytes_, input_);
+      return DecodeGif(file, sink, hints);
+    }
+    if (frames_.empty()) return Refuse("not decoded by this browser");
+    for (size_t k = 0; k < frames_.size() && k < hints.maxFrames; ++k) {
+      const Frame& f = frames_[k];
+      if (f.width < 1 || f.height < 1 || f.width > PICTURE_MAX_SIDE || f.height > PICTURE_MAX_SIDE)
+        return ConvertPicture({}, f.width, f.height, hints.convert).refusal();
+      const ShrinkPlan plan = PlanShrink(f.width, f.height, hints.convert);
+      PictureShrinker shrinker(plan);
+      const size_t stride = static_cast<size_t>(f.width) * 4;
+      if (f.rgba) {
+        for (int y = plan.y0; y < plan.y1; ++y)
+          shrinker.AddRow(y, f.rgba + static_cast<size_t>(y) * stride);
+      } else {
+        const int band = static_cast<int>(std::max<size_t>(1, BAND_BYTES / stride));
+        std::vector<uint8_t> rows(static_cast<size_t>(std::min(band, plan.y1 - plan.y0)) * stride);
+        for (int y = plan.y0; y < plan.y1; y += band) {
+          const int count = std::min(band, plan.y1 - y);
+          const int given = qv_page_rows(input_, static_cast<int>(k), y, count, rows.data(),
+                                         static_cast<int>(rows.size()));
+          if (given != count * static_cast<int>(stride))
+            return Refuse("the decoding gave " + std::to_string(given) + " bytes for rows " +
+                          std::to_string(y) + " to " + std::to_string(y + count - 1) +
+                          " of a picture " + std::to_string(f.width) + " pixels wide");
+          for (int i = 0; i < count; ++i)
+            shrinker.AddRow(y + i, rows.data() + static_cast<size_t>(i) * stride);
+          qv_tell_read(input_, (y + count - plan.y0) * 10 / (plan.y1 - plan.y0));
+        }
+      }
+      if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
+    }
+    return frames_.size();
+  }
+
+ private:
+  int input_;
+  std::span<const uint8_t> bytes_;
+  std::vector<Frame> frames_;
+};
+
+std::string Json(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      static const char HEX[] = "0123456789abcdef";
+      out += "\\u00";
+      out += HEX[u >> 4];
+      out += HEX[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The reading's kind as the page names it.
+const char* KindName(ConvertChoice::Kind kind) {
+  switch (kind) {
+    case ConvertChoice::AS_ASKED:
+      return "as asked";
+    case ConvertChoice::TWO_TONE:
+      return "two tones";
+    case ConvertChoice::PHOTO:
+      return "photo";
+    case ConvertChoice::ANIMATION:
+      return "animation";
+    case ConvertChoice::LINES:
+      return "lines";
+    case ConvertChoice::ART:
+      return "art";
+  }
+  return "as asked";
 }
 
 }  // namespace
@@ -300,36 +415,11 @@ EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files) {
   return std::min(FramesTakenOfEach(files), ANIMATION_MAX_FRAMES);
 }
 
-// The note for an animation whose files gave `counts[i]` frames each, for `slots` pictures
-// (AnimationFramesNote): empty when each picture has a frame of its own. Given back to
-// qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_animation_note(const uint32_t* counts, size_t files, size_t slots) {
-  const std::vector<size_t> framesOfEach(counts, counts + files);
-  return Copied(AnimationFramesNote(framesOfEach, slots));
-}
-
-// What is wrong with a frame that comes out all but dark or lit, and what helps
-// (BlankFrameAdvice), for a frame read by the dialog's rule (`dialogRule`) or converted under
-// the request, the automatic choice having made of it `chose` (kind, inverted, threshold, as
-// qv_convert gives them). Empty for a frame that reads; given back to qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_blank_advice(const uint8_t* frame, const char* words, size_t length,
-                                           int dialogRule, const int32_t* chose) {
-  auto request = RequestFrom(words, length, false);
-  if (!request) return Copied("");
-  PictureReading reading;
-  reading.dialogRule = dialogRule != 0;
-  reading.choice = ChoiceFrom(chose);
-  return Copied(BlankFrameAdvice(AsFrame(frame), reading, *request, SpellForPage));
-}
-
 // The reading the automatic choice took (`chose` as qv_convert gives it), in the words both
 // front ends show: "a photograph: diffused"; given back to qv_reason_free.
 EMSCRIPTEN_KEEPALIVE char* qv_describe_choice(const int32_t* chose) {
   return Copied(DescribeChoice(ChoiceFrom(chose)));
 }
-
-// The note for a drawing the automatic choice inverted; given back to qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_inverted_note() { return Copied(InvertedDrawingNote(SpellForPage)); }
 
 // Why a file of `size` bytes is not the accepted release, before it is read; and the release.
 EMSCRIPTEN_KEEPALIVE char* qv_wrong_length(size_t size) { return Copied(WrongLengthText(size)); }
@@ -444,6 +534,85 @@ EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
   return Outcome(frame);
 }
 
+// The frames for `slots` pictures from `count` of the page's pictures under a request (its
+// words serialised, as SerialiseWords writes them), as the command line's import and convert
+// make them (FramesOfPictures). Each picture crosses as numbers in `pictures`: its bytes'
+// address and length (0, 0 for a picture the page drew), its frame count N, then N times the
+// address of a frame's RGBA (0: its rows asked of the page, qv_page_rows), its width and its
+// height. The frames go to `out` (384 bytes each, slot by slot); the answer is JSON, given back
+// to qv_reason_free: {"frames": [{"input", "frame", "count", "dialogRule", "kind",
+// "inverted", "said", "advice"}], "note", "invertedNote", "refused": [{"input", "reason"}]},
+// the frames empty where any picture was refused.
+EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, size_t count,
+                                     const char* words, size_t length, size_t slots, uint8_t* out) {
+  auto refusedAll = [](const std::string& reason) {
+    return Copied(
+        "{\"frames\":[],\"note\":\"\",\"invertedNote\":\"\",\"refused\":[{\"input\":0,"
+        "\"reason\":" +
+        Json(reason) + "}]}");
+  };
+  auto request = RequestFrom(words, length, false);
+  if (!request) return refusedAll(request.reason());
+  if (slots < 1 || slots > FRAME_SLOT_COUNT) return refusedAll("1 to 15 pictures may be asked for");
+  std::vector<PagePicture> given;
+  size_t at = 0;
+  auto next = [&]() -> std::optional<int32_t> {
+    if (at >= numbers) return std::nullopt;
+    return pictures[at++];
+  };
+  for (size_t k = 0; k < count; ++k) {
+    const auto address = next(), size = next(), frames = next();
+    if (!frames || *size < 0 || *frames < 0) return refusedAll("pictures not as described");
+    std::vector<PagePicture::Frame> decoded;
+    for (int32_t f = 0; f < *frames; ++f) {
+      const auto rgba = next(), width = next(), height = next();
+      if (!height) return refusedAll("pictures not as described");
+      decoded.push_back(
+          {reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*rgba))),
+           *width, *height});
+    }
+    const auto* bytes =
+        reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(static_cast<uint32_t>(*address)));
+    given.emplace_back(static_cast<int>(k),
+                       std::span<const uint8_t>(bytes, static_cast<size_t>(*size)),
+                       std::move(decoded));
+  }
+  std::vector<PictureInput*> inputs;
+  for (PagePicture& p : given) inputs.push_back(&p);
+  const PictureFrames read = FramesOfPictures(inputs, *request, slots, SpellForPage);
+  std::string json = "{\"frames\":[";
+  for (size_t k = 0; k < read.frames.size(); ++k) {
+    const PictureFrame& f = read.frames[k];
+    std::memcpy(out + k * FRAME_BYTES, f.frame.data(), FRAME_BYTES);
+    const ConvertChoice& c = f.reading.choice;
+    json += (k ? "," : "") + std::string("{\"input\":") + std::to_string(f.input) +
+            ",\"frame\":" + std::to_string(f.frameOfInput) +
+            ",\"count\":" + std::to_string(f.reading.count) +
+            ",\"dialogRule\":" + (f.reading.dialogRule ? "true" : "false") + ",\"kind\":\"" +
+            KindName(f.reading.dialogRule ? ConvertChoice::AS_ASKED : c.kind) +
+            "\",\"inverted\":" + (c.inverted ? "true" : "false") +
+            ",\"said\":" + Json(DescribeChoice(c)) + ",\"advice\":" + Json(f.advice) + "}";
+  }
+  json += "],\"note\":" + Json(read.note) +
+          ",\"invertedNote\":" + Json(InvertedDrawingNote(SpellForPage)) + ",\"refused\":[";
+  for (size_t k = 0; k < read.refused.size(); ++k)
+    json += (k ? "," : "") + std::string("{\"input\":") + std::to_string(read.refused[k].input) +
+            ",\"reason\":" + Json(read.refused[k].reason) + "}";
+  return Copied(json + "]}");
+}
+
+// Whether the core reads the file itself under the request, with no decoding of the
+// browser's: a GIF, or a BMP the dialog's rule reads. 1 yes, 0 no, -1 a request refused.
+EMSCRIPTEN_KEEPALIVE int qv_reads_itself(const uint8_t* bytes, size_t size, const char* words,
+                                         size_t length) {
+  auto request = RequestFrom(words, length, false);
+  if (!request) return -1;
+  return IsGif({bytes, size}) || TakesDialogRule({bytes, size}, *request) ? 1 : 0;
+}
+
+// The most of a picture's rows the page gives at once (qv_page_rows): a band of whole rows.
+EMSCRIPTEN_KEEPALIVE size_t qv_band_bytes() { return BAND_BYTES; }
+
 // Stores `count` frames (384 bytes each, one after another) into their rows, all or none
 // (ApplyFrames); refused, `refusedAt` says which, and nothing changed.
 EMSCRIPTEN_KEEPALIVE char* qv_apply(const uint32_t* rows, const uint8_t* frames, size_t count,
@@ -510,11 +679,6 @@ EMSCRIPTEN_KEEPALIVE char* qv_verify() {
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_image() { return g_image ? g_image->bytes.data() : nullptr; }
 EMSCRIPTEN_KEEPALIVE size_t qv_image_size() { return g_image ? g_image->bytes.size() : 0; }
-
-// Whether the bytes begin as a GIF does (IsGif), which the core decodes itself.
-EMSCRIPTEN_KEEPALIVE int qv_is_gif(const uint8_t* bytes, size_t size) {
-  return IsGif({bytes, size}) ? 1 : 0;
-}
 
 // A GIF file's frames, each converted under a request as qv_convert converts a picture, the
 // request's words drawn over each (its words serialised, `animation` for the frames of an

@@ -91,8 +91,7 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
     }
     for (const Change& change : changes)
       if (!change.drawn && !change.fromFirmware)
-        WarnIfBlank(change.frame, change.source, FRAME_SLOTS[change.row].name, change.report,
-                    *options);
+        WarnIfBlank(change.advice, change.source, FRAME_SLOTS[change.row].name);
     List("%s -> %s, %zu frames of %d ms", shown.c_str(), Quoted(out).c_str(), frames.size(),
          ANIMATION_FRAME_MS);
     return EXIT_OK;
@@ -111,37 +110,32 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
   std::vector<PackedFrame> frames;
   PictureReading report;
+  std::string advice;
   if (text) {
     auto drawn = DrawText({}, *text, options->text);
+    if (drawn) drawn = WithWords(*drawn, *options);
     if (!drawn) {
       SayRefused(picture, "refused: " + drawn.reason());
       return EXIT_REFUSED;
     }
     frames.push_back(*drawn);
   } else {
-    PictureRequest animated = *options;
-    animated.convert.animation = true;
-    auto read = FramesOfFile(picture, animated, SIZE_MAX, &report);
-    if (!read) {
-      SayRefused(picture, "refused: " + read.reason());
-      return EXIT_REFUSED;
-    }
-    frames = std::move(*read);
-  }
-  for (PackedFrame& frame : frames) {
-    auto worded = WithWords(frame, *options);
-    if (!worded) {
-      SayRefused(picture, "refused: " + worded.reason());
-      return EXIT_REFUSED;
-    }
-    frame = *worded;
+    // Every frame the file has, as the core's pipeline reads an animation's, words and all.
+    const std::string paths[] = {picture};
+    const PictureFrames read = FramesOfPictureFiles(paths, *options, EVERY_FRAME, SpellOption);
+    for (const PictureFrames::Refused& r : read.refused)
+      SayRefused(picture, "refused: " + r.reason);
+    if (!read.refused.empty()) return EXIT_REFUSED;
+    for (const PictureFrame& f : read.frames) frames.push_back(f.frame);
+    report = read.frames.front().reading;
+    advice = read.frames.front().advice;
   }
   const std::vector<uint8_t> gif = AnimationGif(frames, scale);
   if (auto written = files.Write(output, gif.data(), gif.size()); !written) {
     SayRefused(out, "cannot be written: " + written.reason());
     return EXIT_REFUSED;
   }
-  if (!text) WarnIfBlank(frames.front(), shown, nullptr, report, *options);
+  WarnIfBlank(advice, shown, nullptr);
   SayChoice(shown, report);
   List("%s -> %s, %zu %s of %d ms", shown.c_str(), Quoted(out).c_str(), frames.size(),
        frames.size() == 1 ? "frame" : "frames", ANIMATION_FRAME_MS);

@@ -53,8 +53,13 @@ Arguments ParseArguments(const std::vector<std::string>& args,
     if (eq != std::string::npos) {
       value = arg.substr(eq + 1);
     } else if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] == '-') {
+      // Offered as it can be pasted: a file's name as ./-NAME, a value as it is after '='.
       problem(name + " needs a value, and takes one that begins with '-' only as " + longName +
-              "=VALUE (" + Quoted(longName + "=./" + args[i + 1]) + " for a file of that name)");
+              "=VALUE (" +
+              (option->namesFile
+                   ? Quoted(longName + "=./" + args[i + 1]) + " for a file of that name"
+                   : Quoted(longName + "=" + args[i + 1]) + " for that value") +
+              ")");
       continue;
     } else if (i + 1 < args.size()) {
       value = args[++i];
@@ -82,13 +87,15 @@ Arguments ParseArguments(const std::vector<std::string>& args,
 
 std::vector<Arguments::Placed> OptionsOfPicture(const Arguments& args, size_t first, size_t k,
                                                 size_t pictures) {
+  // Read as a person writes them: an option after a picture is that picture's, the last's
+  // as any other's, and only those before the first are every picture's.
   std::vector<Arguments::Placed> own;
-  const size_t last = first + pictures;  // operands before an option after the last picture
+  const size_t after = first + k + 1;  // the operands before an option of picture k's own
   for (const Arguments::Placed& p : args.placed)
-    if (IsRequestFlag(p.name) && (p.operandsBefore <= first || p.operandsBefore >= last))
-      own.push_back(p);
+    if (IsRequestFlag(p.name) && p.operandsBefore <= first) own.push_back(p);
   for (const Arguments::Placed& p : args.placed)
-    if (IsRequestFlag(p.name) && p.operandsBefore == first + k + 1 && first + k + 1 < last)
+    if (IsRequestFlag(p.name) &&
+        (p.operandsBefore == after || (k + 1 == pictures && p.operandsBefore > after)))
       own.push_back(p);
   return own;
 }

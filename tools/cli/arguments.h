@@ -24,6 +24,8 @@ struct OptionSpec {
   const char* shortName = nullptr;  // "-o"
   // A flag that may be given a value, only as --name=VALUE: it never takes the next word.
   bool mayTakeValue = false;
+  // Its value names a file (-o, --sheet): one beginning with '-' is offered as ./-NAME.
+  bool namesFile = false;
 };
 
 struct Arguments {
@@ -46,8 +48,8 @@ Arguments ParseArguments(const std::vector<std::string>& args,
                          const std::vector<OptionSpec>& known = {});
 
 // The conversion options of picture `k` of the command's `pictures`, whose first is operand
-// `first`, in the order they take effect: those written before the first picture or after
-// the last apply to every picture; those written between picture k and the next are its own,
+// `first`, in the order they take effect: those written before the first picture apply to
+// every picture; those written after picture k, up to the next (or the end), are its own,
 // and win.
 std::vector<Arguments::Placed> OptionsOfPicture(const Arguments& args, size_t first, size_t k,
                                                 size_t pictures);

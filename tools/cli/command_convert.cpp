@@ -39,21 +39,27 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (!text) files.AddInput(picture, "PICTURE");
   const size_t output = files.AddOutput(out, OutputKind::PICTURE, "OUT");
   if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
-  PictureReading report;
-  Result<PackedFrame> converted = Refuse("");
+  // text:WORDS drawn, or the picture as the core's pipeline reads it for one picture.
+  PictureFrame read;
   if (text) {
-    converted = DrawText({}, *text, options->text);
-  } else if (auto frames = FramesOfFile(picture, *options, 1, &report)) {
-    converted = frames->front();
+    auto drawn = DrawText({}, *text, options->text);
+    if (drawn) drawn = WithWords(*drawn, *options);
+    if (!drawn) {
+      SayRefused(picture, "refused: " + drawn.reason());
+      return EXIT_REFUSED;
+    }
+    read.frame = *drawn;
   } else {
-    converted = frames.refusal();
+    const std::string paths[] = {picture};
+    PictureFrames frames = FramesOfPictureFiles(paths, *options, 1, SpellOption);
+    if (!frames.refused.empty()) {
+      SayRefused(picture, "refused: " + frames.refused.front().reason);
+      return EXIT_REFUSED;
+    }
+    read = std::move(frames.frames.front());
   }
-  if (converted) converted = WithWords(*converted, *options);
-  if (!converted) {
-    SayRefused(picture, "refused: " + converted.reason());
-    return EXIT_REFUSED;
-  }
-  const PackedFrame& frame = *converted;
+  const PackedFrame& frame = read.frame;
+  const PictureReading& report = read.reading;
   const std::vector<uint8_t> bytes =
       ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
   if (bytes.empty()) {
@@ -65,7 +71,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
     return EXIT_REFUSED;
   }
   const std::string shown = Quoted(picture);
-  if (!text) WarnIfBlank(frame, shown, nullptr, report, *options);
+  WarnIfBlank(read.advice, shown, nullptr);
   SayChoice(shown, report);
   const int lit = LitPixels(frame);
   List("%s%s -> %s, %d %s lit", shown.c_str(), report.count > 1 ? " (frame 1)" : "",

@@ -12,10 +12,10 @@ const std::vector<OptionSpec>& ImportOptions() {
   static const std::vector<OptionSpec> options = [] {
     std::vector<OptionSpec> o = CONVERSION_OPTIONS;
     o.insert(o.end(), EFFECT_OPTIONS.begin(), EFFECT_OPTIONS.end());
-    o.push_back({"--output", true, "-o"});
+    o.push_back({"--output", true, "-o", false, true});
     o.push_back({"--dry-run", false});
-    o.push_back({"--sheet", true});
-    o.push_back({"--gifs", true});
+    o.push_back({"--sheet", true, nullptr, false, true});
+    o.push_back({"--gifs", true, nullptr, false, true});
     o.push_back({"--no-backup", false});
     return o;
   }();
@@ -28,9 +28,8 @@ int Import(const Arguments& args, CommandFiles& files) {
   if (args.operands.size() < 2)
     return Usage("import", "import takes FIRMWARE and at least one NAME=PICTURE");
   std::string problem;
-  // Each NAME=PICTURE takes the conversion options written before the first and after the
-  // last, and its own, written between it and the next; all are checked before anything is
-  // read.
+  // Each NAME=PICTURE takes the conversion options written before the first, and its own,
+  // written after it up to the next; all are checked before anything is read.
   std::vector<PictureRequest> optionsOf;
   std::vector<std::set<std::string>> optionNames;
   for (size_t k = 0; k + 1 < args.operands.size(); ++k) {

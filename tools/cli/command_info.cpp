@@ -6,6 +6,7 @@
 
 #include "firmware/frame_format.h"
 #include "platform/file_io.h"
+#include "platform/file_write_posix.h"
 #include "tools/cli/command.h"
 #include "tools/cli/help.h"
 #include "tools/cli/kept_original.h"
@@ -42,14 +43,15 @@ int Info(const Arguments& args) {
   else if (!platform::Exists(original))
     List("original kept: no, there is no %s (the next import in place makes it)",
          shownOriginal.c_str());
-  else if (auto kept = TrustedOriginal(original))
+  else if (auto kept = TrustedOriginal(original, path))
     List("original kept: %s, the accepted release; its pictures back: quorvane-cli restore %s%s",
          shownOriginal.c_str(), path[0] == '-' ? "-- " : "", ShellWord(path).c_str());
   else
     List(
         "original kept: no, %s is not one: %s; an import in place is refused until it is "
-        "moved away (or given --no-backup)",
-        shownOriginal.c_str(), kept.reason().c_str());
+        "%s (or given --no-backup)",
+        shownOriginal.c_str(), kept.reason().c_str(),
+        platform::MountedAt(original) ? "unmounted" : "moved away");
   List("%s", "");
   List("%-8s %7s %19s %7s %5s", "name", "control", "offset", "marker", "lit");
   for (size_t i = 0; i < FRAME_SLOT_COUNT; ++i) {

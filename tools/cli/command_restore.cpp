@@ -11,8 +11,10 @@
 namespace cli {
 
 const std::vector<OptionSpec>& RestoreOptions() {
-  static const std::vector<OptionSpec> options = {
-      {"--output", true, "-o"}, {"--dry-run", false}, {"--sheet", true}, {"--no-backup", false}};
+  static const std::vector<OptionSpec> options = {{"--output", true, "-o", false, true},
+                                                  {"--dry-run", false},
+                                                  {"--sheet", true, nullptr, false, true},
+                                                  {"--no-backup", false}};
   return options;
 }
 

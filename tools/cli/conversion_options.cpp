@@ -14,7 +14,7 @@ namespace {
 // An option's usage and its help wrapped beside it, for the options of some groups of the
 // table.
 std::string OptionHelp(std::initializer_list<OptionGroup> groups) {
-  constexpr size_t COLUMN = 31, WIDTH = 91;
+  constexpr size_t COLUMN = 31, WIDTH = HELP_WIDTH;
   std::string help;
   for (const RequestOption& o : RequestOptions()) {
     if (std::find(groups.begin(), groups.end(), o.group) == groups.end()) continue;
@@ -45,10 +45,29 @@ std::string OptionHelp(std::initializer_list<OptionGroup> groups) {
 
 }  // namespace
 
+std::string Paragraph(const std::string& text) {
+  std::string out, line;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (!line.empty() && line.size() + 1 + word.size() > HELP_WIDTH) {
+      out += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end + 1;
+  }
+  return out + line + "\n";
+}
+
+std::string DialogRuleUnless() { return "unless " + DialogRuleLeftBy(SpellOption) + " is given"; }
+
 std::string ConversionHelp() {
-  return "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the dialog's\n"
-         "rule unless a dithering, a --threshold other than 128, --invert, a tone or --levels\n"
-         "is given):\n" +
+  return Paragraph(
+             "conversion (any picture but an exact 64 x 48, 24-bit BMP, which takes the "
+             "dialog's rule " +
+             DialogRuleUnless() + "):") +
          OptionHelp({OptionGroup::CONVERSION, OptionGroup::TONE}) +
          "Transparent parts are unlit. Resampling is done in linear light.\n"
          "placement (after the fit, for contain, cover and stretch alike):\n" +
@@ -106,9 +125,7 @@ std::string SpellOption(const RequestOption& option, std::string_view value) {
   return s;
 }
 
-void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
-                 const PictureReading& reading, const PictureRequest& request) {
-  const std::string advice = BlankFrameAdvice(frame, reading, request, SpellOption);
+void WarnIfBlank(const std::string& advice, const std::string& source, const char* slot) {
   if (advice.empty()) return;
   const std::string where = slot ? std::string(slot) + " comes out" : std::string("it comes out");
   SayWarning(source + ": " + where + " " + advice);

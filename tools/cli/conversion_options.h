@@ -10,13 +10,21 @@
 #include <vector>
 
 #include "firmware/frame_format.h"
+#include "picture/picture_request.h"
 #include "tools/cli/arguments.h"
-#include "tools/picture_input.h"
 
 namespace cli {
 
+// The width of the help's lines.
+inline constexpr size_t HELP_WIDTH = 91;
+// Words wrapped at spaces into lines of HELP_WIDTH at most.
+std::string Paragraph(const std::string& text);
+
 // The help of the conversion and text options, written from the core's table.
 std::string ConversionHelp();
+// When an exact 64 x 48, 24-bit BMP leaves the dialog's rule, from the core's table: "unless
+// --dither other than auto or none, ... is given".
+std::string DialogRuleUnless();
 // The options as the argument reader takes them: each flag of the core's table once.
 extern const std::vector<OptionSpec> CONVERSION_OPTIONS;
 
@@ -29,9 +37,8 @@ std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> pl
 std::string SpellOption(const RequestOption& option, std::string_view value);
 
 // A picture that comes out all but dark or all but lit is named (`slot` the picture it
-// goes to, or none), with what may help it: the core's advice.
-void WarnIfBlank(const PackedFrame& frame, const std::string& source, const char* slot,
-                 const PictureReading& reading, const PictureRequest& request);
+// goes to, or none), with what may help it: the core's advice (none for a frame that reads).
+void WarnIfBlank(const std::string& advice, const std::string& source, const char* slot);
 
 // What the automatic choice did that a person would not expect, said: a drawing inverted.
 std::string InvertedDrawing();

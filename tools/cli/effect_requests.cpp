@@ -162,6 +162,7 @@ bool EffectFramesOf(const Request& request, const PictureRequest& options,
     source.words = asked.source;
     shown += QuotedText(asked.source);
   } else {
+    bool worded = false;  // the pipeline draws the words over a file's picture itself
     if (asked.dark) {
       shown += DARK;
     } else if (asked.ownRow) {
@@ -174,19 +175,24 @@ bool EffectFramesOf(const Request& request, const PictureRequest& options,
       source.picture = *drawn;
       shown += "the text " + QuotedText(*asked.text);
     } else {
-      auto frames = FramesOfFile(*asked.file, options, 1, &report);
-      if (!frames) {
-        SayRefused(*asked.file, "refused: " + frames.reason());
-        return false;
-      }
-      source.picture = frames->front();
+      // The picture as the core's pipeline reads one, its words drawn over it.
+      const std::string files[] = {*asked.file};
+      const PictureFrames read = FramesOfPictureFiles(files, options, 1, SpellOption);
+      for (const PictureFrames::Refused& r : read.refused)
+        SayRefused(*asked.file, "refused: " + r.reason);
+      if (!read.refused.empty()) return false;
+      source.picture = read.frames.front().frame;
+      report = read.frames.front().reading;
+      worded = true;
       shown += Quoted(*asked.file);
       // Said of the picture, once: the effect's own frames are as dark or lit as it asks.
-      WarnIfBlank(source.picture, Quoted(*asked.file), nullptr, report, options);
+      WarnIfBlank(read.frames.front().advice, Quoted(*asked.file), nullptr);
     }
-    auto worded = WithWords(source.picture, options);
-    if (!worded) return refused(worded.reason());
-    source.picture = *worded;
+    if (!worded) {
+      auto drawn = WithWords(source.picture, options);
+      if (!drawn) return refused(drawn.reason());
+      source.picture = *drawn;
+    }
   }
   if (asked.request.kind == EffectKind::CARRY) {
     if (!firmware()) return false;

@@ -50,6 +50,19 @@ void WarnOfOptionsUnused(const std::vector<Request>& requests,
   }
 }
 
+// Whether `cp -- ORIGINAL FIRMWARE` would put the original back and touch nothing else: cp
+// writes through the name, so only where nothing stands there (and a new file may be made),
+// or a writable file of its own stands there that no other program holds, no link, nothing
+// mounted over it.
+bool CopyOverIsSafe(const std::string& firmware) {
+  platform::WriteTerms terms;
+  terms.kind = OutputKind::FIRMWARE;
+  const platform::Standing at = platform::WhatStandsAt(firmware);
+  if (at.kind == platform::Standing::NOTHING) return bool(platform::CheckWrite(firmware, terms));
+  return at.kind == platform::Standing::FILE && at.names == 1 &&
+         bool(platform::CanReplace(firmware));
+}
+
 }  // namespace
 
 std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
@@ -103,17 +116,24 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // the next import, info and restore.
   files.AddGuarded(firmware + ORIGINAL_SUFFIX, "the original kept for FIRMWARE " + shownFirmware);
   if (auto names = files.CheckNames(); !names) return Usage(terms.command, names.reason());
+  // A firmware with another file mounted over its name cannot be saved: found before
+  // anything is read.
+  if (!toOutput)
+    if (auto mount = platform::NothingMountedAt(firmware); !mount) {
+      if (dryRun)
+        Say("dry run: " + shownFirmware + " would be refused: " + mount.reason());
+      else
+        SayRefused(firmware, "refused: " + mount.reason() + "; not changed");
+      return EXIT_REFUSED;
+    }
 
   // Every picture is read before the firmware is touched.
   std::vector<Change> changes;
   bool refused = false;
-  std::vector<PictureRequest> conversionOf;  // of each change, for its warning
-  std::vector<bool> fromFirmware;            // of each request
+  std::vector<bool> fromFirmware;  // of each request
   std::vector<std::vector<uint8_t>> firmwareOf(requests.size());
   for (size_t k = 0; k < requests.size(); ++k) {
-    const size_t before = changes.size();
     refused |= !FramesOf(requests[k], optionsOf[k], changes, &firmwareOf[k]);
-    for (size_t i = before; i < changes.size(); ++i) conversionOf.push_back(optionsOf[k]);
     fromFirmware.push_back(!firmwareOf[k].empty());
   }
   if (refused) {
@@ -125,14 +145,28 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   // Changed in place, the firmware stays locked from here to its replacement, so no other
   // save comes between; otherwise it is only read.
   const bool inPlace = !toOutput && !dryRun;
+  std::vector<FrameChange> frameChanges;
+  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
+  // A firmware that already holds every picture asked for is not written, so nothing is
+  // asked of it but to be read, as a dry run reads it: a read-only file, or one another
+  // program holds, is then said to hold them, in a dry run as in a save.
+  Result<FirmwareImage> image = Refuse("not read");
+  bool holdsThem = false;
+  if (inPlace)
+    if (auto read = ReadFirmware(firmware)) {
+      FirmwareImage tried = *read;
+      holdsThem = ApplyFrames(tried, frameChanges) && tried.bytes == read->bytes;
+      if (holdsThem) image = std::move(read);
+    }
   platform::ExclusiveFile held;
-  auto image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
+  if (!holdsThem) image = inPlace ? LoadFirmware(firmware, &held) : ReadFirmware(firmware);
   if (!image) {
     std::string why = "refused: " + image.reason();
     if (platform::Exists(firmware)) why += "; not changed";
     // A firmware that is missing or no longer of the release takes no pictures, but its
-    // trusted original, just read, is the whole of it.
-    if (!toOutput && requests.size() == 1 && requests[0].fromKept) {
+    // trusted original, just read, is the whole of it: a copy over it is offered where a
+    // copy writes that file and nothing else.
+    if (!toOutput && requests.size() == 1 && requests[0].fromKept && CopyOverIsSafe(firmware)) {
       const std::string& from = requests[0].files[0];
       why += "; to have the original back whole, copy it over the file: cp -- " + ShellWord(from) +
              " " + ShellWord(firmware);
@@ -141,8 +175,6 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     return EXIT_REFUSED;
   }
   const std::vector<uint8_t> before = image->bytes;
-  std::vector<FrameChange> frameChanges;
-  for (const Change& change : changes) frameChanges.push_back({change.row, change.frame});
   size_t at = 0;
   if (auto applied = ApplyFrames(*image, frameChanges, &at); !applied) {
     Say(changes[at].source + ": refused for " + FRAME_SLOTS[changes[at].row].name + ": " +
@@ -152,8 +184,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
   }
   for (size_t i = 0; i < changes.size(); ++i)
     if (!changes[i].fromFirmware && !changes[i].drawn)
-      WarnIfBlank(changes[i].frame, changes[i].source, FRAME_SLOTS[changes[i].row].name,
-                  changes[i].report, conversionOf[i]);
+      WarnIfBlank(changes[i].advice, changes[i].source, FRAME_SLOTS[changes[i].row].name);
   std::vector<uint8_t> png;
   if (terms.sheet && (png = SheetPng(Frames(*image), SHEET_SCALE)).empty()) {
     SayRefused(files.Path(sheet), "cannot be encoded; " + shownFirmware + " not changed");
@@ -177,14 +208,22 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
                    only.reason() + ")");
     return EXIT_REFUSED;
   }
+  // A firmware that already holds every picture asked for is left as it is, not saved
+  // again as a new file; its original is kept at the first change, which this is not.
+  const bool unchanged = !toOutput && image->bytes == before;
+  const FirmwareImage beforeImage{before, firmware};
+  std::vector<bool> changesPicture;
+  for (const Change& change : changes)
+    changesPicture.push_back(ReadFrame(*image, FRAME_SLOTS[change.row]) !=
+                             ReadFrame(beforeImage, FRAME_SLOTS[change.row]));
 
   // Whatever would stop a write is found before the first is made; an original kept
   // already must be one (a link to the firmware, a folder or another release is none, and
   // would leave nothing of the first content once the firmware is saved).
   for (size_t i : {target, original, sheet, startGif, quitGif}) {
-    if (i == NONE) continue;
+    if (i == NONE || (unchanged && (i == target || i == original))) continue;
     if (i == original && files.Kept(i)) {
-      const auto trusted = TrustedOriginal(files.Path(i));
+      const auto trusted = TrustedOriginal(files.Path(i), firmware);
       if (trusted) continue;
       const std::string why = "not an original this tool can keep: " + trusted.reason();
       if (dryRun)
@@ -206,14 +245,57 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
     return EXIT_REFUSED;
   }
 
+  // The original, then the firmware: what each line of the listing says is done once it is.
+  std::string originalLine;
+  if (original != NONE && !unchanged) {
+    const std::string shown = Quoted(files.Path(original));
+    if (files.Kept(original)) {
+      originalLine = shown + " already holds an original; left as it is";
+    } else if (dryRun) {
+      originalLine = "would keep the original as " + shown;
+    } else if (auto kept = files.Write(original, before.data(), before.size())) {
+      originalLine = "kept the original as " + shown;
+    } else {
+      SayRefused(files.Path(original), "cannot be written: " + kept.reason() + "; " +
+                                           shownFirmware +
+                                           " not changed (--no-backup goes without it)");
+      return EXIT_REFUSED;
+    }
+  }
+  if (!dryRun && !unchanged) {
+    if (auto saved = files.Write(target, image->bytes.data(), image->bytes.size(),
+                                 inPlace ? &held : nullptr);
+        !saved) {
+      if (files.Written(original)) List("%s", originalLine.c_str());
+      if (inPlace)
+        SayRefused(firmware, "the save failed: " + saved.reason() + "; the file is as it was");
+      else
+        SayRefused(files.Path(target), "cannot be written: " + saved.reason());
+      SayNotes(files);
+      return StoppedStatus(files);
+    }
+  }
+  held.Close();
+
   const char* verb = dryRun ? "would change: " : "";
-  for (const Change& change : changes) {
+  std::string same;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    if (!changesPicture[i]) {
+      same += std::string(same.empty() ? "" : ", ") + FRAME_SLOTS[change.row].name;
+      continue;
+    }
     const std::string read = change.report.choice.kind == ConvertChoice::AS_ASKED
                                  ? std::string()
                                  : ", read as " + DescribeChoice(change.report.choice);
     List("%s%s <- %s%s", verb, FRAME_SLOTS[change.row].name, change.source.c_str(), read.c_str());
     if (change.report.choice.inverted) List("  %s", InvertedDrawing().c_str());
   }
+  if (unchanged)
+    List("%s%s already holds these pictures; %s", dryRun ? "dry run: " : "", shownFirmware.c_str(),
+         dryRun ? "a save would write nothing" : "not written");
+  else if (!same.empty())
+    List("unchanged, as %s already holds them: %s", shownFirmware.c_str(), same.c_str());
   // Taken whole from a file that differs from the firmware outside its pictures, the result
   // is that file's pictures in this firmware, not that file.
   for (size_t k = 0; k < requests.size(); ++k)
@@ -222,38 +304,10 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
         Say("note: only the pictures were taken from " + Quoted(requests[k].files[0]) +
             ": it differs from " + shownFirmware + " outside them too (" + only.reason() +
             "), and there the result is " + shownFirmware + "'s");
-  if (original != NONE) {
-    const std::string shown = Quoted(files.Path(original));
-    if (files.Kept(original)) {
-      List("%s already holds an original; left as it is", shown.c_str());
-    } else if (dryRun) {
-      List("would keep the original as %s", shown.c_str());
-    } else if (auto kept = files.Write(original, before.data(), before.size())) {
-      List("kept the original as %s", shown.c_str());
-    } else {
-      SayRefused(files.Path(original), "cannot be written: " + kept.reason() + "; " +
-                                           shownFirmware +
-                                           " not changed (--no-backup goes without it)");
-      return EXIT_REFUSED;
-    }
-  }
-  if (!dryRun) {
-    if (auto saved = files.Write(target, image->bytes.data(), image->bytes.size(),
-                                 inPlace ? &held : nullptr);
-        !saved) {
-      if (inPlace)
-        SayRefused(firmware, "the save failed: " + saved.reason() + "; the file is as it was");
-      else
-        SayRefused(files.Path(target), "cannot be written: " + saved.reason());
-      SayNotes(files);
-      return StoppedStatus(files);
-    }
-    held.Close();
-    if (inPlace)
-      List("saved %s", shownFirmware.c_str());
-    else
-      List("saved %s; %s not changed", Quoted(files.Path(target)).c_str(), shownFirmware.c_str());
-  }
+  if (!originalLine.empty()) List("%s", originalLine.c_str());
+  if (!dryRun && inPlace && !unchanged) List("saved %s", shownFirmware.c_str());
+  if (!dryRun && !inPlace)
+    List("saved %s; %s not changed", Quoted(files.Path(target)).c_str(), shownFirmware.c_str());
   if (sheet != NONE) {
     if (auto written = files.Write(sheet, png.data(), png.size()); !written) {
       SayRefused(files.Path(sheet),
@@ -280,7 +334,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
          Quoted(files.Path(i)).c_str());
   }
   SayNotes(files);
-  if (dryRun) List("dry run: %s not changed", shownFirmware.c_str());
+  if (dryRun && !unchanged) List("dry run: %s not changed", shownFirmware.c_str());
   return EXIT_OK;
 }
 

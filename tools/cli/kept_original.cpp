@@ -1,6 +1,8 @@
 // Whether what stands at FIRMWARE.orig can be trusted as the original.
 #include "tools/cli/kept_original.h"
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "firmware/firmware_image.h"
@@ -41,7 +43,8 @@ Result<> OriginalStandsAlone(const std::string& path) {
   return StandsAlone(platform::WhatStandsAt(path));
 }
 
-Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease) {
+Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease,
+                                   const std::string& firmware) {
   if (ofRelease) *ofRelease = false;
   try {
     platform::Standing at;
@@ -52,6 +55,16 @@ Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease) {
       if (auto alone = StandsAlone(at); !alone) return alone.refusal();
       return file.refusal();
     }
+    // Shown at this name but held elsewhere, it would be lost with that file, or saved over.
+    struct stat st;
+    if (!firmware.empty() && ::stat(firmware.c_str(), &st) == 0 && st.st_dev == file->dev &&
+        st.st_ino == file->ino)
+      return Refuse("it is " + Quoted(firmware) +
+                    " itself (the same device and inode, as a bind mount shows it), not a copy");
+    if (file->mounted)
+      return Refuse(
+          "another file is mounted over it (a mount point): what shows there is not a file "
+          "of its own at that name");
     if (ofRelease) *ofRelease = true;
     if (file->size != FIRMWARE_SIZE) return Refuse(WrongLengthText(file->size));
     auto image = ParseFirmware(std::move(file->bytes), path);
@@ -63,9 +76,9 @@ Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease) {
   }
 }
 
-Result<> TrustedOriginal(const std::string& path) {
+Result<> TrustedOriginal(const std::string& path, const std::string& firmware) {
   bool ofRelease = false;
-  if (auto image = ReadOriginal(path, &ofRelease); !image)
+  if (auto image = ReadOriginal(path, &ofRelease, firmware); !image)
     return ofRelease ? Refuse(std::string("it is not the accepted release (") + FIRMWARE_RELEASE +
                               "): " + image.reason())
                      : image.refusal();
@@ -73,6 +86,8 @@ Result<> TrustedOriginal(const std::string& path) {
 }
 
 std::string WaysOnFromOriginal(const std::string& path) {
+  // What is mounted over a name moves nowhere: the mount must go first.
+  if (platform::MountedAt(path)) return "unmount " + Quoted(path) + ", or give --no-backup";
   return "move " + Quoted(path) +
          " away (the next import in place keeps the original there), or give --no-backup";
 }

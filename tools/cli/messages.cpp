@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/characters.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 
@@ -19,9 +20,8 @@ constexpr size_t SHOWN_HEAD_BYTES = 80;
 constexpr size_t SHOWN_TAIL_BYTES = 40;
 
 // The length of the UTF-8 character at `at` when it is one that prints; 0 for a byte that
-// does not print: a control character, DEL, a byte that begins no valid character, and the
-// characters that print nothing but move or reorder what follows (C1 controls, the line and
-// paragraph separators, the marks and overrides of direction, the zero-width ones).
+// does not print: a byte that begins no valid character, and a character that prints
+// nothing (PrintsNothing: controls, the marks of direction, the zero-width ones, tags...).
 size_t PrintingCharacter(const std::string& s, size_t at) {
   const uint8_t b = static_cast<uint8_t>(s[at]);
   if (b < 0x20 || b == 0x7F) return 0;
@@ -43,11 +43,7 @@ size_t PrintingCharacter(const std::string& s, size_t at) {
     if ((next & 0xC0) != 0x80) return 0;
     c = c << 6 | (next & 0x3F);
   }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  if (c >= 0x80 && c <= 0x9F) return 0;
-  if ((c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-      (c >= 0x2066 && c <= 0x2069) || c == 0x061C || c == 0xFEFF)
-    return 0;
+  if (c < least || PrintsNothing(c)) return 0;
   return n;
 }
 

@@ -35,39 +35,61 @@ std::vector<std::string> SplitList(const std::string& list) {
 // An accepted firmware file named as a picture, or nothing when the file is something else.
 Result<FirmwareImage> FirmwareSource(const std::string& path) { return ReadFirmware(path); }
 
+// A firmware file's picture at `row`, taken as it is, bit for bit: no option changes it.
+Change Taken(const FirmwareImage& image, const std::string& file, size_t row) {
+  Change change;
+  change.row = row;
+  change.source = Quoted(file) + " (its " + FRAME_SLOTS[row].name + ")";
+  change.frame = ReadFrame(image, FRAME_SLOTS[row]);
+  change.fromFirmware = true;
+  return change;
+}
+
+// The frames picture files bring to `slots` rows from `first`, as the core's pipeline reads
+// them; false when a file was refused (said).
+bool PicturesOfFiles(const Request& request, const PictureRequest& options, size_t first,
+                     size_t slots, std::vector<Change>& changes) {
+  const PictureFrames read = FramesOfPictureFiles(request.files, options, slots, SpellOption);
+  for (const PictureFrames::Refused& r : read.refused)
+    SayRefused(r.input < request.files.size() ? request.files[r.input] : request.arg,
+               "refused: " + r.reason);
+  if (!read.refused.empty()) return false;
+  if (!read.note.empty()) List("%s: %s", request.group->name, read.note.c_str());
+  for (size_t k = 0; k < read.frames.size(); ++k) {
+    const PictureFrame& f = read.frames[k];
+    std::string source = Quoted(request.files[f.input]);
+    if (slots == 1 && f.reading.count > 1)
+      source += " (frame 1 of " + std::to_string(f.reading.count) + ")";
+    else if (slots > 1 && read.framesOfEach.size() == 1 && read.framesOfEach[0] > 1)
+      source += " (frame " + std::to_string(f.frameOfInput + 1) + ")";
+    changes.push_back({first + k, source, f.frame, false, f.reading, false, f.advice});
+  }
+  return true;
+}
+
 // The frames a request brings, each with its row, as read or drawn; false when a file was
 // refused (said).
 bool PicturesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
                 std::vector<uint8_t>* firmware) {
   if (request.text) {
     auto frame = DrawText({}, *request.text, options.text);
+    if (frame) frame = WithWords(*frame, options);
     if (!frame) {
       SayRefused(request.arg, "refused: " + frame.reason());
       return false;
     }
     changes.push_back(
-        {*request.row, "the text " + QuotedText(*request.text), *frame, false, {}, true});
+        {*request.row, "the text " + QuotedText(*request.text), *frame, false, {}, true, {}});
     return true;
   }
   if (request.row) {
     const std::string& file = request.files[0];
     if (auto other = FirmwareSource(file)) {
-      changes.push_back({*request.row,
-                         Quoted(file) + " (its " + FRAME_SLOTS[*request.row].name + ")",
-                         ReadFrame(*other, FRAME_SLOTS[*request.row]), true});
+      changes.push_back(Taken(*other, file, *request.row));
       if (firmware) *firmware = other->bytes;
       return true;
     }
-    PictureReading report;
-    auto frames = FramesOfFile(file, options, 1, &report);
-    if (!frames) {
-      SayRefused(file, "refused: " + frames.reason());
-      return false;
-    }
-    std::string source = Quoted(file);
-    if (report.count > 1) source += " (frame 1 of " + std::to_string(report.count) + ")";
-    changes.push_back({*request.row, source, frames->front(), false, report});
-    return true;
+    return PicturesOfFiles(request, options, *request.row, 1, changes);
   }
 
   const Group& group = *request.group;
@@ -82,8 +104,7 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
       return false;
     }
     for (size_t row = group.first; row < group.first + group.count; ++row)
-      changes.push_back({row, Quoted(request.files[0]) + " (its " + FRAME_SLOTS[row].name + ")",
-                         ReadFrame(*kept, FRAME_SLOTS[row]), true});
+      changes.push_back(Taken(*kept, request.files[0], row));
     if (firmware) *firmware = kept->bytes;
     return true;
   }
@@ -91,8 +112,7 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
   if (request.files.size() == 1) {
     if (auto other = FirmwareSource(request.files[0])) {
       for (size_t row = group.first; row < group.first + group.count; ++row)
-        changes.push_back({row, Quoted(request.files[0]) + " (its " + FRAME_SLOTS[row].name + ")",
-                           ReadFrame(*other, FRAME_SLOTS[row]), true});
+        changes.push_back(Taken(*other, request.files[0], row));
       if (firmware) *firmware = other->bytes;
       return true;
     }
@@ -108,38 +128,7 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
     return false;
   }
   // A whole animation, its frames picked as the core picks them.
-  std::vector<std::vector<PackedFrame>> frames;
-  std::vector<size_t> counts;
-  std::vector<PictureReading> reports;
-  bool refused = false;
-  PictureRequest animated = options;
-  animated.convert.animation = true;
-  for (const std::string& file : request.files) {
-    PictureReading report;
-    auto got = FramesOfFile(file, animated, FramesTakenOfEach(request.files.size()), &report);
-    if (!got) {
-      SayRefused(file, "refused: " + got.reason());
-      refused = true;
-      continue;
-    }
-    counts.push_back(got->size());
-    frames.push_back(std::move(*got));
-    reports.push_back(report);
-  }
-  if (refused) return false;
-  const std::vector<AnimationFrame> picked = PickAnimationFrames(counts, group.count);
-  if (picked.empty()) return false;
-  if (const std::string note = AnimationFramesNote(counts, group.count); !note.empty())
-    List("%s: %s", group.name, note.c_str());
-  for (size_t k = 0; k < group.count; ++k) {
-    const AnimationFrame& p = picked[k];
-    const std::string& file = request.files[p.file];
-    const std::string source = counts.size() == 1 && counts[0] > 1
-                                   ? Quoted(file) + " (frame " + std::to_string(p.frame + 1) + ")"
-                                   : Quoted(file);
-    changes.push_back({group.first + k, source, frames[p.file][p.frame], false, reports[p.file]});
-  }
-  return true;
+  return PicturesOfFiles(request, options, group.first, group.count, changes);
 }
 
 }  // namespace
@@ -147,18 +136,7 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
 bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
               std::vector<uint8_t>* firmware) {
   if (request.effect) return EffectFramesOf(request, options, changes);
-  const size_t before = changes.size();
-  if (!PicturesOf(request, options, changes, firmware)) return false;
-  // The words over each picture (--text), drawn once it is read.
-  for (size_t i = before; i < changes.size(); ++i) {
-    auto drawn = WithWords(changes[i].frame, options);
-    if (!drawn) {
-      SayRefused(request.arg, "refused: " + drawn.reason());
-      return false;
-    }
-    changes[i].frame = *drawn;
-  }
-  return true;
+  return PicturesOf(request, options, changes, firmware);
 }
 
 // The NAME=PICTURE arguments, checked as words; on a usage error, nothing and `problem`.

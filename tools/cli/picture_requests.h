@@ -39,12 +39,13 @@ struct Request {
 
 // One picture of the command line on its way into the image.
 struct Change {
-  size_t row;
+  size_t row = 0;
   std::string source;  // the file, quoted as a message shows it, and which of its frames
   PackedFrame frame;
   bool fromFirmware = false;
   PictureReading report = {};  // how its file was read, and what the automatic choice made
   bool drawn = false;          // text drawn: a few words light few pixels, and are meant to
+  std::string advice;          // the core's, for a frame that comes out all but dark or lit
 };
 
 // The NAME=PICTURE arguments, operands 1 on, checked as words; on a usage error, nothing and
@@ -52,9 +53,10 @@ struct Change {
 std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
                                                std::string& problem);
 
-// The frames a request brings, each with its row and the request's words drawn over it
-// (--text); false when a file was refused (said). A request of a firmware file gives its
-// bytes to `firmware`, when given.
+// The frames a request brings, each with its row: picture files as the core's pipeline reads
+// them, the request's words drawn over each (--text) and over text:WORDS; a firmware file's
+// pictures as they are, bit for bit, which no option changes. False when a file was refused
+// (said). A request of a firmware file gives its bytes to `firmware`, when given.
 bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
               std::vector<uint8_t>* firmware = nullptr);
 

@@ -202,28 +202,6 @@ export class Core {
     return this.m._qv_frames_taken(files);
   }
 
-  // The note for an animation whose files gave `counts` frames each, for `slots` pictures:
-  // '' when each picture has a frame of its own.
-  animationNote(counts, slots) {
-    return this.#with(new Uint8Array(new Uint32Array(counts).buffer), (c) =>
-      this.#text(this.m._qv_animation_note(c, counts.length, slots)));
-  }
-
-  // What is wrong with a frame that comes out all but dark or lit, and what helps: '' for a
-  // frame that reads. `choice` as convert() gives it; `dialogRule` for a frame the dialog's
-  // rule read.
-  blankAdvice(frame, request, { dialogRule = false, choice = null } = {}) {
-    const chose = this.#choiceBytes(choice);
-    const words = this.#request(request);
-    return this.#with(frame, (f) => this.#with(words, (w) => this.#with(chose, (c) =>
-      this.#text(this.m._qv_blank_advice(f, w, words.length, dialogRule ? 1 : 0, c)))));
-  }
-
-  // The note for a drawing on light paper that the automatic choice inverted.
-  invertedNote() {
-    return this.#text(this.m._qv_inverted_note());
-  }
-
   // Why a file of `size` bytes is not the accepted release, before it is read.
   wrongLength(size) {
     return this.#text(this.m._qv_wrong_length(size));
@@ -376,9 +354,69 @@ export class Core {
     return this.m.HEAPU8.slice(p, p + n);
   }
 
-  // Whether the bytes begin as a GIF does: the core decodes those.
-  isGif(bytes) {
-    return this.#with(bytes.subarray(0, 6), (p) => this.m._qv_is_gif(p, Math.min(bytes.length, 6))) === 1;
+  // Whether the core reads the file under the request itself, with no decoding of the
+  // browser's: a GIF, or a BMP the dialog's rule reads.
+  readsItself(bytes, request) {
+    const words = this.#request(request);
+    const answer = this.#with(bytes, (p) => this.#with(words, (w) =>
+      this.m._qv_reads_itself(p, bytes.length, w, words.length)));
+    if (answer < 0) throw new CoreRefusal(`a request the core refuses: ${JSON.stringify(request)}`);
+    return answer === 1;
+  }
+
+  // The frames for `slots` pictures from pictures under a request, as the command line's
+  // import and convert make them: one call of the core's pipeline. Each picture is { bytes }
+  // (its file's, for a GIF and a BMP the dialog's rule reads, which the core reads itself;
+  // readsItself() says which), with `frames` as the browser decoded it where it did: [{ rgba,
+  // w, h }], or [{ rows(y, count), w, h }] for a picture whose rows are drawn a band at a time.
+  // `progress(fraction, picture)` is told how far the reading of a GIF or of rows got.
+  // { ok, frames: [{ frame, input, frameOf, count, dialogRule, choice: { kind, inverted, said },
+  // advice }], note, invertedNote } or { ok: false, reason, input }: the first picture refused.
+  frames(pictures, request = {}, slots = 1, { progress = () => {} } = {}) {
+    const words = this.#request(request);
+    const held = [];
+    const hold = (bytes) => {
+      const p = this.#alloc(Math.max(1, bytes.length));
+      held.push(p);
+      this.m.HEAPU8.set(bytes, p);
+      return p;
+    };
+    let answer;
+    try {
+      const numbers = [];
+      for (const picture of pictures) {
+        const bytes = picture.bytes ?? new Uint8Array(0);
+        numbers.push(bytes.length ? hold(bytes) : 0, bytes.length, picture.frames?.length ?? 0);
+        for (const f of picture.frames ?? []) numbers.push(f.rows ? 0 : hold(f.rgba), f.w, f.h);
+      }
+      this.m.qvRead = (tenths, input) => progress(tenths / 10, input);
+      this.m.qvRows = (input, frame, y, count, out, room) => {
+        const rows = pictures[input].frames[frame].rows(y, count);
+        if (rows.length > room) return rows.length;
+        this.m.HEAPU8.set(rows, out);
+        return rows.length;
+      };
+      const list = new Uint8Array(new Int32Array(numbers).buffer);
+      answer = this.#with(list, (n) => this.#with(words, (w) => this.#out(FRAME_BYTES * slots, (out) =>
+        this.#text(this.m._qv_frames(n, numbers.length, pictures.length, w, words.length, slots, out)))));
+    } finally {
+      this.m.qvRead = null;
+      this.m.qvRows = null;
+      for (const p of held) this.m._qv_free(p);
+    }
+    const r = JSON.parse(answer.answer);
+    if (r.refused.length) return { ok: false, reason: r.refused[0].reason, input: r.refused[0].input };
+    const frames = r.frames.map((f, k) => ({
+      frame: answer.bytes.slice(k * FRAME_BYTES, (k + 1) * FRAME_BYTES), input: f.input, frameOf: f.frame,
+      count: f.count, dialogRule: f.dialogRule, choice: { kind: f.kind, inverted: f.inverted, said: f.said },
+      advice: f.advice,
+    }));
+    return { ok: true, frames, note: r.note, invertedNote: r.invertedNote };
+  }
+
+  // The most of a picture's rows given to frames() at once, in bytes: the core's band.
+  bandBytes() {
+    return this.m._qv_band_bytes();
   }
 
   // A GIF file's frames, decoded by the core as the command line decodes them and each

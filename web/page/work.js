@@ -26,54 +26,17 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
   // nothing either.
   let forgotten = 0;
 
-  // The files whose pictures the automatic choice took for drawings on light paper, and how it
-  // read each file (its first frame's reading); whether a picture of this preview was decoded
-  // at a reduced size.
-  let inverted = new Set(), anyReduced = false;
-  let readings = new Map();
+  // Whether a picture of this preview was decoded at a reduced size.
+  let anyReduced = false;
 
-  // A picture file's frames under the request: one, or every frame of an animated GIF, each
-  // with how it was read: { frame (384 bytes), dialogRule, choice }.
-  async function framesOf(file, request, animation, decoded, report, reduced, maxFrames, keep) {
-    // What the automatic choice made of a frame, kept for the file.
-    const read = (frame, choice) => {
-      if (choice.inverted) inverted.add(file.name);
-      if (choice.kind !== 'as asked' && !readings.has(file.name)) readings.set(file.name, choice.said);
-      return { frame, dialogRule: false, choice };
-    };
-    // How far the reading of a picture band by band, or of a GIF, got, in tens of percent.
-    let said = -1;
-    const progress = (done) => {
-      const percent = 10 * Math.floor(10 * done);
-      if (percent !== said) report(`${file.name}: reading… ${(said = percent)} %`);
-    };
-    const convert = ({ rgba, w, h, rows }) => {
-      said = -1;
-      const r = rows ? core.convertStreamed(w, h, rows, request, { animation, progress })
-        : core.convert(rgba, w, h, request, { animation });
-      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      return read(r.frame, r.choice);
-    };
+  // What the core's pipeline is given of a picture file: its bytes, and, where the core does not
+  // read it itself (a GIF, a BMP the dialog's rule reads), its frames as the browser decoded
+  // them, kept by file so that a file is decoded once however often its preview changes.
+  async function pictureOf(file, request, decoded, report, reduced, keep) {
     // An SVG, drawn by the page.
-    if (file.rgba) return [convert({ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height })];
+    if (file.rgba) return { frames: [{ rgba: new Uint8ClampedArray(file.rgba), w: file.width, h: file.height }] };
     const bytes = new Uint8Array(file.bytes);
-    // A GIF is decoded by the core, as the command line decodes it: in every browser, every
-    // frame of an animation, drawn as its disposals say.
-    if (core.isGif(bytes)) {
-      report(`${file.name}: decoding…`);
-      const r = core.gifFrames(bytes, request, { animation, maxFrames, progress });
-      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      return r.frames.map((frame, k) => read(frame, r.choices[k]));
-    }
-    // As on the command line: an exact 64 x 48, 24-bit BMP with nothing asked for that would
-    // change it is read by the dialog's rule.
-    if (core.takesDialogRule(bytes, request)) {
-      const r = core.parseBitmap(bytes);
-      if (!r.ok) throw new Refusal(`${file.name}: ${r.reason}`);
-      const w = core.words(r.frame, request);
-      if (!w.ok) throw new Refusal(`${file.name}: ${w.reason}`);
-      return [{ frame: w.frame, dialogRule: true, choice: null }];
-    }
+    if (core.readsItself(bytes, request)) return { bytes };
     // A large picture's first preview from its pixels at a reduced size, then the exact one.
     const key = `${file.id}${reduced ? ':reduced' : ''}`;
     if (!decodedFiles.has(key)) {
@@ -86,8 +49,7 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     for (const k of [`${file.id}:reduced`, `${file.id}`]) if (decodedFiles.has(k)) decoded.set(k, decodedFiles.get(k));
     const frames = decodedFiles.get(key);
     if (frames.reduced) anyReduced = true;
-    report(`${file.name}: converting${frames.length > 1 ? ` ${frames.length} frames` : ''}…`);
-    return frames.map(convert);
+    return { bytes, frames };
   }
 
   function view(row) {
@@ -110,12 +72,7 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     // `reduced`: a quick first preview, from large pictures decoded at a reduced size (the
     // answer's `reduced` says whether any was).
     async prepare({ files, request, slots, reduced = false }, report = () => {}) {
-      // An animation's frames are converted so that what does not move stays still.
-      const animation = slots > 1;
-      inverted = new Set();
-      readings = new Map();
       anyReduced = false;
-      const got = [];
       const decoded = new Map();
       const generation = forgotten;
       // The decodings of files not in this preview let go of before its own are made, so
@@ -127,28 +84,38 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
           decodedFiles.delete(key);
         }
       }
-      // As on the command line, a picture for one slot is a file's first frame alone.
-      const taken = animation ? core.framesTaken(files.length) : 1;
+      const pictures = [];
       for (const [i, file] of files.entries()) {
-        const keep = i === files.length - 1;
-        got.push((await framesOf(file, request, animation, decoded, report, reduced, taken, keep)).slice(0, taken));
+        pictures.push(await pictureOf(file, request, decoded, report, reduced, i === files.length - 1));
       }
       // Only this preview's files are kept, and none where the preview was closed meanwhile.
       if (generation !== forgotten) decoded.clear();
       const keptNow = new Set(decoded.values());
       for (const frames of decodedFiles.values()) if (!keptNow.has(frames)) frames.close?.();
       decodedFiles = decoded;
-      const counts = got.map((frames) => frames.length);
-      const r = core.pickAnimation(counts, slots);
-      if (!r.ok) throw new Refusal(r.reason);
-      const chosen = r.picked.map(({ file, frame }) => got[file][frame]);
-      const frames = chosen.map((c) => c.frame);
+      // How far the reading of a picture band by band, or of a GIF, got, in tens of percent.
+      let said = -1, of = -1;
+      const progress = (done, input) => {
+        const percent = 10 * Math.floor(10 * done);
+        if (percent !== said || input !== of) report(`${files[(of = input)].name}: reading… ${(said = percent)} %`);
+      };
+      report(`converting${files.length > 1 ? ` ${files.length} pictures` : ''}…`);
+      const r = core.frames(pictures, request, slots, { progress });
+      if (!r.ok) throw new Refusal(files[r.input] ? `${files[r.input].name}: ${r.reason}` : r.reason);
+      const frames = r.frames.map((f) => f.frame);
+      // How the automatic choice read each file (its first frame given), and the files whose
+      // pictures it took for drawings on light paper.
+      const readings = new Map(), inverted = new Set();
+      for (const f of r.frames) {
+        const name = files[f.input].name;
+        if (f.choice.inverted) inverted.add(name);
+        if (f.choice.kind !== 'as asked' && !readings.has(name)) readings.set(name, f.choice.said);
+      }
       return {
         frames, previews: frames.map((f) => core.rgba(f)), looks: frames.map((f) => core.look(f)),
         pixels: frames.map((f) => core.pixels(f)),
-        advice: chosen.map((c) => core.blankAdvice(c.frame, request, c)),
-        note: animation ? core.animationNote(counts, slots) : '',
-        inverted: [...inverted], invertedNote: core.invertedNote(), reduced: anyReduced,
+        advice: r.frames.map((f) => f.advice), note: r.note,
+        inverted: [...inverted], invertedNote: r.invertedNote, reduced: anyReduced,
         readings: [...readings].map(([name, said]) => `${name}: read as ${said}.`),
       };
     },

@@ -10,6 +10,7 @@ let handlers = null;
 // given the core's plan of the pictures: their names, groups and sheet.
 const ready = createModule().then((module) => {
   const core = new Core(module);
+  bandBytes = core.bandBytes();
   const plan = { ...core.plan(), text: core.fonts(), options: core.options(), defaults: core.defaults(),
     effects: core.effects() };
   handlers = handlersFor(core, plan, decode, forget);
@@ -38,8 +39,9 @@ function undecodable(file, bytes) {
 // A large picture's quick first preview is converted from its pixels drawn at a reduced
 // size, at least 4 times the frame's either way (the shrinker's least), before the exact one.
 const REDUCED = { width: 4 * 64, height: 4 * 48 };
-// The most of a picture's rows drawn out of the browser's decoding at once: the core's band.
-const BAND_BYTES = 4 << 20;
+// The most of a picture's rows drawn out of the browser's decoding at once: the core's band,
+// read from it once it is loaded.
+let bandBytes = 0;
 // The latest file's decoding at its own size, kept between its quick preview and its exact
 // one: begun with the quick one, it goes on while that is converted.
 let kept = null;  // { id, bitmap: a promise of the ImageBitmap }
@@ -183,7 +185,7 @@ async function decode(file, bytes, reduced = false, keep = true) {
 // once every band is, the decoding is let go of.
 function rowsOf(bitmap) {
   const { width: w, height: h } = bitmap;
-  const band = Math.max(1, Math.floor(BAND_BYTES / (4 * w)));
+  const band = Math.max(1, Math.floor(bandBytes / (4 * w)));
   const bands = [];
   let context = null, left = Math.ceil(h / band);
   const bandOf = (i) => {

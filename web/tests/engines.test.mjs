@@ -25,7 +25,7 @@ before(async () => {
   imagemagick('-seed', '7', '-size', '100x75', 'plasma:fractal', '-strip', `PNG24:${dir.file('photo.png')}`);
   // A photo's size, shown first from fewer pixels, then read a band of rows at a time.
   imagemagick('-seed', '5', '-size', '1600x1200', 'plasma:fractal', '-strip', `PNG24:${dir.file('large.png')}`);
-  cli('import', firmware, `boot=${dir.file('photo.png')}`, `quit-1=${dir.file('large.png')}`, '--dither', 'none', '-o', dir.file('expected.bin'));
+  cli('import', firmware, '--dither', 'none', `boot=${dir.file('photo.png')}`, `quit-1=${dir.file('large.png')}`, '-o', dir.file('expected.bin'));
   cli('import', firmware, `quit=${join(DATA_DIR, 'bands6.gif')}`, '-o', dir.file('expected-gif.bin'));
   sidewaysPhoto(dir.file('sideways.jpg'));
   ({ server, url: base } = await serve(WEB_DIR));

@@ -73,8 +73,8 @@ test('a GIF\'s frames in the page are the command line\'s, option by option', ()
   const rows = { 'moving.gif': [7, 8, 9, 10, 11, 12, 13, 14], 'clearing.gif': [1, 2, 3, 4, 5, 6] };
   for (const options of optionSets) {
     const out = dir.file('imported.bin');
-    cli('import', firmware, `quit=${dir.file('moving.gif')}`, `start=${dir.file('clearing.gif')}`,
-      ...optionWords(options), '-o', out);
+    cli('import', firmware, ...optionWords(options), `quit=${dir.file('moving.gif')}`, `start=${dir.file('clearing.gif')}`,
+      '-o', out);
     assert.equal(core.load(bytesOf(out)).ok, true);
     for (const [name, slots] of Object.entries(rows)) {
       const r = core.gifFrames(bytesOf(dir.file(name)), options, { animation: true });

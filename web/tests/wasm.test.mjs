@@ -223,7 +223,7 @@ test('every option of the core\'s table gives the command line\'s frame in the p
   const combinations = [];
   for (const fit of ['contain', 'cover', 'stretch'])
     for (const [zoom, offset] of [[250, '0,0'], [40, '-9,4'], [100, '13,-6'], [800, '-300,200']])
-      for (const [words, outline, at] of [['', 'outline', ''], ['Jane Doe', 'outline', ''], ['Hi there', 'box', '3,30'], ['x', 'no', '63,0']])
+      for (const [words, outline, at] of [['', 'outline', ''], ['Jane Doe', 'outline', ''], ['Hi there', 'box', '32,30'], ['x', 'no', '60,0']])
         combinations.push({ fit, zoom, offset, 'overlay-text': words, outline, overlay: at, font: zoom > 100 ? '5x7' : '6x13' });
   for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
     const bytes = new Uint8Array(readFileSync(dir.file(picture)));

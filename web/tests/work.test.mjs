@@ -2,12 +2,13 @@
 // stood in for by frames made here: what it makes of a picture request, and what it lets
 // out of a download.
 import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { bmpRgba, DATA_DIR, imagemagick, loadCore, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bmpRgba, CLI, DATA_DIR, imagemagick, loadCore, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
 let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
@@ -220,4 +221,113 @@ test('a picture\'s decoding is let go of once another is chosen, before that one
   decoded();
   assert.ok((await underWay).frames[0], 'the preview under way still answers');
   assert.equal(closed.at(-1), 'c.png (held)');
+});
+
+// The values of an option worth trying against the command line: every choice, a number's
+// ends and a point between, a switch on, a pair's ends, words.
+function valuesOf(o) {
+  if (o.kind === 'choice') return o.choices.map((c) => c.name);
+  if (o.kind === 'switch') return [true];
+  if (o.kind === 'words') return ['Jo'];
+  if (o.kind === 'pair') return [`${o.min},${o.minY}`, `${Math.round(o.max / 3)},${Math.round(o.maxY / 2)}`];
+  return [...new Set([o.min, Math.round((3 * o.min + o.max) / 4), o.max])].map((v) => v / o.scale);
+}
+const flagWords = (o, value) => (o.kind === 'switch' ? [o.flagValue ? `${o.flag}=${o.flagValue}` : o.flag] : [`${o.flag}=${value}`]);
+
+// The command line and the page spell options their own ways (--threshold, "Threshold"): the
+// advice of each with every option named as <name> or <name=value>, so that the two compare.
+function spelledOut(advice, page) {
+  const names = [];
+  for (const o of core.options()) {
+    const label = o.label.split(' (')[0];
+    for (const c of o.choices) names.push([page ? `"${label}: ${c.label}"` : `${o.flag} ${c.name}`, `<${o.name}=${c.name}>`]);
+    names.push([page ? `"${label}"` : `${o.flag}${o.flagValue ? `=${o.flagValue}` : ''}`, `<${o.name}>`]);
+  }
+  names.sort((a, b) => b[0].length - a[0].length);
+  let said = advice;
+  for (const [spelling, token] of names) said = said.split(spelling).join(token);
+  return said;
+}
+
+test('the worker\'s frames, readings, advice and notes are the command line\'s, for every kind of picture and every option', async () => {
+  // Stills of each kind: an exact 64 x 48, 24-bit BMP (the dialog's rule unless asked
+  // otherwise), a dark photograph-like BMP, a transparent logo, a drawing on paper, a JPEG; and
+  // an animated GIF, which the core decodes in the page too.
+  const made = {
+    'exact.bmp': ['-size', '64x48', 'gradient:#000040-#0000ff', '-type', 'TrueColor', 'BMP3:'],
+    'dim.bmp': ['-size', '120x90', 'plasma:fractal', '-seed', '3', '-level', '0%,600%', '-type', 'TrueColor', 'BMP3:'],
+    'paper.png': ['-size', '96x72', 'xc:white', '-stroke', 'black', '-draw', 'line 10,10 80,60', 'PNG32:'],
+  };
+  const stills = [`${DATA_DIR}/logo.png`, `${DATA_DIR}/baseline.jpg`];
+  for (const [name, args] of Object.entries(made)) {
+    const out = args.pop() + dir.file(name);
+    imagemagick(...args, out);
+    stills.push(dir.file(name));
+  }
+  // The browser's decoding stood in for by ImageMagick's RGBA.
+  const decode = async (file) => {
+    const raw = dir.file('decoded.rgba');
+    imagemagick(file.path, '-auto-orient', '-depth', '8', `RGBA:${raw}`);
+    const [w, h] = execFileSync('/usr/bin/identify', ['-format', '%w %h\n', file.path], { encoding: 'utf8' })
+      .split('\n')[0].split(' ').map(Number);
+    return [{ rgba: new Uint8ClampedArray(readFileSync(raw)), w, h }];
+  };
+  // Each request as the command line's words make it: only the options given (a threshold
+  // alone asks for no dithering, in both).
+  const table = core.options();
+  const requests = [{}];
+  for (const o of table) for (const v of valuesOf(o)) requests.push({ [o.name]: v });
+  // A few together, as a person sets them.
+  requests.push({ dither: 'none', threshold: 40, invert: true }, { offset: '64,0' }, { zoom: 400, fit: 'cover', 'overlay-text': 'Hi', outline: 'box' });
+  let id = 0, compared = 0;
+  const firmware = dir.file('resource.bin');
+  const handlers = handlersFor(core, plan, decode);
+  const saved = await loadCore();
+  for (const request of requests) {
+    const words = table.flatMap((o) => (request[o.name] === undefined ? [] : flagWords(o, request[o.name])));
+    for (const path of stills) {
+      const name = path.split('/').pop();
+      const bytes = new Uint8Array(readFileSync(path));
+      const file = { ...fileOf(++id, name, bytes), path };
+      const out = dir.file('out.bmp');
+      const run = spawnSync(CLI, ['convert', path, out, ...words], { encoding: 'utf8' });
+      let page;
+      try {
+        page = await handlers.prepare({ files: [file], request, slots: 1 });
+      } catch (e) {
+        assert.notEqual(run.status, 0, `${name} ${words}: refused in the page alone: ${e.message}`);
+        assert.ok(run.stderr.includes(e.message.slice(name.length + 2)), `${name} ${words}: ${run.stderr} / ${e.message}`);
+        continue;
+      }
+      assert.equal(run.status, 0, `${name} ${words}: refused on the command line alone: ${run.stderr}`);
+      const said = run.stdout, warned = run.stderr;
+      const what = `${name} ${words.join(' ')}`;
+      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+      assert.ok(sameBytes(page.frames[0], expected), `${what}: the frame, ${litCount(page.frames[0])} pixels lit where the command line lights ${litCount(expected)}`);
+      const reading = said.match(/: read as (.*)\n/)?.[1];
+      assert.deepEqual(page.readings, reading ? [`${name}: read as ${reading}.`] : [], `${what}: the reading`);
+      const advice = warned.match(/: it comes out (.*)\n/)?.[1] ?? '';
+      assert.equal(spelledOut(page.advice[0], true), spelledOut(advice, false), `${what}: the advice`);
+      compared++;
+    }
+    // An animation: every frame, its reading and advice, and the note on the frames picked.
+    if (Object.keys(request).length > 1 || ['dither', 'as', 'threshold', 'overlay-text'].includes(Object.keys(request)[0]) || !Object.keys(request).length) {
+      const gif = `${DATA_DIR}/bands4-optimised.gif`;
+      const anim = dir.file('anim.bin');
+      sampleFirmware(firmware);
+      const run = spawnSync(CLI, ['import', firmware, `start=${gif}`, '-o', anim, ...words], { encoding: 'utf8' });
+      assert.equal(run.status, 0, run.stderr);
+      const listed = run.stdout + run.stderr;
+      const page = await handlers.prepare({ files: [fileOf(++id, 'bands4-optimised.gif', new Uint8Array(readFileSync(gif)))],
+        request, slots: 6 });
+      assert.ok(saved.load(new Uint8Array(readFileSync(anim))).ok);
+      const what = `animation ${words.join(' ')}`;
+      for (let k = 0; k < 6; k++) assert.ok(sameBytes(page.frames[k], saved.frame(1 + k)), `${what}: frame ${k + 1}`);
+      assert.equal(listed.match(/^start: (.*)$/m)?.[1] ?? '', page.note, `${what}: the note`);
+      const advice = [...listed.matchAll(/: start-\d comes out (.*)$/gm)].map((m) => spelledOut(m[1], false));
+      assert.deepEqual(page.advice.filter((a) => a).map((a) => spelledOut(a, true)), advice, `${what}: the advice`);
+      compared++;
+    }
+  }
+  assert.ok(compared > 200, `${compared} compared`);
 });

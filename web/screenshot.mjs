@@ -44,7 +44,7 @@ try {
     await page.locator('.workbench').screenshot({ path: out });
   } else if (what === 'phone') {
     page.on('filechooser', () => {});
-    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.tap('canvas[data-frame="boot"]')]);
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
     await chooser.setFiles(picture);
     await page.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
     await page.screenshot({ path: out });

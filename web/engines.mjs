@@ -1,7 +1,7 @@
 // The page's other engines, each driven as the page's tests need it: Debian's Firefox ESR over
 // WebDriver BiDi (npm's puppeteer-core, no browser of its own downloaded) and WebKitGTK's
 // MiniBrowser through Debian's WebKitWebDriver on a virtual display of its own (Xvfb). Each
-// gives { name, version, goto(url), run(fn, arg) (fn run in the page, awaited: its value),
+// gives { name, version, goto(url), resize(width, height), run(fn, arg) (fn run in the page, awaited: its value),
 // errors() (what the page threw), close() }.
 import { spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -19,6 +19,7 @@ export async function firefox() {
   return {
     name: 'firefox', version: await browser.version(),
     goto: (url) => page.goto(url),
+    resize: (width, height) => page.setViewport({ width, height }),
     run: (fn, arg) => page.evaluate(`(${fn})(${JSON.stringify(arg ?? null)})`),
     errors: () => thrown,
     close: () => browser.close(),
@@ -84,6 +85,8 @@ export async function webkit() {
     return {
       name: 'webkit', version: session.capabilities.browserVersion,
       goto: async (url) => { await wd('POST', `${at}/url`, { url }); await wd('POST', `${at}/execute/sync`, { script: listen, args: [] }); },
+      // The window's size (the page's is what is left inside it).
+      resize: (width, height) => wd('POST', `${at}/window/rect`, { width, height }),
       run,
       errors: async () => (await run('() => window.qvErrors ?? []')),
       close: async () => { try { await wd('DELETE', at); } finally { stop(); } },

@@ -1,6 +1,7 @@
 // A static server for the page's folder on 127.0.0.1, for make web and the tests: the page's
 // module scripts and its worker need http, not file://. Only files inside the folder are
 // served.
+import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
@@ -13,8 +14,10 @@ const TYPES = {
   '.webmanifest': 'application/manifest+json',
 };
 
-// Serves `folder` on 127.0.0.1:`port` (0: any free port). Resolves to { server, url }.
-export function serve(folder, port = 0) {
+// Serves `folder` on 127.0.0.1:`port` (0: any free port), telling `seen(path, status)` of
+// each request. Each file carries a tag of its bytes: a browser that has them already is
+// answered "not modified", without them. Resolves to { server, url }.
+export function serve(folder, port = 0, seen = () => {}) {
   const root = resolve(folder);
   const server = createServer(async (request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -23,17 +26,28 @@ export function serve(folder, port = 0) {
       response.writeHead(403).end();
       return;
     }
+    let body;
     try {
-      const body = await readFile(file);
-      response.writeHead(200, {
-        'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
-        'cache-control': 'no-cache',
-        'x-content-type-options': 'nosniff',
-      });
-      response.end(body);
+      body = await readFile(file);
     } catch {
+      seen(path, 404);
       response.writeHead(404).end();
+      return;
     }
+    const tag = `"${createHash('sha256').update(body).digest('base64url').slice(0, 22)}"`;
+    if (request.headers['if-none-match'] === tag) {
+      seen(path, 304);
+      response.writeHead(304, { etag: tag, 'cache-control': 'no-cache' }).end();
+      return;
+    }
+    seen(path, 200);
+    response.writeHead(200, {
+      etag: tag,
+      'content-type': TYPES[extname(file)] ?? 'application/octet-stream',
+      'cache-control': 'no-cache',
+      'x-content-type-options': 'nosniff',
+    });
+    response.end(body);
   });
   return new Promise((done, fail) => {
     server.once('error', fail);

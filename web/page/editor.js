@@ -75,11 +75,12 @@ export class Editor {
     $('input[name=onion]', this.root).disabled = !target.onion;
     for (const b of $$('[data-action^=frame-]', this.root)) b.disabled = !target.arrange;
     $('[data-action=editor-play]', this.root).disabled = !target.frames;
+    const opening = this.root.hidden;
     this.root.hidden = false;
+    if (opening) this.#cover(true);
     this.#fit();
     this.render();
     this.canvas.focus({ preventScroll: true });
-    this.root.scrollIntoView({ block: 'nearest' });
     performance.measure('quorvane-editor-open', { start: started, end: performance.now() });
   }
 
@@ -94,20 +95,45 @@ export class Editor {
     if (!this.isOpen) return;
     this.stopPlaying();
     this.root.hidden = true;
+    this.#cover(false);
     const target = this.target;
     this.target = null;
     target?.close?.();
   }
 
-  // The frame as large as the screen allows, at least 4 and at most 12 screen pixels a
-  // pixel: 12 on a wide screen, 5 on a 390-pixel phone; zoomed, larger, in a view that pans.
-  // A frame pixel is always a whole number of device pixels.
+  // The editor over the whole page, the page behind it inert, and a step of the browser's
+  // history of its own: a phone's Back closes the editor, not the page.
+  #cover(open) {
+    if (open) {
+      this.behind = new Map([$('header'), ...$$('main > *')].filter((e) => e !== this.root).map((e) => [e, e.inert]));
+      for (const e of this.behind.keys()) e.inert = true;
+    } else {
+      for (const [e, was] of this.behind ?? []) e.inert = was;
+    }
+    document.body.classList.toggle('editing', open);
+    if (open && history.state?.editor !== true) history.pushState({ ...history.state, editor: true }, '');
+    else if (!open && history.state?.editor === true) {
+      this.leaving = true;
+      history.back();
+    }
+  }
+
+  // The frame as large as its place on the screen allows, at least 4 and at most 12 CSS
+  // pixels a pixel, a frame pixel always a whole number of device pixels; zoomed, larger or
+  // smaller, in a view that pans. Fitted again (the screen turned), it keeps its zoom.
   #fit() {
-    const view = $('.editor-view', this.root);
-    this.room = Math.min(view.parentElement.clientWidth, window.innerWidth - 24);
-    this.high = Math.max(200, window.innerHeight - 260);
-    const fitted = Math.max(4, Math.min(12, Math.floor(this.room / WIDTH), Math.floor(this.high / HEIGHT)));
-    this.#scaleTo(fitted);
+    const view = $('.editor-view', this.root), tools = $('.editor-tools', this.root), head = $('.editor-head', this.root);
+    // Its rows of buttons in lines that scroll sideways where, wrapped, they would not fit.
+    this.root.classList.remove('compact');
+    const title = $('.editor-title', this.root);
+    if (tools.scrollHeight > tools.clientHeight + 1 || head.getBoundingClientRect().height > 1.8 * title.getBoundingClientRect().height + 8) {
+      this.root.classList.add('compact');
+    }
+    const ratio = this.scale && this.fittedScale ? this.scale / this.fittedScale : 1;
+    this.room = view.clientWidth;
+    this.high = view.clientHeight;
+    this.fittedScale = this.#fitted();
+    this.#scaleTo(this.fittedScale * (this.keepZoom ? ratio : 1));
   }
 
   // Zoomed to `scale` CSS pixels a frame pixel (rounded to whole device pixels), the frame
@@ -127,8 +153,6 @@ export class Editor {
     }
     stage.style.width = `${WIDTH * scale}px`;
     stage.style.height = `${HEIGHT * scale}px`;
-    view.style.width = `${Math.min(this.room, WIDTH * scale)}px`;
-    view.style.height = `${Math.min(Math.max(this.high, HEIGHT * 4), HEIGHT * scale)}px`;
     if (screenAt) {
       view.scrollLeft = focus.x * scale - screenAt.x;
       view.scrollTop = focus.y * scale - screenAt.y;
@@ -138,7 +162,7 @@ export class Editor {
     this.overlay.width = WIDTH * over;
     this.overlay.height = HEIGHT * over;
     this.device = over;
-    $('.zoom-level', this.root).textContent = `${Math.round((scale / this.#fitted()) * 100)} %`;
+    $('.zoom-level', this.root).textContent = `${Math.round((scale / this.fittedScale) * 100)} %`;
     // The grid, drawn once for this size, wherever a frame pixel is large enough for it.
     this.grid = null;
     if (device >= GRID_FROM) {
@@ -155,7 +179,9 @@ export class Editor {
   }
 
   #fitted() {
-    return Math.max(4, Math.min(12, Math.floor(this.room / WIDTH), Math.floor(this.high / HEIGHT)));
+    const dpr = window.devicePixelRatio || 1;
+    const fits = Math.floor(Math.min(this.room / WIDTH, this.high / HEIGHT) * dpr) / dpr;
+    return Math.max(4, Math.min(12, fits));
   }
 
   // A step of zoom, in (+1) or out (-1), about a frame point.
@@ -561,6 +587,22 @@ export class Editor {
       }
     });
     $('input[name=onion]', this.root).addEventListener('change', () => this.render());
-    window.addEventListener('resize', () => { if (this.isOpen) { this.#fit(); this.render(); } });
+    window.addEventListener('resize', () => {
+      if (!this.isOpen) return;
+      this.keepZoom = true;
+      this.#fit();
+      this.keepZoom = false;
+      this.render();
+    });
+    // Back, with the editor open, closes it.
+    window.addEventListener('popstate', () => {
+      // (The step back taken by closing it: an editor opened again meanwhile keeps a step.)
+      if (this.leaving) {
+        this.leaving = false;
+        if (this.isOpen) history.pushState({ ...history.state, editor: true }, '');
+      } else if (this.isOpen) {
+        this.close();
+      }
+    });
   }
 }

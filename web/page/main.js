@@ -8,8 +8,10 @@ import { connect, Refused, STOPPED } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
 import { Player } from './player.js';
-import { wirePlacement } from './placement.js';
 import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
+import { pictureSize } from './size.js';
+import { buildSettings, request, settings, settingsForNewFirmware, settingsForNewPicture, settingsToDefaults } from './settings.js';
+import { forget, keepFirmware, keepWork, kept as keptWork } from './keep.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -34,12 +36,12 @@ const call = connect({
   onReady(given) {
     plan = given;
     $('[data-hook=release]').textContent = plan.release;
-    buildSettings();
+    buildSettings(plan.options, () => preview?.refresh());
     buildRows();
     editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
     animate = new Animate({ call, plan, say, apply: applyFrames });
     preview = new Preview({
-      call, options, labelOf, groupOf: (row) => plan.groups[row],
+      call, options: request, labelOf, groupOf: (row) => plan.groups[row],
       refused: (e) => {
         cancelPreview(false, true);
         sayRefused(e, 'picture', ' Nothing was changed.');
@@ -53,6 +55,8 @@ const call = connect({
     });
     performance.mark('quorvane-ready');
     document.documentElement.dataset.ready = 'true';
+    offerKept();
+    window.launchQueue?.setConsumer((launch) => { if (launch.files?.length) openLaunched(launch.files); });
   },
   onStopped: () => sayStopped(),
   // How far a conversion got, said until its first preview shows; after that in the
@@ -132,69 +136,6 @@ function intoView(element) {
   if (r.top < 0 || r.bottom > window.innerHeight) element.scrollIntoView({ block: 'nearest' });
 }
 
-// The settings' controls, one for each option of the core's picture request: their choices,
-// ranges and defaults are the core's, the command line's too. The text's font, alignment and
-// outline, which the editor's text tool has as well, are the words over a picture's here
-// ("overlay-font"); a pair is two numbers, "offset-x" and "offset-y".
-const settingOptions = () => plan.options;
-const settings = () => $('fieldset.options');
-const controlName = (o) => (o.group === 'text' && o.kind === 'choice' ? `overlay-${o.name}` : o.name);
-const controlOf = (o, part = '') => $(`[name=${controlName(o)}${part}]`, settings());
-function buildSettings() {
-  for (const o of settingOptions()) {
-    if (o.kind === 'pair') {
-      const [x, y] = o.default === '' ? ['', ''] : o.default.split(',');
-      for (const [part, value, min, max] of [['-x', x, o.min, o.max], ['-y', y, o.minY, o.maxY]]) {
-        const control = controlOf(o, part);
-        Object.assign(control, { min: String(min), max: String(max), value });
-        control.closest('label')?.setAttribute('title', o.help);
-      }
-      continue;
-    }
-    const control = controlOf(o);
-    if (o.kind === 'choice') {
-      control.replaceChildren(...o.choices.map((c) => new Option(c.label, c.name)));
-      control.value = o.default;
-    } else if (o.kind === 'number') {
-      control.min = String(o.min);
-      control.max = String(o.max);
-      control.value = String(Number(o.default) * o.scale);
-    } else if (o.kind === 'words') {
-      control.value = o.default;
-    } else {
-      control.checked = o.default === 'yes';
-    }
-    control.closest('label')?.setAttribute('title', o.help);
-  }
-  settingsShown();
-}
-
-// A number control's value within its range: what is typed outside it, or not a number, is
-// taken as the nearest end, or the default.
-function numberIn(control, fallback) {
-  const n = Math.round(Number(control.value));
-  if (control.value === '' || !Number.isFinite(n)) return fallback;
-  return Math.min(Number(control.max), Math.max(Number(control.min), n));
-}
-
-// The request the settings make: { name: value }, as the core reads it.
-function options() {
-  const request = {};
-  for (const o of settingOptions()) {
-    if (o.kind === 'pair') {
-      const x = controlOf(o, '-x'), y = controlOf(o, '-y');
-      // Neither given: the default (for the words, their place at the foot); one given, the
-      // other 0.
-      request[o.name] = x.value === '' && y.value === '' ? o.default : `${numberIn(x, 0)},${numberIn(y, 0)}`;
-      continue;
-    }
-    const control = controlOf(o);
-    request[o.name] = o.kind === 'switch' ? control.checked
-      : o.kind === 'number' ? numberIn(control, Number(o.default) * o.scale) / o.scale : control.value;
-  }
-  return request;
-}
-
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -237,22 +178,24 @@ function buildRows() {
 }
 
 // The pictures at a whole number of device pixels a frame pixel: a row's eight on one line
-// at 2 CSS pixels a frame pixel where the screen is wide enough, four to a line otherwise;
-// the players at 1.
+// at 2 CSS pixels a frame pixel where the screen is wide enough (on a phone turned, 1),
+// four to a line otherwise; the players at 1 (on a phone turned, less).
 function layoutFrames() {
   if (!plan) return;
   const holder = $('.row[data-row=quit] .frames');
   const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
   const frames = $$('.frames canvas');
+  // (A phone turned takes them at one CSS pixel a frame pixel, to show them all at once.)
+  const least = Number(getComputedStyle($('#pictures')).getPropertyValue('--frames-least')) || 2;
   let perRow = 8;
-  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < 2 * (window.devicePixelRatio || 1)) {
+  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < least * (window.devicePixelRatio || 1)) {
     perRow = 4;
     sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH });
   }
   // Four to a line are four to every line: eight as two lines of four, not six and two.
   const width = frames[0].getBoundingClientRect().width;
   for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
-  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: WIDTH });
+  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: least < 2 ? 0.75 * WIDTH : WIDTH });
   preview?.layout();
 }
 window.addEventListener('resize', layoutFrames);
@@ -279,6 +222,7 @@ function markChanged() {
     ? `${changed} picture${changed > 1 ? 's' : ''} changed since the load` : '';
   for (const b of $$('button[data-action=undo]')) b.disabled = !state.history.canUndo;
   for (const b of $$('button[data-action=redo]')) b.disabled = !state.history.canRedo;
+  keepChanges();
 }
 
 // --- loading the firmware --------------------------------------------------------------------
@@ -311,6 +255,7 @@ async function loadFirmware(file) {
   }
   const bytes = await file.arrayBuffer();
   if (choice !== loading) return;
+  const copy = bytes.slice(0);
   let r;
   try {
     r = await call('load', { bytes }, [bytes]);
@@ -318,10 +263,19 @@ async function loadFirmware(file) {
     sayRefused(e, 'firmware', ' Nothing was changed.', `${file.name}: `);
     return;
   }
+  $('[data-hook=kept]').hidden = true;
+  keepFirmware(file.name, copy);
+  showLoaded(r, file.name);
+}
+
+// A firmware loaded shown: its fifteen pictures, a new history.
+function showLoaded(r, name, { history = null, saved = null } = {}) {
   editor.close();
+  settingsForNewFirmware();
   state.loadedFrames = r.frames.map((v) => v.frame);
-  state.savedFrames = state.loadedFrames;
+  state.savedFrames = saved ?? state.loadedFrames;
   state.history.clear();
+  if (history) Object.assign(state.history, history);
   cancelPreview();
   show(r.frames);
   for (const rowName of ['start', 'quit']) {
@@ -333,8 +287,62 @@ async function loadFirmware(file) {
   picturesIntoView();
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
-  say(`${file.name}: the accepted release (${plan.release}).` +
+  say(`${name}: the accepted release (${plan.release}).` +
     (missing.length ? ` The marker pair of ${missing.join(', ')} is missing from this file.` : ''), true, 'firmware');
+}
+
+// --- the work kept across a visit ------------------------------------------------------------
+
+// What is kept after each change: the pictures as loaded, as now and as downloaded, and the
+// steps of undo and redo.
+function keepChanges() {
+  if (!state.loadedFrames.length || restoring) return;
+  keepWork({ frames: state.frames, loaded: state.loadedFrames, saved: state.savedFrames,
+    done: state.history.done, undone: state.history.undone });
+}
+
+// Work kept from a visit before, with changes, offered back: said, restorable, discardable.
+let offered = null, restoring = false;
+async function offerKept() {
+  const k = await keptWork();
+  const w = k?.work;
+  const changed = w ? w.frames.filter((f, row) => !sameBytes(f, w.loaded[row])).length : 0;
+  document.documentElement.dataset.kept = 'none';
+  if (!k || state.loadedFrames.length || (!changed && !w.done.length && !w.undone.length)) return;
+  document.documentElement.dataset.kept = 'offered';
+  offered = k;
+  $('[data-hook=kept] span').textContent = `Kept from your last visit: ${k.name} with ${changed} picture${changed === 1 ? '' : 's'} ` +
+    `changed${w.done.length ? `, ${w.done.length} step${w.done.length === 1 ? '' : 's'} of undo` : ''}.`;
+  $('[data-hook=kept]').hidden = false;
+}
+
+async function restoreKept() {
+  const k = offered;
+  if (!k) return;
+  restoring = true;
+  try {
+    const r = await call('load', { bytes: k.bytes.slice(0) });
+    const changes = k.work.frames.map((frame, row) => ({ row, frame })).filter(({ frame, row }) => !sameBytes(frame, r.frames[row].frame));
+    const applied = changes.length ? await call('apply', { changes }) : { views: [] };
+    showLoaded(r, k.name, { history: { done: k.work.done, undone: k.work.undone }, saved: k.work.saved });
+    show(applied.views);
+    say(`Restored from your last visit: ${k.name} with ${changes.length} picture${changes.length === 1 ? '' : 's'} changed.`, true, 'firmware');
+  } catch (e) {
+    sayRefused(e, 'firmware', ' Nothing was restored.');
+    return;
+  } finally {
+    restoring = false;
+  }
+  $('[data-hook=kept]').hidden = true;
+  offered = null;
+  keepChanges();
+}
+
+function discardKept() {
+  offered = null;
+  $('[data-hook=kept]').hidden = true;
+  forget();
+  say('The work kept from your last visit was discarded.', true, 'firmware');
 }
 
 // The pictures brought into view, from the Undo and Redo above them; where the rows do not all
@@ -377,6 +385,12 @@ function isSvg(file, bytes) {
   return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*<svg[\s>]/i.test(head);
 }
 
+// The most pixels a picture may have: decoding one of 48 megapixels takes the page's process
+// some 150 MB further (a 16384 x 16384 one, 2.4 GB), and a phone's tab has a few hundred
+// megabytes to give. A phone camera's largest photos (48 or 50 megapixels) are within it; a
+// larger picture is refused before anything decodes it.
+const MOST_PIXELS = 50_000_000;
+
 // Each file is given an id: the worker decodes it once and keeps its pixels for every
 // preview of it (a change of the fit or the dithering is no new decoding).
 let nextFileId = 1;
@@ -385,6 +399,12 @@ let nextFileId = 1;
 let choosing = 0;
 
 async function prepare(rows, fileList) {
+  // One picture takes one file, as the command line takes one: a list is refused, not cut.
+  if (rows.length === 1 && fileList.length > 1) {
+    openWorkbench();
+    say(`${fileList.length} files for the one ${labelOf(rows[0])}: choose one. Nothing was changed.`, false, 'picture');
+    return;
+  }
   const choice = ++choosing;
   performance.mark('quorvane-picture-chosen');
   // The picture's name and what is being done with it, at once, where the preview will be.
@@ -396,7 +416,18 @@ async function prepare(rows, fileList) {
   for (const f of fileList) {
     const bytes = await f.arrayBuffer();
     if (choice !== choosing) return;
-    const file = { id: nextFileId++, name: f.name, type: f.type, bytes };
+    const size = pictureSize(bytes);
+    if (size && size.width * size.height > MOST_PIXELS) {
+      preview.close();
+      say(`${f.name}: ${size.width} × ${size.height}, ${Math.round((size.width * size.height) / 1e6)} megapixels, more than this ` +
+        `page decodes in a phone's memory (${MOST_PIXELS / 1e6}). Export it smaller, or use the command line, which reads it in ` +
+        'a few megabytes. Nothing was changed.', false, 'picture');
+      return;
+    }
+    // (Shown small beside its preview where that costs little: a picture of a phone's usual
+    // 12 megapixels or fewer.)
+    const shown = size ? size.width * size.height <= 16e6 : bytes.byteLength < (4 << 20);
+    const file = { id: nextFileId++, name: f.name, type: f.type, bytes, shown };
     if (isSvg(f, bytes)) {
       const drawn = await rasterise(bytes);
       if (choice !== choosing) return;
@@ -409,6 +440,7 @@ async function prepare(rows, fileList) {
     }
     files.push(file);
   }
+  settingsForNewPicture(plan.groups[rows[0]]);
   await preview.open(rows, files);
 }
 
@@ -426,6 +458,7 @@ function cancelPreview(giveBackFocus = false, keepSaid = false) {
   // What the worker decoded for the preview is let go of with it.
   if (preview?.isOpen) call('forget').catch(() => {});
   preview?.close();
+  holdSettings();
   $('fieldset.options').hidden = true;
   if (!keepSaid) $('.workbench').hidden = true;
   if (giveBackFocus && rows) canvasOf(rows[0]).focus();
@@ -566,6 +599,21 @@ function editRow(row) {
   });
 }
 
+// A preview touched up holds its settings as they are: a setting changed would convert the
+// picture again and lose the touch-ups. Said beside the settings, with the way to let them go.
+function holdSettings() {
+  const held = Boolean(preview?.isOpen && preview.steps?.canUndo);
+  settings().disabled = held;
+  $('.held').hidden = !held;
+}
+
+function dropTouchUps() {
+  if (!preview?.isOpen) return;
+  preview.steps?.clear();
+  holdSettings();
+  preview.refresh();
+}
+
 // A preview's picture touched up before it is applied: the changes are the preview's own
 // (its own undo), and Apply writes them with the rest of the preview.
 function editPreview(i) {
@@ -578,14 +626,16 @@ function editPreview(i) {
     edits = edits.then(() => preview.store(step.index, step.pixels, pending));
     if (step.index === i) editor.reload(step.pixels);
     return other;
-  });
+  }).finally(holdSettings);
   const n = preview.pending.rows.length;
   editingRow = null;
   editor.open({
     title: `Touching up the new ${labelOf(preview.pending.rows[i])}`,
     pixels: preview.pixels[i],
     commit: (pixels) => {
+      if (sameBytes(pixels, preview.pixels[i])) return edits;  // a stroke that changed nothing
       steps.push({ index: i, pixels: preview.pixels[i] });
+      holdSettings();
       return (edits = edits.then(() => preview.store(i, pixels, pending)));
     },
     undo: () => back('undo'),
@@ -596,6 +646,7 @@ function editPreview(i) {
     hasNext: i + 1 < n,
     next: async () => {
       steps.push({ index: i + 1, pixels: preview.pixels[i + 1] });
+      holdSettings();
       await (edits = edits.then(() => preview.pending === pending && preview.store(i + 1, preview.pixels[i].slice(), pending)));
       if (preview.pending === pending) editPreview(i + 1);
     },
@@ -644,6 +695,7 @@ async function download() {
   }
   save(new Blob([r.bytes], { type: 'application/octet-stream' }), 'resource.bin');
   state.savedFrames = state.frames.slice();
+  keepChanges();
   say('Downloaded resource.bin, checked: the accepted release, and nothing but the pictures changed.', true, 'save');
 }
 
@@ -694,12 +746,17 @@ document.addEventListener('click', (e) => {
     case 'animate': return animate.open(action.dataset.row, action);
     case 'play': return togglePlay(action.dataset.row, action);
     case 'apply': return applyPreview();
+    case 'preview-play': return preview.togglePlay(plan.animationMs);
+    case 'paste-picture': return pasteFromClipboard();
+    case 'restore': return restoreKept();
+    case 'discard': return discardKept();
     case 'cancel': return cancelPreview(true);
     case 'undo': return history('undo');
     case 'redo': return history('redo');
     case 'download': return download();
     case 'sheet': return downloadSheet();
     case 'defaults': return settingsToDefaults();
+    case 'drop-touch-ups': return dropTouchUps();
     case 'edit': return editRow(Number(action.dataset.row));
     case 'edit-preview': return editPreview(Number(action.dataset.index));
   }
@@ -715,52 +772,6 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
-// The threshold counts only without a dithering: while one is chosen it is disabled.
-function settingsShown() {
-  for (const o of settingOptions().filter((n) => n.kind === 'number')) {
-    const shown = $(`output[name=${o.name}-value]`);
-    if (!shown) continue;  // a number typed, not slid: it shows itself
-    const value = Number($(`input[name=${o.name}]`).value) / o.scale;
-    shown.textContent = o.scale > 1 ? value.toFixed(2) : String(value);
-  }
-  $('input[name=threshold]').disabled = $('select[name=dither]').value !== 'none';
-}
-function settingChanged() {
-  if (!plan) return;
-  settingsShown();
-  preview?.refresh();
-}
-for (const control of $$('fieldset.options [name]')) control.addEventListener('input', settingChanged);
-
-// The picture placed and zoomed from the preview itself, and put back whole.
-wirePlacement($('.preview-frames'), {
-  zoom: $('input[name=zoom]'), x: $('input[name=offset-x]'), y: $('input[name=offset-y]'),
-  wordsX: $('input[name=overlay-x]'), wordsY: $('input[name=overlay-y]'), words: $('input[name=drag-words]'),
-}, settingChanged);
-$('[data-action=placement-reset]').addEventListener('click', () => {
-  if (!plan) return;
-  const zoom = plan.options.find((o) => o.name === 'zoom'), offset = plan.options.find((o) => o.name === 'offset');
-  $('input[name=zoom]').value = zoom.default;
-  [$('input[name=offset-x]').value, $('input[name=offset-y]').value] = offset.default.split(',');
-  settingChanged();
-});
-
-// The settings as they start, the core's defaults (the command line's too); an open preview
-// follows them.
-function settingsToDefaults() {
-  for (const o of settingOptions()) {
-    if (o.kind === 'pair') {
-      [controlOf(o, '-x').value, controlOf(o, '-y').value] = o.default === '' ? ['', ''] : o.default.split(',');
-      continue;
-    }
-    const control = controlOf(o);
-    if (o.kind === 'switch') control.checked = o.default === 'yes';
-    else control.value = o.kind === 'number' ? String(Number(o.default) * o.scale) : o.default;
-  }
-  settingsShown();
-  preview?.refresh();
-}
-
 // Dropping: a firmware file anywhere, a picture on a picture, pictures on a row.
 document.addEventListener('dragover', (e) => {
   e.preventDefault();
@@ -772,10 +783,56 @@ document.addEventListener('drop', (e) => {
   $$('.row').forEach((r) => r.classList.remove('drop-target'));
   const files = [...(e.dataTransfer?.files ?? [])];
   if (files.length === 0) return;
-  const rows = state.loadedFrames.length ? rowsOfTarget(e.target, files.length) : null;
+  // A firmware is loaded wherever it is dropped, on the pictures too.
+  const firmware = files.length === 1 && (files[0].size === plan?.firmwareSize || /^resource\.bin$/i.test(files[0].name));
+  const rows = state.loadedFrames.length && !firmware ? rowsOfTarget(e.target, files.length) : null;
   if (rows) prepare(rows, files);
   else loadFirmware(files[0]);
 });
+
+// A picture pasted (Ctrl+V) is taken as one dropped: on the picture focused, or, with a
+// preview open, in place of its picture. The preview's Paste does the same from the
+// clipboard where the browser lets the page read it (a phone's, with no keys).
+function pastePictures(files) {
+  if (!state.loadedFrames.length) return say('A picture pasted: load resource.bin first.', false, 'firmware');
+  const focused = document.activeElement?.closest?.('canvas[data-frame]');
+  const rows = focused ? [rowOf(focused)] : preview?.isOpen ? preview.pending.rows : null;
+  if (!rows) return say('A picture pasted: first click or Tab to the picture it is for (or open its preview), then paste.', false, 'history');
+  const named = files.map((f, i) => (f.name && f.name !== 'image.png' ? f
+    : new File([f], `pasted${files.length > 1 ? `-${i + 1}` : ''}.${(f.type.split('/')[1] || 'png').replace('jpeg', 'jpg')}`, { type: f.type })));
+  prepare(rows, named);
+}
+document.addEventListener('paste', (e) => {
+  if (editor?.isOpen) return;
+  const files = [...(e.clipboardData?.files ?? [])].filter((f) => f.type.startsWith('image/'));
+  if (!files.length) return;
+  e.preventDefault();
+  pastePictures(files);
+});
+async function pasteFromClipboard() {
+  try {
+    const files = [];
+    for (const item of await navigator.clipboard.read()) {
+      const type = item.types.find((t) => t.startsWith('image/'));
+      if (type) files.push(new File([await item.getType(type)], '', { type }));
+    }
+    if (files.length) return pastePictures(files);
+    say('The clipboard holds no picture. Nothing was changed.', false, 'picture');
+  } catch {
+    say('This browser did not let the page read the clipboard: paste with Ctrl+V, or choose the file.', false, 'picture');
+  }
+}
+if (!navigator.clipboard?.read) $('[data-action=paste-picture]').remove();
+
+// Installed, the page opens files from the system (its manifest's file handlers): a firmware
+// is loaded, a picture taken as one pasted.
+async function openLaunched(handles) {
+  const files = await Promise.all(handles.map((h) => h.getFile()));
+  const firmware = files.find((f) => f.size === plan?.firmwareSize || /\.bin$/i.test(f.name));
+  if (firmware) await loadFirmware(firmware);
+  const pictures = files.filter((f) => f !== firmware);
+  if (pictures.length) pastePictures(pictures);
+}
 
 // Leaving with changes not downloaded asks first.
 window.addEventListener('beforeunload', (e) => {

@@ -1,8 +1,9 @@
 // The picture's place in the frame, from the preview: a drag moves it (the offset), the wheel
 // and a pinch zoom it, and with the preview focused the arrow keys move it a pixel (ten with
 // Shift) and + and - zoom it. With "drag places the words" on, the same gestures place the
-// words over it instead. Each sets the settings' numbers, which say the request; `changed()`
-// is then called, as when a number is typed.
+// words over it instead (a click puts them at the pixel under it). Held settings (a preview
+// touched up: its settings disabled) are not moved. Each sets the settings' numbers, which
+// say the request; `changed()` is then called, as when a number is typed.
 import { WIDTH } from './core.js';
 
 // A number control set to `value` within its range; whether it changed.
@@ -20,6 +21,7 @@ const numberOf = (control, fallback = 0) => (control.value === '' ? fallback : N
 export function wirePlacement(holder, controls, changed) {
   const { zoom, x, y, wordsX, wordsY, words } = controls;
   const placingWords = () => words.checked;
+  const held = () => zoom.matches(':disabled');
   // Frame pixels a CSS pixel of the preview is.
   const scaleOf = (canvas) => WIDTH / (canvas.getBoundingClientRect().width || WIDTH);
   const pointers = new Map();  // the pointers down on the preview: their last places
@@ -40,7 +42,7 @@ export function wirePlacement(holder, controls, changed) {
 
   holder.addEventListener('pointerdown', (e) => {
     const canvas = e.target.closest('canvas');
-    if (!canvas) return;
+    if (!canvas || held()) return;
     e.preventDefault();
     holder.setPointerCapture?.(e.pointerId);
     pointers.set(e.pointerId, { x: e.clientX, y: e.clientY });
@@ -56,7 +58,7 @@ export function wirePlacement(holder, controls, changed) {
     if (placingWords() && !b) {
       const s = start.scale;
       const px = (e.clientX - box.left) * s, py = (e.clientY - box.top) * s;
-      const a1 = setNumber(wordsX, px), b1 = setNumber(wordsY, py);
+      const a1 = setNumber(wordsX, Math.floor(px)), b1 = setNumber(wordsY, Math.floor(py));
       if (a1 || b1) changed();
       start.offset = { x: numberOf(wordsX), y: numberOf(wordsY) };
     }
@@ -87,13 +89,13 @@ export function wirePlacement(holder, controls, changed) {
   holder.addEventListener('pointercancel', lift);
 
   holder.addEventListener('wheel', (e) => {
-    if (!e.target.closest('canvas')) return;
+    if (!e.target.closest('canvas') || held()) return;
     e.preventDefault();
     zoomTo(numberOf(zoom, 100) * (e.deltaY < 0 ? 1.1 : 1 / 1.1));
   }, { passive: false });
 
   holder.addEventListener('keydown', (e) => {
-    if (e.target !== holder || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.target !== holder || e.ctrlKey || e.metaKey || e.altKey || held()) return;
     const step = e.shiftKey ? 10 : 1;
     const moves = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] };
     if (moves[e.key]) {

@@ -4,6 +4,7 @@
 // shows the settings as they are, Apply waits, and says so.
 import { WIDTH, HEIGHT } from './core.js';
 import { History } from './history.js';
+import { Player } from './player.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
 
@@ -37,6 +38,12 @@ function advice(r, rows) {
   return [...(r.readings ?? []), r.note, ...warnings].filter(Boolean).join(' ');
 }
 
+// A JPEG is decoded by the browser, whose decoder rounds otherwise than the command line's
+// libjpeg-turbo: said beside its preview, as the README says it.
+const isJpeg = (f) => /^image\/jpe?g$/.test(f.type) || /\.jpe?g$/i.test(f.name);
+const JPEG_NOTE = 'A JPEG is decoded by this browser, a shade apart from the command line\'s decoder: diffused, ' +
+  'its frame may differ from the command line\'s by a few hundred of the 3072 pixels (with a threshold, by one or two).';
+
 // The files' bytes copied for the worker, which is given them (not a copy of the copies).
 const copies = (files) => files.map((f) => ({
   ...f, bytes: f.bytes ? f.bytes.slice(0) : null, rgba: f.rgba ? f.rgba.slice(0) : null,
@@ -50,6 +57,7 @@ export class Preview {
   constructor({ call, options, labelOf, groupOf, refused, replaced }) {
     Object.assign(this, { call, options, labelOf, groupOf, refused, replaced });
     this.box = $('.preview');
+    this.player = new Player($('.preview-player', this.box), $('[data-action=preview-play]', this.box));
     this.seq = 0;
     this.close();
   }
@@ -119,6 +127,14 @@ export class Preview {
     if (failure && this.shown === pending && !failure.stopped) {
       $('.note', this.box).textContent = `${failure.message}.`;
       $('button[data-action=apply]', this.box).disabled = true;
+      this.layout();
+      // (Where the preview scrolls on its own, large text on a small screen: scrolled just
+      // enough for the refusal's first line to show above Apply.)
+      const note = $('.note', this.box), r = note.getBoundingClientRect(), box = this.box.getBoundingClientRect();
+      const line = parseFloat(getComputedStyle(note).lineHeight) || 24;
+      const actions = $('.preview-actions', this.box).getBoundingClientRect().height;
+      const over = r.top + line - (Math.min(box.bottom, window.innerHeight) - actions);
+      if (over > 0) this.box.scrollTop += Math.min(over, r.top - Math.max(box.top, 0));
       return;
     }
     if (failure) {
@@ -166,17 +182,26 @@ export class Preview {
     });
     this.layout();
     const names = pending.files.map((f) => f.name).join(', ');
-    $('.preview-target', box).textContent = pending.rows.length === 1
+    $('.preview-target span', box).textContent = pending.rows.length === 1
       ? `${names} as the ${this.labelOf(pending.rows[0])}`
       : `${names} as the ${this.groupOf(pending.rows[0])} animation`;
-    $('.note', box).textContent = advice(r, pending.rows);
+    this.#source(pending);
+    // An animation's new frames played at the player's pace, before they are applied.
+    const animation = pending.rows.length > 1;
+    $('[data-action=preview-play]', box).hidden = !animation;
+    $('.preview-player', box).hidden = !animation;
+    if (animation && !this.player.playing) {
+      $('.preview-player', box).getContext('2d').drawImage(this.canvases[0], 0, 0);
+    }
+    $('.note', box).textContent = [advice(r, pending.rows), pending.files.some(isJpeg) ? JPEG_NOTE : ''].filter(Boolean).join(' ');
     // The focus goes to Apply when the preview opens (once Apply can be used: a quick first
     // preview leaves it to the exact one); a setting changed keeps its own.
     const opening = box.hidden;
     box.hidden = false;
+    this.#cover(true);
     this.layout();
     // Opened, the settings and the preview are brought into view together.
-    if (opening) $('.workbench').scrollIntoView({ block: 'nearest' });
+    if (opening) $('.workbench').scrollIntoView({ block: 'start' });
     if (opening || this.focusApply) {
       this.focusApply = Boolean(r.reduced);
       if (!r.reduced) $('button[data-action=apply]', box).focus({ preventScroll: true });
@@ -184,13 +209,28 @@ export class Preview {
   }
 
   // One picture as large as the pane allows, up to 5 CSS pixels a frame pixel; an
-  // animation's four to a line.
+  // animation's four to a line. Never taller than leaves the preview, its Apply and its note
+  // on the screen, with room for the settings where they lie below it (a phone held upright).
   layout() {
     const holder = $('.preview-frames', this.box), canvases = this.canvases;
     if (!canvases.length) return;
-    const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
-    if (canvases.length === 1) sizeFrames(canvases, { room, most: 5 * WIDTH });
-    else sizeFrames(canvases, { room, perRow: 4, gap, most: 3 * WIDTH });
+    const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).rowGap) || 0;
+    const rows = Math.ceil(canvases.length / 4);
+    let high = Infinity;
+    if (!this.box.hidden) {
+      this.#cover(true);  // (the screen turned: it may now be a phone's, or no longer)
+      const bench = $('.workbench'), style = getComputedStyle(bench);
+      const below = style.getPropertyValue('--settings-below').trim() === '1';
+      const status = $('.picture-status', bench), statusHigh = status.getClientRects().length ? status.getBoundingClientRect().height : 0;
+      const others = this.box.getBoundingClientRect().height - holder.getBoundingClientRect().height;
+      const framesAround = holder.getBoundingClientRect().height - rows * canvases[0].getBoundingClientRect().height;
+      const settings = below ? Math.max(window.innerHeight * 0.2, 4.5 * parseFloat(style.fontSize)) : 0;
+      const pad = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + 2 * parseFloat(style.rowGap || 0);
+      high = (window.innerHeight - others - framesAround - statusHigh - settings - pad) / rows;
+    }
+    const tallest = Math.max(2 * HEIGHT / (window.devicePixelRatio || 1), high) * (WIDTH / HEIGHT);
+    if (canvases.length === 1) sizeFrames(canvases, { room, most: Math.min(5 * WIDTH, tallest) });
+    else sizeFrames(canvases, { room, perRow: 4, gap, most: Math.min(3 * WIDTH, tallest) });
   }
 
   // A touched-up picture's pixels, packed by the core, into the preview.
@@ -205,11 +245,64 @@ export class Preview {
     drawFrame(this.canvases[index], r.rgba);
   }
 
+  // The picture chosen, small, before the preview of what the player will show: the first
+  // file's, where this browser can show it.
+  #source(pending) {
+    const img = $('.preview-target img', this.box), file = pending.files[0];
+    if (this.sourceOf === file) return;
+    this.#dropSource();
+    this.sourceOf = file;
+    let url = null;
+    if (file.bytes && file.shown) url = URL.createObjectURL(new Blob([file.bytes], { type: file.type || 'application/octet-stream' }));
+    else if (file.rgba) {
+      const c = document.createElement('canvas');
+      c.width = file.width;
+      c.height = file.height;
+      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(file.rgba.slice(0)), file.width, file.height), 0, 0);
+      url = c.toDataURL();
+    }
+    if (!url) return;
+    this.sourceUrl = url.startsWith('blob:') ? url : null;
+    img.onload = () => { img.hidden = false; this.layout(); };
+    img.onerror = () => { img.hidden = true; };
+    img.alt = `${file.name}, as chosen`;
+    img.src = url;
+  }
+
+  #dropSource() {
+    const img = $('.preview-target img', this.box);
+    img.hidden = true;
+    img.removeAttribute('src');
+    if (this.sourceUrl) URL.revokeObjectURL(this.sourceUrl);
+    this.sourceUrl = null;
+    this.sourceOf = null;
+  }
+
+  // The new animation played, or stopped, at the player's pace (`ms` a frame).
+  togglePlay(ms) {
+    this.player.toggle(() => this.canvases, ms);
+  }
+
   close() {
+    this.player?.stop();
+    if (this.box) this.#dropSource();
     this.pending = null;
     this.frames = null;
     this.pixels = null;
     this.steps = null;
     this.box.hidden = true;
+    this.#cover(false);
+  }
+
+  // On a phone the preview and its settings are the whole screen while it is open (the rest
+  // of the page inert behind them); on a wide one they lie in the page.
+  #cover(open) {
+    const bench = $('.workbench');
+    bench.classList.toggle('previewing', open);
+    const covering = open && getComputedStyle(bench).position === 'fixed';
+    document.body.classList.toggle('previewing', covering);
+    for (const e of [$('header'), ...document.querySelectorAll('main > *, #pictures > *')]) {
+      if (e !== bench && !e.contains(bench) && e.id !== 'editor') e.inert = covering;
+    }
   }
 }

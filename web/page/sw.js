@@ -2,17 +2,19 @@
 // opened the page opens and does its whole job with no network. Each file is asked of the
 // server first, so a page that changed is the one used (and kept) whenever the server
 // answers; without an answer in a few seconds, the kept file is used. Nothing is fetched from
-// anywhere else.
+// anywhere else. Installed, it keeps the files as the page was just given them (the
+// browser's own copies), fetching only those the page has not asked for: each file comes
+// over the network once on the first visit.
 const CACHE = 'quorvane-page';
-const FILES = ['./', 'index.html', 'style.css', 'main.js', 'animate.js', 'arrange.js', 'bridge.js', 'core.js', 'drawing.js', 'editor.js',
-  'history.js', 'placement.js', 'player.js', 'preview.js', 'work.js', 'worker.js', 'quorvane.js', 'quorvane.wasm',
-  'manifest.webmanifest', 'icon-192.png', 'icon-512.png'];
+const FILES = ['./', 'index.html', 'style.css', 'main.js', 'animate.js', 'arrange.js', 'bridge.js', 'core.js', 'drawing.js',
+  'editor.js', 'history.js', 'keep.js', 'placement.js', 'player.js', 'preview.js', 'settings.js', 'size.js', 'work.js', 'worker.js',
+  'quorvane.js', 'quorvane.wasm', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png'];
 const WAIT_MS = 4000;
 
 self.addEventListener('install', (e) => {
   e.waitUntil((async () => {
     const cache = await caches.open(CACHE);
-    await cache.addAll(FILES.map((f) => new Request(f, { cache: 'reload' })));
+    await cache.addAll(FILES.map((f) => new Request(f, { cache: 'force-cache' })));
     await self.skipWaiting();
   })());
 });

@@ -130,10 +130,15 @@ test('the editor moves, reverses and duplicates frames, with both neighbours ben
   await page.waitForFunction((n) => performance.getEntriesByName('quorvane-drawn').length > n, drawn);
   const names = ['quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
   const bmp = (name) => dir.file(`out/${name}.bmp`);
+  // (The editor covers the page: closed to download, then opened again on its frame.)
   const expect = async (order, what) => {
+    const at = Number((await page.textContent('.editor-title')).match(/picture (\d+)/)[1]);
+    await page.click('#editor [data-action=done]');
     const path = dir.file(`${what}-cli.bin`);
     cli('import', firmware, `quit=${order.map(bmp).join(',')}`, '-o', path);
     assert.ok(sameBytes(await downloaded(`${what}.bin`), new Uint8Array(readFileSync(path))), what);
+    await page.click(`[data-action=edit][data-row="${6 + at}"]`);  // quit-1 is row 7
+    await page.waitForSelector('#editor:not([hidden])');
   };
   await page.click('[data-action=edit][data-row="9"]');  // quit-3
   await page.waitForSelector('#editor:not([hidden])');

@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 
 import { firefox, webkit } from '../engines.mjs';
 import { serve } from '../serve.mjs';
-import { bmpRgba, cli, DATA_DIR, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto,
-  WEB_DIR } from './support.mjs';
+import { bmpRgba, cli, DATA_DIR, EDITOR_IN_VIEW, imagemagick, KEEP_PREVIEWS, OFF_SCREEN, offColumns, PREVIEW_IN_VIEW, sameBytes,
+  sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -98,12 +98,17 @@ for (const open of [firefox, webkit]) {
       await engine.run(`async () => { await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /1 picture changed/.test(document.querySelector('.changed-count').textContent)); }`);
-      // A large PNG dropped on the first quit picture, with the same settings: a quick preview
-      // first, then the exact one, the command line's frame.
+      // A large PNG dropped on the first quit picture, with the same settings chosen (another
+      // part of the player starts from the defaults): a quick preview first, then the exact
+      // one, the command line's frame.
       await engine.run(dropScript(), { target: 'canvas[data-frame="quit-1"]', name: 'large.png',
         b64: readFileSync(dir.file('large.png')).toString('base64') });
       await engine.run(`async () => { await (${until})(() => !document.querySelector('.preview').hidden &&
-          !document.querySelector('[data-action=apply]').disabled && /large\.png/.test(document.querySelector('.preview-target').textContent));
+          /large\.png/.test(document.querySelector('.preview-target').textContent));
+        const dither = document.querySelector('select[name=dither]');
+        dither.value = 'none';
+        dither.dispatchEvent(new Event('input', { bubbles: true }));
+        await (${until})(() => !document.querySelector('[data-action=apply]').disabled);
         document.querySelector('[data-action=apply]').click();
         await (${until})(() => document.querySelector('.preview').hidden && /2 pictures changed/.test(document.querySelector('.changed-count').textContent)); }`);
       assert.ok(await engine.run(() => performance.getEntriesByName('quorvane-preview-quick').length > 0), `${engine.name}: no quick preview of large.png`);
@@ -165,6 +170,40 @@ for (const open of [firefox, webkit]) {
       for (const [k, frame] of drawn.entries()) {
         assert.ok(offColumns(frame, 32, 50) <= 2 * 48, `${engine.name}: preview ${k + 1}: ${offColumns(frame, 32, 50)} pixels not as worked out`);
       }
+      assert.deepEqual(await engine.errors(), []);
+    } finally {
+      await engine.close();
+    }
+  });
+}
+
+// On a phone's screen, upright and turned: the preview and its Apply, then the editor's tools
+// and frame, on the screen, and no sideways scroll.
+for (const open of [firefox, webkit]) {
+  test(`in ${open.name}: on a phone's screen, upright and turned, the preview, Apply and the editor's tools and frame are on it`, async () => {
+    const engine = await open();
+    const problems = [];
+    try {
+      for (const [width, height] of [[390, 844], [360, 640], [844, 390], [640, 360]]) {
+        await engine.resize(width, height);
+        await engine.goto(base);
+        await engine.run(`async () => (${until})(() => document.documentElement.dataset.ready === 'true')`);
+        await loadFirmware(engine);
+        await engine.run(dropScript(), { target: 'canvas[data-frame="boot"]', name: 'photo.png',
+          b64: readFileSync(dir.file('photo.png')).toString('base64') });
+        await engine.run(`async () => (${until})(() => !document.querySelector('.preview').hidden &&
+          !document.querySelector('[data-action=apply]').disabled)`);
+        const size = await engine.run(() => `${innerWidth} x ${innerHeight}`);
+        for (const p of await engine.run(OFF_SCREEN, PREVIEW_IN_VIEW.slice(0, 2))) problems.push(`${size}, the preview: ${p}`);
+        await engine.run(`async () => {
+          document.querySelector('[data-action=cancel]').click();
+          document.querySelector('[data-action=edit][data-row="0"]').click();
+          await (${until})(() => !document.querySelector('#editor').hidden);
+          await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        }`);
+        for (const p of await engine.run(OFF_SCREEN, EDITOR_IN_VIEW)) problems.push(`${size}, the editor: ${p}`);
+      }
+      assert.deepEqual(problems, []);
       assert.deepEqual(await engine.errors(), []);
     } finally {
       await engine.close();

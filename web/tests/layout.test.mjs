@@ -2,15 +2,16 @@
 // device pixels a CSS pixel): what it says is where they look, the pictures in view and
 // sharp, an editor that fits a finger, and a page that works offline once visited.
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readdirSync as list, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
-import { gzipSync } from 'node:zlib';
+import { deflateSync, gzipSync } from 'node:zlib';
 
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
-import { cli, imagemagick, KEEP_PREVIEWS, offColumns, sameBytes, sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
+import { cli, EDITOR_IN_VIEW, imagemagick, KEEP_PREVIEWS, OFF_SCREEN, offColumns, PREVIEW_IN_VIEW, sameBytes, sampleFirmware, scratch,
+  sidewaysPhoto, WEB_DIR } from './support.mjs';
 
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 const DESKTOP = { viewport: { width: 1280, height: 800 } };
@@ -38,10 +39,16 @@ after(async () => {
   dir?.remove();
 });
 
-// A page of its own at a size, served and ready, the sample firmware loaded.
-async function opened(size) {
+// A page of its own at a size, served and ready, the sample firmware loaded; `text`, the
+// browser's text size in per cent (a phone's setting for larger text).
+async function opened(size, text = 100) {
   const context = await browser.newContext({ acceptDownloads: true, ...size });
   const page = await context.newPage();
+  if (text !== 100) {
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('Page.enable');
+    await cdp.send('Page.setFontSizes', { fontSizes: { standard: (16 * text) / 100, fixed: (13 * text) / 100 } });
+  }
   page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
   page.on('filechooser', () => {});
   await page.goto(base);
@@ -67,8 +74,9 @@ async function choosePicture(page, target, file) {
 
 const tap = (page, selector) => (page.context()._options?.hasTouch ? page.tap(selector) : page.click(selector));
 
-test('once a firmware loads its pictures are in view, each frame pixel a whole number of device pixels', async () => {
-  for (const [name, size] of SIZES) {
+test('once a firmware loads its pictures are in view, on a phone turned too, each frame pixel a whole number of device pixels', async () => {
+  const turned = (width, height) => ({ ...PHONE, viewport: { width, height } });
+  for (const [name, size] of [...SIZES, ['phone turned', turned(844, 390)], ['small phone turned', turned(640, 360)]]) {
     const { context, page } = await opened(size);
     if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `loaded-${name}.png`) });
     // All fifteen, on the phone too, and the animations' players.
@@ -94,6 +102,69 @@ test('once a firmware loads its pictures are in view, each frame pixel a whole n
     console.log(`${name}: device_pixels_a_frame_pixel picture=${of('boot')} preview=${of('preview-frames')} player=${of('player')}`);
     await context.close();
   }
+});
+
+// The phones the page is tried on, held upright and turned, and with the text twice its size.
+const PHONES = [[390, 844], [360, 640], [844, 390], [640, 360]].flatMap(([width, height]) => [100, 200]
+  .map((text) => [`${width} x ${height}${text === 100 ? '' : ` at ${text} % text`}`, text,
+    { viewport: { width, height }, deviceScaleFactor: 3, hasTouch: true, isMobile: true }]));
+
+const offScreen = (page, selectors) => page.evaluate(`(${OFF_SCREEN})(${JSON.stringify(selectors)})`);
+
+test('on a phone, upright, turned and with large text, the preview, Apply and a refusal stay on the screen while a setting moves, and the editor\'s tools and frame are on it', async () => {
+  const problems = [];
+  for (const [name, text, size] of PHONES) {
+    const { context, page } = await opened(size, text);
+    const check = async (when, selectors) => {
+      for (const p of await offScreen(page, selectors)) problems.push(`${name}, ${when}: ${p}`);
+    };
+    await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
+    await page.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+    await check('the preview open', PREVIEW_IN_VIEW.slice(0, 2));
+    // A setting moved from the settings: the preview follows, in view; and the tone opened.
+    await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+    await page.locator('input[name=contrast]').scrollIntoViewIfNeeded();
+    await page.fill('input[name=contrast]', '30');
+    await page.waitForFunction(() => !document.querySelector('[data-action=apply]').disabled);
+    await check('a setting moved', PREVIEW_IN_VIEW.slice(0, 2));
+    // A refusal of the settings, beside the preview, in view with Apply greyed.
+    await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+    await page.locator('input[name=overlay-text]').scrollIntoViewIfNeeded();
+    await page.fill('input[name=overlay-text]', 'Alexandrine');
+    await page.waitForFunction(() => /holds 10/.test(document.querySelector('.preview .note').textContent));
+    // (With large text on a small screen the note may be longer than the screen: its start;
+    // on a phone turned, a screen some ten lines of such text high, with Apply, the preview
+    // scrolling on its own above them.)
+    const sideways = size.viewport.width > size.viewport.height;
+    if (text === 100) await check('the words refused', PREVIEW_IN_VIEW);
+    else await check('the words refused', PREVIEW_IN_VIEW.slice(sideways ? 1 : 0, 2));
+    const noteTop = await page.evaluate(() => document.querySelector('.preview .note').getBoundingClientRect().top);
+    if (!(noteTop >= 0 && noteTop + 40 < size.viewport.height)) problems.push(`${name}: the refusal starts at ${noteTop}`);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `refusal-${name.replace(/\W+/g, '-')}.png`) });
+    await page.fill('input[name=overlay-text]', '');
+    await page.waitForFunction(() => !/holds 10/.test(document.querySelector('.preview .note').textContent) &&
+      !document.querySelector('[data-action=apply]').disabled);
+    await page.tap('[data-action=cancel]');
+    await page.waitForSelector('.preview', { state: 'hidden' });
+    // The editor, on the boot logo, with the text tool's settings shown.
+    await page.tap('[data-action=edit][data-row="0"]');
+    await page.waitForSelector('#editor:not([hidden])');
+    await check('the editor open', [...EDITOR_IN_VIEW, 'canvas[data-editor]']);
+    await page.tap('[data-tool=text]');
+    await check('the text tool chosen', EDITOR_IN_VIEW);
+    if (process.env.QV_SCREENSHOTS) await page.screenshot({ path: join(process.env.QV_SCREENSHOTS, `editor-${name.replace(/\W+/g, '-')}.png`) });
+    // Zoomed in, then the phone turned: the zoom kept, the tools and the frame still on it.
+    await page.tap('[data-action=zoom-in]');
+    const zoom = await page.textContent('.zoom-level');
+    await page.setViewportSize({ width: size.viewport.height, height: size.viewport.width });
+    // (Kept as near as a whole number of device pixels a frame pixel allows.)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const turned = await page.textContent('.zoom-level');
+    if (Math.abs(parseFloat(turned) - parseFloat(zoom)) > 5) problems.push(`${name}, turned: the zoom went from ${zoom} to ${turned}`);
+    await check('the editor turned', EDITOR_IN_VIEW);
+    await context.close();
+  }
+  assert.deepEqual(problems, []);
 });
 
 test('a refusal is said where the action was, in view, and the page-wide box keeps the earlier ones', async () => {
@@ -138,6 +209,78 @@ test('a refusal is said where the action was, in view, and the page-wide box kee
       log.some((t) => /fit the frame/.test(t)), `the earlier messages: ${JSON.stringify(log)}`);
     await context.close();
   }
+});
+
+// A grey PNG of `width` x `height`, made here (a flat picture compresses to little).
+function flatPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => { let c = 0xffffffff; for (const v of buf) c = crcTable[(c ^ v) & 0xff] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(crc(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = 8;  // 8 bits of grey a pixel
+  const row = Buffer.alloc(width + 1, 128);
+  row[0] = 0;
+  const rows = Buffer.alloc(row.length * height);
+  for (let y = 0; y < height; y++) row.copy(rows, y * row.length);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head),
+    chunk('IDAT', deflateSync(rows, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// The most memory any of Chromium's page processes has held (its peak resident set), in MB.
+function pagePeakMb() {
+  let most = 0;
+  for (const pid of list('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+      const kb = Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(/VmHWM:\s+(\d+)/)?.[1] ?? 0);
+      most = Math.max(most, kb / 1024);
+    } catch {}
+  }
+  return Math.round(most);
+}
+
+test('a picture of more pixels than a phone can hold decoded is refused before it is decoded, saying the way on; a 48-megapixel one is converted', async () => {
+  writeFileSync(dir.file('huge.png'), flatPng(16384, 16384));
+  writeFileSync(dir.file('photo-48mp.png'), flatPng(8000, 6000));
+  const context = await browser.newContext(PHONE);
+  const page = await context.newPage();
+  page.on('filechooser', () => {});
+  // What the page asks its worker to convert, counted.
+  await page.addInitScript(() => {
+    const post = Worker.prototype.postMessage;
+    window.asked = [];
+    Worker.prototype.postMessage = function (message, transfer) {
+      window.asked.push(message?.type);
+      return post.call(this, message, transfer);
+    };
+  });
+  await page.goto(base);
+  await page.waitForSelector('html[data-ready=true]');
+  await page.setInputFiles('input[type=file][name=firmware]', firmware);
+  await page.waitForSelector('#pictures:not([hidden])');
+  const before = await page.evaluate(() => window.asked.length);
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('huge.png'));
+  await page.waitForFunction(() => /megapixels/.test(document.querySelector('[data-says=picture]').textContent));
+  assert.match(await page.textContent('[data-says=picture]'), /^huge\.png: 16384 × 16384, 268 megapixels, more than this page decodes in a phone's memory \(50\)\. Export it smaller, or use the command line/);
+  assert.deepEqual(await page.evaluate((n) => window.asked.slice(n), before), [], 'the worker was asked to decode it');
+  assert.ok(await inView(page, '[data-says=picture]'));
+  await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo-48mp.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled, null, { timeout: 60000 });
+  console.log(`picture_48mp_png: page process peak ${pagePeakMb()} MB (the most of any page process so far)`);
+  await context.close();
 });
 
 test('a large photo shows its name at once, then a quick preview, then the exact one', async () => {
@@ -262,21 +405,31 @@ test('on a phone the editor zooms by pinch, buttons and the wheel, shows its gri
   await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) > s, s0);
   await desk.page.mouse.wheel(0, 100);
   await desk.page.waitForFunction((s) => Number(document.querySelector('canvas[data-editor]').dataset.scale) === s, s0);
+  // At one device pixel a CSS pixel: from 12 to 10, then 8 device pixels a frame pixel, with
+  // the grid; then 6, without.
+  assert.equal(s0, 12);
+  const grid = [];
+  for (let k = 0; k < 3; k++) {
+    await desk.page.click('[data-action=zoom-out]');
+    grid.push(`${await desk.page.getAttribute('canvas[data-editor]', 'data-scale')} ${await desk.page.getAttribute('canvas[data-editor]', 'data-grid')}`);
+  }
+  assert.deepEqual(grid, ['10 true', '8 true', '6 false']);
   await desk.context.close();
 });
 
-test('on a phone every visible control is 24 x 24 CSS pixels at least, its buttons 44 x 44, and axe-core finds nothing', async () => {
+test('on a phone every visible control is 44 CSS pixels tall at least (a check box its row with its words), its buttons 44 wide, and axe-core finds nothing', async () => {
   const { context, page } = await opened(PHONE);
   const small = () => page.evaluate(() => [...document.querySelectorAll('button, input, select, summary, label.button, [role=button], a[href]')]
     .filter((e) => e.getClientRects().length && !e.classList.contains('hidden-input') && getComputedStyle(e).visibility !== 'hidden')
     .map((e) => {
-      const r = e.getBoundingClientRect(), least = e.matches('button, label.button') ? 44 : 24;
-      return r.width + 0.01 < least || r.height + 0.01 < least ? `${e.outerHTML.slice(0, 70)}: ${r.width.toFixed(1)} x ${r.height.toFixed(1)}` : null;
+      const target = e.matches('input[type=checkbox]') ? e.closest('label') : e;
+      const r = target.getBoundingClientRect(), wide = e.matches('button, label.button') ? 44 : 24;
+      return r.width + 0.01 < wide || r.height + 0.01 < 44 ? `${e.outerHTML.slice(0, 70)}: ${r.width.toFixed(1)} x ${r.height.toFixed(1)}` : null;
     }).filter(Boolean));
   assert.deepEqual(await small(), [], 'with the pictures');
   await choosePicture(page, 'canvas[data-frame="boot"]', dir.file('photo.png'));
   await page.waitForSelector('.preview:not([hidden])');
-  await page.evaluate(() => { document.querySelector('details.tone').open = true; });
+  await page.evaluate(() => { for (const d of document.querySelectorAll('details')) d.open = true; });
   assert.deepEqual(await small(), [], 'with the settings and the preview');
   // The single picture's preview as wide as the phone allows.
   const width = await page.evaluate(() => document.querySelector('.preview-frames canvas').getBoundingClientRect().width);
@@ -333,6 +486,27 @@ test('Escape closes the editor from its toolbar; the settings show with a previe
   await context.close();
 });
 
+test('on the first visit each of the page\'s files comes over the network once (its bytes), the service worker\'s keeping included', async () => {
+  const asked = new Map();
+  // (A file the browser has already is answered "not modified", without its bytes.)
+  const { server: counted, url } = await serve(WEB_DIR, 0, (path, status) => {
+    if (status === 200) asked.set(path, (asked.get(path) ?? 0) + 1);
+  });
+  try {
+    const context = await browser.newContext(PHONE);
+    const page = await context.newPage();
+    await page.goto(url);
+    await page.waitForSelector('html[data-ready=true]');
+    await page.waitForSelector('html[data-offline=ready]');
+    const twice = [...asked].filter(([, n]) => n > 1).map(([path, n]) => `${path} ${n} times`);
+    assert.deepEqual(twice, []);
+    console.log(`first_visit: ${asked.size} files, each fetched once`);
+    await context.close();
+  } finally {
+    counted.close();
+  }
+});
+
 test('installable, and after one visit the page opens, converts and downloads with the network gone', async () => {
   const { context, page } = await opened(PHONE);
   const manifest = await page.evaluate(async () => (await fetch(document.querySelector('link[rel=manifest]').href)).json());
@@ -343,7 +517,11 @@ test('installable, and after one visit the page opens, converts and downloads wi
     const bitmap = await createImageBitmap(await (await fetch(icon.src)).blob());
     return `${icon.sizes} ${bitmap.width}x${bitmap.height}`;
   })), manifest.icons);
-  assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512']);
+  assert.deepEqual(icons, ['192x192 192x192', '512x512 512x512', '512x512 512x512']);
+  assert.deepEqual(manifest.icons.map((i) => i.purpose), ['any', 'any', 'maskable']);
+  // It opens a firmware and pictures from the system.
+  const accepted = Object.values(manifest.file_handlers[0].accept).flat();
+  assert.ok(['.bin', '.png', '.jpg', '.gif'].every((e) => accepted.includes(e)), JSON.stringify(accepted));
   // Chromium's own word on whether the page can be installed, as Lighthouse asks it.
   const cdp = await context.newCDPSession(page);
   const { installabilityErrors } = await cdp.send('Page.getInstallabilityErrors');

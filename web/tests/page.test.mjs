@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { gzipSync } from 'node:zlib';
 
@@ -307,6 +307,17 @@ test('a firmware dropped anywhere loads, and a picture dropped on a picture is p
   await page.waitForSelector('.preview:not([hidden])');
   assert.match(await page.textContent('.preview-target'), /boot\.bmp as the quit animation, picture 1/);
   await page.click('[data-action=cancel]');
+  assert.equal(await page.isHidden('.preview'), true);
+  // A second firmware dropped on the pictures, not beside them, loads too.
+  await replace('boot', dir.file('photo.png'));
+  await drop('canvas[data-frame="start-2"]', 'resource.bin', original);
+  await page.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  assert.match(await page.textContent('#message'), /resource\.bin: the accepted release/);
+  // Three files for the one boot logo are refused, as the command line refuses a list for one
+  // picture: none of them is taken.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles([dir.file('photo.png'), dir.file('out/boot.bmp'), dir.file('out/start-1.bmp')]);
+  await page.waitForFunction(() => /^3 files for the one boot logo: choose one\. Nothing was changed\.$/.test(document.querySelector('[data-says=picture]').textContent));
   assert.equal(await page.isHidden('.preview'), true);
 });
 
@@ -736,14 +747,57 @@ test('a conversion is touched up before it is applied, and the page passes axe-c
   assert.equal(wrong, 0);
 });
 
-test('a picture replaced while the editor is open on it is what the editor then shows', async () => {
+test('the editor covers the page, inert behind it, and the browser\'s Back closes it, not the page', async () => {
   await fresh();
+  const url = page.url();
   await openEditor('quit-3');
-  const before = await editorPixels();
-  await replace('quit-3', dir.file('out/start-1.bmp'));
-  await written('quit-3');
-  assert.notDeepEqual(await editorPixels(), before);
+  assert.ok(await page.evaluate(() => document.querySelector('.row[data-row=quit]').closest('[inert]') !== null), 'the page behind is not inert');
+  await page.evaluate(() => history.back());
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(page.url(), url);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+  // Closed by Done, and opened again: Back closes it again, and the page stays.
+  await openEditor('quit-3');
   await page.click('[data-action=done]');
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  await openEditor('boot');
+  await page.evaluate(() => history.back());
+  await page.waitForSelector('#editor', { state: 'hidden' });
+  assert.equal(page.url(), url);
+  assert.ok(await page.isVisible('#pictures'));
+});
+
+test('a stroke that changes nothing is no step of undo, in the editor and in a touch-up', async () => {
+  await fresh();
+  await openEditor('boot');
+  await page.click('#editor [data-action=clear]');
+  await written('boot');
+  const p = await pixelPoint(4, 4);
+  await page.mouse.click(p.x, p.y);
+  await written('boot');
+  // The eraser on a dark pixel changes nothing: one Undo then takes back the pen's pixel.
+  await page.click('[data-tool=eraser]');
+  const q = await pixelPoint(20, 20);
+  await page.mouse.click(q.x, q.y);
+  await page.click('[data-action=editor-undo]');
+  await page.waitForFunction(() => /Undone/.test(document.querySelector('[data-says=editor]').textContent));
+  assert.deepEqual(litOf(await editorPixels()), []);
+  await page.click('[data-action=done]');
+  // A touch-up that changes nothing is no touch-up: the preview's settings are not held.
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden);
+  await previewSettled();
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-action=editor-undo]');
+  await page.waitForFunction(() => !document.querySelector('fieldset.options').disabled);
+  await page.click('#editor [data-action=clear]');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-action=editor-undo]');
+  await page.click('[data-action=done]');
+  assert.equal(await page.isDisabled('input[name=invert]'), false, 'a touch-up that changed nothing holds the settings');
+  await page.click('[data-action=cancel]');
 });
 
 test('the editor works by touch on a phone, within its width', async () => {
@@ -890,9 +944,315 @@ test('a photo is moved and zoomed on the preview by keyboard, drag and wheel, an
   await page.waitForSelector('.preview:not([hidden])');
   await page.focus('.preview-frames');
   const large = await placementSteps();
-  assert.equal(await value('offset-x'), '-13', 'ten steps right and left come back');
+  assert.equal(await value('offset-x'), '0', 'a new picture starts in the middle; ten steps right and left come back');
   console.log(`placement: a step on a 4000 x 3000 photo shows its first frame in ${large.first} ms and the exact `
     + `one in ${large.exact} ms (medians of 10; slowest ${large.slowest})`);
   await page.click('[data-action=cancel]');
 });
 
+
+test('a click on the preview, with "Dragging the preview places the words", puts them at the pixel under it, as --text-at', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+  await page.fill('input[name=overlay-text]', 'Hi');
+  await page.check('input[name=drag-words]');
+  await previewSettled();
+  // The middle of pixel (10, 5).
+  const box = await page.locator('.preview-frames canvas').boundingBox(), s = box.width / 64;
+  await page.mouse.click(box.x + 10.5 * s, box.y + 5.5 * s);
+  assert.deepEqual([await page.inputValue('input[name=overlay-x]'), await page.inputValue('input[name=overlay-y]')], ['10', '5']);
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '--text', 'Hi', '--text-at', '10,5', '-o', dir.file('words-at.bin'));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('words-at.bin')))), 'the download differs from --text-at 10,5');
+});
+
+test('a preview touched up holds its settings, saying so, so that the touch-ups are never lost unsaid', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.waitForSelector('#editor:not([hidden])');
+  await page.click('#editor [data-action=clear]');
+  await page.click('[data-tool=pen]');
+  for (const x of [3, 4, 5]) {
+    const p = await pixelPoint(x, 2);
+    await page.mouse.click(p.x, p.y);
+  }
+  await page.click('[data-action=done]');
+  // The settings cannot be changed under the touch-ups: held, and said so.
+  assert.equal(await page.isDisabled('input[name=invert]'), true, 'a setting can still be changed over the touch-ups');
+  assert.match(await page.textContent('.preview .held'), /Touched up: the settings are held/);
+  // Applied, the touch-ups are what is written.
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  const shown = await canvasPixels('boot');
+  const lit = [];
+  for (let i = 0; i < 64 * 48; i++) if (shown[i * 4 + 2] > 100) lit.push(`${i % 64},${Math.floor(i / 64)}`);
+  assert.deepEqual(lit, ['3,2', '4,2', '5,2']);
+  // Dropped on purpose, the settings are free again.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await again.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden);
+  await previewSettled();
+  assert.equal(await page.isDisabled('input[name=invert]'), false);
+  await page.click('[data-action=edit-preview][data-index="0"]');
+  await page.click('#editor [data-action=invert]');
+  await page.click('[data-action=done]');
+  assert.equal(await page.isDisabled('input[name=invert]'), true);
+  await page.click('[data-action=drop-touch-ups]');
+  assert.equal(await page.isDisabled('input[name=invert]'), false);
+  assert.equal(await page.isHidden('.preview .held'), true);
+  await page.click('[data-action=cancel]');
+});
+
+test('a new picture starts whole and without words; the conversion\'s settings are kept for its own part of the player', async () => {
+  await fresh();
+  const choose = async (frame, label) => {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click(`canvas[data-frame="${frame}"]`)]);
+    await chooser.setFiles(dir.file('photo.png'));
+    await page.waitForFunction((l) => !document.querySelector('.preview').hidden &&
+      document.querySelector('.preview-target').textContent.endsWith(l), label);
+    await previewSettled();
+  };
+  const values = () => page.evaluate(() => ['zoom', 'offset-x', 'offset-y', 'overlay-text', 'dither']
+    .map((n) => document.querySelector(`fieldset.options [name=${n}]`).value));
+  await choose('boot', 'the boot logo');
+  await page.evaluate(() => { for (const d of document.querySelectorAll('details.placement, details.overlay')) d.open = true; });
+  await page.fill('input[name=zoom]', '150');
+  await page.fill('input[name=offset-x]', '7');
+  await page.fill('input[name=overlay-text]', 'Hi');
+  await page.selectOption('select[name=dither]', 'floyd-steinberg');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  // Another part of the player: whole, no words, the defaults' dithering.
+  await choose('start-3', 'the start animation, picture 3');
+  const dflt = await page.evaluate(() => document.querySelector('select[name=dither]').options[0] && document.querySelector('select[name=dither]').value);
+  assert.deepEqual(await values(), ['100', '0', '0', '', 'auto']);
+  assert.equal(dflt, 'auto');
+  await page.click('[data-action=cancel]');
+  // The boot logo again: whole and without words, its dithering kept.
+  await choose('boot', 'the boot logo');
+  assert.deepEqual(await values(), ['100', '0', '0', '', 'floyd-steinberg']);
+  await page.click('[data-action=cancel]');
+});
+
+// A page of its own, the sample firmware loaded; `prepare(page)` run before it opens.
+async function ownPage(prepare = async () => {}) {
+  const other = await browser.newPage({ acceptDownloads: true, viewport: VIEWPORT });
+  other.on('filechooser', () => {});
+  other.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await prepare(other);
+  await other.goto(base);
+  await other.waitForSelector('html[data-ready=true]');
+  await other.setInputFiles('input[type=file][name=firmware]', firmware);
+  await other.waitForSelector('#pictures:not([hidden])');
+  return other;
+}
+
+test('on the page\'s own clock: an animation stopped stays still, and the engine is never said stopped for requests it answered', async () => {
+  const other = await ownPage((p) => p.clock.install());
+  const ms = await other.evaluate(() => 1000 / 10);
+  const shown = () => other.evaluate(() => document.querySelector('canvas[data-player=start]').toDataURL());
+  await other.click('[data-action=play][data-row=start]');
+  const seen = new Set();
+  for (let k = 0; k < 8; k++) {
+    await other.clock.runFor(ms);
+    seen.add(await shown());
+  }
+  assert.ok(seen.size > 1, 'the animation did not play');
+  await other.click('[data-action=play][data-row=start]');
+  assert.equal(await other.getAttribute('[data-action=play][data-row=start]', 'aria-pressed'), 'false');
+  const stopped = await shown();
+  for (let k = 0; k < 12; k++) {
+    await other.clock.runFor(ms);
+    assert.equal(await shown(), stopped, 'the animation goes on after Stop');
+  }
+  // Three minutes on, longer than a request is waited for: every request was answered, so the
+  // page goes on working.
+  await other.clock.runFor(180000);
+  assert.doesNotMatch(await other.textContent('#message'), /engine stopped/);
+  const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await other.waitForSelector('.preview:not([hidden])');
+  assert.doesNotMatch(await other.textContent('#message'), /engine stopped/);
+  await other.close();
+});
+
+test('a touch-up whose answer comes once its preview is gone is never written into the next one', async () => {
+  // The worker's answers to a touch-up held back until let go.
+  const other = await ownPage((p) => p.addInitScript(() => {
+    const post = Worker.prototype.postMessage;
+    window.heldPacks = [];
+    Worker.prototype.postMessage = function (message, transfer) {
+      if (window.holdPacks && message?.type === 'pack') return void window.heldPacks.push(() => post.call(this, message, transfer));
+      return post.call(this, message, transfer);
+    };
+  }));
+  const choose = async (file) => {
+    const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="boot"]')]);
+    await chooser.setFiles(file);
+    await other.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+  };
+  await choose(dir.file('photo.png'));
+  await other.click('[data-action=edit-preview][data-index="0"]');
+  await other.evaluate(() => { window.holdPacks = true; });
+  await other.click('#editor [data-action=fill]');
+  await other.waitForFunction(() => window.heldPacks.length === 1);
+  await other.click('[data-action=done]');
+  await other.click('[data-action=cancel]');
+  await other.evaluate(() => { window.holdPacks = false; });
+  await choose(dir.file('out/start-1.bmp'));
+  // The touch-up's answer let go, then a request answered after it (a firmware of the wrong
+  // length refused): by then the answer was taken, or dropped.
+  await other.evaluate(() => window.heldPacks.shift()());
+  await other.setInputFiles('input[type=file][name=firmware]', dir.file('short.bin'));
+  await other.waitForFunction(() => /short\.bin: not the accepted release/.test(document.querySelector('#message').textContent));
+  await other.click('[data-action=apply]');
+  await other.waitForSelector('.preview', { state: 'hidden' });
+  const [download] = await Promise.all([other.waitForEvent('download'), other.click('[data-action=download]')]);
+  const path = dir.file('stale-touch-up.bin');
+  await download.saveAs(path);
+  cli('import', firmware, `boot=${dir.file('out/start-1.bmp')}`, '-o', dir.file('stale-expected.bin'));
+  assert.ok(sameBytes(new Uint8Array(readFileSync(path)), new Uint8Array(readFileSync(dir.file('stale-expected.bin')))),
+    'the touch-up of the preview before was written into this one');
+  await other.close();
+});
+
+test('beside a JPEG\'s preview the page says that its frame may stand a few hundred pixels from the command line\'s', async () => {
+  await fresh();
+  const jpeg = dir.file('photo.jpg');
+  imagemagick(dir.file('photo.png'), '-quality', '85', jpeg);
+  for (const [file, said] of [[jpeg, true], [dir.file('photo.png'), false]]) {
+    const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+    await chooser.setFiles(file);
+    await page.waitForFunction((n) => !document.querySelector('.preview').hidden &&
+      document.querySelector('.preview-target').textContent.startsWith(n), basename(file));
+    await previewSettled();
+    assert.equal(/A JPEG is decoded by this browser.*a few hundred of the 3072 pixels/.test(await page.textContent('.preview .note')), said, file);
+    await page.click('[data-action=cancel]');
+  }
+});
+
+test('an animation\'s preview plays before it is applied, and the picture chosen shows small beside its preview', async () => {
+  await fresh();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('[data-action=replace-row][data-row=start]')]);
+  await chooser.setFiles(join(DATA_DIR, 'bands6.gif'));
+  await page.waitForSelector('.preview:not([hidden])');
+  await previewSettled();
+  // Each frame the player shows is one of the new frames, in turn.
+  const same = (k) => page.evaluate((i) => {
+    const data = (c) => c.getContext('2d').getImageData(0, 0, 64, 48).data.join();
+    return data(document.querySelector('.preview-player')) === data(document.querySelectorAll('.preview-frames canvas')[i]);
+  }, k);
+  await page.click('[data-action=preview-play]');
+  assert.equal(await page.getAttribute('[data-action=preview-play]', 'aria-pressed'), 'true');
+  assert.ok(await same(0), 'the first frame is not shown first');
+  await page.waitForFunction(() => {
+    const data = (c) => c.getContext('2d').getImageData(0, 0, 64, 48).data.join();
+    return data(document.querySelector('.preview-player')) === data(document.querySelectorAll('.preview-frames canvas')[1]);
+  });
+  await page.click('[data-action=preview-play]');
+  assert.equal(await page.getAttribute('[data-action=preview-play]', 'aria-pressed'), 'false');
+  // The GIF as chosen, beside the name.
+  await page.waitForFunction(() => {
+    const img = document.querySelector('.preview-target img.source');
+    return !img.hidden && img.naturalWidth > 0;
+  });
+  assert.match(await page.getAttribute('.preview-target img.source', 'alt'), /bands6\.gif, as chosen/);
+  await page.click('[data-action=cancel]');
+  // A single picture's preview has no player.
+  const [again] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await again.setFiles(dir.file('photo.png'));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden && /boot logo/.test(document.querySelector('.preview-target').textContent));
+  assert.equal(await page.isVisible('[data-action=preview-play]'), false);
+  await page.click('[data-action=cancel]');
+});
+
+test('a picture pasted is taken as one dropped: on the picture focused, or in place of the open preview\'s', async () => {
+  await fresh();
+  const paste = (name, bytes) => page.evaluate(([fileName, b64]) => {
+    const data = new DataTransfer();
+    data.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], fileName, { type: 'image/png' }));
+    document.activeElement.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, [name, Buffer.from(bytes).toString('base64')]);
+  // Nothing focused: said where to paste.
+  await page.evaluate(() => document.activeElement?.blur());
+  await paste('image.png', readFileSync(dir.file('photo.png')));
+  await page.waitForFunction(() => /A picture pasted: first click or Tab to the picture/.test(document.querySelector('#message').textContent));
+  await page.focus('canvas[data-frame="quit-4"]');
+  await paste('image.png', readFileSync(dir.file('photo.png')));
+  await page.waitForFunction(() => !document.querySelector('.preview').hidden &&
+    document.querySelector('.preview-target').textContent === 'pasted.png as the quit animation, picture 4');
+  await previewSettled();
+  // With the preview open, a second paste takes its place.
+  await page.focus('[data-action=apply]');
+  await paste('logo.png', readFileSync(dir.file('out/boot.bmp')));
+  await page.waitForFunction(() => document.querySelector('.preview-target').textContent === 'logo.png as the quit animation, picture 4');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  assert.deepEqual(await canvasPixels('quit-4'), await canvasPixels('boot'));
+});
+
+test('the work is kept across a reload: offered back, said, restored with its undo, or discarded', async () => {
+  const other = await ownPage();
+  const [chooser] = await Promise.all([other.waitForEvent('filechooser'), other.click('canvas[data-frame="start-2"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await other.waitForFunction(() => !document.querySelector('.preview').hidden && !document.querySelector('[data-action=apply]').disabled);
+  await other.click('[data-action=apply]');
+  await other.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  const pixels = (p) => p.evaluate(() => [...document.querySelectorAll('canvas[data-frame]')].map((c) => c.toDataURL()));
+  const changed = await pixels(other);
+  other.on('dialog', (d) => d.accept());
+  await other.reload();
+  await other.waitForSelector('html[data-ready=true]');
+  await other.waitForSelector('[data-hook=kept]:not([hidden])');
+  assert.match(await other.textContent('[data-hook=kept]'), /Kept from your last visit: resource\.bin with 1 picture changed, 1 step of undo\./);
+  await other.click('[data-action=restore]');
+  await other.waitForFunction(() => /Restored from your last visit/.test(document.querySelector('[data-says=firmware]').textContent));
+  assert.deepEqual(await pixels(other), changed);
+  // Its undo too: back to the pictures as loaded.
+  await other.click('.history [data-action=undo]');
+  await other.waitForFunction(() => document.querySelector('.changed-count').textContent === '');
+  await other.click('.history [data-action=redo]');
+  await other.waitForFunction(() => /1 picture changed/.test(document.querySelector('.changed-count').textContent));
+  // Discarded, it is not offered again.
+  await other.reload();
+  await other.waitForSelector('[data-hook=kept]:not([hidden])');
+  await other.click('[data-action=discard]');
+  await other.waitForFunction(() => /discarded/.test(document.querySelector('[data-says=firmware]').textContent));
+  await other.reload();
+  await other.waitForSelector('html[data-ready=true]');
+  await other.waitForSelector('html[data-kept]');
+  assert.equal(await other.getAttribute('html', 'data-kept'), 'none');
+  assert.equal(await other.isVisible('[data-hook=kept]'), false);
+  await other.close();
+});
+
+test('installed, a resource.bin opened from the system is loaded, and a picture opened with it taken as one pasted', async () => {
+  // The browser's queue of files an installed page is launched with, as Chromium gives it.
+  const other = await browser.newPage({ viewport: VIEWPORT });
+  other.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  await other.addInitScript(() => {
+    Object.defineProperty(window, 'launchQueue', { configurable: true, value: { setConsumer: (consume) => { window.launched = consume; } } });
+  });
+  await other.goto(base);
+  await other.waitForSelector('html[data-ready=true]');
+  await other.evaluate(([b64, picture]) => {
+    const handle = (name, text) => ({ getFile: async () => new File([Uint8Array.from(atob(text), (c) => c.charCodeAt(0))], name) });
+    window.launched({ files: [handle('resource.bin', b64), handle('photo.png', picture)] });
+  }, [Buffer.from(original).toString('base64'), readFileSync(dir.file('photo.png')).toString('base64')]);
+  await other.waitForFunction(() => /resource\.bin: the accepted release/.test(document.querySelector('#message').textContent) ||
+    !document.querySelector('#pictures').hidden);
+  // With no picture focused, said where to put it.
+  await other.waitForFunction(() => /A picture pasted: first click or Tab to the picture/.test(document.querySelector('#message').textContent));
+  assert.equal(await other.isVisible('#pictures'), true);
+  await other.close();
+});

@@ -120,3 +120,26 @@ export const KEEP_PREVIEWS = `() => {
 export function offColumns(frame, x0, x1) {
   return frame.filter((v, i) => v !== (i % 64 >= x0 && i % 64 < x1 ? 1 : 0)).length;
 }
+
+// In the page: what of `selectors` is not wholly on the screen (within a CSS pixel: a scroll
+// position is whole, a layout need not be), and whether the page scrolls sideways.
+export const OFF_SCREEN = `(selectors) => {
+  const off = selectors.filter((s) => {
+    const e = document.querySelector(s);
+    if (!e) return true;
+    const r = e.getBoundingClientRect();
+    return !(r.width > 0 && r.height > 0 && r.top > -1 && r.left > -1 && r.bottom < innerHeight + 1 && r.right < innerWidth + 1);
+  }).map((s) => {
+    const r = document.querySelector(s)?.getBoundingClientRect();
+    return r ? s + ' at ' + Math.round(r.left) + '..' + Math.round(r.right) + ' x ' + Math.round(r.top) + '..' + Math.round(r.bottom) : s + ' missing';
+  });
+  const wide = document.documentElement.scrollWidth;
+  if (wide > innerWidth) off.push('the page is ' + wide + ' CSS pixels wide on a screen of ' + innerWidth);
+  return off;
+}`;
+
+// What must be on the screen: while a preview is open (and a setting moves), and while the
+// editor is open.
+export const PREVIEW_IN_VIEW = ['.preview-frames canvas', '.preview [data-action=apply]', '.preview .note'];
+// (With large text on a small screen, the tools are a strip that scrolls sideways: the strip.)
+export const EDITOR_IN_VIEW = ['.editor-tools', '#editor [data-action=done]', '.editor-view', '.editor-title'];

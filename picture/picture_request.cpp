@@ -608,13 +608,22 @@ std::string RequestOptionsJson() {
             KINDS[static_cast<int>(o.kind)] + "\",\"group\":\"" +
             GROUPS[static_cast<int>(o.group)] + "\",\"label\":" + JsonString(o.label) +
             ",\"help\":" + JsonString(o.help) + ",\"choices\":[";
+    // Appended piece by piece: GCC 12 takes a literal joined to a temporary for a copy that
+    // may overlap (-Wrestrict), which it is not.
     for (size_t i = 0; i < o.choices.size(); ++i)
-      json += (i ? "," : "") + std::string("{\"name\":") + JsonString(o.choices[i].name) +
-              ",\"label\":" + JsonString(o.choices[i].label) + "}";
-    json += "],\"min\":" + std::to_string(o.min) + ",\"max\":" + std::to_string(o.max) +
-            ",\"scale\":" + std::to_string(o.scale) + ",\"minY\":" + std::to_string(o.minY) +
-            ",\"maxY\":" + std::to_string(o.maxY) + ",\"default\":" + JsonString(o.defaultValue) +
-            "}";
+      json.append(i ? "," : "")
+          .append("{\"name\":")
+          .append(JsonString(o.choices[i].name))
+          .append(",\"label\":")
+          .append(JsonString(o.choices[i].label))
+          .append("}");
+    for (const std::string& piece :
+         {std::string("],\"min\":"), std::to_string(o.min), std::string(",\"max\":"),
+          std::to_string(o.max), std::string(",\"scale\":"), std::to_string(o.scale),
+          std::string(",\"minY\":"), std::to_string(o.minY), std::string(",\"maxY\":"),
+          std::to_string(o.maxY), std::string(",\"default\":"), JsonString(o.defaultValue)})
+      json += piece;
+    json += "}";
   }
   return json + "]";
 }

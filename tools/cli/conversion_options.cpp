@@ -120,8 +120,8 @@ std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> pl
 
 std::string SpellOption(const RequestOption& option, std::string_view value) {
   std::string s = option.flag;
-  if (!option.flagValue.empty()) s += "=" + option.flagValue;
-  if (!value.empty()) s += " " + std::string(value);
+  if (!option.flagValue.empty()) s.append("=").append(option.flagValue);
+  if (!value.empty()) s.append(" ").append(value);
   return s;
 }
 

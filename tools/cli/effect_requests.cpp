@@ -205,7 +205,11 @@ bool EffectFramesOf(const Request& request, const PictureRequest& options,
     changes.push_back(
         {group.first + k,
          shown + " (frame " + std::to_string(k + 1) + " of " + std::to_string(frames->size()) + ")",
-         (*frames)[k], false, k == 0 ? report : PictureReading{}, true});
+         (*frames)[k],
+         false,
+         k == 0 ? report : PictureReading{},
+         true,
+         {}});
   return true;
 }
 

@@ -106,11 +106,14 @@ std::string Shown(const std::string& value, bool alwaysQuoted) {
     size_t head = SHOWN_HEAD_BYTES, tail = value.size() - SHOWN_TAIL_BYTES;
     while (head > 0 && continues(head)) --head;
     while (tail < value.size() && continues(tail)) ++tail;
-    return "\"" + Escaped(value.substr(0, head), true) + "…" + Escaped(value.substr(tail), true) +
-           "\" (" + std::to_string(value.size()) + " bytes)";
+    std::string shown = "\"";
+    shown.append(Escaped(value.substr(0, head), true)).append("…");
+    shown.append(Escaped(value.substr(tail), true)).append("\" (");
+    return shown.append(std::to_string(value.size())).append(" bytes)");
   }
   if (!alwaysQuoted && !value.empty() && AllPrints(value)) return value;
-  return "\"" + Escaped(value, true) + "\"";
+  std::string shown = "\"";
+  return shown.append(Escaped(value, true)).append("\"");
 }
 
 // A whole line as it leaves: whatever still holds a control character is escaped, so that

@@ -164,7 +164,8 @@ std::vector<RequestOption> MakeTable() {
             "threshold between its two tones; a photograph toned for its shapes and "
             "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
             "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
-            "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix");
+            "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix. Other tools' "
+            "names are taken too (fs, bayer, o8x8; case and hyphens ignored)");
     o.leavesDialogRule = true;
     o.alsoKeepsDialogRule = "none";
     o.choices = listed;

@@ -18,10 +18,13 @@ int GlyphIndex(char32_t c) {
   return -1;
 }
 
+// U+0041, U+1F600: four hex digits at least, and as many as a character beyond them needs.
 std::string Hex(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
+  int top = 12;
+  while (top < 28 && (c >> (top + 4)) != 0) top += 4;
   std::string s;
-  for (int shift = 12; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
+  for (int shift = top; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
   return "U+" + s;
 }
 
@@ -46,7 +49,8 @@ Result<std::u32string> Characters(std::string_view text) {
       return Refuse("the text is not UTF-8 (byte " + std::to_string(i + 1) + ")");
     if (c == '\t') c = ' ';
     if (c != '\n' && GlyphIndex(c) < 0) {
-      std::string shown = c >= 32 && c != 127
+      // A control character (C0, DEL, C1) is named by its number alone.
+      std::string shown = (c >= 32 && c < 127) || c >= 0xA0
                               ? std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " "
                               : "";
       return Refuse("the character " + shown + "(" + Hex(c) +

@@ -299,3 +299,35 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// What only a firmware holds (its own pictures, the animation carry goes into) cannot be
+// previewed by convert, which reads none: a usage error, said before any file is read.
+TEST_F(Effects, ConvertRefusesWhatOnlyAFirmwareHoldsBeforeReadingAnything) {
+  PackedFrame dot{};
+  SetFramePixel(dot, 30, 20, true);  // all but dark: a read of it would be warned of
+  const std::string faint = Bitmap("faint.bmp", dot), out = dir.File("x.gif");
+  const struct {
+    std::string picture, says;
+  } cases[] = {
+      {"start=carry:" + faint,
+       "carry: carries between the picture and the animation's own frames, which only import "
+       "reads from FIRMWARE\n"},
+      {"quit=carry:dark", "carry: carries between the picture and the animation's own frames"},
+      {"quit=fade-out:boot",
+       "fade-out: boot is a picture of FIRMWARE, which convert reads none of (./boot for a file "
+       "of that name)\n"},
+      {"start=zoom:311", "zoom: start-2 is a picture of FIRMWARE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const Result r = Run("convert " + c.picture + " " + out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quorvane-cli: " + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+}  // namespace

@@ -219,7 +219,12 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
       {"\xC0\xA0", {}, "not UTF-8 (byte 1)"},      // an overlong space
       {"\xED\xA0\x80", {}, "not UTF-8 (byte 1)"},  // a surrogate
       {"5 \xE2\x82\xAC", {}, "the character \xE2\x82\xAC (U+20AC) is not in the fonts"},
-      {std::string("a\x01") + "b", {}, "(U+0001) is not in the fonts"},
+      {std::string("a\x01") + "b", {}, "the character (U+0001) is not in the fonts"},
+      {"a\xC2\x85", {}, "the character (U+0085) is not in the fonts"},  // a C1 control
+      // Beyond U+FFFF, every digit of the number.
+      {"\xF0\x9F\x98\x80", {}, "the character \xF0\x9F\x98\x80 (U+1F600) is not in the fonts"},
+      {"\xF0\x90\x81\x81", {}, "the character \xF0\x90\x81\x81 (U+10041) is not in the fonts"},
+      {"\xF4\x8F\xBF\xBF", {}, "(U+10FFFF) is not in the fonts"},
       {"HI",
        {.font = "6x14"},
        "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},

@@ -330,4 +330,28 @@ TEST_F(Effects, ConvertRefusesWhatOnlyAFirmwareHoldsBeforeReadingAnything) {
   }
 }
 
+// A folder --gifs makes is taken away again when its first GIF cannot be written: the
+// refused command leaves nothing behind. One that was there stays.
+TEST_F(Effects, AFolderMadeForTheGifsGoesAgainWhenTheyCannotBeWritten) {
+  const std::string made = dir.File("previews"), there = dir.File("there");
+  std::filesystem::create_directory(there);
+  for (const std::string& folder : {made, there}) {
+    SCOPED_TRACE(folder);
+    // The start animation's GIF is some 1100 bytes: past a limit of 1024.
+    const Result r =
+        Run("import " + firmware + " \"quit=scroll:Bye Jane\" --dry-run --gifs " + folder,
+            "ulimit -f 1;");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(folder + "/start.gif: cannot be written: writing the new file failed: "
+                                  "File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::filesystem::exists(folder), folder == there);
+    if (folder == there) {
+      EXPECT_TRUE(std::filesystem::is_empty(there));
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
 }  // namespace

@@ -355,3 +355,42 @@ TEST_F(Effects, AFolderMadeForTheGifsGoesAgainWhenTheyCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each frame an effect makes is written by the marker rule, as any picture is: where a slot
+// lacks its marker pair, a frame whose bytes would land there as DE DE is refused, and the
+// firmware is left as it was. The picture whole and still lands on the frame of its rest:
+// through, the start animation's third (start-3); out, the quit animation's first (quit-1), as
+// carry in starts from the picture.
+TEST_F(Effects, AFrameThatWouldForgeAMarkerPairIsRefusedAsAnyPictureIs) {
+  for (const auto& [row, effect] :
+       std::vector<std::pair<size_t, std::string>>{{3, "start=fade-through:"},
+                                                   {3, "start=zoom:"},  // with --through below
+                                                   {7, "quit=slide-out:"},
+                                                   {7, "quit=carry-in:"}}) {
+    SCOPED_TRACE(effect);
+    const FrameSlot& slot = test::SLOT_ROWS[row];
+    std::vector<uint8_t> missing = original;
+    missing[slot.markerOffset] = 0x00;
+    test::WriteFileBytes(firmware, missing);
+    PackedFrame forging = Block();
+    const size_t at = slot.markerOffset - slot.frameOffset;
+    forging[at] = forging[at + 1] = MARKER_BYTE;
+    const std::string bmp = Bitmap("forge.bmp", forging);
+    const std::string span = effect == "start=zoom:" ? " --through" : "";
+    const Result r = Run("import " + firmware + " " + effect + bmp + span);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused for " + std::string(slot.name) +
+                         ": its bytes would make the firmware's marker pair"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), missing);
+    // Where the pair is, the same frame steps over it and reads back as made.
+    test::WriteFileBytes(firmware, original);
+    EXPECT_EQ(Run("import " + firmware + " " + effect + bmp + span).status, 0);
+    EXPECT_EQ(ReadFrame(FirmwareImage{test::ReadFileBytes(firmware), ""}, slot), forging);
+  }
+}
+
+}  // namespace

@@ -290,6 +290,14 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
   }
+  // A name that is its ending alone is a name as any other, here as in a folder.
+  for (const char* name : {".gif", ".png", ".bmp"}) {
+    std::filesystem::remove(dir.File(name));
+    const Result r =
+        Run(std::string("convert text:Hi ") + name, "cd " + dir.path().string() + " &&");
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
+  }
   const Result oneFrame = Run("convert scroll:Hi " + dir.File("x.gif"));
   EXPECT_EQ(oneFrame.status, 2);
   EXPECT_NE(

@@ -26,7 +26,8 @@ const std::vector<OptionSpec>& ConvertOptions() {
 }
 
 bool IsAnimationPreview(const std::string& out) {
-  if (out.size() <= 4) return false;
+  // ".gif" alone is a name too (a hidden file), as "dir/.gif" is.
+  if (out.size() < 4) return false;
   std::string end = out.substr(out.size() - 4);
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == ".gif";

@@ -27,7 +27,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   const std::string &picture = args.operands[0], &out = args.operands[1];
   auto ends = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
-    if (out.size() <= n) return false;
+    if (out.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
       if (std::tolower(static_cast<unsigned char>(out[out.size() - n + i])) != suffix[i])
         return false;

@@ -285,7 +285,15 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
     EXPECT_EQ(Run("convert text:Hi " + dir.File("x.gif") + " " + bad).status, 2) << bad;
   for (const auto& [args, said] : std::vector<std::pair<std::string, std::string>>{
            {"text:Hi x.png --scale 2", "--scale is for OUT.gif"},
-           {"text:Hi x.bmp --through", "--through is an effect's option"}}) {
+           {"text:Hi x.bmp --through", "--through is an effect's option"},
+           // An effect or an animation to a still picture: words, not a file's name.
+           {"scroll:Hi x.png",
+            "scroll: fills an animation, which OUT.gif shows: write start=scroll:Hi or "
+            "quit=scroll:Hi and OUT.gif"},
+           {"fade-in:logo.png x.bmp", "fade-in: fills an animation, which OUT.gif shows"},
+           {"start=fade-in:logo.png x.png",
+            "start=fade-in:logo.png is a whole animation, which OUT.gif shows"},
+           {"quit=a.gif,b.gif x.bmp", "quit=a.gif,b.gif is a whole animation"}}) {
     const Result r = Run("convert " + args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;

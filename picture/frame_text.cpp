@@ -21,12 +21,13 @@ int GlyphIndex(char32_t c) {
   return -1;
 }
 
-// A code point as Unicode names it: four hex digits at least, six at most ("U+1F600").
+// U+0041, U+1F600: four hex digits at least, and as many as a character beyond them needs.
 std::string Hex(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
+  int top = 12;
+  while (top < 28 && (c >> (top + 4)) != 0) top += 4;
   std::string s;
-  for (int shift = 20; shift >= 0; shift -= 4)
-    if (shift < 16 || (c >> shift) != 0) s += digits[(c >> shift) & 0xF];
+  for (int shift = top; shift >= 0; shift -= 4) s += digits[(c >> shift) & 0xF];
   return "U+" + s;
 }
 

@@ -541,15 +541,16 @@ Result<> Preflight(const std::string& path, const WriteTerms& terms, int held) {
   struct stat fst;
   const bool folderThere = ::stat(folder.c_str(), &fst) == 0;
   if (folderThere && !S_ISDIR(fst.st_mode)) {
-    return Refuse(folder + " is not a folder");
+    return Refuse(S_ISREG(fst.st_mode) ? "its folder is a file, not a folder"
+                                       : "its folder is not a folder");
   }
   if (!folderThere && errno == ENOTDIR) {
-    return Refuse("a part of " + folder + " is not a folder");
+    return Refuse("a part of its folder's path is not a folder");
   }
   if (!folderThere && terms.makeFolder) {
     const std::string parent = FolderOf(folder);
     if (::access(parent.c_str(), W_OK | X_OK) != 0) {
-      return Refuse("the folder " + folder + " cannot be made: " + ErrnoText());
+      return Refuse("its folder cannot be made: " + ErrnoText());
     }
     return {};
   }
@@ -596,14 +597,15 @@ Result<> WriteOutputFile(OutputRecord& record, const std::string& path, const ui
   if (source < 0 && !terms.like.empty()) {
     opened.Reset(::open(terms.like.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!opened.Valid() || ::fstat(opened.Get(), &sourceSt) != 0) {
-      return Refuse("cannot read what to take from " + terms.like + ": " + ErrnoText());
+      return Refuse("cannot read the file whose owner, mode and attributes it takes: " +
+                    ErrnoText());
     }
     source = opened.Get();
   }
 
   const std::string folder = FolderOf(path);
   if (terms.makeFolder && ::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
-    return Refuse("the folder " + folder + " cannot be made: " + ErrnoText());
+    return Refuse("its folder cannot be made: " + ErrnoText());
   }
   if (terms.sweep) RemoveStaleTemporaries(folder);
   TemporaryFile temp(record);

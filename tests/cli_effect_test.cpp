@@ -285,10 +285,26 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
     EXPECT_EQ(Run("convert text:Hi " + dir.File("x.gif") + " " + bad).status, 2) << bad;
   for (const auto& [args, said] : std::vector<std::pair<std::string, std::string>>{
            {"text:Hi x.png --scale 2", "--scale is for OUT.gif"},
-           {"text:Hi x.bmp --through", "--through is an effect's option"}}) {
+           {"text:Hi x.bmp --through", "--through is an effect's option"},
+           // An effect or an animation to a still picture: words, not a file's name.
+           {"scroll:Hi x.png",
+            "scroll: fills an animation, which OUT.gif shows: write start=scroll:Hi or "
+            "quit=scroll:Hi and OUT.gif"},
+           {"fade-in:logo.png x.bmp", "fade-in: fills an animation, which OUT.gif shows"},
+           {"start=fade-in:logo.png x.png",
+            "start=fade-in:logo.png is a whole animation, which OUT.gif shows"},
+           {"quit=a.gif,b.gif x.bmp", "quit=a.gif,b.gif is a whole animation"}}) {
     const Result r = Run("convert " + args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+  }
+  // A name that is its ending alone is a name as any other, here as in a folder.
+  for (const char* name : {".gif", ".png", ".bmp"}) {
+    std::filesystem::remove(dir.File(name));
+    const Result r =
+        Run(std::string("convert text:Hi ") + name, "cd " + dir.path().string() + " &&");
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
   }
   const Result oneFrame = Run("convert scroll:Hi " + dir.File("x.gif"));
   EXPECT_EQ(oneFrame.status, 2);
@@ -296,6 +312,101 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
       oneFrame.err.find("scroll: fills an animation: write start=scroll:Hi or quit=scroll:Hi"),
       std::string::npos)
       << oneFrame.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What only a firmware holds (its own pictures, the animation carry goes into) cannot be
+// previewed by convert, which reads none: a usage error, said before any file is read.
+TEST_F(Effects, ConvertRefusesWhatOnlyAFirmwareHoldsBeforeReadingAnything) {
+  PackedFrame dot{};
+  SetFramePixel(dot, 30, 20, true);  // all but dark: a read of it would be warned of
+  const std::string faint = Bitmap("faint.bmp", dot), out = dir.File("x.gif");
+  const struct {
+    std::string picture, says;
+  } cases[] = {
+      {"start=carry:" + faint,
+       "carry: carries between the picture and the animation's own frames, which only import "
+       "reads from FIRMWARE\n"},
+      {"quit=carry:dark", "carry: carries between the picture and the animation's own frames"},
+      {"quit=fade-out:boot",
+       "fade-out: boot is a picture of FIRMWARE, which convert reads none of (./boot for a file "
+       "of that name)\n"},
+      {"start=zoom:311", "zoom: start-2 is a picture of FIRMWARE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const Result r = Run("convert " + c.picture + " " + out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("quorvane-cli: " + c.says, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// A folder --gifs makes is taken away again when its first GIF cannot be written: the
+// refused command leaves nothing behind. One that was there stays.
+TEST_F(Effects, AFolderMadeForTheGifsGoesAgainWhenTheyCannotBeWritten) {
+  const std::string made = dir.File("previews"), there = dir.File("there");
+  std::filesystem::create_directory(there);
+  for (const std::string& folder : {made, there}) {
+    SCOPED_TRACE(folder);
+    // The start animation's GIF is some 1100 bytes: past a limit of 1024.
+    const Result r =
+        Run("import " + firmware + " \"quit=scroll:Bye Jane\" --dry-run --gifs " + folder,
+            "ulimit -f 1;");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(folder + "/start.gif: cannot be written: writing the new file failed: "
+                                  "File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::filesystem::exists(folder), folder == there);
+    if (folder == there) {
+      EXPECT_TRUE(std::filesystem::is_empty(there));
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
+}
+
+}  // namespace
+
+namespace {
+
+// Each frame an effect makes is written by the marker rule, as any picture is: where a slot
+// lacks its marker pair, a frame whose bytes would land there as DE DE is refused, and the
+// firmware is left as it was. The picture whole and still lands on the frame of its rest:
+// through, the start animation's third (start-3); out, the quit animation's first (quit-1), as
+// carry in starts from the picture.
+TEST_F(Effects, AFrameThatWouldForgeAMarkerPairIsRefusedAsAnyPictureIs) {
+  for (const auto& [row, effect] :
+       std::vector<std::pair<size_t, std::string>>{{3, "start=fade-through:"},
+                                                   {3, "start=zoom:"},  // with --through below
+                                                   {7, "quit=slide-out:"},
+                                                   {7, "quit=carry-in:"}}) {
+    SCOPED_TRACE(effect);
+    const FrameSlot& slot = test::SLOT_ROWS[row];
+    std::vector<uint8_t> missing = original;
+    missing[slot.markerOffset] = 0x00;
+    test::WriteFileBytes(firmware, missing);
+    PackedFrame forging = Block();
+    const size_t at = slot.markerOffset - slot.frameOffset;
+    forging[at] = forging[at + 1] = MARKER_BYTE;
+    const std::string bmp = Bitmap("forge.bmp", forging);
+    const std::string span = effect == "start=zoom:" ? " --through" : "";
+    const Result r = Run("import " + firmware + " " + effect + bmp + span);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("refused for " + std::string(slot.name) +
+                         ": its bytes would make the firmware's marker pair"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test::ReadFileBytes(firmware), missing);
+    // Where the pair is, the same frame steps over it and reads back as made.
+    test::WriteFileBytes(firmware, original);
+    EXPECT_EQ(Run("import " + firmware + " " + effect + bmp + span).status, 0);
+    EXPECT_EQ(ReadFrame(FirmwareImage{test::ReadFileBytes(firmware), ""}, slot), forging);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,11 @@ TEST_F(Messages, AHostileNameOrValueNeverReachesTheTerminalRawNorBreaksALine) {
   test::WriteFileBytes(escaped, original);
   const std::string bmp = Bitmap("a.bmp", test::PatternFrame(1));
   const std::string book(100000, 'A');
+  // A folder for --gifs under a file: its path, some 3800 bytes, is refused, and the
+  // message names it once, cut.
+  test::WriteFileBytes(dir.File("f"), {'f'});
+  std::string deep = dir.File("f");
+  for (int i = 0; i < 15; ++i) deep += "/" + std::string(250, 'B');
   const struct {
     std::vector<std::string> args;
     int status;
@@ -156,6 +161,44 @@ TEST_F(Messages, AHostileNameOrValueNeverReachesTheTerminalRawNorBreaksALine) {
        2},
       {{"import", firmware, "--" + escape}, 2, "unknown option: \"--\\033[2J\\033]0;owned\\a\"", 2},
       {{escape}, 2, "unknown command: \"\\033[2J\\033]0;owned\\a\"", 2},
+      // The effects' words and options, and the folder of the GIFs.
+      {{"import", firmware, "quit=scroll:Hi", "--direction", escape},
+       2,
+       "quorvane-cli: direction takes left|right|up|down, not \"\\033[2J\\033]0;owned\\a\": "
+       "quit=scroll:Hi\n",
+       2},
+      {{"import", firmware, "quit=type:Hi", "--by", book},
+       2,
+       "quorvane-cli: by takes letter|word, not \"" + std::string(80, 'A') + "…" +
+           std::string(40, 'A') + "\" (100000 bytes): quit=type:Hi\n",
+       2},
+      {{"convert", "scroll:" + escape, dir.File("x.gif")},
+       2,
+       "write \"start=scroll:\\033[2J\\033]0;owned\\a\" or "
+       "\"quit=scroll:\\033[2J\\033]0;owned\\a\"\n",
+       2},
+      {{"convert", "scroll:" + book, dir.File("x.gif")},
+       2,
+       "write \"start=scroll:" + std::string(67, 'A') + "…" + std::string(40, 'A') +
+           "\" (100013 bytes) or \"quit=scroll:" + std::string(68, 'A') + "…" +
+           std::string(40, 'A') + "\" (100012 bytes)\n",
+       2},
+      {{"import", firmware, "quit=type:\xF0\x9F\x98\x80"},
+       1,
+       "the character \xF0\x9F\x98\x80 (U+1F600) is not in the fonts",
+       2},
+      {{"import", firmware, "boot=" + bmp, "--dry-run", "--gifs",
+        dir.File("no\x1b[2Jdir") + "/sub"},
+       1,
+       "quorvane-cli: \"" + dir.File("no\\033[2Jdir") +
+           "/sub/start.gif\": cannot be written: its folder cannot be made: No such file or "
+           "directory; ",
+       1},
+      {{"import", firmware, "boot=" + bmp, "--dry-run", "--gifs", deep},
+       1,
+       "/start.gif\" (" + std::to_string(deep.size() + 10) +
+           " bytes): cannot be written: a part of its folder's path is not a folder; ",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

@@ -293,12 +293,15 @@ TEST_F(Originals, AnExportIntoAFileSaysItIsNotAFolder) {
                             fs::perms::others_read);
   const Result r = Run("export " + firmware + " " + file);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quorvane-cli: " + file + "/boot.bmp: not replaced: " + file +
-                       " is not a folder; nothing was written\n");
+  EXPECT_EQ(r.err, "quorvane-cli: " + file +
+                       "/boot.bmp: not replaced: its folder is a file, not a folder; nothing was "
+                       "written\n");
   EXPECT_EQ(test::ReadFileBytes(file), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
   const Result under = Run("export " + firmware + " " + file + "/sub");
   EXPECT_EQ(under.status, 1);
-  EXPECT_NE(under.err.find("a part of " + file + "/sub is not a folder"), std::string::npos)
+  EXPECT_NE(under.err.find(file + "/sub/boot.bmp: not replaced: a part of its folder's path is not "
+                                  "a folder"),
+            std::string::npos)
       << under.err;
 }
 

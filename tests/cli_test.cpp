@@ -598,7 +598,13 @@ TEST_F(Cli, AnExportThatRunsOutOfSpaceStopsAndLeavesNoPartialFile) {
   const Result r = Run("export " + firmware + " " + out, "ulimit -f 8; trap '' XFSZ;");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("the export stopped here"), std::string::npos) << r.err;
-  // Every file left is whole: here the first bitmap already did not fit.
+  // Every file left is whole: here the first bitmap already did not fit, and the folder
+  // made for it goes with it.
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Into a folder that was there, nothing is left in it, and it stays.
+  std::filesystem::create_directory(out);
+  EXPECT_EQ(Run("export " + firmware + " " + out, "ulimit -f 8; trap '' XFSZ;").status, 1);
+  EXPECT_TRUE(std::filesystem::is_directory(out));
   for (auto& e : std::filesystem::directory_iterator(out))
     ADD_FAILURE() << "left behind: " << e.path();
 }

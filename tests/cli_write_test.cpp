@@ -263,7 +263,8 @@ class Interruptions : public Writes {
   }
 
   std::vector<WriteCase> Cases() const {
-    const std::string sheet = dir.File("sheet.png"), o = dir.File("o.bin"), png = dir.File("c.png");
+    const std::string sheet = dir.File("sheet.png"), o = dir.File("o.bin"), png = dir.File("c.png"),
+                      gif = dir.File("c.gif");
     const std::vector<std::string> exportNames = {
         "boot.bmp",    "start-1.bmp", "start-2.bmp", "start-3.bmp", "start-4.bmp", "start-5.bmp",
         "start-6.bmp", "quit-1.bmp",  "quit-2.bmp",  "quit-3.bmp",  "quit-4.bmp",  "quit-5.bmp",
@@ -286,6 +287,13 @@ class Interruptions : public Writes {
         {"a dry run's sheet",
          {"import", firmware, "boot=" + bmp, "--dry-run", "--sheet", sheet},
          {{firmware, true, original}, {firmware + ".orig", false, {}}, {sheet, false, {}}}},
+        {"a dry run's GIFs",
+         {"import", firmware, "boot=" + bmp, "--dry-run", "--gifs", out},
+         {{firmware, true, original},
+          {firmware + ".orig", false, {}},
+          {out + "/start.gif", true, old},
+          {out + "/quit.gif", false, {}}}},
+        {"convert's animation", {"convert", "start=" + bmp, gif}, {{gif, false, {}}}},
     };
   }
 
@@ -451,6 +459,36 @@ TEST_F(Interruptions, AKillAtEachStepLeavesAWholeFileAndTheNextSaveRemovesWhatIs
     EXPECT_EQ(Temporaries(), std::vector<std::string>{});
     EXPECT_EQ(test::ReadFileBytes(firmware), changed.bytes);
   }
+}
+
+// A folder --gifs made for the GIFs is taken away again when a signal stops the command
+// before a GIF is in it; once one is, it stays with it.
+TEST_F(Interruptions, AFolderMadeForTheGifsGoesWithASignalBeforeAnyIsInIt) {
+  const std::string made = dir.File("previews"), logPath = dir.File(".steps");
+  const std::vector<std::string> args = {"import",    firmware, "boot=" + bmp,
+                                         "--dry-run", "--gifs", made};
+  for (const int k : {0, 1}) {  // before start.gif's rename, and before quit.gif's
+    SCOPED_TRACE(k);
+    fs::remove_all(made);
+    fs::remove(logPath);
+    const Result r = RunHere(args, [&] { HookSteps({k, SIGTERM, logPath}); });
+    ASSERT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(Text(logPath), k == 0
+                                 ? "rename " + made + "/start.gif\n"
+                                 : "rename " + made + "/start.gif\nrename " + made + "/quit.gif\n");
+    EXPECT_NE(r.err.find(made + "/start.gif: interrupted" +
+                         std::string(k == 0 ? ", not written" : "; the file was written")),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(made + "/quit.gif: interrupted, not written"), std::string::npos) << r.err;
+    EXPECT_EQ(fs::exists(made), k == 1);
+    if (k == 1) {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(made)) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"start.gif"});
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(firmware), original);
 }
 
 // A smoke test of the same at moments chosen at random, as a person's Ctrl-C comes: which

@@ -235,6 +235,8 @@ TEST(FrameText, RefusesWhatItCannotDrawAndSaysWhy) {
       {"\xEF\xBF\xBE", {}, "the character (U+FFFE) is not"},
       {"\xF4\x8F\xBF\xBF", {}, "the character (U+10FFFF) is not"},
       {"\xE2\x80\x8B", {}, "the character (U+200B) is not"},
+      {"a\xC2\x85", {}, "the character (U+0085) is not in the fonts"},  // a C1 control
+      {"\xF0\x90\x81\x81", {}, "the character \xF0\x90\x81\x81 (U+10041) is not in the fonts"},
       {"HI",
        {.font = "6x14"},
        "no font is named 6x14 (there are 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15)"},

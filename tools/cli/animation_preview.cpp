@@ -26,7 +26,8 @@ const std::vector<OptionSpec>& ConvertOptions() {
 }
 
 bool IsAnimationPreview(const std::string& out) {
-  if (out.size() <= 4) return false;
+  // ".gif" alone is a name too (a hidden file), as "dir/.gif" is.
+  if (out.size() < 4) return false;
   std::string end = out.substr(out.size() - 4);
   for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return end == ".gif";
@@ -78,6 +79,17 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
   if (name == "start" || name == "quit") {
     auto requests = RequestsOf({"", picture}, problem);
     if (!requests || !AttachEffects(args, 0, *requests, problem)) return Usage("convert", problem);
+    // What only a firmware holds cannot be previewed without one: said before a file is read.
+    if (const auto& effect = requests->front().effect) {
+      if (effect->request.kind == EffectKind::CARRY)
+        return Usage("convert", effect->name +
+                                    ": carries between the picture and the animation's own "
+                                    "frames, which only import reads from FIRMWARE");
+      if (effect->ownRow)
+        return Usage("convert", effect->name + ": " + FRAME_SLOTS[*effect->ownRow].name +
+                                    " is a picture of FIRMWARE, which convert reads none of (" +
+                                    Quoted("./" + effect->source) + " for a file of that name)");
+    }
     for (const std::string& file : requests->front().files) files.AddInput(file, "PICTURE");
     const size_t output = files.AddOutput(out, OutputKind::PICTURE, "OUT");
     if (auto names = files.CheckNames(); !names) return Usage("convert", names.reason());
@@ -97,8 +109,8 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
     return EXIT_OK;
   }
   if (const auto effect = EffectOfPicture(picture))
-    return Usage("convert", effect->name + ": fills an animation: write start=" + picture +
-                                " or quit=" + picture);
+    return Usage("convert", effect->name + ": fills an animation: write " +
+                                Quoted("start=" + picture) + " or " + Quoted("quit=" + picture));
   for (const Arguments::Placed& p : args.placed)
     if (IsEffectFlag(p.name))
       return Usage("convert", p.name + " is an effect's option, and " + shown + " is no effect");

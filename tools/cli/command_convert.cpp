@@ -7,6 +7,7 @@
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/conversion_options.h"
+#include "tools/cli/effect_requests.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
 #include "tools/picture_files.h"
@@ -21,13 +22,22 @@ int Convert(const Arguments& args, CommandFiles& files) {
   if (IsAnimationPreview(args.operands[1])) return ConvertAnimation(args, files);
   if (const std::string only = OptionForPreviewOnly(args); !only.empty())
     return Usage("convert", only);
+  const std::string &picture = args.operands[0], &out = args.operands[1];
+  // An effect or a whole animation is words as import takes them, not a file's name: it is
+  // shown by OUT.gif (./scroll:x and ./start=x.png are files).
+  if (const auto effect = EffectOfPicture(picture))
+    return Usage("convert", effect->name + ": fills an animation, which OUT.gif shows: write " +
+                                Quoted("start=" + picture) + " or " + Quoted("quit=" + picture) +
+                                " and OUT.gif");
+  if (const std::string name = picture.substr(0, picture.find('='));
+      name.size() < picture.size() && (name == "start" || name == "quit"))
+    return Usage("convert", Quoted(picture) + " is a whole animation, which OUT.gif shows");
   std::string problem;
   const auto options = ConversionOf(args.placed, problem);
   if (!options) return Usage("convert", problem);
-  const std::string &picture = args.operands[0], &out = args.operands[1];
   auto ends = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
-    if (out.size() <= n) return false;
+    if (out.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
       if (std::tolower(static_cast<unsigned char>(out[out.size() - n + i])) != suffix[i])
         return false;

@@ -20,6 +20,9 @@ constexpr size_t MAX_OUTPUTS = 32;
 platform::OutputRecord g_outputs[MAX_OUTPUTS];
 volatile sig_atomic_t g_outputCount = 0;
 char g_program[64];
+// A folder the write under way may make (--gifs DIR), which was not there before it: taken
+// away again if the command stops before a file is in it. Empty when there is none.
+char g_madeFolder[4096];
 
 void SayToStderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
 
@@ -31,6 +34,8 @@ void OnInterrupt(int signal) {
       ::unlink(g_outputs[i].temporary);
       g_outputs[i].state = platform::OUTPUT_PENDING;
     }
+  // Only an empty folder goes: one that holds a file written, or another's, stays.
+  if (g_madeFolder[0] != '\0') (void)::rmdir(g_madeFolder);
   for (sig_atomic_t i = 0; i < count; ++i) {
     const platform::OutputRecord& r = g_outputs[i];
     SayToStderr(g_program);
@@ -190,8 +195,23 @@ Result<> CommandFiles::Write(size_t i, const uint8_t* data, size_t size, Exclusi
   platform::WriteTerms terms =
       TermsOf(o.kind, o.existed, o.makeFolder && first, o.like, held, &notes_);
   terms.sweep = first;
+  // A folder this write makes is taken away again when the write fails or is stopped, so
+  // that a refused command leaves nothing behind.
+  const bool makes =
+      terms.makeFolder && !platform::Exists(folder) && folder.size() < sizeof g_madeFolder;
+  if (makes) {
+    platform::BlockedSignals blocked;
+    std::snprintf(g_madeFolder, sizeof g_madeFolder, "%s", folder.c_str());
+  }
   auto written = platform::WriteWholeFile(g_outputs[i], o.path, data, size, terms);
-  if (!written) folders_.erase(folder);
+  if (!written) {
+    folders_.erase(folder);
+    if (makes) (void)::rmdir(folder.c_str());
+  }
+  if (makes) {
+    platform::BlockedSignals blocked;
+    g_madeFolder[0] = '\0';
+  }
   return written;
 }
 

@@ -88,10 +88,6 @@ const std::vector<OptionSpec> CONVERSION_OPTIONS = [] {
   return specs;
 }();
 
-namespace {
-
-// A refusal of the core's ends with the value refused, as given ("..., not VALUE"): shown
-// here by the command line's rule, quoted where it does not print and cut when long.
 std::string WithValueShown(std::string reason, std::span<const Arguments::Placed> placed) {
   for (const Arguments::Placed& p : placed) {
     if (!p.value) continue;
@@ -102,8 +98,6 @@ std::string WithValueShown(std::string reason, std::span<const Arguments::Placed
   }
   return reason;
 }
-
-}  // namespace
 
 std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> placed,
                                            std::string& problem) {

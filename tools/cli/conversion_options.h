@@ -33,6 +33,11 @@ extern const std::vector<OptionSpec> CONVERSION_OPTIONS;
 std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> placed,
                                            std::string& problem);
 
+// A refusal of the core's that ends with the value refused, as given ("..., not VALUE"),
+// with that value shown by the command line's rule: quoted where it does not print, and cut
+// when long. Any other reason as it is.
+std::string WithValueShown(std::string reason, std::span<const Arguments::Placed> placed);
+
 // How the command line names an option, and one of its values, in what it says.
 std::string SpellOption(const RequestOption& option, std::string_view value);
 

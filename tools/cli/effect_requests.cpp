@@ -113,7 +113,10 @@ bool AttachEffects(const Arguments& args, size_t first, std::vector<Request>& re
     if (!requests[k].effect) continue;
     anyEffect = true;
     auto request = EffectRequestOf(requests[k].effect->name, words);
-    if (!request) return problem = request.reason() + ": " + Quoted(requests[k].arg), false;
+    if (!request)
+      return problem =
+                 WithValueShown(request.reason(), args.placed) + ": " + Quoted(requests[k].arg),
+             false;
     requests[k].effect->request = *request;
   }
   if (!anyEffect)

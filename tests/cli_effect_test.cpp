@@ -119,8 +119,8 @@ TEST_F(Effects, EveryEffectOfTheTableFillsItsAnimationAsTheCoreMakesIt) {
   for (const EffectInfo& e : ::Effects()) EXPECT_TRUE(covered.count(e.name)) << e.name;
 }
 
-// Effect options go with their pictures as conversion options do: before the first or after
-// the last for all, between one and the next for that one alone.
+// Effect options go with their pictures as conversion options do: before the first for all,
+// after a picture (the last one too) for that one alone.
 TEST_F(Effects, OptionsGoWithTheirPicture) {
   ASSERT_EQ(Run("import " + firmware +
                 " --through start=scroll:Hi --direction up quit=scroll:Hi --direction down")
@@ -134,6 +134,13 @@ TEST_F(Effects, OptionsGoWithTheirPicture) {
                                                    .direction = EffectDirection::DOWN,
                                                    .span = EffectSpan::THROUGH},
                                                   {.words = "Hi"}, FrameGroup::QUIT));
+  // After the last picture, that one's own: the start animation keeps its defaults.
+  ASSERT_EQ(Run("import " + firmware + " start=scroll:Ho quit=scroll:Hi --direction up").status, 0);
+  EXPECT_EQ(Animation(FrameGroup::START),
+            Expected({.kind = EffectKind::SCROLL}, {.words = "Ho"}, FrameGroup::START));
+  EXPECT_EQ(Animation(FrameGroup::QUIT),
+            Expected({.kind = EffectKind::SCROLL, .direction = EffectDirection::UP},
+                     {.words = "Hi"}, FrameGroup::QUIT));
 }
 
 TEST_F(Effects, WhatCannotBeDoneIsRefusedWithItsCause) {
@@ -144,7 +151,8 @@ TEST_F(Effects, WhatCannotBeDoneIsRefusedWithItsCause) {
       {"quit=fade:boot --direction up", 2, "fade: takes no direction"},
       {"quit=scroll:Hi --direction sideways", 2, "direction takes left|right|up|down"},
       {"quit=carry:boot --through", 2, "carry: goes in or out, not through"},
-      {"boot=text:Hi --cursor", 2, "--cursor is an effect's option, and no picture is an effect"},
+      {"boot=text:Hi --cursor", 2, "--cursor is an effect's option, and boot=text:Hi is no effect"},
+      {"--cursor boot=text:Hi", 2, "--cursor is an effect's option, and no picture is an effect"},
       {"boot=text:Hi --by word quit=scroll:Hi", 2,
        "--by is an effect's option, and boot=text:Hi is no effect"},
       {"quit=scroll:Hi --by word", 2, "scroll: takes no by"},

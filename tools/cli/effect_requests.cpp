@@ -90,15 +90,19 @@ std::string EffectHelp() {
 
 bool AttachEffects(const Arguments& args, size_t first, std::vector<Request>& requests,
                    std::string& problem) {
-  const size_t last = first + requests.size();
   bool anyEffect = false;
   for (size_t k = 0; k < requests.size(); ++k) {
     std::vector<EffectWord> words;
+    // Read as the conversion options are (OptionsOfPicture): those before the first picture
+    // are every picture's, those after a picture (the last one's too) that picture's own.
+    const size_t after = first + k + 1;
+    const bool lastPicture = k + 1 == requests.size();
     for (const bool own : {false, true})
       for (const Arguments::Placed& p : args.placed) {
         if (!IsEffectFlag(p.name)) continue;
-        const bool shared = p.operandsBefore <= first || p.operandsBefore >= last;
-        if (own ? p.operandsBefore != first + k + 1 || shared : !shared) continue;
+        const bool shared = p.operandsBefore <= first;
+        const bool mine = p.operandsBefore == after || (lastPicture && p.operandsBefore > after);
+        if (own ? !mine : !shared) continue;
         auto word = EffectWordOfFlag(p.name, p.value);
         if (!word) return problem = word.reason(), false;
         if (!requests[k].effect) {

@@ -292,7 +292,7 @@ TEST_F(Effects, PreviewGifsImportBackToTheSameFrames) {
   for (const char* bad : {"--scale 0", "--scale 9", "--scale=x"})
     EXPECT_EQ(Run("convert text:Hi " + dir.File("x.gif") + " " + bad).status, 2) << bad;
   for (const auto& [args, said] : std::vector<std::pair<std::string, std::string>>{
-           {"text:Hi x.png --scale 2", "--scale is for OUT.gif"},
+           {"text:Hi x.bmp --scale 2", "--scale is for OUT.png and OUT.gif"},
            {"text:Hi x.bmp --through", "--through is an effect's option"},
            // An effect or an animation to a still picture: words, not a file's name.
            {"scroll:Hi x.png",

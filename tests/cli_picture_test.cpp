@@ -309,6 +309,22 @@ TEST_F(Pictures, ConvertWritesABitmapTheDialogTakesAndAPreview) {
                FramePixel(imported, x / 4, y / 4);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(Run("convert " + test::DataFile("logo.png") + " " + dir.File("x.jpg")).status, 2);
+  // --scale N: the preview N times the frame, as export's; a bitmap stays the dialog's size.
+  const std::string small = dir.File("small.png");
+  ASSERT_EQ(Run("convert " + test::DataFile("logo.png") + " " + small + " --scale 2").status, 0);
+  png_image scaled{};
+  scaled.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&scaled, small.c_str()));
+  EXPECT_EQ(scaled.width, 128u);
+  EXPECT_EQ(scaled.height, 96u);
+  png_image_free(&scaled);
+  const Result onBitmap = Run("convert " + test::DataFile("logo.png") + " " + bmp + " --scale 2");
+  EXPECT_EQ(onBitmap.status, 2);
+  EXPECT_NE(onBitmap.err.find("OUT.bmp stays the dialog's 64 x 48"), std::string::npos)
+      << onBitmap.err;
+  for (const char* bad : {"--scale 0", "--scale 9", "--scale=x"})
+    EXPECT_EQ(Run("convert " + test::DataFile("logo.png") + " " + small + " " + bad).status, 2)
+        << bad;
 }
 
 TEST_F(Pictures, DryRunAndOutputLeaveTheFirmwareAsItIs) {

@@ -25,6 +25,14 @@ const std::vector<OptionSpec>& ConvertOptions() {
   return options;
 }
 
+// Whether OUT ends in .png, any case.
+bool IsPngPreview(const std::string& out) {
+  if (out.size() < 4) return false;
+  std::string end = out.substr(out.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".png";
+}
+
 bool IsAnimationPreview(const std::string& out) {
   // ".gif" alone is a name too (a hidden file), as "dir/.gif" is.
   if (out.size() < 4) return false;
@@ -35,7 +43,8 @@ bool IsAnimationPreview(const std::string& out) {
 
 std::string OptionForPreviewOnly(const Arguments& args) {
   for (const Arguments::Placed& p : args.placed) {
-    if (p.name == "--scale") return "--scale is for OUT.gif, an animation's preview";
+    if (p.name == "--scale" && !IsPngPreview(args.operands.size() == 2 ? args.operands[1] : ""))
+      return "--scale is for OUT.png and OUT.gif, previews: OUT.bmp stays the dialog's 64 x 48";
     if (IsEffectFlag(p.name))
       return p.name + " is an effect's option: for start=EFFECT:... or quit=EFFECT:... and OUT.gif";
   }

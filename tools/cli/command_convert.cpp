@@ -33,7 +33,10 @@ int Convert(const Arguments& args, CommandFiles& files) {
       name.size() < picture.size() && (name == "start" || name == "quit"))
     return Usage("convert", Quoted(picture) + " is a whole animation, which OUT.gif shows");
   std::string problem;
-  const auto options = ConversionOf(args.placed, problem);
+  std::vector<Arguments::Placed> conversion;  // all but --scale, which is the preview's
+  for (const Arguments::Placed& p : args.placed)
+    if (p.name != "--scale") conversion.push_back(p);
+  const auto options = ConversionOf(conversion, problem);
   if (!options) return Usage("convert", problem);
   auto ends = [&](const char* suffix) {
     const size_t n = std::strlen(suffix);
@@ -44,6 +47,9 @@ int Convert(const Arguments& args, CommandFiles& files) {
     return true;
   };
   if (!ends(".bmp") && !ends(".png")) return Usage("convert", "OUT must end in .bmp, .png or .gif");
+  // The preview is SHEET_SCALE screen pixels to a frame pixel unless --scale says otherwise.
+  int scale = SHEET_SCALE;
+  if (!ScaleOf(args, SHEET_SCALE, scale, problem)) return Usage("convert", problem);
   // text:WORDS is words drawn, not a file.
   const std::optional<std::string> text = TextOf(picture);
   if (!text) files.AddInput(picture, "PICTURE");
@@ -71,7 +77,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   const PackedFrame& frame = read.frame;
   const PictureReading& report = read.reading;
   const std::vector<uint8_t> bytes =
-      ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, SHEET_SCALE);
+      ends(".bmp") ? PreviewBitmapFile(DecodeFrame(frame)) : FramePng(frame, scale);
   if (bytes.empty()) {
     SayRefused(out, "cannot be written: encoding failed");
     return EXIT_REFUSED;

@@ -124,14 +124,14 @@ const std::string IMPORT_HELP =
     ConversionHelp() + EffectHelp() + "\n" + EXIT_STATUS_HELP;
 
 const std::string CONVERT_HELP =
-    "usage: quorvane-cli convert PICTURE OUT [options]\n"
+    "usage: quorvane-cli convert PICTURE OUT [--scale N] [options]\n"
     "       quorvane-cli convert start=PICTURE|quit=PICTURE OUT.gif [--scale N] [options]\n"
     "\n"
     "Converts PICTURE (PNG, JPEG, GIF, BMP, WebP, HEIC or AVIF; an animation's first\n"
     "frame) as import would, and writes the frame: OUT ending in .bmp, a 64 x 48, 24-bit\n"
     "BMP, light blue on black, that the dialog accepts and that imports to exactly this\n"
-    "frame; OUT ending in .png, a preview four times larger. OUT may not be PICTURE; a file\n"
-    "or a link at OUT is replaced, a link never followed.\n"
+    "frame; OUT ending in .png, a preview four times larger (--scale N, 1 to 8: N times).\n"
+    "OUT may not be PICTURE; a file or a link at OUT is replaced, a link never followed.\n"
     "OUT ending in .gif is an animated preview, looping at the player's pace (100 ms a\n"
     "frame): of every frame of PICTURE, or with PICTURE written start=... or quit=..., of\n"
     "that animation as import would make it (a list, frames picked, an effect):\n"

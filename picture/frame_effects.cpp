@@ -7,6 +7,7 @@
 #include <array>
 
 #include "picture/picture_matrices.h"
+#include "picture/picture_request.h"
 
 namespace {
 
@@ -157,15 +158,6 @@ PackedFrame Dissolved(const PackedFrame& from, const PackedFrame& to, int shown)
     for (int x = 0; x < FRAME_WIDTH; ++x)
       if (FramePixel(DissolveRank(x, y) < shown ? to : from, x, y)) SetFramePixel(out, x, y, true);
   return out;
-}
-
-std::string Json(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -387,31 +379,33 @@ Result<std::vector<PackedFrame>> MakeEffect(const EffectRequest& request,
 std::string EffectsJson() {
   std::string out = "{\"effects\":[";
   for (const EffectInfo& e : EFFECTS) {
-    out += std::string(&e == EFFECTS ? "" : ",") + "{\"name\":" + Json(e.name) +
-           ",\"takes\":" + Json(e.takes == EffectTakes::WORDS ? "words" : "picture") +
+    out += std::string(&e == EFFECTS ? "" : ",") + "{\"name\":" + JsonString(e.name) +
+           ",\"takes\":" + JsonString(e.takes == EffectTakes::WORDS ? "words" : "picture") +
            ",\"options\":[";
     bool first = true;
     for (const EffectOption& o : OptionTable())
-      if (e.options & o.bit) out += std::string(first ? "" : ",") + Json(o.name), first = false;
-    out += "],\"usage\":" + Json(e.usage) + ",\"help\":" + Json(e.help) + "}";
+      if (e.options & o.bit)
+        out += std::string(first ? "" : ",") + JsonString(o.name), first = false;
+    out += "],\"usage\":" + JsonString(e.usage) + ",\"help\":" + JsonString(e.help) + "}";
   }
   out += "],\"options\":[";
   for (const EffectOption& o : OptionTable()) {
-    out += std::string(&o == OptionTable().data() ? "" : ",") + "{\"name\":" + Json(o.name) +
-           ",\"usage\":" + Json(o.usage) + ",\"help\":" + Json(o.help) + ",\"choices\":[";
+    out += std::string(&o == OptionTable().data() ? "" : ",") + "{\"name\":" + JsonString(o.name) +
+           ",\"usage\":" + JsonString(o.usage) + ",\"help\":" + JsonString(o.help) +
+           ",\"choices\":[";
     for (size_t c = 0; c < o.choices.size(); ++c)
-      out += std::string(c ? "," : "") + Json(o.choices[c]);
+      out += std::string(c ? "," : "") + JsonString(o.choices[c]);
     out += "],\"switches\":[";
     for (size_t c = 0; c < o.switches.size(); ++c)
-      out += std::string(c ? "," : "") + Json(o.switches[c]);
-    out += "],\"flag\":" + (o.flag ? Json(o.flag) : std::string("null")) + "}";
+      out += std::string(c ? "," : "") + JsonString(o.switches[c]);
+    out += "],\"flag\":" + (o.flag ? JsonString(o.flag) : std::string("null")) + "}";
   }
   // What a span left to the animation is, for each.
   out += "],\"spanFor\":{";
   for (const FrameGroup group : {FrameGroup::START, FrameGroup::QUIT}) {
     const size_t span = static_cast<size_t>(SpanFor(EffectSpan::AUTO, group));
     out += std::string(group == FrameGroup::START ? "\"start\":" : ",\"quit\":") +
-           Json(OptionNamed("span")->choices[span]);
+           JsonString(OptionNamed("span")->choices[span]);
   }
   return out + "}}";
 }

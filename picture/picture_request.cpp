@@ -476,6 +476,8 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
   return Refuse("unknown option kind");
 }
 
+}  // namespace
+
 std::string JsonString(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
@@ -494,8 +496,6 @@ std::string JsonString(std::string_view s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::span<const RequestOption> RequestOptions() { return Table(); }
 

@@ -102,6 +102,9 @@ bool FlagMayTakeValue(std::string_view flag);
 std::string SerialiseWords(std::span<const OptionWord> words);
 Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes);
 
+// A string as a JSON string, quoted, its quotes, backslashes and control characters escaped.
+std::string JsonString(std::string_view s);
+
 // The table as JSON, for the page: [{name, flag, kind, group, label, help, choices: [{name,
 // label}], min, max, scale, minY, maxY, default}].
 std::string RequestOptionsJson();

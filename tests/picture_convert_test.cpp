@@ -464,9 +464,9 @@ TEST(AutomaticChoice, AShadedDrawingOnWhitePaperIsTheNearestToItsLightAsTheEyeSe
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
       photo.Fill(x, y, x + 1, y + 1,
-                 x < 6 || y < 6 || x >= 58 || y >= 42
-                     ? 255
-                     : static_cast<uint8_t>(x * 3 + ((x * 7 + y * 13) % 31) + 10));
+                 static_cast<uint8_t>(x < 6 || y < 6 || x >= 58 || y >= 42
+                                          ? 255
+                                          : x * 3 + ((x * 7 + y * 13) % 31) + 10));
   auto linear = [](double v) {
     v /= 255;
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);

@@ -244,25 +244,6 @@ class PagePicture final : public PictureInput {
   std::vector<Frame> frames_;
 };
 
-std::string Json(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      static const char HEX[] = "0123456789abcdef";
-      out += "\\u00";
-      out += HEX[u >> 4];
-      out += HEX[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The reading's kind as the page names it.
 const char* KindName(ConvertChoice::Kind kind) {
   switch (kind) {
@@ -549,7 +530,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, si
     return Copied(
         "{\"frames\":[],\"note\":\"\",\"invertedNote\":\"\",\"refused\":[{\"input\":0,"
         "\"reason\":" +
-        Json(reason) + "}]}");
+        JsonString(reason) + "}]}");
   };
   auto request = RequestFrom(words, length, false);
   if (!request) return refusedAll(request.reason());
@@ -591,13 +572,14 @@ EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, si
             ",\"dialogRule\":" + (f.reading.dialogRule ? "true" : "false") + ",\"kind\":\"" +
             KindName(f.reading.dialogRule ? ConvertChoice::AS_ASKED : c.kind) +
             "\",\"inverted\":" + (c.inverted ? "true" : "false") +
-            ",\"said\":" + Json(DescribeChoice(c)) + ",\"advice\":" + Json(f.advice) + "}";
+            ",\"said\":" + JsonString(DescribeChoice(c)) + ",\"advice\":" + JsonString(f.advice) +
+            "}";
   }
-  json += "],\"note\":" + Json(read.note) +
-          ",\"invertedNote\":" + Json(InvertedDrawingNote(SpellForPage)) + ",\"refused\":[";
+  json += "],\"note\":" + JsonString(read.note) +
+          ",\"invertedNote\":" + JsonString(InvertedDrawingNote(SpellForPage)) + ",\"refused\":[";
   for (size_t k = 0; k < read.refused.size(); ++k)
     json += (k ? "," : "") + std::string("{\"input\":") + std::to_string(read.refused[k].input) +
-            ",\"reason\":" + Json(read.refused[k].reason) + "}";
+            ",\"reason\":" + JsonString(read.refused[k].reason) + "}";
   return Copied(json + "]}");
 }
 

@@ -106,9 +106,9 @@ function analyse(path, text, { inWorker, root }) {
   const workers = [];   // worker entry paths
   const bindings = new Map();  // top-level name -> 'const', 'let', 'var', 'function', 'class', 'import'
   const from = (node) => {
-    const spec = node.source.value;
-    if (!/^\.\.?\//.test(spec)) refuse(file, text, node.start, `imports '${spec}': only a file beside it ('./x.js') can be joined into the page`);
-    return resolve(dirname(path), spec);
+    const specifier = node.source.value;
+    if (!/^\.\.?\//.test(specifier)) refuse(file, text, node.start, `imports '${specifier}': only a file beside it ('./x.js') can be joined into the page`);
+    return resolve(dirname(path), specifier);
   };
   const drop = (node, replacement = '') => edits.push({ start: node.start, end: node.end, text: keepLines(text.slice(node.start, node.end), replacement) });
 

@@ -216,10 +216,10 @@ TEST_F(Cli, EveryHelpSaysItsExitStatusAndBreaksNoSentence) {
   }
 }
 
-// The README says of the options what the help says, both made from the core's table: when an
-// exact BMP keeps the dialog's rule, and each option's row of its table.
+// The command line's page says of the options what the help says, both made from the core's
+// table: when an exact BMP keeps the dialog's rule, and each option's row of its table.
 TEST(Readme, SaysOfTheOptionsWhatTheHelpSays) {
-  const std::vector<uint8_t> bytes = test::ReadFileBytes(QUORVANE_README);
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(QUORVANE_OPTIONS_PAGE);
   std::string readme(bytes.begin(), bytes.end());
   std::replace(readme.begin(), readme.end(), '\n', ' ');
   EXPECT_NE(readme.find(cli::DialogRuleUnless()), std::string::npos) << cli::DialogRuleUnless();

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Runs the shell examples of the README, in order, and compares what each prints with
-what the README shows, so that every example stays true.
+"""Runs the shell examples of the README and of each page beside it in docs/, and compares
+what each prints with what the page shows, so that every example stays true. Each file's
+examples run in their own order, in a scratch folder of their own.
 
 An example is a line "$ COMMAND" in an indented block (a trailing backslash continues it);
 the lines after it, up to the next "$ " or the block's end, are what it prints, its
@@ -8,7 +9,8 @@ standard error first (unbuffered), then its standard output. A line "..." stands
 number of lines. The commands run one after another in one shell, in a scratch folder laid
 out as the checkout is where the examples reach: a copy of docs/examples/, and the two
 programs at build/native/quorvane-cli and build/native/tests/make_sample_firmware. Neither is
-put on PATH here: the README must say how they come onto it, as a reader types it.
+put on PATH here: each page must say how they come onto it, as a reader types it. The README
+must hold examples; a page of docs/ may hold none.
 
 usage: readme_examples.py README CLI SAMPLE_MAKER
 """
@@ -67,15 +69,13 @@ def matches(expected, actual):
     return bool(actual) and actual[0] == expected[0] and matches(expected[1:], actual[1:])
 
 
-def main():
-    readme, cli, maker = sys.argv[1:4]
-    found = examples(readme)
+def run(page, name, root, cli, maker):
+    """Runs the examples of one file in a fresh scratch folder; the number that failed."""
+    found = examples(page)
     if not found:
-        print("readme_examples: no example found in " + readme)
-        return 1
-    source = os.path.join(os.path.dirname(os.path.abspath(readme)), "docs", "examples")
+        return 0
     with tempfile.TemporaryDirectory() as scratch:
-        shutil.copytree(source, os.path.join(scratch, "docs", "examples"))
+        shutil.copytree(os.path.join(root, "docs", "examples"), os.path.join(scratch, "docs", "examples"))
         native = os.path.join(scratch, "build", "native")
         os.makedirs(os.path.join(native, "tests"))
         os.symlink(os.path.abspath(cli), os.path.join(native, "quorvane-cli"))
@@ -101,10 +101,24 @@ def main():
         if matches(expected, actual):
             continue
         failed += 1
-        print("README.md:%d: $ %s" % (number, command))
+        print("%s:%d: $ %s" % (name, number, command))
         print("  shows:\n    " + "\n    ".join(expected))
         print("  prints:\n    " + "\n    ".join(actual))
-    print("%d passed, %d failed" % (len(found) - failed, failed))
+    print("%s: %d passed, %d failed" % (name, len(found) - failed, failed))
+    return failed
+
+
+def main():
+    readme, cli, maker = sys.argv[1:4]
+    if not examples(readme):
+        print("readme_examples: no example found in " + readme)
+        return 1
+    root = os.path.dirname(os.path.abspath(readme))
+    docs = os.path.join(root, "docs")
+    pages = [(readme, os.path.basename(readme))] + [
+        (os.path.join(docs, f), "docs/" + f) for f in sorted(os.listdir(docs)) if f.endswith(".md")
+    ]
+    failed = sum(run(page, name, root, cli, maker) for page, name in pages)
     return 1 if failed else 0
 
 

@@ -9,7 +9,7 @@
 #   make cli    build the optimised command-line tool alone, into build/cli/quorvane-cli
 #   make install  install it (PREFIX, default /usr/local); both install only what it needs
 #   make deb    build build/deb/quorvane-cli_VERSION_ARCH.deb (the tool, the page, its manual)
-#   make previews the README's animated previews, made by the tool (docs/*.gif)
+#   make previews the animated previews docs/command-line.md shows, made by the tool (docs/*.gif)
 
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
@@ -123,6 +123,6 @@ clean:
 	rm -rf build
 	@scripts/wine-clean
 
-# The README's animated previews, written by the command line itself.
+# The animated previews of docs/command-line.md, written by the command line itself.
 previews: build-native
 	scripts/make-animation-previews

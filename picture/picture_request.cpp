@@ -663,6 +663,12 @@ Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& re
   return drawn;
 }
 
+Result<PackedFrame> WordsPicture(std::string_view words, const PictureRequest& request) {
+  auto drawn = DrawText({}, words, request.text);
+  if (!drawn) return drawn;
+  return WithWords(*drawn, request);
+}
+
 // The least lightness a flat area needs for error diffusion to light some of it.
 constexpr int DITHER_SHOWS = 8;
 

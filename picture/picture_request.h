@@ -127,6 +127,9 @@ std::string DialogRuleLeftBy(const OptionSpelling& spell);
 // request's font, alignment and outline, at the request's place or, without one, at the
 // frame's foot (over a logo, the bottom rows read best). The frame as it is without words.
 Result<PackedFrame> WithWords(const PackedFrame& frame, const PictureRequest& request);
+// A picture written text:WORDS: the words drawn lit on dark as the request's text options
+// say, and the request's own words (--text) over them.
+Result<PackedFrame> WordsPicture(std::string_view words, const PictureRequest& request);
 
 // What reading a picture found, for a front end to say.
 struct PictureReading {

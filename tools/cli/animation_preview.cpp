@@ -133,8 +133,7 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
   PictureReading report;
   std::string advice;
   if (text) {
-    auto drawn = DrawText({}, *text, options->text);
-    if (drawn) drawn = WithWords(*drawn, *options);
+    auto drawn = WordsPicture(*text, *options);
     if (!drawn) {
       SayRefused(picture, "refused: " + drawn.reason());
       return EXIT_REFUSED;

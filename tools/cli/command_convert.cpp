@@ -58,8 +58,7 @@ int Convert(const Arguments& args, CommandFiles& files) {
   // text:WORDS drawn, or the picture as the core's pipeline reads it for one picture.
   PictureFrame read;
   if (text) {
-    auto drawn = DrawText({}, *text, options->text);
-    if (drawn) drawn = WithWords(*drawn, *options);
+    auto drawn = WordsPicture(*text, *options);
     if (!drawn) {
       SayRefused(picture, "refused: " + drawn.reason());
       return EXIT_REFUSED;

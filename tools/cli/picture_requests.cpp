@@ -72,8 +72,7 @@ bool PicturesOfFiles(const Request& request, const PictureRequest& options, size
 bool PicturesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
                 std::vector<uint8_t>* firmware) {
   if (request.text) {
-    auto frame = DrawText({}, *request.text, options.text);
-    if (frame) frame = WithWords(*frame, options);
+    auto frame = WordsPicture(*request.text, options);
     if (!frame) {
       SayRefused(request.arg, "refused: " + frame.reason());
       return false;

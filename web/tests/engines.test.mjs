@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 import { firefox, webkit } from '../engines.mjs';
 import { serve } from '../serve.mjs';
 import { bmpRgba, cli, DATA_DIR, EDITOR_IN_VIEW, imagemagick, KEEP_PREVIEWS, OFF_SCREEN, offColumns, PREVIEW_IN_VIEW, sameBytes,
-  sampleFirmware, scratch, sidewaysPhoto, WEB_DIR } from './support.mjs';
+  sampleFirmware, scratch, sidewaysPhoto, WEB_DIR, dropScript, until } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -35,21 +35,6 @@ after(() => {
   dir?.remove();
 });
 
-// In the page: waits until `test()` holds, polling.
-const until = `async (test, ms = 20000) => {
-  const end = Date.now() + ms;
-  while (!test()) { if (Date.now() > end) throw new Error('timed out: ' + test); await new Promise((r) => setTimeout(r, 20)); }
-}`;
-
-// In the page: a file of these bytes dropped on the element `target` names.
-function dropScript() {
-  return async ({ target, name, b64 }) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const data = new DataTransfer();
-    data.items.add(new File([bytes], name));
-    document.querySelector(target).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-  };
-}
 
 // The sample firmware dropped on the page, as a person drops it, and its pictures shown.
 async function loadFirmware(engine) {

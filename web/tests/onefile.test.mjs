@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { launch } from '../browser.mjs';
 import { firefox, webkit } from '../engines.mjs';
-import { cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR, dropScript, until } from './support.mjs';
 
 let dir, url, original;
 before(() => {
@@ -43,21 +43,6 @@ async function chromium() {
   };
 }
 
-// In the page: waits until `test()` holds, polling.
-const until = `async (test, ms = 30000) => {
-  const end = Date.now() + ms;
-  while (!test()) { if (Date.now() > end) throw new Error('timed out: ' + test); await new Promise((r) => setTimeout(r, 20)); }
-}`;
-
-// In the page: a file of these bytes dropped on the element `target` names.
-function dropScript() {
-  return async ({ target, name, b64 }) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const data = new DataTransfer();
-    data.items.add(new File([bytes], name));
-    document.querySelector(target).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
-  };
-}
 
 // The download caught where the page hands it to the browser, as base64.
 const downloadScript = `async () => {

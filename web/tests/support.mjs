@@ -143,3 +143,19 @@ export const OFF_SCREEN = `(selectors) => {
 export const PREVIEW_IN_VIEW = ['.preview-frames canvas', '.preview [data-action=apply]', '.preview .note'];
 // (With large text on a small screen, the tools are a strip that scrolls sideways: the strip.)
 export const EDITOR_IN_VIEW = ['.editor-tools', '#editor [data-action=done]', '.editor-view', '.editor-title'];
+
+// In the page: waits until `test()` holds, polling.
+export const until = `async (test, ms = 30000) => {
+  const end = Date.now() + ms;
+  while (!test()) { if (Date.now() > end) throw new Error('timed out: ' + test); await new Promise((r) => setTimeout(r, 20)); }
+}`;
+
+// In the page: a file of these bytes dropped on the element `target` names.
+export function dropScript() {
+  return async ({ target, name, b64 }) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], name));
+    document.querySelector(target).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  };
+}

@@ -150,7 +150,10 @@ std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest) {
 // leave a texture in a band half the range wide, enough for a face's mid tones, an orange's
 // roundness and a baboon's fur, where three times lost the cobbles of a street; art (shaded
 // on a transparent field, a drawing on white paper) three times, a band a third of the range
-// wide, where twice left a shaded icon's slopes and a drawing's grey fills dotted.
+// wide, where twice left a shaded icon's slopes and a drawing's grey fills dotted. A
+// photograph's split is kept within 0.3 to 0.6: a mostly dark or mostly light one keeps its
+// mid tones apart (three discs on a grey ground, not one); art's is not, where kept so a
+// shaded heart's red lay near the split, a field of dots.
 constexpr float PHOTO_SPLIT_LOWEST = 0.3f, PHOTO_SPLIT_HIGHEST = 0.6f;
 
 float PhotoMasses(std::vector<float>& tone, Rect dest, const std::vector<float>& alpha,
@@ -179,7 +182,7 @@ float PhotoMasses(std::vector<float>& tone, Rect dest, const std::vector<float>&
     // them is as good, and the middle leaves each of them as far from it.
     if (b > between) between = b, split = static_cast<float>((meanDark + meanLight) / 2 / BINS);
   }
-  split = std::clamp(split, PHOTO_SPLIT_LOWEST, PHOTO_SPLIT_HIGHEST);
+  if (!art) split = std::clamp(split, PHOTO_SPLIT_LOWEST, PHOTO_SPLIT_HIGHEST);
   for (int y = dest.y; y < dest.y + dest.h; ++y)
     for (int x = dest.x; x < dest.x + dest.w; ++x) {
       float& v = tone[at(x, y)];

@@ -512,8 +512,9 @@ TEST(PhotoTone, StretchesItsSpanAndLeavesAPlainAreaAtItsOwnTone) {
 // twice their distance from it, 0 to 1: 0.2 to 0.0992, 0.6 to 0.8992; art's three times,
 // clamped: 0 and 1. Pixels less covered than asked (a transparent field, tone 0.9 here)
 // are not counted in the split, and are pulled all the same; outside the picture's part of
-// the frame, the tone is left as it was. A split below 0.3 is raised to it (halves of 0 and
-// 0.2: Otsu's 26 / 256), so that a dark picture's mid tones are not all lit: 0.2 to 0.3.
+// the frame, the tone is left as it was. A photograph's split below 0.3 is raised to it
+// (halves of 0 and 0.2: Otsu's 26 / 256), so that a dark picture's mid tones are not all lit:
+// 0.2 to 0.3; art's is kept: 0 to 0.5 - 3 * 26 / 256, 0.2 to 0.5 + 3 * (0.2 - 26 / 256).
 TEST(PhotoMasses, PullsTheTonesApartFromOtsusSplitOfTheCoveredPixels) {
   const struct {
     const char* what;
@@ -525,6 +526,8 @@ TEST(PhotoMasses, PullsTheTonesApartFromOtsusSplitOfTheCoveredPixels) {
       {"a photograph, a field left out of the split", false, true, 0.2f, 0.6f, 102.5f / 256,
        0.0992f, 0.8992f, 1.0f},
       {"a dark photograph", false, false, 0.0f, 0.2f, 0.3f, 0.0f, 0.3f, 0},
+      {"dark art", true, false, 0.0f, 0.2f, 26.0f / 256, 0.5f - 3 * 26.0f / 256,
+       0.5f + 3 * (0.2f - 26.0f / 256), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -42,5 +42,9 @@ Result<size_t> DecodeGif(PictureSource& source, const PictureSink& sink, const D
 Result<size_t> DecodeBmp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeWebp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeHeif(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+#ifdef _WIN32
+// On Windows PNG, JPEG, WebP, HEIF and TIFF are decoded by the system (wic_decoder.cpp).
+Result<size_t> DecodeTiff(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+#endif
 
 }  // namespace decoders

@@ -100,7 +100,12 @@ def normal(text, folder, windows, own_words=False):
     return text
 
 
-# name, arguments ({d} the scratch folder), and a command run first in both (or None). Where
+def second_name(folder):
+    os.link(os.path.join(folder, "resource.bin"), os.path.join(folder, "second.bin"))
+
+
+# name, arguments ({d} the scratch folder), and what is done first in both: a command, or a
+# function given each folder (or None). Where
 # the system's own words for a failure end a message, the name ends in "*": they are left
 # out of the comparison.
 CASES = [
@@ -138,6 +143,8 @@ CASES = [
      ["import", "{d}/resource.bin", "start-1={d}/logo.gif"],
      ["import", "{d}/resource.bin", "boot={d}/logo.png"]),
     ("restore with no original", ["restore", "{d}/resource.bin"], None),
+    ("a firmware of two names", ["import", "{d}/resource.bin", "boot={d}/logo.png"],
+     second_name),
 ]
 
 
@@ -146,7 +153,10 @@ def compare(root, name, args, first):
     win = scratch(root, "windows-" + str(len(os.listdir(root))))
     # The two folders' names are as long, so that a name cut in a message is cut alike.
     fill = lambda a, d: [x.replace("{d}", d) for x in a]
-    if first:
+    if callable(first):
+        first(lin)
+        first(win)
+    elif first:
         run_linux(fill(first, lin))
         run_windows(fill(first, "Z:" + win))
     ls, lo, le = run_linux(fill(args, lin))

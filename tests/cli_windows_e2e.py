@@ -18,7 +18,7 @@ Run inside scripts/wine-session.
 import os
 import re
 import shutil
-import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -67,6 +67,18 @@ def pictures(folder):
     subprocess.run(["convert", "-size", "64x48", "xc:black", "-fill", "#50A0FF", "-draw",
                     "rectangle 8,8 40,30", "-type", "truecolor",
                     "BMP3:" + os.path.join(folder, "exact.bmp")], check=True)
+    # A JPEG, and the same stored sideways with an EXIF block saying to turn it a quarter
+    # clockwise (orientation 6), as a phone stores a photo.
+    plain = os.path.join(folder, "plain.jpg")
+    subprocess.run(["convert", "-size", "120x80", "xc:white", "-fill", "black", "-draw",
+                    "rectangle 0,0 59,79", "-fill", "gray30", "-draw", "rectangle 60,0 119,20",
+                    "-quality", "95", plain], check=True)
+    jpeg = open(plain, "rb").read()
+    tiff = (b"II*\x00" + struct.pack("<IH", 8, 1) + struct.pack("<HHIHH", 0x0112, 3, 1, 6, 0) +
+            struct.pack("<I", 0))
+    exif = b"Exif\x00\x00" + tiff
+    with open(os.path.join(folder, "sideways.jpg"), "wb") as f:
+        f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
 
 
 def scratch(root, name):
@@ -132,6 +144,10 @@ CASES = [
      ["import", "{d}/resource.bin", "boot={d}/logo.png", "-o", "{d}/logo.png"], None),
     ("dry run", ["import", "{d}/resource.bin", "boot={d}/logo.png", "--dry-run"], None),
     ("convert to a BMP", ["convert", "{d}/logo.png", "{d}/frame.bmp"], None),
+    # Wine's imaging component decodes a JPEG with libjpeg, as the Linux build does (and at
+    # this size neither decodes it smaller): the same frames, turned upright by its EXIF.
+    ("convert a JPEG", ["convert", "{d}/plain.jpg", "{d}/plain.bmp"], None),
+    ("convert a JPEG stored sideways", ["convert", "{d}/sideways.jpg", "{d}/sideways.bmp"], None),
     ("convert to a PNG", ["convert", "{d}/logo.bmp", "{d}/frame.png", "--scale", "2"], None),
     ("convert to a GIF", ["convert", "quit=scroll:Bye", "{d}/bye.gif"], None),
     ("export", ["export", "{d}/resource.bin", "{d}/out"], None),

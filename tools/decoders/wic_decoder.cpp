@@ -1,12 +1,13 @@
-// PNG, JPEG (turned upright by its EXIF orientation), TIFF, and WebP, HEIC and AVIF where the
-// system has their codecs, by Windows' own imaging component (WIC). The file is handed to it
-// as a stream read in parts from the source, and its pixels are taken in bands of rows into
-// the core's shrinker.
+// PNG, JPEG (turned upright by its EXIF orientation, read here), TIFF, and WebP, HEIC and AVIF
+// where the system has their codecs, by Windows' own imaging component (WIC). The file is handed to
+// it as a stream read in parts from the source, and its pixels are taken in bands of rows into the
+// core's shrinker.
 #include <wincodec.h>
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -168,18 +169,77 @@ WideFormat WideFormatOf(const WICPixelFormatGUID& format) {
 // Sixteen bits to eight, rounded as libpng's png_set_scale_16 does it.
 uint8_t EightOf(unsigned v) { return static_cast<uint8_t>((v * 255 + 32895) >> 16); }
 
-// The orientation a JPEG's EXIF block gives, 1 to 8; 0 when it gives none.
-int JpegOrientation(IWICBitmapFrameDecode* frame) {
-  Com<IWICMetadataQueryReader> reader;
-  if (FAILED(frame->GetMetadataQueryReader(reader.Put())) || !reader.Get()) return 0;
-  PROPVARIANT value;
-  PropVariantInit(&value);
-  int o = 0;
-  if (SUCCEEDED(reader->GetMetadataByName(L"/app1/ifd/{ushort=274}", &value))) {
-    if (value.vt == VT_UI2) o = value.uiVal;
+// The first APP1 block of a JPEG that is EXIF's ("Exif\0\0" and a TIFF header), as libjpeg
+// gives it to the Linux build: the markers are read from the start to the first scan, within
+// what a decoder may read of metadata. Empty when there is none.
+std::vector<uint8_t> JpegExifBlock(PictureSource& file) {
+  constexpr uint8_t APP1 = 0xE1, START_OF_SCAN = 0xDA;
+  SourceReader in(file, 4096);
+  in.Skip(2);  // the start of the image
+  while (in.Position() < METADATA_BUDGET) {
+    uint8_t marker[2];
+    if (in.Read(marker, 1) != 1) return {};
+    if (marker[0] != 0xFF) return {};
+    do {
+      if (in.Read(marker + 1, 1) != 1) return {};
+    } while (marker[1] == 0xFF);  // fill bytes
+    if (marker[1] == START_OF_SCAN || marker[1] == 0xD9) return {};
+    if (marker[1] == 0x01 || (marker[1] >= 0xD0 && marker[1] <= 0xD7)) continue;  // no length
+    uint8_t size[2];
+    if (in.Read(size, 2) != 2) return {};
+    const size_t length = static_cast<size_t>(size[0] << 8 | size[1]);
+    if (length < 2) return {};
+    if (marker[1] != APP1) {
+      in.Skip(length - 2);
+      continue;
+    }
+    std::vector<uint8_t> block(length - 2);
+    if (in.Read(block.data(), block.size()) != block.size()) return {};
+    if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) return block;
   }
-  PropVariantClear(&value);
-  return o >= 1 && o <= 8 ? o : 0;
+  return {};
+}
+
+}  // namespace
+
+// The orientation in an EXIF block (decode_common.h): tag 274 of its first IFD, a SHORT.
+// Linux's build reads it with libexif, which has no Windows build here.
+int OrientationOf(const uint8_t* block, size_t size) {
+  constexpr size_t TIFF_AT = 6, ENTRY = 12;
+  constexpr unsigned ORIENTATION_TAG = 0x0112, SHORT = 3;
+  if (size < TIFF_AT + 8) return 0;
+  const uint8_t* tiff = block + TIFF_AT;
+  const size_t tiffSize = size - TIFF_AT;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 0;
+  auto u16 = [&](size_t at) -> unsigned {
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  auto u32 = [&](size_t at) -> uint64_t {
+    return little ? u16(at) | uint64_t{u16(at + 2)} << 16 : uint64_t{u16(at)} << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return 0;
+  const uint64_t ifd = u32(4);
+  if (ifd + 2 > tiffSize) return 0;
+  const unsigned count = u16(static_cast<size_t>(ifd));
+  for (unsigned i = 0; i < count; ++i) {
+    const uint64_t at = ifd + 2 + uint64_t{i} * ENTRY;
+    if (at + ENTRY > tiffSize) return 0;
+    const size_t e = static_cast<size_t>(at);
+    if (u16(e) != ORIENTATION_TAG) continue;
+    if (u16(e + 2) != SHORT || u32(e + 4) < 1) return 0;
+    const unsigned o = u16(e + 8);
+    return o >= 1 && o <= 8 ? static_cast<int>(o) : 0;
+  }
+  return 0;
+}
+
+namespace {
+
+// The orientation a JPEG's EXIF block gives, 1 to 8; 0 when it gives none.
+int JpegOrientation(PictureSource& file) {
+  const std::vector<uint8_t> block = JpegExifBlock(file);
+  return block.empty() ? 0 : OrientationOf(block.data(), block.size());
 }
 
 Result<size_t> DecodeWithWic(PictureSource& file, const PictureSink& sink, const DecodeHints& hints,
@@ -208,7 +268,7 @@ Result<size_t> DecodeWithWic(PictureSource& file, const PictureSink& sink, const
   if (FAILED(hr)) return Refuse(damaged + "the system's decoder cannot read it (" + Hex(hr) + ")");
   if (auto allowed = SizeAllowed(width, height, file.Size(), hints); !allowed)
     return allowed.refusal();
-  const int o = upright ? JpegOrientation(frame.Get()) : 0;
+  const int o = upright ? JpegOrientation(file) : 0;
   // Sixteen bits a channel are read as they are and taken to eight as libpng does on Linux
   // (rounded, not cut), so that a PNG gives the same frame on both; anything else is
   // converted by WIC to eight bits a channel, straight (not premultiplied) alpha.

@@ -18,6 +18,7 @@ Run inside scripts/wine-session.
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -253,6 +254,66 @@ def windows_only(root):
         print("ok   a name that is not ASCII is read and said as typed", flush=True)
 
 
+def the_process_reading(path):
+    """The Windows program (the Wine process whose command is the .exe) that has `path` open:
+    one that has read its names and caught the console's Ctrl+C."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            command = open(f"/proc/{pid}/cmdline", "rb").read().split(b"\0")
+            if not command[0].endswith(b"quorvane-cli.exe"):
+                continue
+            fds = os.listdir(f"/proc/{pid}/fd")
+            if any(os.readlink(f"/proc/{pid}/fd/{fd}") == path for fd in fds):
+                return int(pid)
+        except OSError:
+            pass
+    return None
+
+
+def interrupted(root):
+    """Ctrl+C (Wine turns SIGINT into the console's Ctrl+C) while an import reads its
+    pictures: status 130, each file said, the firmware as it was, nothing left beside it. The
+    signal is sent once the program has a picture open; should the machine be so slow that
+    the save came first, what it says must be true of the file all the same."""
+    d = scratch(root, "interrupted")
+    subprocess.run(["convert", "-size", "6000x6000", "xc:gray50", "-fill", "black", "-draw",
+                    "circle 3000,3000 3000,1000", "-depth", "8", d + "/big.png"], check=True)
+    os.chmod(d + "/big.png", 0o666)
+    before = snapshot(d)
+    names = ["boot"] + [f"start-{i}" for i in range(1, 7)] + [f"quit-{i}" for i in range(1, 9)]
+    job = subprocess.Popen([WINE_RUN, EXE, "import", "Z:" + d + "/resource.bin"] +
+                           [f"{n}=Z:{d}/big.png" for n in names],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    pid = None
+    while pid is None and job.poll() is None:
+        pid = the_process_reading(d + "/big.png")
+    if pid is None:
+        job.communicate()
+        fail("Ctrl+C", "the program ended before it could be interrupted")
+        return
+    os.kill(pid, signal.SIGINT)
+    _, err = job.communicate(timeout=120)
+    said = err.decode("utf-8", "replace").replace("\r\n", "\n").replace("Z:" + d, "{d}")
+    after = snapshot(d)
+    if job.returncode == 130:
+        expected = ("quorvane-cli: {d}/resource.bin: interrupted, the file is as it was\n"
+                    "quorvane-cli: {d}/resource.bin.orig: interrupted, not written\n")
+        if said != expected or after != before:
+            fail("Ctrl+C", f"said {said!r}; files as they were: {after == before}")
+        else:
+            print("ok   Ctrl+C while pictures are read: status 130, the file as it was", flush=True)
+    elif job.returncode == 0:
+        if (after.get("resource.bin.orig") != before["resource.bin"] or
+                after["resource.bin"] == before["resource.bin"]):
+            fail("Ctrl+C", f"status 0, yet not saved with its original kept; said {said!r}")
+        else:
+            print("ok   Ctrl+C came after the save, which is whole", flush=True)
+    else:
+        fail("Ctrl+C", f"status {job.returncode}, said {said!r}")
+
+
 def page_examples(page):
     """The (arguments, expected lines, line number) of each example of the page."""
     lines = open(page, encoding="utf-8").read().split("\n")
@@ -313,6 +374,7 @@ def main():
         for name, args, first in CASES:
             compare(root, name, args, first)
         windows_only(root)
+        interrupted(root)
         run_page(root)
     finally:
         shutil.rmtree(root, ignore_errors=True)

@@ -100,7 +100,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-void CatchInterrupts() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+void CatchInterrupts() {
+  static const bool caught = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  (void)caught;
+}
 #else
 // From here on a signal says what became of each output. A signal the process was started
 // with ignored (nohup, a background job) stays ignored.
@@ -142,6 +145,11 @@ CommandFiles::CommandFiles(const char* program) {
   platform::BlockedSignals blocked;
   std::snprintf(g_program, sizeof g_program, "%s", program);
   g_outputCount = 0;
+#ifdef _WIN32
+  // A console's Ctrl+C is caught from the start, where a signal is caught once the names are
+  // checked: before then it says that nothing was written, and ends with the same status.
+  CatchInterrupts();
+#endif
 }
 
 // The handlers and the table stay to the end of the process: a signal after the last write

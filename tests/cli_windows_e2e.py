@@ -194,6 +194,23 @@ def compare(root, name, args, first):
     print(f"ok   {name} (status {ws})", flush=True)
 
 
+def closed_and_full(root):
+    """Standard output closed, or a full disk behind it: said, and the same status."""
+    d = scratch(root, "streams")
+    info = ["info", d + "/resource.bin"]
+    for what, redirect in (("closed", ">&-"), ("full", ">/dev/full")):
+        shell = ["bash", "-c", 'exec "$@" ' + redirect, "-"]
+        lin = subprocess.run(shell + [LINUX_CLI] + info, stderr=subprocess.PIPE, timeout=120)
+        win = subprocess.run(shell + [WINE_RUN, EXE] + ["info", "Z:" + d + "/resource.bin"],
+                             stderr=subprocess.PIPE, timeout=120)
+        ls, ws = lin.stderr.decode().replace("\r\n", "\n"), win.stderr.decode().replace("\r\n", "\n")
+        if lin.returncode != win.returncode or ls != ws:
+            fail(f"standard output {what}", f"Linux {lin.returncode} {ls!r}, Windows "
+                                            f"{win.returncode} {ws!r}")
+        else:
+            print(f"ok   standard output {what} (status {win.returncode})", flush=True)
+
+
 def windows_only(root):
     # A read-only firmware (no write permission, which Wine shows as the read-only
     # attribute): refused, the file as it was, no original made.
@@ -373,6 +390,7 @@ def main():
         pictures(os.path.join(root, "pictures"))
         for name, args, first in CASES:
             compare(root, name, args, first)
+        closed_and_full(root)
         windows_only(root)
         interrupted(root)
         run_page(root)

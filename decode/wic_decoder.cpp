@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
 
 namespace decoders {
 namespace {
@@ -40,7 +40,7 @@ class Com {
 // stack and outlives every object WIC makes of it, so its count of references only counts.
 class SourceStream final : public IStream {
  public:
-  explicit SourceStream(PictureSource& source) : source_(source) {}
+  explicit SourceStream(ByteSource& source) : source_(source) {}
   const std::optional<Refusal>& Fault() const { return fault_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** out) override {
@@ -113,7 +113,7 @@ class SourceStream final : public IStream {
   HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
-  PictureSource& source_;
+  ByteSource& source_;
   uint64_t at_ = 0;
   long refs_ = 1;
   std::optional<Refusal> fault_;
@@ -172,7 +172,7 @@ uint8_t EightOf(unsigned v) { return static_cast<uint8_t>((v * 255 + 32895) >> 1
 // The first APP1 block of a JPEG that is EXIF's ("Exif\0\0" and a TIFF header), as libjpeg
 // gives it to the Linux build: the markers are read from the start to the first scan, within
 // what a decoder may read of metadata. Empty when there is none.
-std::vector<uint8_t> JpegExifBlock(PictureSource& file) {
+std::vector<uint8_t> JpegExifBlock(ByteSource& file) {
   constexpr uint8_t APP1 = 0xE1, START_OF_SCAN = 0xDA;
   SourceReader in(file, 4096);
   in.Skip(2);  // the start of the image
@@ -237,12 +237,12 @@ int OrientationOf(const uint8_t* block, size_t size) {
 namespace {
 
 // The orientation a JPEG's EXIF block gives, 1 to 8; 0 when it gives none.
-int JpegOrientation(PictureSource& file) {
+int JpegOrientation(ByteSource& file) {
   const std::vector<uint8_t> block = JpegExifBlock(file);
   return block.empty() ? 0 : OrientationOf(block.data(), block.size());
 }
 
-Result<size_t> DecodeWithWic(PictureSource& file, const PictureSink& sink, const DecodeHints& hints,
+Result<size_t> DecodeWithWic(ByteSource& file, const PictureSink& sink, const DecodeHints& hints,
                              const WicFormat& format, bool upright) {
   IWICImagingFactory* factory = Factory();
   if (!factory)
@@ -330,27 +330,23 @@ Result<size_t> DecodeWithWic(PictureSource& file, const PictureSink& sink, const
 
 }  // namespace
 
-Result<size_t> DecodePng(PictureSource& source, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodePng(ByteSource& source, const PictureSink& sink, const DecodeHints& hints) {
   return DecodeWithWic(source, sink, hints, PNG_FORMAT, false);
 }
 
-Result<size_t> DecodeJpeg(PictureSource& source, const PictureSink& sink,
-                          const DecodeHints& hints) {
+Result<size_t> DecodeJpeg(ByteSource& source, const PictureSink& sink, const DecodeHints& hints) {
   return DecodeWithWic(source, sink, hints, JPEG_FORMAT, true);
 }
 
-Result<size_t> DecodeTiff(PictureSource& source, const PictureSink& sink,
-                          const DecodeHints& hints) {
+Result<size_t> DecodeTiff(ByteSource& source, const PictureSink& sink, const DecodeHints& hints) {
   return DecodeWithWic(source, sink, hints, TIFF_FORMAT, false);
 }
 
-Result<size_t> DecodeWebp(PictureSource& source, const PictureSink& sink,
-                          const DecodeHints& hints) {
+Result<size_t> DecodeWebp(ByteSource& source, const PictureSink& sink, const DecodeHints& hints) {
   return DecodeWithWic(source, sink, hints, WEBP_FORMAT, false);
 }
 
-Result<size_t> DecodeHeif(PictureSource& source, const PictureSink& sink,
-                          const DecodeHints& hints) {
+Result<size_t> DecodeHeif(ByteSource& source, const PictureSink& sink, const DecodeHints& hints) {
   return DecodeWithWic(source, sink, hints, HEIF_FORMAT, false);
 }
 

@@ -1,7 +1,7 @@
 // The EXIF orientation of a JPEG or WebP, read by libexif.
 #include <libexif/exif-data.h>
 
-#include "tools/decoders/decode_common.h"
+#include "decode/decode_common.h"
 
 namespace decoders {
 

@@ -1,5 +1,6 @@
-// The file layer on Win32: CreateFileA with share mode 0, a single ReadFile/WriteFile, and
-// MoveFileExA for the one-step replacement.
+// The file layer on Win32: CreateFileW with share mode 0, a single ReadFile/WriteFile, and
+// MoveFileExW for the one-step replacement; the dialog's paths in the system's code page, the
+// command line's in UTF-8.
 //
 // A save's temporary file is named "~qvXXXX.tmp" and is held open with share mode 0 by its
 // writer until just before its rename, so no other process can remove it meanwhile. One

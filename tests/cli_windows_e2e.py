@@ -256,6 +256,19 @@ def windows_only(root):
     else:
         print("ok   a TIFF gives the frame its pixels give as a PNG", flush=True)
 
+    # A WebP: read where the system has its codec, and otherwise refused naming what adds it
+    # (Wine has none).
+    d = scratch(root, "webp")
+    subprocess.run(["convert", d + "/logo8.png", d + "/logo.webp"], check=True)
+    os.chmod(d + "/logo.webp", 0o666)
+    s, _, e = run_windows(["convert", "Z:" + d + "/logo.webp", "Z:" + d + "/webp.bmp"])
+    lacking = (b"a WebP picture, and this Windows has no decoder for it (Microsoft's WebP Image "
+               b"Extensions add one): export it as PNG")
+    if not (s == 0 and os.path.exists(d + "/webp.bmp")) and not (s == 1 and lacking in e):
+        fail("a WebP", f"status {s}, stderr {e!r}")
+    else:
+        print("ok   a WebP is read, or refused naming the codec that reads it", flush=True)
+
     # A name that is not ASCII reaches the file as it was typed, and is said in UTF-8.
     d = scratch(root, "unicode")
     name = "d\u00e9j\u00e0-\u30ed\u30b4.png"

@@ -18,7 +18,7 @@ packages=(
   "${cli_packages[@]}"
   clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libbenchmark-dev libgif-dev
-  g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
+  g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
   emscripten node-acorn chromium firefox-esr webkit2gtk-driver
   passwd util-linux

@@ -359,12 +359,28 @@ std::vector<RequestOption> MakeTable() {
                                           : ", ") +
                  fonts[i].name + (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
   {
-    RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font",
-                           "NAME", fontNames + ": the misc-fixed font, cell by cell");
+    RequestOption& o =
+        Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font", "NAME|FILE",
+            fontNames +
+                ": the misc-fixed font, cell by cell; or a font file (BDF, PCF, TrueType or "
+                "OpenType), each letter drawn one bit, with no smoothing");
     o.choices = fonts;
+    o.orFile = true;
   }
   t.back().get = [](const PictureRequest& r) { return r.text.font; };
   t.back().set = [](PictureRequest& r, const std::string& v, int) { r.text.font = v; };
+
+  {
+    RequestOption& o = Add(t, "font-size", "--font-size", "", OptionKind::NUMBER, OptionGroup::TEXT,
+                           "Font size", "N",
+                           std::to_string(FONT_SIZE_MIN) + " to " + std::to_string(FONT_SIZE_MAX) +
+                               " (12): the pixels to the em a TrueType or OpenType font file is "
+                               "drawn at; a bitmap font at the size it has nearest to it");
+    o.min = FONT_SIZE_MIN;
+    o.max = FONT_SIZE_MAX;
+  }
+  t.back().get = [](const PictureRequest& r) { return std::to_string(r.text.fontSize); };
+  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.text.fontSize = n; };
 
   const std::vector<OptionChoice> aligns = ChoicesOf(ALIGNS);
   {
@@ -427,7 +443,7 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
   const std::string flag = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
   switch (o.kind) {
     case OptionKind::CHOICE: {
-      if (!value.empty() && !ChoiceSpelled(o, value).empty()) return 0;
+      if (!value.empty() && (o.orFile || !ChoiceSpelled(o, value).empty())) return 0;
       return Refuse(flag + " takes " + ChoiceNames(o.choices, " or ") + ", not " + value);
     }
     case OptionKind::NUMBER: {
@@ -513,7 +529,8 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
     if (!o) return Refuse("no option is named " + w.name);
     auto value = ValueOf(*o, w.value);
     if (!value) return value.refusal();
-    const std::string name = o->kind == OptionKind::CHOICE ? ChoiceSpelled(*o, w.value) : w.value;
+    std::string name = o->kind == OptionKind::CHOICE ? ChoiceSpelled(*o, w.value) : w.value;
+    if (name.empty() && o->orFile) name = w.value;
     o->set(request, name, *value);
     dither |= w.name == "dither";
     threshold |= w.name == "threshold";
@@ -622,12 +639,15 @@ std::string RequestOptionsJson() {
          {std::string("],\"min\":"), std::to_string(o.min), std::string(",\"max\":"),
           std::to_string(o.max), std::string(",\"scale\":"), std::to_string(o.scale),
           std::string(",\"minY\":"), std::to_string(o.minY), std::string(",\"maxY\":"),
-          std::to_string(o.maxY), std::string(",\"default\":"), JsonString(o.defaultValue)})
+          std::to_string(o.maxY), std::string(",\"default\":"), JsonString(o.defaultValue),
+          std::string(",\"orFile\":"), std::string(o.orFile ? "true" : "false")})
       json += piece;
     json += "}";
   }
   return json + "]";
 }
+
+bool FontIsFile(const PictureRequest& request) { return !FontByName(request.text.font); }
 
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request) {
   for (const RequestOption& o : Table()) {

@@ -14,7 +14,9 @@ cli_packages=(
 # Everything else the build and the tests need: the sanitizers' runtime and the fuzzers'
 # compiler, the test and benchmark libraries, the Windows cross-compiler and Wine with a
 # virtual display, emscripten (and its parser, node-acorn, which joins the page into one file)
-# and the browsers the page is tested in.
+# and the browsers the page is tested in; Debian's source tools (dpkg-dev), which unpack the
+# FreeType the page is built with; and a TrueType font the README's example and the tests
+# draw words in (fonts-dejavu-core).
 packages=(
   "${cli_packages[@]}"
   clang libclang-rt-14-dev clang-format
@@ -23,7 +25,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-apps x11-utils imagemagick time
   emscripten node-acorn chromium firefox-esr webkit2gtk-driver
   passwd util-linux
-  lintian debootstrap dpkg-dev
+  lintian debootstrap dpkg-dev fonts-dejavu-core
 )
 # With --cli, only what the command-line tool needs (make install).
 # With --bench, also what the picture-quality benchmark measures with and against: real

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,49 @@ TEST(FontFile, TheBuiltInFontsAreTheirPcfFilesAsThisCodeReadsThem) {
     ASSERT_EQ(font->height, f.height) << f.name;
     EXPECT_EQ(font->rows, std::vector<uint32_t>(f.rows, f.rows + FONT_GLYPHS * f.height)) << f.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A TrueType font, Debian's DejaVu Sans, at 12 pixels: hinted for one bit, its l is one
+// column of lit pixels, and its H two stems of one column joined by one full row, nothing
+// else lit (unhinted, with every pixel its outline touches lit, the l takes two columns).
+TEST(FontFile, ATrueTypeFontIsDrawnOneBitOnThePixelGrid) {
+  const std::string path = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+  auto font = ReadFontFile(bytes, "DejaVuSans.ttf", 12);
+  ASSERT_TRUE(font) << font.reason();
+  EXPECT_GE(font->height, 12);
+  EXPECT_LE(font->height, 16);
+  // Each lit pixel of a glyph as (column, row).
+  const auto lit = [&](char c) {
+    std::vector<std::pair<int, int>> at;
+    const uint32_t* rows =
+        font->rows.data() + static_cast<size_t>(GlyphIndex(static_cast<char32_t>(c))) *
+                                static_cast<size_t>(font->height);
+    for (int r = 0; r < font->height; ++r)
+      for (int x = 0; x < FONT_CELL_MAX; ++x)
+        if (rows[r] & (0x80000000u >> x)) at.push_back({x, r});
+    return at;
+  };
+  const auto l = lit('l');
+  ASSERT_GE(l.size(), 8u);
+  for (const auto& [x, r] : l) EXPECT_EQ(x, l.front().first);
+  const auto h = lit('H');
+  std::set<int> columns, rows;
+  for (const auto& [x, r] : h) columns.insert(x), rows.insert(r);
+  const int stems = 2, height = static_cast<int>(rows.size()),
+            bar = *columns.rbegin() - *columns.begin() + 1;
+  // Two stems the H's height and a bar between them, the bar's ends on the stems.
+  EXPECT_EQ(static_cast<int>(h.size()), stems * height + bar - stems);
+  EXPECT_GE(height, 8);
+  EXPECT_EQ(font->advance[static_cast<size_t>(GlyphIndex(U'l'))] <
+                font->advance[static_cast<size_t>(GlyphIndex(U'H'))],
+            true);
 }
 
 }  // namespace

@@ -116,10 +116,18 @@ Result<FontFile> ReadFontFile(std::span<const uint8_t> bytes, const std::string&
     d.top = slot->bitmap_top;
     d.width = static_cast<int>(bitmap.width);
     d.rows = static_cast<int>(bitmap.rows);
+    // A row's bytes as FreeType lays them: `pitch` apart, the first row last in memory where
+    // it is negative. A bitmap with no buffer, or rows too short for its width, draws nothing.
+    const ptrdiff_t pitch = bitmap.pitch;
+    const ptrdiff_t needed = bitmap.pixel_mode == FT_PIXEL_MODE_MONO ? (d.width + 7) / 8 : d.width;
+    if (d.width > 0 && d.rows > 0 && (!bitmap.buffer || std::abs(pitch) < needed)) {
+      d = {};
+      continue;
+    }
+    const uint8_t* top = pitch < 0 ? bitmap.buffer + (d.rows - 1) * -pitch : bitmap.buffer;
     d.lit.assign(static_cast<size_t>(d.width) * static_cast<size_t>(d.rows), 0);
     for (int r = 0; r < d.rows; ++r) {
-      const uint8_t* row =
-          bitmap.buffer + static_cast<ptrdiff_t>(r) * static_cast<ptrdiff_t>(bitmap.pitch);
+      const uint8_t* row = top + static_cast<ptrdiff_t>(r) * pitch;
       for (int x = 0; x < d.width; ++x) {
         // A grey bitmap a font carries as it is (some TrueType fonts do) is lit from half.
         const bool lit = bitmap.pixel_mode == FT_PIXEL_MODE_MONO

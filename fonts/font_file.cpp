@@ -43,6 +43,12 @@ Result<FontFile> ReadFontFile(std::span<const uint8_t> bytes, const std::string&
     return Refuse(font + " is drawn at " + std::to_string(FONT_SIZE_MIN) + " to " +
                   std::to_string(FONT_SIZE_MAX) + " pixels, not " + std::to_string(pixelSize));
   const std::string unreadable = font + " cannot be read: ";
+  // A web font's tables are compressed (WOFF with zlib, WOFF2 with Brotli), which the page's
+  // FreeType is built without: refused in both, so that a file gives the same in both.
+  if (bytes.size() >= 4 && (std::equal(bytes.begin(), bytes.begin() + 4, "wOFF") ||
+                            std::equal(bytes.begin(), bytes.begin() + 4, "wOF2")))
+    return Refuse(unreadable +
+                  "a web font (WOFF), not read here: its TrueType or OpenType file is");
   FT_Library raw = nullptr;
   if (FT_Init_FreeType(&raw) != 0) return Refuse(unreadable + "FreeType did not start");
   const std::unique_ptr<FT_LibraryRec_, LibraryDone> library(raw);

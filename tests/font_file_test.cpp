@@ -95,6 +95,10 @@ TEST(FontFile, AFileThatIsNoFontOrTooCostlyIsRefusedSayingWhy) {
        "the font f cannot be read: not a BDF, PCF, TrueType or "
        "OpenType font"},
       {{}, 12, "the font f cannot be read: not a BDF, PCF, TrueType or OpenType font"},
+      {{'w', 'O', 'F', '2', 0, 1, 0, 0},
+       12,
+       "the font f cannot be read: a web font (WOFF), not read here: its TrueType or OpenType "
+       "file is"},
       {test::TinyBdf(), FONT_SIZE_MIN - 1, "the font f is drawn at 4 to 32 pixels, not 3"},
       {test::TinyBdf(), FONT_SIZE_MAX + 1, "the font f is drawn at 4 to 32 pixels, not 33"},
   };

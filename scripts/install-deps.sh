@@ -69,12 +69,17 @@ fetch_freetype_source() {
     exit 1
   fi
   if ! grep -rqs '^Types:.*deb-src\|^deb-src ' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    # The machine's own entries, as deb-src: the newer form (debian.sources, as a container
+    # has it) or the one-line form (sources.list, as the installer writes it).
     local from=/etc/apt/sources.list.d/debian.sources
-    if [ ! -f "$from" ]; then
-      echo "install-deps: no $from to take the mirror from; add a deb-src entry for it" >&2
+    if [ -f "$from" ]; then
+      sed 's/^Types:.*/Types: deb-src/' "$from" >/etc/apt/sources.list.d/debian-src.sources
+    elif grep -qs '^deb ' /etc/apt/sources.list; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/debian-src.list
+    else
+      echo "install-deps: no Debian mirror in apt's sources to fetch FreeType's source from" >&2
       exit 1
     fi
-    sed 's/^Types:.*/Types: deb-src/' "$from" >/etc/apt/sources.list.d/debian-src.sources
     apt-get update -qq
   fi
   local version

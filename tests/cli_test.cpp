@@ -19,6 +19,7 @@
 
 #include "bitmap/bitmap_import.h"
 #include "cli_fixture.h"
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
 #include "sheet/sheet.h"

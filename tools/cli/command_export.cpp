@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "files/firmware_file.h"
 #include "sheet/animation_gif.h"
 #include "sheet/sheet.h"
 #include "tools/cli/command.h"

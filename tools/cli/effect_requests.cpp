@@ -1,6 +1,7 @@
 // The effects of the command line, and the frames each makes.
 #include "tools/cli/effect_requests.h"
 
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "tools/cli/conversion_options.h"

@@ -2,6 +2,7 @@
 #include "tools/cli/firmware_save.h"
 
 #include "bitmap/bitmap_import.h"
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "sheet/animation_gif.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "tools/cli/arguments.h"

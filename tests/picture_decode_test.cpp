@@ -24,7 +24,8 @@
 
 #include "decode/decode_common.h"
 #include "decode/decoders.h"
-#include "decode/heif_boxes.h"
+#include "decode/heif_grid.h"
+#include "decode/heif_outline.h"
 #include "picture/picture_pipeline.h"
 #include "picture/picture_shrink.h"
 #include "test_support.h"

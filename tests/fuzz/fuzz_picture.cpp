@@ -12,7 +12,7 @@
 #include <cstring>
 #include <span>
 
-#include "decode/heif_boxes.h"
+#include "decode/heif_outline.h"
 #include "decode/picture_decode.h"
 #include "picture/picture_convert.h"
 

@@ -349,29 +349,17 @@ Result<> DecodeRows(Reads& file, const BmpLayout& layout, const BmpRowSink& sink
 
 }  // namespace
 
-Result<BmpLayout> ReadBmpLayout(ByteSource& file) {
-  Reads reads(file);
-  auto layout = ReadLayout(reads);
-  if (reads.Fault()) return *reads.Fault();
-  return layout;
-}
-
 Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
   MemorySource source(file);
-  return ReadBmpLayout(source);
-}
-
-Result<> DecodeBmpRows(ByteSource& file, const BmpLayout& layout, const BmpRowSink& row) {
-  Reads reads(file);
-  auto rows = DecodeRows(reads, layout, row);
-  if (reads.Fault()) return *reads.Fault();
-  return rows;
+  Reads reads(source);
+  return ReadLayout(reads);
 }
 
 Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
                        const BmpRowSink& row) {
   MemorySource source(file);
-  return DecodeBmpRows(source, layout, row);
+  Reads reads(source);
+  return DecodeRows(reads, layout, row);
 }
 
 Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
@@ -390,15 +378,4 @@ Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const Decode
   if (!rows) return Refuse("a BMP this tool cannot read: " + rows.reason());
   if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
   return size_t{1};
-}
-
-Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                             const BmpLayout& layout) {
-  const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
-  std::vector<uint8_t> rgba(w * h * 4, 0);
-  auto decoded = DecodeBmpRows(file, layout, [&](int y, const uint8_t* row) {
-    std::copy(row, row + w * 4, &rgba[static_cast<size_t>(y) * w * 4]);
-  });
-  if (!decoded) return decoded.refusal();
-  return rgba;
 }

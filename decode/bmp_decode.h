@@ -27,10 +27,10 @@ struct BmpLayout {
   uint64_t pixelsAt = 0;          // where the pixel data begins
 };
 
-// The file's headers, or a refusal: not a BMP, a kind of BMP this tool does not read, a
-// colour table with no room for its colours, a file cut short (with how many rows are
-// missing), or the source's own fault.
-Result<BmpLayout> ReadBmpLayout(ByteSource& file);
+// The headers of a file in memory, or a refusal: not a BMP, a kind of BMP this tool does not
+// read, a colour table with no room for its colours, or a file cut short (with how many rows
+// are missing). (DecodeBmp reads them so from its source; this and DecodeBmpRows let the
+// tests see every pixel as the file gives it, before any shrink.)
 Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file);
 
 // Gives `row` each row of pixels, width * 4 bytes of red, green, blue and alpha, with its
@@ -38,14 +38,9 @@ Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file);
 // index past the palette is black; a pixel that run-length data skips (a delta, an early end
 // of line) is transparent, and a row it skips is never given.
 using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
-Result<> DecodeBmpRows(ByteSource& file, const BmpLayout& layout, const BmpRowSink& row);
 Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
                        const BmpRowSink& row);
 
 // Decodes the BMP into `sink`, shrunk as `hints` say: its one frame, or a refusal (a BMP
 // this tool cannot read, with why; too large; the source's fault or the sink's own).
 Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints = {});
-
-// The whole picture, width * height * 4 bytes, rows top-down, what no row gave transparent.
-Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                             const BmpLayout& layout);

@@ -18,10 +18,10 @@ using Decode = Result<size_t> (*)(ByteSource& source, const PictureSink& sink,
                                   const DecodeHints& hints);
 
 struct PictureDecoder {
-  const char* name;                              // as PictureFormat gives it
+  const char* name;                              // "PNG", "JPEG", "GIF", "BMP", "WebP", ...
   bool (*sniff)(std::span<const uint8_t> head);  // the file's first bytes, up to SNIFF_BYTES
+  // Decodes it, or (TIFF, SVG) refuses it with the way forward.
   Decode decode;
-  bool read;  // false: recognised only to be refused with the way forward
 };
 
 // How much of a file's start a format is recognised from.

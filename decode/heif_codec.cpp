@@ -57,7 +57,6 @@ std::vector<uint8_t> Unescape(std::span<const uint8_t> nal) {
   return out;
 }
 
-
 // An HEVC sequence parameter set, from after its two-byte NAL header.
 Coded ParseSps(std::span<const uint8_t> nal) {
   Bits in(Unescape(nal));

@@ -61,15 +61,18 @@ std::vector<uint32_t> Decode(const std::vector<uint8_t>& file, std::string* why 
     if (why) *why = layout.reason();
     return {};
   }
-  const auto rgba = DecodeBmpPixels(file, *layout);
-  if (!rgba) {
-    if (why) *why = rgba.reason();
+  // What no row gives stays transparent.
+  const size_t w = static_cast<size_t>(layout->width);
+  std::vector<uint32_t> out(w * static_cast<size_t>(layout->height), 0);
+  const auto rows = DecodeBmpRows(file, *layout, [&](int y, const uint8_t* rgba) {
+    for (size_t x = 0; x < w; ++x, rgba += 4)
+      out[static_cast<size_t>(y) * w + x] =
+          uint32_t{rgba[0]} << 24 | uint32_t{rgba[1]} << 16 | uint32_t{rgba[2]} << 8 | rgba[3];
+  });
+  if (!rows) {
+    if (why) *why = rows.reason();
     return {};
   }
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < rgba->size(); i += 4)
-    out.push_back(uint32_t{(*rgba)[i]} << 24 | uint32_t{(*rgba)[i + 1]} << 16 |
-                  uint32_t{(*rgba)[i + 2]} << 8 | (*rgba)[i + 3]);
   return out;
 }
 

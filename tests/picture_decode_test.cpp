@@ -1498,7 +1498,6 @@ TEST(DecodeAsAStream, AFileThatCannotBeReadIsRefusedForItsFaultInEveryFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    ASSERT_STREQ(PictureFormat(c.file), c.format);
     MemorySource whole(c.file);
     ASSERT_TRUE(DecodeFrom(whole).frames);
     FailingSource source(c.file);

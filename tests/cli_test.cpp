@@ -25,7 +25,7 @@
 #include "sheet/sheet.h"
 #include "test_support.h"
 #include "tools/cli/conversion_options.h"
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Picture files written with libpng.
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -9,7 +9,7 @@
 #include "tools/cli/command_files.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 namespace cli {
 namespace {

@@ -35,7 +35,9 @@ std::span<const PictureDecoder> PictureDecoders();
 // what follows the rest of it.
 Result<std::vector<uint8_t>> SniffedHead(ByteSource& file);
 
-// The decoding of each format, in its own file.
+// The decoding of each format the libraries read, in its own file, each reading only its
+// source and giving only the sink: a build with other libraries gives its own definitions of
+// these four (and links them in place of these files); GIF and BMP are the core's own.
 Result<size_t> DecodePng(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeJpeg(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeWebp(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);

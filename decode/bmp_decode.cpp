@@ -2,12 +2,29 @@
 #include "decode/bmp_decode.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/byte_reader.h"
 #include "picture/picture_convert.h"
 
 namespace {
+
+// What a BMP's headers say, checked against the file before any pixel is read.
+struct BmpLayout {
+  int width = 0, height = 0;  // height as shown: rows are turned top-down when decoded
+  bool topDown = false;
+  unsigned bitCount = 0;
+  enum Coding { PLAIN, RLE8, RLE4, FIELDS } coding = PLAIN;
+  uint32_t masks[4] = {};         // red, green, blue, alpha, for FIELDS
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint64_t pixelsAt = 0;          // where the pixel data begins
+};
+
+// Each row of pixels, width * 4 bytes of red, green, blue and alpha, with its place y (0 the
+// top row).
+using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
 
 constexpr uint64_t FILE_HEADER_SIZE = 14;
 constexpr uint64_t OFF_BITS_OFFSET = 10;
@@ -348,19 +365,6 @@ Result<> DecodeRows(Reads& file, const BmpLayout& layout, const BmpRowSink& sink
 }
 
 }  // namespace
-
-Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
-  MemorySource source(file);
-  Reads reads(source);
-  return ReadLayout(reads);
-}
-
-Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
-                       const BmpRowSink& row) {
-  MemorySource source(file);
-  Reads reads(source);
-  return DecodeRows(reads, layout, row);
-}
 
 Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   Reads reads(file);

@@ -54,23 +54,20 @@ struct Bmp {
   }
 };
 
-// The pixels as 0xRRGGBBAA, top row first.
+// The pixels as 0xRRGGBBAA, top row first, as the decoder gives them (a picture this small
+// is kept whole: nothing is shrunk).
 std::vector<uint32_t> Decode(const std::vector<uint8_t>& file, std::string* why = nullptr) {
-  const auto layout = ReadBmpLayout(file);
-  if (!layout) {
-    if (why) *why = layout.reason();
+  std::vector<uint32_t> out;
+  MemorySource source(file);
+  const auto decoded = DecodeBmp(source, [&](const ShrunkPicture& picture) -> Result<> {
+    EXPECT_TRUE(picture.plan.Whole());
+    for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+      out.push_back(uint32_t{picture.rgba[i]} << 24 | uint32_t{picture.rgba[i + 1]} << 16 |
+                    uint32_t{picture.rgba[i + 2]} << 8 | picture.rgba[i + 3]);
     return {};
-  }
-  // What no row gives stays transparent.
-  const size_t w = static_cast<size_t>(layout->width);
-  std::vector<uint32_t> out(w * static_cast<size_t>(layout->height), 0);
-  const auto rows = DecodeBmpRows(file, *layout, [&](int y, const uint8_t* rgba) {
-    for (size_t x = 0; x < w; ++x, rgba += 4)
-      out[static_cast<size_t>(y) * w + x] =
-          uint32_t{rgba[0]} << 24 | uint32_t{rgba[1]} << 16 | uint32_t{rgba[2]} << 8 | rgba[3];
   });
-  if (!rows) {
-    if (why) *why = rows.reason();
+  if (!decoded) {
+    if (why) *why = decoded.reason();
     return {};
   }
   return out;

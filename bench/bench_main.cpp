@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "bitmap/bitmap_import.h"
+#include "files/bitmap_file.h"
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_effects.h"
 #include "picture/picture_convert.h"

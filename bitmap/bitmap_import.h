@@ -30,8 +30,3 @@ bool IsExactBitmap(std::span<const uint8_t> file);
 // The checks and the threshold on a BMP file's bytes in memory. A refusal says which check
 // failed and what was found.
 Result<PackedFrame> ParseBitmap(std::span<const uint8_t> file);
-
-// Opens the existing file for reading and writing, shared with nobody (as the firmware file
-// is), reads it whole, closes it, then parses it. The file is never modified. Lack of memory
-// fails like any other refusal.
-Result<PackedFrame> ImportBitmap(const std::string& path);

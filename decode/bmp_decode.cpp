@@ -2,12 +2,29 @@
 #include "decode/bmp_decode.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "base/byte_reader.h"
 #include "picture/picture_convert.h"
 
 namespace {
+
+// What a BMP's headers say, checked against the file before any pixel is read.
+struct BmpLayout {
+  int width = 0, height = 0;  // height as shown: rows are turned top-down when decoded
+  bool topDown = false;
+  unsigned bitCount = 0;
+  enum Coding { PLAIN, RLE8, RLE4, FIELDS } coding = PLAIN;
+  uint32_t masks[4] = {};         // red, green, blue, alpha, for FIELDS
+  std::vector<uint32_t> palette;  // 0x00RRGGBB
+  uint64_t pixelsAt = 0;          // where the pixel data begins
+};
+
+// Each row of pixels, width * 4 bytes of red, green, blue and alpha, with its place y (0 the
+// top row).
+using BmpRowSink = std::function<void(int y, const uint8_t* rgba)>;
 
 constexpr uint64_t FILE_HEADER_SIZE = 14;
 constexpr uint64_t OFF_BITS_OFFSET = 10;
@@ -349,31 +366,6 @@ Result<> DecodeRows(Reads& file, const BmpLayout& layout, const BmpRowSink& sink
 
 }  // namespace
 
-Result<BmpLayout> ReadBmpLayout(ByteSource& file) {
-  Reads reads(file);
-  auto layout = ReadLayout(reads);
-  if (reads.Fault()) return *reads.Fault();
-  return layout;
-}
-
-Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
-  MemorySource source(file);
-  return ReadBmpLayout(source);
-}
-
-Result<> DecodeBmpRows(ByteSource& file, const BmpLayout& layout, const BmpRowSink& row) {
-  Reads reads(file);
-  auto rows = DecodeRows(reads, layout, row);
-  if (reads.Fault()) return *reads.Fault();
-  return rows;
-}
-
-Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
-                       const BmpRowSink& row) {
-  MemorySource source(file);
-  return DecodeBmpRows(source, layout, row);
-}
-
 Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   Reads reads(file);
   const auto layout = ReadLayout(reads);
@@ -390,15 +382,4 @@ Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const Decode
   if (!rows) return Refuse("a BMP this tool cannot read: " + rows.reason());
   if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
   return size_t{1};
-}
-
-Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,
-                                             const BmpLayout& layout) {
-  const size_t w = static_cast<size_t>(layout.width), h = static_cast<size_t>(layout.height);
-  std::vector<uint8_t> rgba(w * h * 4, 0);
-  auto decoded = DecodeBmpRows(file, layout, [&](int y, const uint8_t* row) {
-    std::copy(row, row + w * 4, &rgba[static_cast<size_t>(y) * w * 4]);
-  });
-  if (!decoded) return decoded.refusal();
-  return rgba;
 }

@@ -154,15 +154,14 @@ constexpr size_t GZIP_HEADER = 10;
 constexpr uint8_t GZIP_HCRC = 0x02, GZIP_EXTRA = 0x04, GZIP_NAME = 0x08, GZIP_COMMENT = 0x10;
 
 constexpr PictureDecoder TABLE[] = {
-    {"PNG", IsPng, DecodePng, true},    {"JPEG", IsJpeg, DecodeJpeg, true},
-    {"GIF", IsGif, ::DecodeGif, true},  {"BMP", IsBmp, ::DecodeBmp, true},
-    {"WebP", IsWebp, DecodeWebp, true}, {"HEIF", IsHeif, DecodeHeif, true},
+    {"PNG", IsPng, DecodePng},    {"JPEG", IsJpeg, DecodeJpeg}, {"GIF", IsGif, ::DecodeGif},
+    {"BMP", IsBmp, ::DecodeBmp},  {"WebP", IsWebp, DecodeWebp}, {"HEIF", IsHeif, DecodeHeif},
 #ifdef _WIN32
-    {"TIFF", IsTiff, DecodeTiff, true},  // Windows' imaging component reads it
+    {"TIFF", IsTiff, DecodeTiff},  // Windows' imaging component reads it
 #else
-    {"TIFF", IsTiff, RefuseTiff, false},
+    {"TIFF", IsTiff, RefuseTiff},
 #endif
-    {"SVG", IsSvg, RefuseSvg, false},
+    {"SVG", IsSvg, RefuseSvg},
 };
 
 }  // namespace

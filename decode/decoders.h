@@ -18,10 +18,10 @@ using Decode = Result<size_t> (*)(ByteSource& source, const PictureSink& sink,
                                   const DecodeHints& hints);
 
 struct PictureDecoder {
-  const char* name;                              // as PictureFormat gives it
+  const char* name;                              // "PNG", "JPEG", "GIF", "BMP", "WebP", ...
   bool (*sniff)(std::span<const uint8_t> head);  // the file's first bytes, up to SNIFF_BYTES
+  // Decodes it, or (TIFF, SVG) refuses it with the way forward.
   Decode decode;
-  bool read;  // false: recognised only to be refused with the way forward
 };
 
 // How much of a file's start a format is recognised from.
@@ -35,7 +35,9 @@ std::span<const PictureDecoder> PictureDecoders();
 // what follows the rest of it.
 Result<std::vector<uint8_t>> SniffedHead(ByteSource& file);
 
-// The decoding of each format, in its own file.
+// The decoding of each format the libraries read, in its own file, each reading only its
+// source and giving only the sink: a build with other libraries gives its own definitions of
+// these four (and links them in place of these files); GIF and BMP are the core's own.
 Result<size_t> DecodePng(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeJpeg(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeWebp(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);

@@ -1,59 +1,68 @@
-// What a HEIF file (HEIC, AVIF) holds, read from its boxes before libheif is given it: how
-// many items (a grid's tiles are items each), and the largest picture any of them is coded
-// at, from the codec's own headers (HEVC's sequence parameter set, AV1's sequence header) as
-// well as from what the file declares (ispe), so a file that declares a small picture and
-// codes a large one is known before any of it is decoded.
+// The one reader of a HEIF file's boxes (HEIC, AVIF: ISO base media boxes), for the HEIF
+// files beside it: the big-endian fields of a box in memory, a box's header, and the boxes
+// side by side in memory or in the file, each walk held to HEIF_MAX_BOXES.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <utility>
+#include <span>
 #include <vector>
 
 #include "decode/byte_source.h"
 
-struct HeifOutline {
-  uint64_t items = 0;
-  uint64_t codedArea = 0;     // the largest item coded, in pixels: by its codec's headers
-  uint64_t declaredArea = 0;  // the largest item declared, in pixels: by ispe
-  int bytesPerSample = 1;     // 2 above 8 bits
+namespace heif {
+
+// Big-endian fields of bytes in memory, read in turn from `at`; past their end each reads 0
+// and the reader is marked short.
+class Fields {
+ public:
+  explicit Fields(std::span<const uint8_t> bytes, size_t at = 0) : bytes_(bytes), at_(at) {}
+  uint64_t Read(unsigned n) {
+    uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      short_ = short_ || at_ >= bytes_.size();
+      v = v << 8 | (at_ < bytes_.size() ? bytes_[at_] : 0);
+      ++at_;
+    }
+    return v;
+  }
+  size_t At() const { return at_; }
+  bool Short() const { return short_ || at_ > bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+  bool short_ = false;
 };
 
-// The outline, or a refusal when the boxes do not hold together.
-Result<HeifOutline> ReadHeifOutline(ByteSource& file);
+// The 32-bit field at `at` of `bytes` (0 past their end).
+inline uint32_t Be32(std::span<const uint8_t> bytes, size_t at) {
+  return static_cast<uint32_t>(Fields(bytes, at).Read(4));
+}
 
-// A grid picture (a phone's photo) as its tiles, each of which libheif can be handed alone,
-// so that the whole picture is never held: where each tile's coded data lies in the file and
-// the properties it is decoded with, and the grid's own turns, to be made on the tiles' rows.
-struct HeifGrid {
-  int rows = 0, columns = 0;
-  uint32_t width = 0, height = 0;                // the grid's, before its turns
-  uint32_t tileWidth = 0, tileHeight = 0;        // every tile's, by ispe
-  char codec[4] = {};                            // every tile's item type: hvc1 or av01
-  std::vector<uint8_t> ftyp;                     // the file's, whole
-  std::vector<std::vector<uint8_t>> properties;  // ipco's boxes, whole, in its order
-  struct Tile {
-    std::vector<std::pair<uint64_t, uint64_t>> extents;  // in the file: offset, length
-    uint64_t coded = 0;                                  // their lengths together
-    std::vector<uint16_t> properties;  // 1-based into properties; bit 15 marks it essential
-  };
-  std::vector<Tile> tiles;  // row by row, as the grid names them
-  // The grid's rotations (quarter turns anticlockwise) and mirrors (0: about the vertical
-  // axis, 1: about the horizontal one), in the order its properties list them.
-  struct Turn {
-    bool mirror;
-    int value;
-  };
-  std::vector<Turn> turns;
+// A box: its type, where it begins and its whole size, its header's size (8, or 16 with a
+// 64-bit size); of boxes in memory, its bytes too.
+struct Box {
+  char type[4] = {};
+  uint64_t at = 0, size = 0, headSize = 8;
+  std::span<const uint8_t> whole, body;  // of a box in memory
+  uint64_t BodyAt() const { return at + headSize; }
+  uint64_t BodySize() const { return size - headSize; }
+  uint64_t End() const { return at + size; }
 };
 
-// The primary picture as a grid to decode a tile at a time; nothing when it is not a grid, or
-// has what only libheif's decoding of the whole does: an alpha plane (an auxiliary grid), a
-// crop (clap), tiles of different sizes or that do not cover it, data not in the file's own
-// boxes. A refusal when the file cannot be read.
-Result<std::optional<HeifGrid>> ReadHeifGrid(ByteSource& file);
+bool Is(const Box& b, const char* type);
 
-// A HEIF file of one tile alone: the file's ftyp, a meta box of that one item with the tile's
-// own properties, and its coded data.
-Result<std::vector<uint8_t>> HeifTileFile(ByteSource& file, const HeifGrid& grid,
-                                          const HeifGrid::Tile& tile);
+// The boxes side by side in `bytes` (which begin at `origin` of the file), or nothing when
+// one runs past the end or there are more than HEIF_MAX_BOXES.
+std::optional<std::vector<Box>> BoxesIn(std::span<const uint8_t> bytes, uint64_t origin = 0);
+
+// The boxes side by side in the file from `from` to `to`, each header read from the file and
+// handed to `visit` in turn (its bodies are left to it); a refusal when one runs past `to`,
+// when there are more than HEIF_MAX_BOXES, when the file cannot be read, or `visit`'s own.
+Result<> WalkBoxesOf(ByteSource& file, uint64_t from, uint64_t to,
+                     const std::function<Result<>(const Box&)>& visit);
+
+}  // namespace heif

@@ -20,7 +20,8 @@
 
 #include "decode/decode_common.h"
 #include "decode/decoders.h"
-#include "decode/heif_boxes.h"
+#include "decode/heif_grid.h"
+#include "decode/heif_outline.h"
 
 namespace decoders {
 namespace {

@@ -8,15 +8,6 @@
 
 #include "decode/decoders.h"
 
-const char* PictureFormat(std::span<const uint8_t> file) {
-  MemorySource source(file);
-  const auto head = decoders::SniffedHead(source);
-  if (!head) return nullptr;
-  for (const auto& format : decoders::PictureDecoders())
-    if (format.read && format.sniff(*head)) return format.name;
-  return nullptr;
-}
-
 Result<size_t> DecodePicture(ByteSource& file, const PictureSink& sink, DecodeHints hints) {
   try {
     const auto head = decoders::SniffedHead(file);

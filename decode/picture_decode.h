@@ -14,10 +14,6 @@
 #include "decode/decode_limits.h"
 #include "picture/picture_stream.h"
 
-// What a file's first bytes say it is: "PNG", "JPEG", "GIF", "BMP", "WebP", "HEIF", or
-// nullptr.
-const char* PictureFormat(std::span<const uint8_t> file);
-
 // Decodes the file, giving `sink` each frame in order, up to hints.maxFrames: one, or each
 // frame of an animation. The file is read as a stream, only as far and as much as its
 // decoding needs. Gives the number of frames the file has, or a refusal (not a picture, a

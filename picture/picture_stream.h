@@ -1,4 +1,4 @@
-// What every picture decoder shares, the core's own (GIF) and those at the edge: the sink
+// What every picture decoder shares, the core's own (GIF, BMP) and Debian's libraries': the sink
 // that takes each frame as the shrinker left it, the hints a decoding is given, the budgets
 // no file can pass, and the size check made before a pixel is decoded.
 #pragma once
@@ -18,7 +18,7 @@ using PictureSink = std::function<Result<>(const ShrunkPicture& picture)>;
 // What every decoding may spend, whatever the file says (the frames of an animation, at
 // most ANIMATION_MAX_FRAMES, are the core's too): a buffer of the decoder's own (an
 // animation's canvas, a picture a library holds whole), and all the frames of an animation
-// together, counted as whole canvases. The edge's own limits are in decode/.
+// together, counted as whole canvases. Each format's own limits are in decode/decode_limits.h.
 inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
 inline constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "files/bitmap_file.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
 

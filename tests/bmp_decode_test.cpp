@@ -54,22 +54,22 @@ struct Bmp {
   }
 };
 
-// The pixels as 0xRRGGBBAA, top row first.
+// The pixels as 0xRRGGBBAA, top row first, as the decoder gives them (a picture this small
+// is kept whole: nothing is shrunk).
 std::vector<uint32_t> Decode(const std::vector<uint8_t>& file, std::string* why = nullptr) {
-  const auto layout = ReadBmpLayout(file);
-  if (!layout) {
-    if (why) *why = layout.reason();
-    return {};
-  }
-  const auto rgba = DecodeBmpPixels(file, *layout);
-  if (!rgba) {
-    if (why) *why = rgba.reason();
-    return {};
-  }
   std::vector<uint32_t> out;
-  for (size_t i = 0; i < rgba->size(); i += 4)
-    out.push_back(uint32_t{(*rgba)[i]} << 24 | uint32_t{(*rgba)[i + 1]} << 16 |
-                  uint32_t{(*rgba)[i + 2]} << 8 | (*rgba)[i + 3]);
+  MemorySource source(file);
+  const auto decoded = DecodeBmp(source, [&](const ShrunkPicture& picture) -> Result<> {
+    EXPECT_TRUE(picture.plan.Whole());
+    for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+      out.push_back(uint32_t{picture.rgba[i]} << 24 | uint32_t{picture.rgba[i + 1]} << 16 |
+                    uint32_t{picture.rgba[i + 2]} << 8 | picture.rgba[i + 3]);
+    return {};
+  });
+  if (!decoded) {
+    if (why) *why = decoded.reason();
+    return {};
+  }
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include "picture/picture_convert.h"
 #include "test_support.h"
 #include "tools/cli/conversion_options.h"
-#include "tools/picture_input.h"
+#include "tools/picture_file.h"
 
 namespace {
 

@@ -19,12 +19,13 @@
 
 #include "bitmap/bitmap_import.h"
 #include "cli_fixture.h"
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_text.h"
 #include "sheet/sheet.h"
 #include "test_support.h"
 #include "tools/cli/conversion_options.h"
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "platform/file_io_testing.h"
 #include "test_support.h"

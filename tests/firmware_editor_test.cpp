@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/firmware_file.h"
 #include "test_support.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "bitmap/bitmap_import.h"
+#include "files/bitmap_file.h"
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 #include "test_support.h"
 #include "ui/firmware_editor.h"

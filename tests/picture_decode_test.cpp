@@ -24,7 +24,8 @@
 
 #include "decode/decode_common.h"
 #include "decode/decoders.h"
-#include "decode/heif_boxes.h"
+#include "decode/heif_grid.h"
+#include "decode/heif_outline.h"
 #include "picture/picture_pipeline.h"
 #include "picture/picture_shrink.h"
 #include "test_support.h"
@@ -1497,7 +1498,6 @@ TEST(DecodeAsAStream, AFileThatCannotBeReadIsRefusedForItsFaultInEveryFormat) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    ASSERT_STREQ(PictureFormat(c.file), c.format);
     MemorySource whole(c.file);
     ASSERT_TRUE(DecodeFrom(whole).frames);
     FailingSource source(c.file);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "bitmap/bitmap_import.h"
+#include "files/bitmap_file.h"
+#include "files/firmware_file.h"
 #include "firmware/frame_slots.h"
 
 class FirmwareEditor::Running {

@@ -12,14 +12,29 @@
 #include <cstring>
 #include <span>
 
-#include "decode/heif_boxes.h"
+#include "decode/decoders.h"
+#include "decode/heif_outline.h"
 #include "decode/picture_decode.h"
 #include "picture/picture_convert.h"
+
+namespace {
+
+// Whether the decoders' table takes the file for a HEIF, as DecodePicture would.
+bool TakenForHeif(std::span<const uint8_t> file) {
+  MemorySource source(file);
+  const auto head = decoders::SniffedHead(source);
+  if (!head) return false;
+  for (const auto& format : decoders::PictureDecoders())
+    if (format.sniff(*head)) return std::strcmp(format.name, "HEIF") == 0;
+  return false;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::span<const uint8_t> file(data, size);
-  if (const char* format = PictureFormat(file); format && std::strcmp(format, "HEIF") == 0) {
+  if (TakenForHeif(file)) {
     MemorySource source(file);
     if (auto outline = ReadHeifOutline(source); outline && outline->items > (uint64_t{1} << 32))
       std::abort();  // counted from at most 32 bits

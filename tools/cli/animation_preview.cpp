@@ -86,7 +86,7 @@ int ConvertAnimation(const Arguments& args, CommandFiles& files) {
   std::vector<Change> changes;
   std::string shown = Quoted(picture);
   if (name == "start" || name == "quit") {
-    auto requests = RequestsOf({"", picture}, problem);
+    auto requests = PictureArgumentsOf({"", picture}, problem);
     if (!requests || !AttachEffects(args, 0, *requests, problem)) return Usage("convert", problem);
     // What only a firmware holds cannot be previewed without one: said before a file is read.
     if (const auto& effect = requests->front().effect) {

@@ -10,8 +10,8 @@
 #include "tools/cli/effect_requests.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
-#include "tools/picture_files.h"
-#include "tools/picture_input.h"
+#include "tools/frame_pictures.h"
+#include "tools/picture_file.h"
 
 namespace cli {
 

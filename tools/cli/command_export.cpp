@@ -2,13 +2,14 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "files/firmware_file.h"
 #include "sheet/animation_gif.h"
 #include "sheet/sheet.h"
 #include "tools/cli/command.h"
 #include "tools/cli/command_files.h"
 #include "tools/cli/help.h"
 #include "tools/cli/messages.h"
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 namespace cli {
 namespace {

@@ -43,7 +43,7 @@ int Import(const Arguments& args, CommandFiles& files) {
   }
   const auto terms = SaveTermsOf("import", args, problem);
   if (!terms) return Usage("import", problem);
-  auto requests = RequestsOf(args.operands, problem);
+  auto requests = PictureArgumentsOf(args.operands, problem);
   if (!requests || !AttachEffects(args, 1, *requests, problem)) return Usage("import", problem);
   return SavePictures(*terms, *requests, optionsOf, optionNames, files);
 }

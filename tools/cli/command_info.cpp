@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "files/firmware_file.h"
 #include "firmware/frame_format.h"
 #include "platform/file_io.h"
 #include "platform/file_write_posix.h"

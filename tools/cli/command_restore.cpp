@@ -43,7 +43,7 @@ int Restore(const Arguments& args, CommandFiles& files) {
       return EXIT_REFUSED;
     }
   }
-  Request all;
+  PictureArgument all;
   all.arg = "all=" + from;
   all.group = &ALL_PICTURES;
   all.files = {from};

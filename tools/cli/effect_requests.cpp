@@ -1,12 +1,13 @@
 // The effects of the command line, and the frames each makes.
 #include "tools/cli/effect_requests.h"
 
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "tools/cli/conversion_options.h"
 #include "tools/cli/messages.h"
 #include "tools/cli/picture_requests.h"
-#include "tools/picture_input.h"
+#include "tools/picture_file.h"
 
 namespace cli {
 
@@ -88,7 +89,7 @@ std::string EffectHelp() {
   return help;
 }
 
-bool AttachEffects(const Arguments& args, size_t first, std::vector<Request>& requests,
+bool AttachEffects(const Arguments& args, size_t first, std::vector<PictureArgument>& requests,
                    std::string& problem) {
   bool anyEffect = false;
   for (size_t k = 0; k < requests.size(); ++k) {
@@ -133,7 +134,7 @@ bool AttachEffects(const Arguments& args, size_t first, std::vector<Request>& re
   return true;
 }
 
-bool EffectFramesOf(const Request& request, const PictureRequest& options,
+bool EffectFramesOf(const PictureArgument& request, const PictureRequest& options,
                     std::vector<Change>& changes) {
   const EffectAsked& asked = *request.effect;
   const Group& group = *request.group;

@@ -14,7 +14,7 @@
 
 namespace cli {
 
-struct Request;
+struct PictureArgument;
 struct Change;
 
 // An effect as the command line writes it, NAME=EFFECT:SOURCE.
@@ -42,14 +42,14 @@ std::string EffectHelp();
 // Each request's effect given its options: those written before the first NAME=PICTURE or
 // after the last, and its own, as for the conversion options. On a usage error (an option an
 // effect does not read, an effect option without an effect), false and `problem`.
-bool AttachEffects(const Arguments& args, size_t first, std::vector<Request>& requests,
+bool AttachEffects(const Arguments& args, size_t first, std::vector<PictureArgument>& requests,
                    std::string& problem);
 
 // The frames an effect makes for its animation, each with its row, the source read (a file
 // converted as `options` say, a picture of FIRMWARE) and the words over it (--text) drawn
 // before the effect; false when refused (said). A source that comes out all but dark or lit
 // is warned of once; the frames, dark or lit as the effect makes them, are not.
-bool EffectFramesOf(const Request& request, const PictureRequest& options,
+bool EffectFramesOf(const PictureArgument& request, const PictureRequest& options,
                     std::vector<Change>& changes);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 #include "tools/cli/firmware_save.h"
 
 #include "bitmap/bitmap_import.h"
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "sheet/animation_gif.h"
@@ -12,7 +13,7 @@
 #include "tools/cli/conversion_options.h"
 #include "tools/cli/kept_original.h"
 #include "tools/cli/messages.h"
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 namespace cli {
 namespace {
@@ -30,7 +31,7 @@ std::string Listed(const std::set<std::string>& names) {
 
 // A picture taken from a firmware file is taken bit for bit: a conversion option that
 // reaches it and no picture that is converted does nothing, and is said to do nothing.
-void WarnOfOptionsUnused(const std::vector<Request>& requests,
+void WarnOfOptionsUnused(const std::vector<PictureArgument>& requests,
                          const std::vector<bool>& fromFirmware,
                          const std::vector<std::set<std::string>>& optionNames) {
   if (optionNames.size() != requests.size()) return;
@@ -82,7 +83,7 @@ std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
   return terms;
 }
 
-int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
+int SavePictures(const SaveTerms& terms, const std::vector<PictureArgument>& requests,
                  const std::vector<PictureRequest>& optionsOf,
                  const std::vector<std::set<std::string>>& optionNames, CommandFiles& files) {
   const std::string& firmware = terms.firmware;
@@ -104,7 +105,7 @@ int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
       original = files.AddOutput(firmware + ORIGINAL_SUFFIX, OutputKind::ORIGINAL,
                                  "the original kept as", false, firmware);
   }
-  for (const Request& request : requests)
+  for (const PictureArgument& request : requests)
     for (const std::string& file : request.files)
       files.AddInput(file, request.restoring ? "FROM" : Quoted(request.arg));
   if (terms.sheet) sheet = files.AddOutput(*terms.sheet, OutputKind::PICTURE, "--sheet");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/cli/picture_requests.h"
-#include "tools/picture_input.h"
+#include "tools/picture_file.h"
 
 namespace cli {
 
@@ -34,7 +34,7 @@ std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
 // The requests applied to the firmware as the terms say. `optionsOf` holds each request's
 // conversion options, and `optionNames` the words that gave them (none for restore).
 // Returns the exit status; everything said is said here.
-int SavePictures(const SaveTerms& terms, const std::vector<Request>& requests,
+int SavePictures(const SaveTerms& terms, const std::vector<PictureArgument>& requests,
                  const std::vector<PictureRequest>& optionsOf,
                  const std::vector<std::set<std::string>>& optionNames, CommandFiles& files);
 

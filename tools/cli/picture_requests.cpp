@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "files/firmware_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/frame_slots.h"
 #include "tools/cli/arguments.h"
@@ -47,7 +48,7 @@ Change Taken(const FirmwareImage& image, const std::string& file, size_t row) {
 
 // The frames picture files bring to `slots` rows from `first`, as the core's pipeline reads
 // them; false when a file was refused (said).
-bool PicturesOfFiles(const Request& request, const PictureRequest& options, size_t first,
+bool PicturesOfFiles(const PictureArgument& request, const PictureRequest& options, size_t first,
                      size_t slots, std::vector<Change>& changes) {
   const PictureFrames read = FramesOfPictureFiles(request.files, options, slots, SpellOption);
   for (const PictureFrames::Refused& r : read.refused)
@@ -69,8 +70,8 @@ bool PicturesOfFiles(const Request& request, const PictureRequest& options, size
 
 // The frames a request brings, each with its row, as read or drawn; false when a file was
 // refused (said).
-bool PicturesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
-                std::vector<uint8_t>* firmware) {
+bool PicturesOf(const PictureArgument& request, const PictureRequest& options,
+                std::vector<Change>& changes, std::vector<uint8_t>* firmware) {
   if (request.text) {
     auto frame = WordsPicture(*request.text, options);
     if (!frame) {
@@ -132,16 +133,16 @@ bool PicturesOf(const Request& request, const PictureRequest& options, std::vect
 
 }  // namespace
 
-bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
-              std::vector<uint8_t>* firmware) {
+bool FramesOf(const PictureArgument& request, const PictureRequest& options,
+              std::vector<Change>& changes, std::vector<uint8_t>* firmware) {
   if (request.effect) return EffectFramesOf(request, options, changes);
   return PicturesOf(request, options, changes, firmware);
 }
 
 // The NAME=PICTURE arguments, checked as words; on a usage error, nothing and `problem`.
-std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
-                                               std::string& problem) {
-  std::vector<Request> requests;
+std::optional<std::vector<PictureArgument>> PictureArgumentsOf(
+    const std::vector<std::string>& operands, std::string& problem) {
+  std::vector<PictureArgument> requests;
   std::set<size_t> named;
   auto take = [&](size_t row) {
     if (named.insert(row).second) return true;
@@ -157,7 +158,7 @@ std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& o
     const std::optional<std::string> text = TextOf(value);
     const bool isText = text.has_value();
     std::optional<EffectAsked> effect = isText ? std::nullopt : EffectOfPicture(value);
-    Request request{
+    PictureArgument request{
         arg, {}, nullptr, isText || effect ? std::vector<std::string>{} : SplitList(value), text};
     const std::string name = arg.substr(0, eq);
     for (const Group& candidate : ANIMATIONS)

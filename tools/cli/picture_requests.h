@@ -9,7 +9,7 @@
 
 #include "firmware/frame_format.h"
 #include "tools/cli/effect_requests.h"
-#include "tools/picture_input.h"
+#include "tools/picture_file.h"
 
 namespace cli {
 
@@ -22,7 +22,7 @@ struct Group {
 extern const Group ALL_PICTURES;
 
 // One NAME=PICTURE of the command line, as written, before anything is read.
-struct Request {
+struct PictureArgument {
   std::string arg;
   std::optional<size_t> row;     // one picture
   const Group* group = nullptr;  // or a whole animation, or all fifteen
@@ -50,14 +50,14 @@ struct Change {
 
 // The NAME=PICTURE arguments, operands 1 on, checked as words; on a usage error, nothing and
 // `problem`.
-std::optional<std::vector<Request>> RequestsOf(const std::vector<std::string>& operands,
-                                               std::string& problem);
+std::optional<std::vector<PictureArgument>> PictureArgumentsOf(
+    const std::vector<std::string>& operands, std::string& problem);
 
 // The frames a request brings, each with its row: picture files as the core's pipeline reads
 // them, the request's words drawn over each (--text) and over text:WORDS; a firmware file's
 // pictures as they are, bit for bit, which no option changes. False when a file was refused
 // (said). A request of a firmware file gives its bytes to `firmware`, when given.
-bool FramesOf(const Request& request, const PictureRequest& options, std::vector<Change>& changes,
-              std::vector<uint8_t>* firmware = nullptr);
+bool FramesOf(const PictureArgument& request, const PictureRequest& options,
+              std::vector<Change>& changes, std::vector<uint8_t>* firmware = nullptr);
 
 }  // namespace cli

@@ -1,9 +1,8 @@
 // Loading and saving of the firmware image through the file layer.
+#include "files/firmware_file.h"
+
 #include <new>
 #include <utility>
-
-#include "firmware/firmware_image.h"
-#include "platform/file_io.h"
 
 Result<FirmwareImage> LoadFirmware(const std::string& path, platform::ExclusiveFile* keepOpen) {
   try {

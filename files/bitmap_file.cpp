@@ -1,9 +1,10 @@
 // Importing a BMP file through the file layer, opened as the dialog opens it.
+#include "files/bitmap_file.h"
+
 #include <new>
 #include <utility>
 #include <vector>
 
-#include "bitmap/bitmap_import.h"
 #include "platform/file_io.h"
 
 Result<PackedFrame> ImportBitmap(const std::string& path) {

@@ -1,5 +1,5 @@
 // Picture files given to the core's pipeline.
-#include "tools/picture_input.h"
+#include "tools/picture_file.h"
 
 #include <algorithm>
 #include <memory>

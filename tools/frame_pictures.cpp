@@ -1,5 +1,5 @@
 // Picture files written with libpng (on Windows, which has no build of it, with zlib alone).
-#include "tools/picture_files.h"
+#include "tools/frame_pictures.h"
 
 #ifndef _WIN32
 #include <png.h>

@@ -1325,6 +1325,39 @@ TEST(DecodeAsAStream, AGridsOblongTilesAreTakenAtTheWidthAndHeightTheirIspeSays)
   }
 }
 
+TEST(DecodeAsAStream, AHeifGridIsTakenUpToTheLargestSideEitherWayAndRefusedPastIt) {
+  // One tile named by every cell of a grid one tile deep: 16384 pixels long is the largest
+  // side taken, wide or tall; a pixel more is refused for its size before libheif reads it.
+  struct Case {
+    int tileWidth, tileHeight, columns, rows;
+    uint32_t width, height;
+    const char* refusal;  // nothing: converted
+  } cases[] = {
+      {64, 64, 256, 1, 16384, 64, nullptr},
+      {64, 64, 1, 256, 64, 16384, nullptr},
+      {72, 64, 256, 1, 16385, 64, "too large: 16385 x 64 pixels; each side may be 1 to 16384"},
+      {64, 72, 1, 256, 64, 16385, "too large: 64 x 16385 pixels; each side may be 1 to 16384"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height));
+    const auto coded = EncodedHeif(heif_compression_HEVC, k.tileWidth, k.tileHeight);
+    if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+    GridShape shape;
+    shape.cells = static_cast<size_t>(k.columns * k.rows);
+    const auto file =
+        GridHeif({ItemOf(coded)}, k.columns, k.rows, k.width, k.height, "hvc1", {}, {}, shape);
+    const Decoded d = Decode(file);
+    if (k.refusal) {
+      EXPECT_FALSE(d.frames);
+      EXPECT_EQ(d.why, k.refusal);
+    } else {
+      ASSERT_EQ(d.frames, 1u) << d.why;
+      EXPECT_EQ(std::pair(d.pictures[0].plan.width, d.pictures[0].plan.height),
+                std::pair(static_cast<int>(k.width), static_cast<int>(k.height)));
+    }
+  }
+}
+
 TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsNeighbours) {
   std::vector<CodedItem> tiles;
   for (int k = 0; k < 4; ++k) {

@@ -253,9 +253,12 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
     } else if (std::memcmp(type, "ispe", 4) == 0) {
       auto bytes = Content(w, body, bodySize);
       if (!bytes) return bytes.refusal();
-      if (bytes->size() >= 12)
-        w.outline.declaredArea = std::max<uint64_t>(
-            w.outline.declaredArea, uint64_t{Be32(bytes->data() + 4)} * Be32(bytes->data() + 8));
+      if (bytes->size() >= 12) {
+        const uint64_t width = Be32(bytes->data() + 4), height = Be32(bytes->data() + 8);
+        w.outline.declaredArea = std::max(w.outline.declaredArea, width * height);
+        if (std::max(width, height) > std::max(w.outline.longestWidth, w.outline.longestHeight))
+          w.outline.longestWidth = width, w.outline.longestHeight = height;
+      }
     } else if (std::memcmp(type, "hvcC", 4) == 0 || std::memcmp(type, "av1C", 4) == 0) {
       auto bytes = Content(w, body, bodySize);
       if (!bytes) return bytes.refusal();

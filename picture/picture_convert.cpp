@@ -13,6 +13,7 @@
 
 #include "picture/picture_dither.h"
 #include "picture/picture_refine.h"
+#include "picture/picture_request.h"
 #include "picture/picture_resample.h"
 #include "picture/picture_tone.h"
 
@@ -41,15 +42,9 @@ constexpr float PHOTO_CLEAN = 1.0f / 32;
 Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan& plan,
                                 const ConvertOptions& options, ConvertChoice* choice) {
   using namespace picture;
-  if (options.threshold < 0 || options.threshold > 255)
-    return Refuse("threshold " + std::to_string(options.threshold) + "; 0 to 255 is needed");
-  if (options.contrast < -100 || options.contrast > 100 || options.brightness < -100 ||
-      options.brightness > 100 || options.gamma < 10 || options.gamma > 1000)
-    return Refuse("contrast and brightness are -100 to 100, gamma 0.1 to 10");
+  // The ranges are the request table's, as a request's words are checked against them.
+  if (auto inRange = InOptionRanges(options); !inRange) return inRange.refusal();
   const Placement& place = options.place;
-  if (place.zoom < ZOOM_MIN || place.zoom > ZOOM_MAX || place.x < -OFFSET_MAX ||
-      place.x > OFFSET_MAX || place.y < -OFFSET_MAX || place.y > OFFSET_MAX)
-    return Refuse("the zoom is 10 to 800 percent, the offset -512 to 512 each way");
   const int width = plan.width, height = plan.height;
 
   // Fit: where the picture goes in the frame, and which part of it, as fractions of the

@@ -2,11 +2,13 @@
 // the rules both front ends follow.
 #include "picture/picture_request.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 
 #include "bitmap/bitmap_import.h"
@@ -71,13 +73,6 @@ bool NotWhole(std::string_view word) {
 
 std::string PairWord(int x, int y) { return std::to_string(x) + "," + std::to_string(y); }
 
-std::vector<OptionChoice> FontChoices() {
-  std::vector<OptionChoice> choices;
-  for (const BitmapFont& f : Fonts()) choices.push_back({f.name, f.name});
-  return choices;
-}
-
-// One row of the table, its words given; the rest is set on the row returned.
 // Each choice's name and the page's label, in the order of its enum's values, whose names
 // these are: each array's size is checked against its enum's last value.
 struct Named {
@@ -108,285 +103,395 @@ constexpr std::array<Named, 3> ALIGNS = {
     {{"left", "left"}, {"centre", "centre"}, {"right", "right"}}};
 static_assert(ALIGNS.size() == static_cast<size_t>(TextAlign::RIGHT) + 1);
 
-template <size_t N>
-std::vector<OptionChoice> ChoicesOf(const std::array<Named, N>& named) {
-  std::vector<OptionChoice> choices;
-  for (const Named& n : named) choices.push_back({n.name, n.label});
-  return choices;
+// Other spellings a choice takes, {alias, the choice}: the names owners know from other tools
+// (case and hyphens are ignored besides).
+constexpr Named DITHER_ALIASES[] = {
+    {"fs", "floyd-steinberg"}, {"bayer", "ordered"}, {"bayer8x8", "ordered"}, {"o8x8", "ordered"}};
+constexpr Named OUTLINE_ALIASES[] = {{"none", "no"}};
+constexpr Named ALIGN_ALIASES[] = {{"center", "centre"}};
+
+template <const auto& ARRAY>
+std::span<const Named> NamesOf() {
+  return ARRAY;
+}
+std::span<const Named> ReadingNames() {
+  static const auto names = [] {
+    std::array<Named, READING_LABELS.size()> n{};
+    for (size_t i = 0; i < n.size(); ++i)
+      n[i] = {ReadingName(static_cast<ReadAs>(i)), READING_LABELS[i]};
+    return n;
+  }();
+  return names;
+}
+std::span<const Named> FontNames() {
+  static const std::vector<Named> names = [] {
+    std::vector<Named> n;
+    for (const BitmapFont& f : Fonts()) n.push_back({f.name, f.name});
+    return n;
+  }();
+  return names;
 }
 
-// `metavar` names a value in the usage ("N", "X,Y"); a choice's usage lists its choices.
-RequestOption& Add(std::vector<RequestOption>& t, std::string name, std::string flag,
-                   std::string flagValue, OptionKind kind, OptionGroup group, std::string label,
-                   std::string metavar, std::string help) {
-  RequestOption& o = t.emplace_back();
-  o.name = std::move(name);
-  o.flag = std::move(flag);
-  o.flagValue = std::move(flagValue);
-  o.kind = kind;
-  o.group = group;
-  o.label = std::move(label);
-  o.usage = std::move(metavar);  // the metavar until the row is complete
-  o.help = std::move(help);
-  return o;
+size_t IndexOf(std::span<const Named> names, std::string_view name) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i].name == name) return i;
+  return names.size();
+}
+
+struct Row;
+// Where a row's value lives in a request: read as a word, and set from the word (a choice's
+// name, as the table spells it) or its number (in the row's units; 1 or 0 for a switch).
+struct Field {
+  std::string (*get)(const PictureRequest&, const Row&);
+  void (*set)(PictureRequest&, const Row&, const std::string& word, int number);
+};
+
+// One option, declared once. `help` is a sentence in which {min}, {max}, {minY}, {maxY},
+// {default} and {choices} (the choices' names, the default's marked) stand for the row's
+// own values, so that no range is written twice.
+struct Row {
+  const char* name;
+  const char* flag;
+  const char* flagValue =
+      "";  // a switch written as another option's value: keep-tones, --invert=no
+  OptionKind kind;
+  OptionGroup group;
+  const char* label;         // the page's name for it
+  const char* metavar = "";  // the usage's value ("N", "X,Y"); a choice's usage lists its choices
+  const char* help;
+  Field field;
+  std::span<const Named> (*names)() = nullptr;  // CHOICE: in the enum's order
+  const char* listedFirst = nullptr;            // CHOICE: the one listed first, if not the first
+  std::span<const Named> aliases = {};          // CHOICE
+  int min = 0, max = 0, scale = 1;              // NUMBER, PAIR's X
+  int minY = 0, maxY = 0;                       // PAIR's Y
+  // Whether a value other than its default (or `alsoKeepsDialogRule`) reads an exact 64 x 48,
+  // 24-bit BMP by conversion rather than by the dialog's rule.
+  bool leavesDialogRule = false;
+  const char* alsoKeepsDialogRule = "";
+};
+
+// The member a path of member pointers reaches: (r.*a).*b ...
+template <auto... PATH>
+auto& At(PictureRequest& r) {
+  return (r.*....*PATH);
+}
+template <auto... PATH>
+const auto& At(const PictureRequest& r) {
+  return (r.*....*PATH);
+}
+
+// A field read by its type: a whole number (in the row's units), a switch, an enum named by
+// the row's names, or words (a font's name is kept as it is).
+template <auto... PATH>
+constexpr Field AT = {[](const PictureRequest& r, const Row& row) -> std::string {
+                        const auto& v = At<PATH...>(r);
+                        using T = std::remove_cvref_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, bool>)
+                          return YesNo(v);
+                        else if constexpr (std::is_enum_v<T>)
+                          return row.names()[static_cast<size_t>(v)].name;
+                        else if constexpr (std::is_same_v<T, int>)
+                          return Number(v, row.scale);
+                        else
+                          return v;
+                      },
+                      [](PictureRequest& r, const Row& row, const std::string& word, int number) {
+                        auto& v = At<PATH...>(r);
+                        using T = std::remove_cvref_t<decltype(v)>;
+                        if constexpr (std::is_same_v<T, bool>)
+                          v = number != 0;
+                        else if constexpr (std::is_enum_v<T>)
+                          v = static_cast<T>(IndexOf(row.names(), word));
+                        else if constexpr (std::is_same_v<T, int>)
+                          v = number;
+                        else
+                          v = word;
+                      }};
+
+// Two whole numbers written X,Y, the members x and y of what the path reaches; where it has a
+// `placed` member, nothing written leaves it unplaced.
+template <auto... PATH>
+constexpr Field PAIR_AT = {[](const PictureRequest& r, const Row&) -> std::string {
+                             const auto& p = At<PATH...>(r);
+                             if constexpr (requires { p.placed; })
+                               if (!p.placed) return {};
+                             return PairWord(p.x, p.y);
+                           },
+                           [](PictureRequest& r, const Row&, const std::string& word, int) {
+                             auto& p = At<PATH...>(r);
+                             const auto xy = PairOf(word);
+                             if constexpr (requires { p.placed; }) p.placed = xy.has_value();
+                             p.x = xy ? xy->first : 0;
+                             p.y = xy ? xy->second : 0;
+                           }};
+
+using R = PictureRequest;
+using C = ConvertOptions;
+using K = OptionKind;
+using G = OptionGroup;
+
+// Every option, in the order the help and the page give them.
+constexpr Row ROWS[] = {
+    {.name = "fit",
+     .flag = "--fit",
+     .kind = K::CHOICE,
+     .group = G::CONVERSION,
+     .label = "Fit",
+     .help = "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
+             "the frame, cut evenly; stretch",
+     .field = AT<&R::convert, &C::fit>,
+     .names = NamesOf<FITS>},
+    {.name = "dither",
+     .flag = "--dither",
+     .kind = K::CHOICE,
+     .group = G::CONVERSION,
+     .label = "Dither",
+     .help = "auto (the default) chooses for each picture: two-tone art (logos, text) a "
+             "threshold between its two tones; a photograph toned for its shapes and "
+             "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
+             "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
+             "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix. Other "
+             "tools' names are taken too (fs, bayer, o8x8; case and hyphens ignored)",
+     .field = AT<&R::convert, &C::dither>,
+     .names = NamesOf<DITHERS>,
+     .listedFirst = "auto",  // the page lists the automatic choice first, as the default
+     .aliases = DITHER_ALIASES,
+     .leavesDialogRule = true,
+     .alsoKeepsDialogRule = "none"},
+    {.name = "as",
+     .flag = "--as",
+     .kind = K::CHOICE,
+     .group = G::CONVERSION,
+     .label = "Read as",
+     .help = "how the automatic choice reads the picture: auto (the default) as it is; photo "
+             "diffused; art the subject lit and its ground or transparent field unlit; lines "
+             "the dark lit; text two tones, the light lit",
+     .field = AT<&R::convert, &C::reading>,
+     .names = ReadingNames,
+     .leavesDialogRule = true},
+    {.name = "threshold",
+     .flag = "--threshold",
+     .kind = K::NUMBER,
+     .group = G::CONVERSION,
+     .label = "Threshold",
+     .metavar = "N",
+     .help = "{min}-{max}, the lightness at which a pixel is lit ({default}); given without "
+             "--dither, it asks for none",
+     .field = AT<&R::convert, &C::threshold>,
+     .min = 0,
+     .max = 255,
+     .leavesDialogRule = true},
+    {.name = "invert",
+     .flag = "--invert",
+     .kind = K::SWITCH,
+     .group = G::CONVERSION,
+     .label = "Invert (for dark-on-light art)",
+     .help = "dark parts lit, for dark-on-light art (--invert=yes)",
+     .field = AT<&R::convert, &C::invert>,
+     .leavesDialogRule = true},
+    {.name = "keep-tones",
+     .flag = "--invert",
+     .flagValue = "no",
+     .kind = K::SWITCH,
+     .group = G::CONVERSION,
+     .label = "Never invert",
+     .help = "never inverted: auto lights the lines of a drawing on light paper, and says so; "
+             "this keeps its paper lit",
+     .field = AT<&R::convert, &C::keepTones>},
+    {.name = "contrast",
+     .flag = "--contrast",
+     .kind = K::NUMBER,
+     .group = G::TONE,
+     .label = "Contrast",
+     .metavar = "N",
+     .help = "{min} to {max} ({default}): the lightness's distance from the middle times "
+             "1 + N / 100",
+     .field = AT<&R::convert, &C::contrast>,
+     .min = -100,
+     .max = 100,
+     .leavesDialogRule = true},
+    {.name = "brightness",
+     .flag = "--brightness",
+     .kind = K::NUMBER,
+     .group = G::TONE,
+     .label = "Brightness",
+     .metavar = "N",
+     .help = "{min} to {max} ({default}): N / 200 of full lightness added (a negative N as "
+             "--brightness=-20, --contrast=-20)",
+     .field = AT<&R::convert, &C::brightness>,
+     .min = -100,
+     .max = 100,
+     .leavesDialogRule = true},
+    {.name = "gamma",
+     .flag = "--gamma",
+     .kind = K::NUMBER,
+     .group = G::TONE,
+     .label = "Gamma",
+     .metavar = "G",
+     .help = "{min} to {max} ({default}): the lightness to the power 1 / G; above 1 lightens "
+             "the mid tones. Contrast, brightness, then gamma",
+     .field = AT<&R::convert, &C::gamma>,
+     .min = 10,
+     .max = 1000,
+     .scale = 100,
+     .leavesDialogRule = true},
+    {.name = "levels",
+     .flag = "--levels",
+     .kind = K::SWITCH,
+     .group = G::TONE,
+     .label = "Stretch the levels (hazy or dim pictures)",
+     .help = "a picture whose lightness spans less than half the range (hazy, dim) stretched "
+             "to all of it (off: auto keeps a picture's own levels)",
+     .field = AT<&R::convert, &C::levels>,
+     .leavesDialogRule = true},
+    {.name = "zoom",
+     .flag = "--zoom",
+     .kind = K::NUMBER,
+     .group = G::PLACEMENT,
+     .label = "Zoom (%)",
+     .metavar = "PERCENT",
+     .help = "{min} to {max} ({default}, the fit's own size): the fitted picture zoomed about "
+             "the frame's centre; what falls outside is cut, what is left uncovered unlit",
+     .field = AT<&R::convert, &C::place, &Placement::zoom>,
+     .min = ZOOM_MIN,
+     .max = ZOOM_MAX,
+     .leavesDialogRule = true},
+    {.name = "offset",
+     .flag = "--offset",
+     .kind = K::PAIR,
+     .group = G::PLACEMENT,
+     .label = "Move (right, down)",
+     .metavar = "X,Y",
+     .help = "{min} to {max} each ({default}): the picture moved right by X and down by Y "
+             "frame pixels after the fit and the zoom, for every fit (negative: left, up; "
+             "written --offset=-8,0)",
+     .field = PAIR_AT<&R::convert, &C::place>,
+     .min = -OFFSET_MAX,
+     .max = OFFSET_MAX,
+     .minY = -OFFSET_MAX,
+     .maxY = OFFSET_MAX,
+     .leavesDialogRule = true},
+    {.name = "overlay-text",
+     .flag = "--text",
+     .kind = K::WORDS,
+     .group = G::TEXT,
+     .label = "Words over it",
+     .metavar = "WORDS",
+     .help = "words drawn over the picture once it is converted, in --font and --align, lit, "
+             "outlined as --text-outline says, at --text-at or the frame's foot",
+     .field = AT<&R::overlay>},
+    {.name = "overlay",
+     .flag = "--text-at",
+     .kind = K::PAIR,
+     .group = G::TEXT,
+     .label = "Place of the words (x, y)",
+     .metavar = "X,Y",
+     .help = "where text goes, as the page's editor places it: the first line's top at Y "
+             "({minY}-{maxY}), each line from (left), around (centre) or up to (right) X "
+             "({min}-{max}); without it, words over a picture sit at the frame's foot, where "
+             "over a logo they read best, and text:WORDS is centred",
+     .field = PAIR_AT<&R::text>,
+     .min = 0,
+     .max = FRAME_WIDTH - 1,
+     .minY = 0,
+     .maxY = FRAME_HEIGHT - 1},
+    {.name = "outline",
+     .flag = "--text-outline",
+     .kind = K::CHOICE,
+     .group = G::TEXT,
+     .label = "Outline",
+     .help = "how text stands out from what is under it: outline (the default) a dark "
+             "outline a pixel wide, so every pixel of a character is lit and every pixel "
+             "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
+             "each line",
+     .field = AT<&R::text, &TextOptions::outline>,
+     .names = NamesOf<OUTLINES>,
+     .aliases = OUTLINE_ALIASES},
+    {.name = "font",
+     .flag = "--font",
+     .kind = K::CHOICE,
+     .group = G::TEXT,
+     .label = "Font",
+     .metavar = "NAME",
+     .help = "{choices}: the misc-fixed font, cell by cell",
+     .field = AT<&R::text, &TextOptions::font>,
+     .names = FontNames},
+    {.name = "align",
+     .flag = "--align",
+     .kind = K::CHOICE,
+     .group = G::TEXT,
+     .label = "Align",
+     .help = "each line within the frame ({default}); the lines are centred top to bottom and "
+             "wrapped at spaces",
+     .field = AT<&R::text, &TextOptions::align>,
+     .names = NamesOf<ALIGNS>,
+     .aliases = ALIGN_ALIASES},
+};
+
+// A row's help with its own values written in for their names.
+std::string HelpOf(const Row& row, const RequestOption& o) {
+  std::string choices;
+  for (size_t i = 0; i < o.choices.size(); ++i)
+    choices += (i == 0                      ? ""
+                : i + 1 == o.choices.size() ? " or "
+                                            : ", ") +
+               o.choices[i].name + (o.choices[i].name == o.defaultValue ? " (the default)" : "");
+  const std::pair<std::string_view, std::string> values[] = {
+      {"{min}", Number(row.min, row.scale)}, {"{max}", Number(row.max, row.scale)},
+      {"{minY}", Number(row.minY, 1)},       {"{maxY}", Number(row.maxY, 1)},
+      {"{default}", o.defaultValue},         {"{choices}", choices}};
+  std::string help;
+  for (std::string_view rest = row.help; !rest.empty();) {
+    bool named = false;
+    for (const auto& [name, value] : values)
+      if (rest.starts_with(name)) {
+        help += value;
+        rest.remove_prefix(name.size());
+        named = true;
+        break;
+      }
+    if (!named) {
+      help += rest.front();
+      rest.remove_prefix(1);
+    }
+  }
+  return help;
 }
 
 std::vector<RequestOption> MakeTable() {
   std::vector<RequestOption> t;
-  auto choice = [](const std::vector<OptionChoice>& choices, std::string_view name) {
-    for (size_t i = 0; i < choices.size(); ++i)
-      if (choices[i].name == name) return i;
-    return choices.size();
-  };
-  const std::vector<OptionChoice> fits = ChoicesOf(FITS);
-  {
-    RequestOption& o =
-        Add(t, "fit", "--fit", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Fit", "",
-            "contain (the default): the whole picture, centred, the rest unlit; cover: fills "
-            "the frame, cut evenly; stretch");
-    o.choices = fits;
-  }
-  t.back().get = [fits](const PictureRequest& r) {
-    return fits[static_cast<size_t>(r.convert.fit)].name;
-  };
-  t.back().set = [fits, choice](PictureRequest& r, const std::string& v, int) {
-    r.convert.fit = static_cast<PictureFit>(choice(fits, v));
-  };
-
-  const std::vector<OptionChoice> dithers = ChoicesOf(DITHERS);
-  // The page lists the automatic choice first, as the default.
-  std::vector<OptionChoice> listed = {dithers[5]};
-  listed.insert(listed.end(), dithers.begin(), dithers.begin() + 5);
-  {
-    RequestOption& o =
-        Add(t, "dither", "--dither", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Dither", "",
-            "auto (the default) chooses for each picture: two-tone art (logos, text) a "
-            "threshold between its two tones; a photograph toned for its shapes and "
-            "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
-            "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
-            "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix. Other tools' "
-            "names are taken too (fs, bayer, o8x8; case and hyphens ignored)");
-    o.leavesDialogRule = true;
-    o.alsoKeepsDialogRule = "none";
-    o.choices = listed;
-    // The names owners know from other tools (case and hyphens are ignored besides).
-    o.aliases = {{"fs", "floyd-steinberg"},
-                 {"bayer", "ordered"},
-                 {"bayer8x8", "ordered"},
-                 {"o8x8", "ordered"}};
-  }
-  t.back().get = [dithers](const PictureRequest& r) {
-    return dithers[static_cast<size_t>(r.convert.dither)].name;
-  };
-  t.back().set = [dithers, choice](PictureRequest& r, const std::string& v, int) {
-    r.convert.dither = static_cast<PictureDither>(choice(dithers, v));
-  };
-
-  std::vector<OptionChoice> readings;
-  for (size_t i = 0; i < READING_LABELS.size(); ++i)
-    readings.push_back({ReadingName(static_cast<ReadAs>(i)), READING_LABELS[i]});
-  {
-    RequestOption& o =
-        Add(t, "as", "--as", "", OptionKind::CHOICE, OptionGroup::CONVERSION, "Read as", "",
-            "how the automatic choice reads the picture: auto (the default) as it is; photo "
-            "diffused; art the subject lit and its ground or transparent field unlit; lines "
-            "the dark lit; text two tones, the light lit");
-    o.leavesDialogRule = true;
-    o.choices = readings;
-  }
-  t.back().get = [readings](const PictureRequest& r) {
-    return readings[static_cast<size_t>(r.convert.reading)].name;
-  };
-  t.back().set = [readings, choice](PictureRequest& r, const std::string& v, int) {
-    r.convert.reading = static_cast<ReadAs>(choice(readings, v));
-  };
-
-  {
-    RequestOption& o =
-        Add(t, "threshold", "--threshold", "", OptionKind::NUMBER, OptionGroup::CONVERSION,
-            "Threshold", "N",
-            "0-255, the lightness at which a pixel is lit (128); given without --dither, it "
-            "asks for none");
-    o.leavesDialogRule = true;
-    o.min = 0;
-    o.max = 255;
-  }
-  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.threshold); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.threshold = n; };
-
-  Add(t, "invert", "--invert", "", OptionKind::SWITCH, OptionGroup::CONVERSION,
-      "Invert (for dark-on-light art)", "", "dark parts lit, for dark-on-light art (--invert=yes)");
-  t.back().leavesDialogRule = true;
-  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.invert); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.invert = n != 0; };
-
-  Add(t, "keep-tones", "--invert", "no", OptionKind::SWITCH, OptionGroup::CONVERSION,
-      "Never invert", "",
-      "never inverted: auto lights the lines of a drawing on light paper, and says so; "
-      "this keeps its paper lit");
-  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.keepTones); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.keepTones = n != 0; };
-
-  {
-    RequestOption& o =
-        Add(t, "contrast", "--contrast", "", OptionKind::NUMBER, OptionGroup::TONE, "Contrast", "N",
-            "-100 to 100 (0): the lightness's distance from the middle times 1 + N / 100");
-    o.leavesDialogRule = true;
-    o.min = -100;
-    o.max = 100;
-  }
-  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.contrast); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.contrast = n; };
-
-  {
-    RequestOption& o = Add(t, "brightness", "--brightness", "", OptionKind::NUMBER,
-                           OptionGroup::TONE, "Brightness", "N",
-                           "-100 to 100 (0): N / 200 of full lightness added (a negative N as "
-                           "--brightness=-20, --contrast=-20)");
-    o.leavesDialogRule = true;
-    o.min = -100;
-    o.max = 100;
-  }
-  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.brightness); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.brightness = n; };
-
-  {
-    RequestOption& o =
-        Add(t, "gamma", "--gamma", "", OptionKind::NUMBER, OptionGroup::TONE, "Gamma", "G",
-            "0.1 to 10 (1): the lightness to the power 1 / G; above 1 lightens the mid "
-            "tones. Contrast, brightness, then gamma");
-    o.leavesDialogRule = true;
-    o.min = 10;
-    o.max = 1000;
-    o.scale = 100;
-  }
-  t.back().get = [](const PictureRequest& r) { return Number(r.convert.gamma, 100); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.gamma = n; };
-
-  Add(t, "levels", "--levels", "", OptionKind::SWITCH, OptionGroup::TONE,
-      "Stretch the levels (hazy or dim pictures)", "",
-      "a picture whose lightness spans less than half the range (hazy, dim) stretched "
-      "to all of it (off: auto keeps a picture's own levels)");
-  t.back().leavesDialogRule = true;
-  t.back().get = [](const PictureRequest& r) { return YesNo(r.convert.levels); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.levels = n != 0; };
-
-  {
-    RequestOption& o = Add(
-        t, "zoom", "--zoom", "", OptionKind::NUMBER, OptionGroup::PLACEMENT, "Zoom (%)", "PERCENT",
-        "10 to 800 (100, the fit's own size): the fitted picture zoomed about the "
-        "frame's centre; what falls outside is cut, what is left uncovered unlit");
-    o.leavesDialogRule = true;
-    o.min = ZOOM_MIN;
-    o.max = ZOOM_MAX;
-  }
-  t.back().get = [](const PictureRequest& r) { return std::to_string(r.convert.place.zoom); };
-  t.back().set = [](PictureRequest& r, const std::string&, int n) { r.convert.place.zoom = n; };
-
-  {
-    RequestOption& o =
-        Add(t, "offset", "--offset", "", OptionKind::PAIR, OptionGroup::PLACEMENT,
-            "Move (right, down)", "X,Y",
-            "-512 to 512 each (0,0): the picture moved right by X and down by Y frame "
-            "pixels after the fit and the zoom, for every fit (negative: left, up; written "
-            "--offset=-8,0)");
-    o.leavesDialogRule = true;
-    o.min = o.minY = -OFFSET_MAX;
-    o.max = o.maxY = OFFSET_MAX;
-  }
-  t.back().get = [](const PictureRequest& r) {
-    return PairWord(r.convert.place.x, r.convert.place.y);
-  };
-  t.back().set = [](PictureRequest& r, const std::string& v, int) {
-    const auto xy = PairOf(v);
-    r.convert.place.x = xy->first;
-    r.convert.place.y = xy->second;
-  };
-
-  Add(t, "overlay-text", "--text", "", OptionKind::WORDS, OptionGroup::TEXT, "Words over it",
-      "WORDS",
-      "words drawn over the picture once it is converted, in --font and --align, lit, "
-      "outlined as --text-outline says, at --text-at or the frame's foot");
-  t.back().get = [](const PictureRequest& r) { return r.overlay; };
-  t.back().set = [](PictureRequest& r, const std::string& v, int) { r.overlay = v; };
-
-  {
-    RequestOption& o =
-        Add(t, "overlay", "--text-at", "", OptionKind::PAIR, OptionGroup::TEXT,
-            "Place of the words (x, y)", "X,Y",
-            "where text goes, as the page's editor places it: the first line's top at Y "
-            "(0-47), each line from (left), around (centre) or up to (right) X (0-63); "
-            "without it, words over a picture sit at the frame's foot, where over a logo "
-            "they read best, and text:WORDS is centred");
-    o.min = 0;
-    o.max = FRAME_WIDTH - 1;
-    o.minY = 0;
-    o.maxY = FRAME_HEIGHT - 1;
-  }
-  t.back().get = [](const PictureRequest& r) {
-    return r.text.placed ? PairWord(r.text.x, r.text.y) : std::string();
-  };
-  t.back().set = [](PictureRequest& r, const std::string& v, int) {
-    const auto xy = PairOf(v);
-    r.text.placed = xy.has_value();
-    r.text.x = xy ? xy->first : 0;
-    r.text.y = xy ? xy->second : 0;
-  };
-
-  const std::vector<OptionChoice> outlines = ChoicesOf(OUTLINES);
-  {
-    RequestOption& o = Add(
-        t, "outline", "--text-outline", "", OptionKind::CHOICE, OptionGroup::TEXT, "Outline", "",
-        "how text stands out from what is under it: outline (the default) a dark "
-        "outline a pixel wide, so every pixel of a character is lit and every pixel "
-        "around it dark; no: its pixels lit, the rest as it was; box: a dark box behind "
-        "each line");
-    o.choices = outlines;
-  }
-  t.back().get = [outlines](const PictureRequest& r) {
-    return outlines[static_cast<size_t>(r.text.outline)].name;
-  };
-  t.back().aliases = {{"none", "no"}};
-  t.back().set = [outlines, choice](PictureRequest& r, const std::string& v, int) {
-    r.text.outline = static_cast<TextOutline>(choice(outlines, v));
-  };
-
-  const std::vector<OptionChoice> fonts = FontChoices();
-  std::string fontNames;
-  for (size_t i = 0; i < fonts.size(); ++i)
-    fontNames += (i == 0                  ? ""
-                  : i + 1 == fonts.size() ? " or "
-                                          : ", ") +
-                 fonts[i].name + (fonts[i].name == FONT_DEFAULT ? " (the default)" : "");
-  {
-    RequestOption& o = Add(t, "font", "--font", "", OptionKind::CHOICE, OptionGroup::TEXT, "Font",
-                           "NAME", fontNames + ": the misc-fixed font, cell by cell");
-    o.choices = fonts;
-  }
-  t.back().get = [](const PictureRequest& r) { return r.text.font; };
-  t.back().set = [](PictureRequest& r, const std::string& v, int) { r.text.font = v; };
-
-  const std::vector<OptionChoice> aligns = ChoicesOf(ALIGNS);
-  {
-    RequestOption& o =
-        Add(t, "align", "--align", "", OptionKind::CHOICE, OptionGroup::TEXT, "Align", "",
-            "each line within the frame (centre); the lines are centred top to bottom and "
-            "wrapped at spaces");
-    o.choices = aligns;
-  }
-  t.back().get = [aligns](const PictureRequest& r) {
-    return aligns[static_cast<size_t>(r.text.align)].name;
-  };
-  t.back().aliases = {{"center", "centre"}};
-  t.back().set = [aligns, choice](PictureRequest& r, const std::string& v, int) {
-    r.text.align = static_cast<TextAlign>(choice(aligns, v));
-  };
-
   const PictureRequest defaults;
-  for (RequestOption& o : t) {
+  for (const Row& row : ROWS) {
+    RequestOption& o = t.emplace_back();
+    o.name = row.name;
+    o.flag = row.flag;
+    o.flagValue = row.flagValue;
+    o.kind = row.kind;
+    o.group = row.group;
+    o.label = row.label;
+    if (row.names) {
+      for (const Named& n : row.names()) o.choices.push_back({n.name, n.label});
+      if (row.listedFirst) {
+        const auto first =
+            o.choices.begin() + static_cast<std::ptrdiff_t>(IndexOf(row.names(), row.listedFirst));
+        std::rotate(o.choices.begin(), first, first + 1);
+      }
+    }
+    for (const Named& a : row.aliases) o.aliases.push_back({a.name, a.label});
+    o.min = row.min;
+    o.max = row.max;
+    o.scale = row.scale;
+    o.minY = row.minY;
+    o.maxY = row.maxY;
+    o.leavesDialogRule = row.leavesDialogRule;
+    o.alsoKeepsDialogRule = row.alsoKeepsDialogRule;
+    o.get = [&row](const PictureRequest& r) { return row.field.get(r, row); };
+    o.set = [&row](PictureRequest& r, const std::string& v, int n) { row.field.set(r, row, v, n); };
     o.defaultValue = o.get(defaults);
+    o.help = HelpOf(row, o);
     // The command line's usage: "--fit contain|cover|stretch", "--threshold N", "--invert=no".
-    std::string value = o.usage;
+    std::string value = row.metavar;
     if (value.empty() && o.kind == OptionKind::CHOICE)
       for (const OptionChoice& c : o.choices) value += (value.empty() ? "" : "|") + c.name;
     o.usage = o.flag + (o.flagValue.empty() ? "" : "=" + o.flagValue) +
@@ -520,6 +625,17 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
   }
   if (threshold && !dither) request.convert.dither = PictureDither::NONE;
   return request;
+}
+
+Result<void> InOptionRanges(const ConvertOptions& options) {
+  PictureRequest request;
+  request.convert = options;
+  for (const RequestOption& o : Table()) {
+    if (o.kind != OptionKind::NUMBER && o.kind != OptionKind::PAIR) continue;
+    auto value = ValueOf(o, o.get(request));
+    if (!value) return value.refusal();
+  }
+  return {};
 }
 
 bool IsRequestFlag(std::string_view flag) {

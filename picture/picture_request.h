@@ -85,6 +85,10 @@ struct OptionWord {
 // without a dithering asks for none: a threshold is for the plain threshold.
 Result<PictureRequest> RequestOf(std::span<const OptionWord> words);
 
+// Whether each of the conversion's numbers lies in its option's range, refused in the words
+// RequestOf refuses it in: "--threshold takes a number from 0 to 255, not 256".
+Result<void> InOptionRanges(const ConvertOptions& options);
+
 // The command line's spelling of an option: "--fit cover" or "--fit=cover" (value), "--levels"
 // (none), "--invert=no" (the keep-tones switch). The words it stands for (a flag that spells
 // several switches sets each of them, so the last one written wins), or a refusal saying

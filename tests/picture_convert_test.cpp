@@ -156,8 +156,8 @@ TEST(ConvertPicture, RefusesSizesAndOptionsOutsideTheirRanges) {
       {64, -1, 128, pixels.size(), "64 x -1 pixels; each side must be 1 to 16384"},
       {16385, 1, 128, pixels.size(), "16385 x 1 pixels; each side must be 1 to 16384"},
       {64, 48, 128, pixels.size() - 1, "fewer pixels than 64 x 48"},
-      {64, 48, 256, pixels.size(), "threshold 256; 0 to 255 is needed"},
-      {64, 48, -1, pixels.size(), "threshold -1; 0 to 255 is needed"},
+      {64, 48, 256, pixels.size(), "--threshold takes a number from 0 to 255, not 256"},
+      {64, 48, -1, pixels.size(), "--threshold takes a number from 0 to 255, not -1"},
   };
   for (const auto& c : cases) {
     std::string why;

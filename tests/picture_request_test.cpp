@@ -123,6 +123,59 @@ TEST(PictureRequest, ValuesOutsideAnOptionAreRefusedInTheCommandLinesWords) {
 }
 
 // A choice is taken by the names owners know from other tools, whatever its case and hyphens.
+// The conversion checks its numbers against the same rows: a number just outside a row's
+// range is refused by ConvertPicture in the words RequestOf refuses the word in.
+TEST(PictureRequest, TheConversionRefusesANumberOutsideItsRowInTheRowsWords) {
+  const std::vector<uint8_t> pixels(64 * 48 * 4, 255);
+  int tried = 0;
+  for (const RequestOption& o : RequestOptions()) {
+    if (o.kind == OptionKind::WORDS || o.group == OptionGroup::TEXT) continue;
+    if (o.kind != OptionKind::NUMBER && o.kind != OptionKind::PAIR) continue;
+    for (const int n : {o.min - 1, o.max + 1}) {
+      PictureRequest r;
+      if (o.kind == OptionKind::NUMBER)
+        o.set(r, "", n);
+      else
+        o.set(r, std::to_string(n) + ",0", 0);
+      const std::vector<OptionWord> words = {{o.name, o.get(r)}};
+      auto asked = RequestOf(words);
+      ASSERT_FALSE(asked) << o.name << " " << n;
+      auto converted = ConvertPicture(pixels, 64, 48, r.convert);
+      ASSERT_FALSE(converted) << o.name << " " << n;
+      EXPECT_EQ(converted.reason(), asked.reason());
+      ++tried;
+    }
+  }
+  // threshold, contrast, brightness, gamma, zoom and offset at the least, at each end.
+  EXPECT_GE(tried, 12);
+}
+
+// Each row's help says its range and default in words made from its own numbers.
+TEST(PictureRequest, EachRowsHelpHasItsOwnRangeWrittenIn) {
+  for (const RequestOption& o : RequestOptions()) {
+    EXPECT_EQ(o.help.find('{'), std::string::npos) << o.name << ": " << o.help;
+    EXPECT_EQ(o.help.find('}'), std::string::npos) << o.name << ": " << o.help;
+  }
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"threshold", "0-255, the lightness at which a pixel is lit (128);"},
+      {"contrast", "-100 to 100 (0):"},
+      {"gamma", "0.1 to 10 (1):"},
+      {"zoom", "10 to 800 (100, the fit's own size):"},
+      {"offset", "-512 to 512 each (0,0):"},
+      {"overlay",
+       "the first line's top at Y (0-47), each line from (left), around (centre) or "
+       "up to (right) X (0-63);"},
+      {"font", "6x13 (the default)"},
+      {"align", "each line within the frame (centre);"},
+  };
+  for (const auto& c : cases)
+    EXPECT_NE(RequestOptionByName(c.name)->help.find(c.says), std::string::npos)
+        << c.name << ": " << RequestOptionByName(c.name)->help;
+}
+
 TEST(PictureRequest, AChoiceIsTakenByItsUsualNamesWhateverItsCaseAndHyphens) {
   const struct {
     const char* name;

@@ -6,7 +6,7 @@
 #   make web    build the browser page and serve it on 127.0.0.1
 #   make check  the native unit tests and the fuzzers' replays: the loop while working
 #   make fuzz   run the fuzzers for longer
-#   make bench  run the benchmarks
+#   make bench  run the benchmarks (the command line's, and the page's core under node)
 #   make cli    build the optimised command-line tool alone, into build/cli/quorvane-cli
 #   make install  install it (PREFIX, default /usr/local); both install only what it needs
 #   make deb    build build/deb/quorvane-cli_VERSION_ARCH.deb (the tool, the page, its manual)
@@ -91,7 +91,7 @@ run: build-windows cli
 fuzz: build-fuzz
 	JOBS=$(JOBS) scripts/run-fuzzers $(FUZZ_SECONDS)
 
-bench: build-release
+bench: build-release build-web
 	@scripts/install-deps.sh --bench
 	build/release/bench/quorvane_bench
 	bench/compare-tools build/release/quorvane-cli build/bench

@@ -333,6 +333,10 @@ Result<size_t> DecodeHeif(ByteSource& file, const PictureSink& sink, const Decod
     return Refuse("a HEIF picture of " + std::to_string(outline->items) +
                   " items (a grid's tiles are items each); this tool reads at most " +
                   std::to_string(HEIF_MAX_ITEMS) + " (export it as JPEG)");
+  // A side longer than any picture may have is refused in the words every format's is,
+  // before libheif, which would refuse it in its own.
+  if (std::max(outline->longestWidth, outline->longestHeight) > PICTURE_MAX_SIDE)
+    return SizeAllowed(outline->longestWidth, outline->longestHeight, file.Size(), hints).refusal();
   auto grid = ReadHeifGrid(file);
   if (!grid) return grid.refusal();
   // libheif decodes a picture whole to planes of red, green and blue, a grid's tiles composed

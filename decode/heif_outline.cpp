@@ -62,7 +62,11 @@ Result<> WalkBoxes(Walk& w, uint64_t from, uint64_t to, int depth) {
       if (!bytes) return bytes.refusal();
       Fields f(*bytes, 4);
       const uint64_t width = f.Read(4), height = f.Read(4);
-      if (!f.Short()) w.outline.declaredArea = std::max(w.outline.declaredArea, width * height);
+      if (!f.Short()) {
+        w.outline.declaredArea = std::max(w.outline.declaredArea, width * height);
+        if (std::max(width, height) > std::max(w.outline.longestWidth, w.outline.longestHeight))
+          w.outline.longestWidth = width, w.outline.longestHeight = height;
+      }
     } else if (Is(b, "hvcC") || Is(b, "av1C")) {
       auto bytes = Content(w, b);
       if (!bytes) return bytes.refusal();

@@ -13,7 +13,9 @@ struct HeifOutline {
   uint64_t items = 0;
   uint64_t codedArea = 0;     // the largest item coded, in pixels: by its codec's headers
   uint64_t declaredArea = 0;  // the largest item declared, in pixels: by ispe
-  int bytesPerSample = 1;     // 2 above 8 bits
+  // The item declared with the longest side, by ispe: its width and height.
+  uint64_t longestWidth = 0, longestHeight = 0;
+  int bytesPerSample = 1;  // 2 above 8 bits
 };
 
 // The outline, or a refusal when the boxes do not hold together.

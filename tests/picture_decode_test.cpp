@@ -728,7 +728,8 @@ std::vector<uint8_t> Coded(heif_context* ctx, heif_image* image, heif_encoder* e
 
 // A grey HEIF of w x h coded by libheif's encoder for `compression`, or nothing when this
 // libheif has none.
-std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int h) {
+std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int h,
+                                 uint8_t grey = 100) {
   heif_context* ctx = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   std::vector<uint8_t> file;
@@ -738,7 +739,7 @@ std::vector<uint8_t> EncodedHeif(heif_compression_format compression, int w, int
     heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (int y = 0; y < h; ++y) std::memset(plane + static_cast<size_t>(y) * stride, 100, w * 3);
+    for (int y = 0; y < h; ++y) std::memset(plane + static_cast<size_t>(y) * stride, grey, w * 3);
     file = Coded(ctx, image, encoder);
   }
   heif_context_free(ctx);
@@ -1283,6 +1284,80 @@ TEST(DecodeAsAStream, AGridsTilesAreReadAsTheyAreDeclaredAndACropIsLeftToLibheif
   const auto whole = ReadHeifGrid(croppedSource);
   ASSERT_TRUE(whole);
   EXPECT_FALSE(whole->has_value());
+}
+
+TEST(DecodeAsAStream, AGridsOblongTilesAreTakenAtTheWidthAndHeightTheirIspeSays) {
+  // Tiles of 128 x 64 (and 64 x 128), each its own grey, in grids cut short to a size their
+  // ispe would cover read either way round: read the wrong way round, each tile would be
+  // refused as coded larger than it declares. Decoded a tile at a time, each is in its place:
+  // the picture is libheif's own decoding of the whole, to the byte.
+  struct Case {
+    int tileWidth, tileHeight, columns, rows;
+    uint32_t width, height;
+  } cases[] = {
+      {128, 64, 1, 2, 64, 128},
+      {64, 128, 2, 1, 128, 64},
+      {128, 64, 3, 2, 192, 128},
+      {64, 128, 2, 3, 128, 192},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.columns) + " x " + std::to_string(k.rows) + " tiles of " +
+                 std::to_string(k.tileWidth) + " x " + std::to_string(k.tileHeight));
+    std::vector<CodedItem> tiles;
+    for (int i = 0; i < k.columns * k.rows; ++i) {
+      const auto coded = EncodedHeif(heif_compression_HEVC, k.tileWidth, k.tileHeight,
+                                     static_cast<uint8_t>(40 + 30 * i));
+      if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+      tiles.push_back(ItemOf(coded));
+    }
+    const auto file = GridHeif(tiles, k.columns, k.rows, k.width, k.height, "hvc1", {});
+    MemorySource source(file);
+    const auto grid = ReadHeifGrid(source);
+    ASSERT_TRUE(grid) << grid.reason();
+    ASSERT_TRUE(*grid) << "not decoded a tile at a time";
+    EXPECT_EQ(std::pair((*grid)->tileWidth, (*grid)->tileHeight),
+              std::pair(static_cast<uint32_t>(k.tileWidth), static_cast<uint32_t>(k.tileHeight)));
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.frames, 1u) << d.why;
+    EXPECT_EQ(std::pair(d.pictures[0].plan.width, d.pictures[0].plan.height),
+              std::pair(static_cast<int>(k.width), static_cast<int>(k.height)));
+    const auto whole = WholeByLibheif(file);
+    ASSERT_TRUE(whole) << "libheif cannot decode it whole";
+    EXPECT_TRUE(d.pictures[0].rgba == whole->rgba);
+  }
+}
+
+TEST(DecodeAsAStream, AHeifGridIsTakenUpToTheLargestSideEitherWayAndRefusedPastIt) {
+  // One tile named by every cell of a grid one tile deep: 16384 pixels long is the largest
+  // side taken, wide or tall; a pixel more is refused for its size before libheif reads it.
+  struct Case {
+    int tileWidth, tileHeight, columns, rows;
+    uint32_t width, height;
+    const char* refusal;  // nothing: converted
+  } cases[] = {
+      {64, 64, 256, 1, 16384, 64, nullptr},
+      {64, 64, 1, 256, 64, 16384, nullptr},
+      {72, 64, 256, 1, 16385, 64, "too large: 16385 x 64 pixels; each side may be 1 to 16384"},
+      {64, 72, 1, 256, 64, 16385, "too large: 64 x 16385 pixels; each side may be 1 to 16384"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + " x " + std::to_string(k.height));
+    const auto coded = EncodedHeif(heif_compression_HEVC, k.tileWidth, k.tileHeight);
+    if (coded.empty()) GTEST_SKIP() << "this libheif has no HEVC encoder to make a HEIC with";
+    GridShape shape;
+    shape.cells = static_cast<size_t>(k.columns * k.rows);
+    const auto file =
+        GridHeif({ItemOf(coded)}, k.columns, k.rows, k.width, k.height, "hvc1", {}, {}, shape);
+    const Decoded d = Decode(file);
+    if (k.refusal) {
+      EXPECT_FALSE(d.frames);
+      EXPECT_EQ(d.why, k.refusal);
+    } else {
+      ASSERT_EQ(d.frames, 1u) << d.why;
+      EXPECT_EQ(std::pair(d.pictures[0].plan.width, d.pictures[0].plan.height),
+                std::pair(static_cast<int>(k.width), static_cast<int>(k.height)));
+    }
+  }
 }
 
 TEST(DecodeAsAStream, AGridTileCodedLargerThanItDeclaresIsRefusedNotLaidOverItsNeighbours) {

@@ -80,6 +80,9 @@ def pictures(folder):
     exif = b"Exif\x00\x00" + tiff
     with open(os.path.join(folder, "sideways.jpg"), "wb") as f:
         f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
+    # An owner's fonts: a TrueType one, and a bitmap one gzipped as X's fonts are.
+    shutil.copy("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", os.path.join(folder, "sans.ttf"))
+    shutil.copy("/usr/share/fonts/X11/misc/9x15.pcf.gz", os.path.join(folder, "fixed.pcf.gz"))
 
 
 def scratch(root, name):
@@ -144,6 +147,15 @@ CASES = [
     ("an output that is an input",
      ["import", "{d}/resource.bin", "boot={d}/logo.png", "-o", "{d}/logo.png"], None),
     ("dry run", ["import", "{d}/resource.bin", "boot={d}/logo.png", "--dry-run"], None),
+    ("words in a TrueType font",
+     ["import", "{d}/resource.bin", "boot={d}/logo.png", "--text", "Hi Jo", "--font",
+      "{d}/sans.ttf", "--font-size", "14"], None),
+    ("words in a gzipped PCF font",
+     ["import", "{d}/resource.bin", "quit-2={d}/logo.bmp", "--text", "Hello", "--font",
+      "{d}/fixed.pcf.gz"], None),
+    ("a letter the font does not draw",
+     ["import", "{d}/resource.bin", "boot={d}/logo.png", "--text", "\u0416", "--font",
+      "{d}/fixed.pcf.gz"], None),
     ("convert to a BMP", ["convert", "{d}/logo.png", "{d}/frame.bmp"], None),
     # Wine's imaging component decodes a JPEG with libjpeg, as the Linux build does (and at
     # this size neither decodes it smaller): the same frames, turned upright by its EXIF.

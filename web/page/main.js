@@ -1,7 +1,7 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
-import { WIDTH, HEIGHT } from './core.js';
+import { FRAME, useFrameSize } from './core.js';
 import { Animate } from './animate.js';
 import { arranged } from './arrange.js';
 import { connect, Refused, STOPPED } from './bridge.js';
@@ -35,6 +35,7 @@ let preview = null;
 const call = connect({
   onReady(given) {
     plan = given;
+    useFrameSize(plan.frame);
     $('[data-hook=release]').textContent = plan.release;
     buildSettings(plan.options, () => preview?.refresh());
     buildRows();
@@ -157,8 +158,8 @@ function buildRows() {
     const holder = $(`.row[data-row="${rowName}"] .frames`);
     for (const row of rows) {
       const canvas = document.createElement('canvas');
-      canvas.width = WIDTH;
-      canvas.height = HEIGHT;
+      canvas.width = FRAME.width;
+      canvas.height = FRAME.height;
       canvas.dataset.frame = plan.names[row];
       canvas.tabIndex = 0;
       canvas.setAttribute('role', 'button');
@@ -188,14 +189,14 @@ function layoutFrames() {
   // (A phone turned takes them at one CSS pixel a frame pixel, to show them all at once.)
   const least = Number(getComputedStyle($('#pictures')).getPropertyValue('--frames-least')) || 2;
   let perRow = 8;
-  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < least * (window.devicePixelRatio || 1)) {
+  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * FRAME.width }) < least * (window.devicePixelRatio || 1)) {
     perRow = 4;
-    sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH });
+    sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * FRAME.width });
   }
   // Four to a line are four to every line: eight as two lines of four, not six and two.
   const width = frames[0].getBoundingClientRect().width;
   for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
-  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: least < 2 ? 0.75 * WIDTH : WIDTH });
+  sizeFrames($$('canvas.player, canvas.editor-player'), { room: FRAME.width, most: least < 2 ? 0.75 * FRAME.width : FRAME.width });
   preview?.layout();
 }
 window.addEventListener('resize', layoutFrames);
@@ -556,9 +557,9 @@ function commitEdit(row, pixels) {
   return edits;
 }
 
-async function drawText(pixels, words, place) {
+async function drawText(pixels, words, request) {
   try {
-    return new Uint8Array((await call('text', { pixels, words, place })).pixels);
+    return new Uint8Array((await call('text', { pixels, words, request })).pixels);
   } catch (e) {
     sayRefused(e, 'editor');
     return null;

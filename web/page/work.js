@@ -166,8 +166,8 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     },
 
     // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.
-    text({ pixels, words, place }) {
-      const r = core.text(core.pack(new Uint8Array(pixels)), words, place);
+    text({ pixels, words, request }) {
+      const r = core.text(core.pack(new Uint8Array(pixels)), words, request);
       if (!r.ok) throw new Refusal(r.reason);
       return { pixels: core.pixels(r.frame) };
     },
@@ -175,12 +175,12 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     // An effect's frames for the start or the quit animation (the page's Animate), made by the
     // core as the command line makes them: `request` the effect's words (core.effect()),
     // `source` the picture it is made from, { row } a picture of the image as it is now or
-    // { words, place } words drawn as text:WORDS draws them. Nothing is written: { frames,
+    // { words, request } words drawn as text:WORDS draws them in the request's text options. Nothing is written: { frames,
     // rgba } to preview, then 'apply'.
     effect({ request, source = {} }) {
       let picture;
       if (source.words !== undefined) {
-        const drawn = core.text(new Uint8Array(384), source.words, source.place ?? {});
+        const drawn = core.text(new Uint8Array(core.size.bytes), source.words, source.request ?? {});
         if (!drawn.ok) throw new Refusal(drawn.reason);
         picture = drawn.frame;
       } else if (source.row !== undefined) {

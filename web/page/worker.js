@@ -11,6 +11,8 @@ let handlers = null;
 const ready = createModule().then((module) => {
   const core = new Core(module);
   bandBytes = core.bandBytes();
+  const samples = core.preshrinkSamples(), { width, height } = core.size;
+  quickSize = { width: samples * width, height: samples * height };
   const plan = { ...core.plan(), text: core.fonts(), options: core.options(), defaults: core.defaults(),
     effects: core.effects() };
   handlers = handlersFor(core, plan, decode, forget);
@@ -37,8 +39,9 @@ function undecodable(file, bytes) {
 }
 
 // A large picture's quick first preview is converted from its pixels drawn at a reduced
-// size, at least 4 times the frame's either way (the shrinker's least), before the exact one.
-const REDUCED = { width: 4 * 64, height: 4 * 48 };
+// size, as many times the frame's either way as the shrinker keeps at least (the core's),
+// before the exact one: read from the core once it is loaded.
+let quickSize = null;
 // The most of a picture's rows drawn out of the browser's decoding at once: the core's band,
 // read from it once it is loaded.
 let bandBytes = 0;
@@ -49,7 +52,7 @@ let kept = null;  // { id, bitmap: a promise of the ImageBitmap }
 // The size a picture of w x h is drawn at for its quick preview, or null where it is small
 // enough to be converted whole at once.
 function reducedSize(w, h) {
-  const scale = Math.max(REDUCED.width / w, REDUCED.height / h);
+  const scale = Math.max(quickSize.width / w, quickSize.height / h);
   return scale <= 0.5 ? { scale, w: Math.ceil(w * scale), h: Math.ceil(h * scale) } : null;
 }
 

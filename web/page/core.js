@@ -1,8 +1,8 @@
 // The project's core, compiled to WebAssembly, behind plain JavaScript: bytes in, bytes out.
-// The worker and the tests use this same file.
+// The worker and the tests use this same file. Every call the core can refuse answers
+// { ok: true, ... } or { ok: false, reason }; memory the module cannot give, a Refusal thrown.
+import { Refusal } from './refusal.js';
 
-//
-// Every call the core can refuse answers { ok: true, ... } or { ok: false, reason }.
 // The frame's size, as the core gives it: its width and height in pixels and its bytes. Filled
 // in where a Core is made (in the worker), and on the page from the plan the worker sends it
 // (useFrameSize), before anything is drawn.
@@ -11,8 +11,6 @@ export function useFrameSize(size) {
   Object.assign(FRAME, size);
 }
 
-// A refusal of the core's own, worded for the page.
-export class CoreRefusal extends Error {}
 
 export class Core {
   constructor(module) {
@@ -69,7 +67,7 @@ export class Core {
   // copying there would write over the module's own data.
   #alloc(size) {
     const p = this.m._qv_alloc(size);
-    if (!p) throw new CoreRefusal(`not enough memory in this page for ${size} bytes`);
+    if (!p) throw new Refusal(`not enough memory in this page for ${size} bytes`);
     return p;
   }
 
@@ -250,7 +248,7 @@ export class Core {
     const words = this.#request(request);
     const answer = this.#with(bytes, (p) => this.#with(words, (w) =>
       this.m._qv_reads_itself(p, bytes.length, w, words.length)));
-    if (answer < 0) throw new CoreRefusal(`a request the core refuses: ${JSON.stringify(request)}`);
+    if (answer < 0) throw new Refusal(`a request the core refuses: ${JSON.stringify(request)}`);
     return answer === 1;
   }
 

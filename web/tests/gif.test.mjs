@@ -13,7 +13,7 @@ import { bitmapFrame, cli, cliRefusing, DATA_DIR, framesOf, imagemagick, loadCor
 let core, dir, firmware, handlersFor;
 before(async () => {
   core = await loadCore();
-  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'requests.js')).href));
   dir = scratch();
   firmware = dir.file('resource.bin');
   sampleFirmware(firmware);

@@ -5,7 +5,8 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { Core, CoreRefusal } from '../page/core.js';
+import { Core } from '../page/core.js';
+import { Refusal } from '../page/refusal.js';
 import { bitmapFrame, bmpRgba, cli, cliRefusing, DATA_DIR, decoded, framesOf, imagemagick, loadCore,
   optionWords, sameBytes, sampleFirmware, scratch } from './support.mjs';
 
@@ -397,7 +398,7 @@ test('an allocation the module cannot make is a refusal, and nothing is written'
     HEAPU8: { set: (bytes, at) => written.push(at), slice: () => new Uint8Array(0) },
   };
   const stuck = new Core(full);
-  assert.throws(() => stuck.load(original), (e) => e instanceof CoreRefusal &&
+  assert.throws(() => stuck.load(original), (e) => e instanceof Refusal &&
     /not enough memory in this page for 3294102 bytes/.test(e.message));
   assert.deepEqual(written, []);
 });
@@ -439,7 +440,7 @@ test('a picture read in bands is asked for whole bands in order, once each, and 
       : target[key]),
   });
   const starved = new Core(small);
-  assert.throws(() => starved.frames([decoded(rgba, w, h)], plain), (e) => e instanceof CoreRefusal &&
+  assert.throws(() => starved.frames([decoded(rgba, w, h)], plain), (e) => e instanceof Refusal &&
     /not enough memory in this page for 10240000 bytes/.test(e.message));
   assert.ok(written.every((n) => n < 65536), `copied ${written}`);
 });

@@ -14,7 +14,7 @@ import { bitmapFrame, bmpRgba, CLI, DATA_DIR, decoded, framesOf, imagemagick, lo
 let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
   core = await loadCore();
-  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'requests.js')).href));
   plan = { ...core.plan(), text: core.fonts(), options: core.options() };
   DEFAULT_OPTIONS = core.defaults();
   dir = scratch();

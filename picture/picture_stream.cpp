@@ -8,13 +8,6 @@ namespace {
 constexpr uint64_t MB = uint64_t{1} << 20;
 }  // namespace
 
-size_t MemoryStream::Read(uint8_t* out, size_t size) {
-  const size_t n = std::min(size, bytes_.size() - at_);
-  if (n > 0) std::memcpy(out, bytes_.data() + at_, n);
-  at_ += n;
-  return n;
-}
-
 std::string MegabytesOf(uint64_t bytes) { return std::to_string((bytes + MB - 1) / MB) + " MB"; }
 
 std::string SizeInPixels(uint64_t width, uint64_t height) {

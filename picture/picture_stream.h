@@ -18,7 +18,7 @@ using PictureSink = std::function<Result<>(const ShrunkPicture& picture)>;
 // What every decoding may spend, whatever the file says (the frames of an animation, at
 // most ANIMATION_MAX_FRAMES, are the core's too): a buffer of the decoder's own (an
 // animation's canvas, a picture a library holds whole), and all the frames of an animation
-// together, counted as whole canvases. The edge's own limits are in tools/decoders/.
+// together, counted as whole canvases. The edge's own limits are in decode/.
 inline constexpr uint64_t DECODE_MEMORY_BUDGET = uint64_t{64} << 20;
 inline constexpr uint64_t ANIMATION_PIXEL_BUDGET = uint64_t{1} << 28;
 
@@ -37,29 +37,6 @@ struct DecodeHints {
   ConvertOptions convert = {};
   // The frames wanted: a picture for one slot needs only the first (the others are counted).
   size_t maxFrames = ANIMATION_MAX_FRAMES;
-};
-
-// A picture file's bytes, read from front to back: a file read in parts at the edge, or
-// bytes in memory (the page, the tests).
-class ByteStream {
- public:
-  virtual ~ByteStream() = default;
-  // The file's size in all.
-  virtual uint64_t Size() const = 0;
-  // Up to `size` more bytes into `out`: fewer only where the file ends (or a fault stops it).
-  virtual size_t Read(uint8_t* out, size_t size) = 0;
-};
-
-// Bytes in memory as a stream.
-class MemoryStream final : public ByteStream {
- public:
-  explicit MemoryStream(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint64_t Size() const override { return bytes_.size(); }
-  size_t Read(uint8_t* out, size_t size) override;
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t at_ = 0;
 };
 
 // "12 MB", rounded up; "640 x 480 pixels".

@@ -1,6 +1,6 @@
 // The strict BMP decoder: every standard kind, built here byte by byte, to pixels worked out
 // by hand; and the files it refuses, with what it says.
-#include "bitmap/bmp_decode.h"
+#include "decode/bmp_decode.h"
 
 #include <gtest/gtest.h>
 

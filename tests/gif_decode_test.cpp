@@ -1,7 +1,7 @@
 // The core's GIF decoder on GIFs written byte by byte, their LZW codes worked out by hand:
 // the pixels of a 2 x 2, a code defined by the very step that uses it, interlaced rows, a
 // frame's own colour table, a frame partly off the canvas, and each way a file is damaged.
-#include "picture/gif_decode.h"
+#include "decode/gif_decode.h"
 
 #include <gtest/gtest.h>
 

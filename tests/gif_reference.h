@@ -1,5 +1,5 @@
 // giflib's decoding of a GIF, as the command line did it before the core had a decoder of
-// its own: the reference the tests hold the core's to (picture/gif_decode.h).
+// its own: the reference the tests hold the core's to (decode/gif_decode.h).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/gif_decode.h"
+#include "decode/gif_decode.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The decoders as a stream: pictures of any size shrunk while they are read, giving the frame
 // a whole picture in memory gives; the limits that hold whatever a file says; interlaced
 // PNGs as their plain twins. Pictures are built here, but for ImageMagick's PNG pairs.
-#include "tools/picture_decode.h"
+#include "decode/picture_decode.h"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -22,11 +22,12 @@
 #include <tuple>
 #include <vector>
 
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
+#include "decode/heif_boxes.h"
+#include "picture/picture_pipeline.h"
 #include "picture/picture_shrink.h"
 #include "test_support.h"
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
-#include "tools/decoders/heif_boxes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HEAP_WATCHED 1
@@ -241,7 +242,7 @@ std::vector<uint8_t> GreyPng(uint8_t grey, double gamma) {
 }
 
 // A file in memory that remembers how far into it it was read.
-class WatchedSource final : public PictureSource {
+class WatchedSource final : public ByteSource {
  public:
   explicit WatchedSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   uint64_t Size() const override { return bytes_.Size(); }
@@ -398,7 +399,7 @@ TEST(DecodeAsAStream, AZoomedJpegIsDecodedAtTheResolutionItsShownPartNeeds) {
   for (const auto& c : cases) {
     ConvertOptions options;
     options.place.zoom = c.zoom;
-    const DecodeHints hints = HintsFor(options, 1);
+    const DecodeHints hints = DecodeHintsFor(options, 1);
     int width = 0;
     auto decoded = DecodePicture(
         file, [&](const ShrunkPicture& p) -> Result<> { return width = p.plan.width, Result<>{}; },
@@ -1433,7 +1434,7 @@ TEST(DecodeAsAStream, AGridWithAnAlphaPlaneIsDecodedByLibheifWholeAsBefore) {
 
 // A file of `size` bytes that begins with `start` and holds `fill` after it, made as it is
 // read (a 200 MB file costs nothing), which counts how far it was read.
-class MadeSource final : public PictureSource {
+class MadeSource final : public ByteSource {
  public:
   MadeSource(std::vector<uint8_t> start, uint64_t size, uint8_t fill = 0)
       : start_(std::move(start)), size_(size), fill_(fill) {}
@@ -1453,7 +1454,7 @@ class MadeSource final : public PictureSource {
   uint8_t fill_;
 };
 
-Decoded DecodeFrom(PictureSource& source) {
+Decoded DecodeFrom(ByteSource& source) {
   Decoded d;
   auto decoded = DecodePicture(source, [&](const ShrunkPicture& p) -> Result<> {
     d.pictures.push_back(p);
@@ -1467,6 +1468,44 @@ Decoded DecodeFrom(PictureSource& source) {
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// A file in memory whose every read after the first (what its format is told from) fails,
+// as a disk's may.
+class FailingSource final : public ByteSource {
+ public:
+  explicit FailingSource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  uint64_t Size() const override { return bytes_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    if (reads_++ > 0) return Refuse("the disk failed");
+    return bytes_.ReadAt(offset, buffer, size);
+  }
+
+ private:
+  MemorySource bytes_;
+  int reads_ = 0;
+};
+
+TEST(DecodeAsAStream, AFileThatCannotBeReadIsRefusedForItsFaultInEveryFormat) {
+  const struct {
+    const char* format;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"PNG", GreyPng(128, 0)},
+      {"GIF", Gif(64, 48, 2)},
+      {"BMP", test::BitmapBuilder().Fill(255, 255, 255).Bytes()},
+      {"JPEG", Jpeg(64, 48)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    ASSERT_STREQ(PictureFormat(c.file), c.format);
+    MemorySource whole(c.file);
+    ASSERT_TRUE(DecodeFrom(whole).frames);
+    FailingSource source(c.file);
+    const Decoded d = DecodeFrom(source);
+    EXPECT_FALSE(d.frames);
+    EXPECT_NE(d.why.find("the disk failed"), std::string::npos) << d.why;
+  }
+}
 
 // `in` gzipped, with a comment in the gzip header when one is given.
 std::vector<uint8_t> Gzip(const std::vector<uint8_t>& in, std::string comment = {}) {

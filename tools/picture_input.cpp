@@ -4,9 +4,22 @@
 #include <algorithm>
 #include <memory>
 
-#include "tools/picture_decode.h"
+#include "decode/picture_decode.h"
 
 namespace {
+
+// The open file as the decoders' byte source, read in parts as they ask.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(platform::ReadOnlyFile& file) : file_(file) {}
+  uint64_t Size() const override { return file_.Size(); }
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override {
+    return file_.ReadAt(offset, buffer, size);
+  }
+
+ private:
+  platform::ReadOnlyFile& file_;
+};
 
 // A file of the dialog's exact kind is small (64 x 48 at 24 bits); one that only says so in
 // its header and is far larger is still read whole, to the limit it always had.

@@ -1,5 +1,5 @@
 // Picture files given to the core's pipeline by the command line: each opened for reading
-// only and read as a stream, decoded at the edge (tools/picture_decode.h).
+// only and read as a stream, decoded at the edge (decode/picture_decode.h).
 #pragma once
 
 #include <optional>

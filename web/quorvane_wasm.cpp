@@ -19,10 +19,10 @@
 
 #include "base/byte_reader.h"
 #include "bitmap/bitmap_import.h"
+#include "decode/gif_decode.h"
 #include "firmware/frame_slots.h"
 #include "picture/frame_effects.h"
 #include "picture/frame_text.h"
-#include "picture/gif_decode.h"
 #include "picture/picture_convert.h"
 #include "picture/picture_pipeline.h"
 #include "picture/picture_request.h"
@@ -43,21 +43,21 @@ EM_JS(int, qv_page_rows, (int input, int frame, int y, int count, uint8_t* out, 
 
 namespace {
 
-// Bytes in memory read as a stream, each tenth of them read told to the page.
-class TellingStream final : public ByteStream {
+// Bytes in memory, how far into them the decoder has read told to the page in tenths.
+class TellingSource final : public ByteSource {
  public:
-  TellingStream(std::span<const uint8_t> bytes, int input) : in_(bytes), input_(input) {}
+  TellingSource(std::span<const uint8_t> bytes, int input) : in_(bytes), input_(input) {}
   uint64_t Size() const override { return in_.Size(); }
-  size_t Read(uint8_t* out, size_t size) override {
-    const size_t n = in_.Read(out, size);
-    read_ += n;
+  Result<size_t> ReadAt(uint64_t offset, uint8_t* out, size_t size) override {
+    auto n = in_.ReadAt(offset, out, size);
+    if (n) read_ = std::max(read_, offset + *n);
     const int tenths = Size() ? static_cast<int>(read_ * 10 / Size()) : 10;
     if (tenths != told_) qv_tell_read(input_, told_ = tenths);
     return n;
   }
 
  private:
-  MemoryStream in_;
+  MemorySource in_;
   int input_;
   uint64_t read_ = 0;
   int told_ = -1;
@@ -142,7 +142,7 @@ class PagePicture final : public PictureInput {
   }
   Result<size_t> Decode(const PictureSink& sink, const DecodeHints& hints) override {
     if (frames_.empty() && IsGif(bytes_)) {
-      TellingStream file(bytes_, input_);
+      TellingSource file(bytes_, input_);
       return DecodeGif(file, sink, hints);
     }
     if (frames_.empty()) return Refuse("not decoded by this browser");

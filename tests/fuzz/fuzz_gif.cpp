@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/gif_decode.h"
 #include "gif_reference.h"
-#include "picture/gif_decode.h"
 
 namespace {
 void Check(bool condition) {

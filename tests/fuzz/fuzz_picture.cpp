@@ -12,9 +12,9 @@
 #include <cstring>
 #include <span>
 
+#include "decode/heif_boxes.h"
+#include "decode/picture_decode.h"
 #include "picture/picture_convert.h"
-#include "tools/decoders/heif_boxes.h"
-#include "tools/picture_decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,14 +7,14 @@
 #include <span>
 #include <vector>
 
-#include "tools/decoders/picture_source.h"
-#include "tools/picture_decode.h"
+#include "decode/byte_source.h"
+#include "decode/picture_decode.h"
 
 namespace decoders {
 
 // A decoder reads its file from `source` as a stream; what it is handed is already known to
 // be its format.
-using Decode = Result<size_t> (*)(PictureSource& source, const PictureSink& sink,
+using Decode = Result<size_t> (*)(ByteSource& source, const PictureSink& sink,
                                   const DecodeHints& hints);
 
 struct PictureDecoder {
@@ -33,14 +33,12 @@ std::span<const PictureDecoder> PictureDecoders();
 // What the formats are recognised from: the file's first SNIFF_BYTES, or of a gzipped file
 // (an .svgz) whose header names, comments or extends itself, that header's fixed part and
 // what follows the rest of it.
-Result<std::vector<uint8_t>> SniffedHead(PictureSource& file);
+Result<std::vector<uint8_t>> SniffedHead(ByteSource& file);
 
 // The decoding of each format, in its own file.
-Result<size_t> DecodePng(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
-Result<size_t> DecodeJpeg(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
-Result<size_t> DecodeGif(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
-Result<size_t> DecodeBmp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
-Result<size_t> DecodeWebp(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
-Result<size_t> DecodeHeif(PictureSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodePng(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeJpeg(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeWebp(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
+Result<size_t> DecodeHeif(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 
 }  // namespace decoders

@@ -1,12 +1,12 @@
 // Picture decoding as a stream: the format's decoder found by its first bytes in the table
-// of formats (tools/decoders/), one file each.
-#include "tools/picture_decode.h"
+// of formats (decode/), one file each.
+#include "decode/picture_decode.h"
 
 #include <algorithm>
 #include <new>
 #include <vector>
 
-#include "tools/decoders/decoders.h"
+#include "decode/decoders.h"
 
 const char* PictureFormat(std::span<const uint8_t> file) {
   MemorySource source(file);
@@ -17,7 +17,7 @@ const char* PictureFormat(std::span<const uint8_t> file) {
   return nullptr;
 }
 
-Result<size_t> DecodePicture(PictureSource& file, const PictureSink& sink, DecodeHints hints) {
+Result<size_t> DecodePicture(ByteSource& file, const PictureSink& sink, DecodeHints hints) {
   try {
     const auto head = decoders::SniffedHead(file);
     if (!head) return head.refusal();

@@ -1,5 +1,5 @@
 // The table of picture formats: each one's name, how it is recognised, and its decoder.
-#include "tools/decoders/decoders.h"
+#include "decode/decoders.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/gif_decode.h"
-#include "tools/decoders/decode_common.h"
+#include "decode/bmp_decode.h"
+#include "decode/decode_common.h"
+#include "decode/gif_decode.h"
 
 namespace decoders {
 namespace {
@@ -133,11 +134,11 @@ Result<size_t> NotRead(const std::string& what, const char* forward) {
                 forward);
 }
 
-Result<size_t> RefuseTiff(PictureSource&, const PictureSink&, const DecodeHints&) {
+Result<size_t> RefuseTiff(ByteSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("a TIFF", "");
 }
 
-Result<size_t> RefuseSvg(PictureSource&, const PictureSink&, const DecodeHints&) {
+Result<size_t> RefuseSvg(ByteSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("an SVG", ", or use the page");
 }
 
@@ -147,7 +148,7 @@ constexpr uint8_t GZIP_HCRC = 0x02, GZIP_EXTRA = 0x04, GZIP_NAME = 0x08, GZIP_CO
 
 constexpr PictureDecoder TABLE[] = {
     {"PNG", IsPng, DecodePng, true},     {"JPEG", IsJpeg, DecodeJpeg, true},
-    {"GIF", ::IsGif, DecodeGif, true},   {"BMP", IsBmp, DecodeBmp, true},
+    {"GIF", IsGif, ::DecodeGif, true},   {"BMP", IsBmp, ::DecodeBmp, true},
     {"WebP", IsWebp, DecodeWebp, true},  {"HEIF", IsHeif, DecodeHeif, true},
     {"TIFF", IsTiff, RefuseTiff, false}, {"SVG", IsSvg, RefuseSvg, false},
 };
@@ -156,7 +157,7 @@ constexpr PictureDecoder TABLE[] = {
 
 std::span<const PictureDecoder> PictureDecoders() { return TABLE; }
 
-Result<std::vector<uint8_t>> SniffedHead(PictureSource& file) {
+Result<std::vector<uint8_t>> SniffedHead(ByteSource& file) {
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(file.Size(), SNIFF_BYTES)));
   if (auto read = ReadExactly(file, 0, head.data(), head.size()); !read) return read.refusal();
   if (head.size() < GZIP_HEADER || head[0] != 0x1F || head[1] != 0x8B || head[2] != 8 ||

@@ -1,9 +1,11 @@
 // BMP files of every standard kind to RGBA, reading only what the file holds.
-#include "bitmap/bmp_decode.h"
+#include "decode/bmp_decode.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/byte_reader.h"
+#include "picture/picture_convert.h"
 
 namespace {
 
@@ -43,15 +45,28 @@ uint8_t Channel(uint32_t value, uint32_t mask) {
   return static_cast<uint8_t>((v * 255 + max / 2) / max);
 }
 
-// Bytes in memory, as a BmpBytes.
-BmpBytes InMemory(std::span<const uint8_t> file) {
-  return [file](uint64_t offset, uint8_t* out, size_t size) -> size_t {
-    if (offset >= file.size()) return 0;
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, file.size() - offset));
-    std::copy(file.data() + offset, file.data() + offset + n, out);
-    return n;
-  };
-}
+// The file's reads, the first fault among them kept: a read that fails gives nothing, and
+// the decoding, finding the file short, stops; the fault, not the end, is then its refusal.
+class Reads {
+ public:
+  explicit Reads(ByteSource& source) : source_(source) {}
+  uint64_t Size() const { return source_.Size(); }
+  // Up to `size` bytes from `offset`: fewer where the file ends, none after a fault.
+  size_t At(uint64_t offset, uint8_t* out, size_t size) {
+    if (fault_) return 0;
+    auto got = source_.ReadAt(offset, out, size);
+    if (!got) {
+      fault_ = got.refusal();
+      return 0;
+    }
+    return *got;
+  }
+  const std::optional<Refusal>& Fault() const { return fault_; }
+
+ private:
+  ByteSource& source_;
+  std::optional<Refusal> fault_;
+};
 
 // The most of a file's start its headers, masks and colour table can take.
 constexpr size_t HEAD_SIZE = FILE_HEADER_SIZE + MAX_HEADER_SIZE + 16 + 256 * 4;
@@ -59,15 +74,14 @@ constexpr size_t HEAD_SIZE = FILE_HEADER_SIZE + MAX_HEADER_SIZE + 16 + 256 * 4;
 // A file read front to back through a window of it, for run-length data.
 class Cursor {
  public:
-  Cursor(const BmpBytes& file, uint64_t fileSize)
-      : file_(file), size_(fileSize), window_(1 << 16) {}
+  explicit Cursor(Reads& file) : file_(file), size_(file.Size()), window_(1 << 16) {}
   uint64_t Size() const { return size_; }
   bool Failed() const { return failed_; }
   // The byte at `p`, which must lie before Size().
   uint8_t At(uint64_t p) {
     if (p < at_ || p >= at_ + filled_) {
       at_ = p;
-      filled_ = file_(p, window_.data(), window_.size());
+      filled_ = file_.At(p, window_.data(), window_.size());
       if (filled_ == 0) {
         failed_ = true;  // within the file's size: a read that failed
         return 0;
@@ -77,7 +91,7 @@ class Cursor {
   }
 
  private:
-  const BmpBytes& file_;
+  Reads& file_;
   uint64_t size_;
   std::vector<uint8_t> window_;
   uint64_t at_ = 0;
@@ -85,15 +99,10 @@ class Cursor {
   bool failed_ = false;
 };
 
-}  // namespace
-
-Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
-  return ReadBmpLayout(InMemory(file), file.size());
-}
-
-Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
+Result<BmpLayout> ReadLayout(Reads& bytes) {
+  const uint64_t fileSize = bytes.Size();
   std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileSize, HEAD_SIZE)));
-  head.resize(bytes(0, head.data(), head.size()));
+  head.resize(bytes.At(0, head.data(), head.size()));
   ByteReader in(head);
   if (in.U16(0) != 0x4D42) return Refuse("not a BMP");
   const uint32_t offBits = in.U32(OFF_BITS_OFFSET);
@@ -220,8 +229,6 @@ Result<BmpLayout> ReadBmpLayout(const BmpBytes& bytes, uint64_t fileSize) {
   return layout;
 }
 
-namespace {
-
 void PutPalette(uint8_t* p, const BmpLayout& layout, unsigned index) {
   const uint32_t c = index < layout.palette.size() ? layout.palette[index] : 0;  // past: black
   p[0] = static_cast<uint8_t>(c >> 16);
@@ -286,17 +293,9 @@ Result<> DecodeRunLengths(Cursor& file, const BmpLayout& layout, const BmpRowSin
   return {};
 }
 
-}  // namespace
-
-Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
-                       const BmpRowSink& sink) {
-  return DecodeBmpRows(InMemory(file), file.size(), layout, sink);
-}
-
-Result<> DecodeBmpRows(const BmpBytes& file, uint64_t fileSize, const BmpLayout& layout,
-                       const BmpRowSink& sink) {
+Result<> DecodeRows(Reads& file, const BmpLayout& layout, const BmpRowSink& sink) {
   if (layout.coding == BmpLayout::RLE8 || layout.coding == BmpLayout::RLE4) {
-    Cursor cursor(file, fileSize);
+    Cursor cursor(file);
     auto decoded = DecodeRunLengths(cursor, layout, sink);
     if (cursor.Failed()) return Refuse("it could not be read to its end");
     return decoded;
@@ -309,7 +308,7 @@ Result<> DecodeBmpRows(const BmpBytes& file, uint64_t fileSize, const BmpLayout&
   const bool plain32 = bits == 32 && layout.coding == BmpLayout::PLAIN;
   std::vector<uint8_t> stored(static_cast<size_t>(stride));
   auto readRow = [&](size_t r) {
-    return file(layout.pixelsAt + r * stride, stored.data(), stored.size()) == stored.size();
+    return file.At(layout.pixelsAt + r * stride, stored.data(), stored.size()) == stored.size();
   };
   auto failed = [] { return Refuse("it could not be read to its end"); };
   bool anyAlpha = false;
@@ -346,6 +345,51 @@ Result<> DecodeBmpRows(const BmpBytes& file, uint64_t fileSize, const BmpLayout&
     sink(static_cast<int>(layout.topDown ? r : h - 1 - r), line.data());
   }
   return {};
+}
+
+}  // namespace
+
+Result<BmpLayout> ReadBmpLayout(ByteSource& file) {
+  Reads reads(file);
+  auto layout = ReadLayout(reads);
+  if (reads.Fault()) return *reads.Fault();
+  return layout;
+}
+
+Result<BmpLayout> ReadBmpLayout(std::span<const uint8_t> file) {
+  MemorySource source(file);
+  return ReadBmpLayout(source);
+}
+
+Result<> DecodeBmpRows(ByteSource& file, const BmpLayout& layout, const BmpRowSink& row) {
+  Reads reads(file);
+  auto rows = DecodeRows(reads, layout, row);
+  if (reads.Fault()) return *reads.Fault();
+  return rows;
+}
+
+Result<> DecodeBmpRows(std::span<const uint8_t> file, const BmpLayout& layout,
+                       const BmpRowSink& row) {
+  MemorySource source(file);
+  return DecodeBmpRows(source, layout, row);
+}
+
+Result<size_t> DecodeBmp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
+  Reads reads(file);
+  const auto layout = ReadLayout(reads);
+  if (reads.Fault()) return *reads.Fault();
+  if (!layout) return Refuse("a BMP this tool cannot read: " + layout.reason());
+  if (auto allowed = PictureSizeAllowed(static_cast<uint64_t>(layout->width),
+                                        static_cast<uint64_t>(layout->height), file.Size(), hints);
+      !allowed)
+    return allowed.refusal();
+  PictureShrinker shrinker(PlanShrink(layout->width, layout->height, hints.convert));
+  auto rows =
+      DecodeRows(reads, *layout, [&](int y, const uint8_t* row) { shrinker.AddRow(y, row); });
+  if (reads.Fault()) return *reads.Fault();
+  if (!rows) return Refuse("a BMP this tool cannot read: " + rows.reason());
+  if (auto taken = sink(shrinker.Finish()); !taken) return taken.refusal();
+  return size_t{1};
 }
 
 Result<std::vector<uint8_t>> DecodeBmpPixels(std::span<const uint8_t> file,

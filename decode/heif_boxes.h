@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/decoders/picture_source.h"
+#include "decode/byte_source.h"
 
 struct HeifOutline {
   uint64_t items = 0;
@@ -20,7 +20,7 @@ struct HeifOutline {
 };
 
 // The outline, or a refusal when the boxes do not hold together.
-Result<HeifOutline> ReadHeifOutline(PictureSource& file);
+Result<HeifOutline> ReadHeifOutline(ByteSource& file);
 
 // A grid picture (a phone's photo) as its tiles, each of which libheif can be handed alone,
 // so that the whole picture is never held: where each tile's coded data lies in the file and
@@ -51,9 +51,9 @@ struct HeifGrid {
 // has what only libheif's decoding of the whole does: an alpha plane (an auxiliary grid), a
 // crop (clap), tiles of different sizes or that do not cover it, data not in the file's own
 // boxes. A refusal when the file cannot be read.
-Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file);
+Result<std::optional<HeifGrid>> ReadHeifGrid(ByteSource& file);
 
 // A HEIF file of one tile alone: the file's ftyp, a meta box of that one item with the tile's
 // own properties, and its coded data.
-Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& grid,
+Result<std::vector<uint8_t>> HeifTileFile(ByteSource& file, const HeifGrid& grid,
                                           const HeifGrid::Tile& tile);

@@ -3,7 +3,7 @@
 // pixels here; a code not yet in the table is refused as damage, where giflib would make
 // up pixels for it. Each frame is drawn on a canvas of the whole picture over what the frame
 // before left, as its disposal says, its transparent pixels leaving what is under them.
-#include "picture/gif_decode.h"
+#include "decode/gif_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -46,7 +46,7 @@ constexpr size_t TAKE_MAX = 256 * 3;
 // that would pass the file's end gives nothing, and the decoding stops there.
 class Cursor {
  public:
-  explicit Cursor(ByteStream& in) : in_(in) {}
+  explicit Cursor(SourceReader& in) : in_(in) {}
   bool AtEnd() const { return at_ >= in_.Size(); }
   const uint8_t* Take(size_t n) {
     if (n > TAKE_MAX || in_.Read(taken_.data(), n) != n) return nullptr;
@@ -68,7 +68,7 @@ class Cursor {
   }
 
  private:
-  ByteStream& in_;
+  SourceReader& in_;
   uint64_t at_ = 0;
   std::array<uint8_t, TAKE_MAX> taken_{};
 };
@@ -270,13 +270,9 @@ bool IsGif(std::span<const uint8_t> file) {
           std::memcmp(file.data(), "GIF89a", SIGNATURE_SIZE) == 0);
 }
 
-Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
-                         const DecodeHints& hints) {
-  MemoryStream stream(file);
-  return DecodeGif(stream, sink, hints);
-}
+namespace {
 
-Result<size_t> DecodeGif(ByteStream& file, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodeFrames(SourceReader& file, const PictureSink& sink, const DecodeHints& hints) {
   Cursor in(file);
   const uint8_t* signature = in.Take(SIGNATURE_SIZE);
   if (!signature || !IsGif({signature, SIGNATURE_SIZE})) return Refuse("not a GIF");
@@ -451,4 +447,23 @@ Result<size_t> DecodeGif(ByteStream& file, const PictureSink& sink, const Decode
   }
   if (frames == 0) return Refuse("a GIF with no frame");
   return frames;
+}
+
+}  // namespace
+
+Result<size_t> DecodeGif(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
+  // Read in parts of at most a thirty-second of the file (and at most 64 KB), so that the
+  // source sees how far the decoding has got (the page says it in tenths).
+  SourceReader reader(
+      file, static_cast<size_t>(std::clamp<uint64_t>(file.Size() / 32, 16, uint64_t{64} << 10)));
+  auto decoded = DecodeFrames(reader, sink, hints);
+  // A file that could not be read is refused for that, not for the end it seemed to have.
+  if (!decoded && reader.Fault()) return Damaged(reader.Fault()->reason);
+  return decoded;
+}
+
+Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
+                         const DecodeHints& hints) {
+  MemorySource source(file);
+  return DecodeGif(source, sink, hints);
 }

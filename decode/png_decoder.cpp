@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
 
 namespace decoders {
 namespace {
@@ -123,7 +123,7 @@ bool RunPng(PngState& s, PngSource& source, uint64_t fileSize, const DecodeHints
 
 }  // namespace
 
-Result<size_t> DecodePng(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodePng(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   PngSource source{SourceReader(file)};
   PngState s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, PngFail, PngWarn);

@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
 
 namespace decoders {
 namespace {
@@ -33,7 +33,7 @@ struct WebpChunks {
   uint64_t animationSize = 0;
 };
 
-Result<WebpChunks> FindChunks(PictureSource& file) {
+Result<WebpChunks> FindChunks(ByteSource& file) {
   WebpChunks c;
   const uint64_t end = file.Size();
   // The chunks' headers are read through one buffer, and no more of them than a WebP has:
@@ -74,7 +74,7 @@ Result<WebpChunks> FindChunks(PictureSource& file) {
 
 // The EXIF orientation, 1 to 8: 1 when there is none, or when the chunk passes the budget of
 // what a decoder may unpack (it is then not read at all).
-Result<int> WebpOrientation(PictureSource& file, const WebpChunks& chunks) {
+Result<int> WebpOrientation(ByteSource& file, const WebpChunks& chunks) {
   if (!chunks.exif || chunks.exifSize > METADATA_BUDGET) return 1;
   // The chunk holds the TIFF header, with or without the "Exif\0\0" before it.
   std::vector<uint8_t> block(6 + static_cast<size_t>(chunks.exifSize));
@@ -91,7 +91,7 @@ Result<int> WebpOrientation(PictureSource& file, const WebpChunks& chunks) {
 
 }  // namespace
 
-Result<size_t> DecodeWebp(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodeWebp(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   std::vector<uint8_t> start(static_cast<size_t>(std::min<uint64_t>(file.Size(), 64)));
   if (auto read = ReadExactly(file, 0, start.data(), start.size()); !read) return read.refusal();
   WebPBitstreamFeatures features;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "decode/byte_source.h"
 #include "picture/picture_stream.h"
 
 // Whether the file begins as a GIF does ("GIF87a" or "GIF89a").
@@ -18,8 +19,8 @@ bool IsGif(std::span<const uint8_t> file);
 // drawn alone on a transparent canvas, each after it over what the one before left. Gives
 // the number of frames the file has, or a refusal: damaged (with what is wrong), no frame,
 // a canvas or frames past the budgets, more than ANIMATION_MAX_FRAMES frames, or the sink's
-// own.
-Result<size_t> DecodeGif(ByteStream& file, const PictureSink& sink, const DecodeHints& hints = {});
+// own; a file that cannot be read, with why.
+Result<size_t> DecodeGif(ByteSource& file, const PictureSink& sink, const DecodeHints& hints = {});
 // The same of bytes in memory.
 Result<size_t> DecodeGif(std::span<const uint8_t> file, const PictureSink& sink,
                          const DecodeHints& hints = {});

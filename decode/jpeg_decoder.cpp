@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
 
 namespace decoders {
 namespace {
@@ -179,7 +179,7 @@ struct Scans {
   unsigned count = 0;
 };
 
-Scans ScanBytes(PictureSource& file) {
+Scans ScanBytes(ByteSource& file) {
   SourceReader in(file);
   uint8_t two[2];
   Scans scans;
@@ -225,7 +225,7 @@ Scans ScanBytes(PictureSource& file) {
   }
 }
 
-bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, PictureSource& file,
+bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, ByteSource& file,
              const DecodeHints& hints, JpegResult& out) {
   if (setjmp(error.jump)) return false;
   jpeg_set_marker_processor(&info, JPEG_APP0 + 1, ReadApp1);
@@ -324,7 +324,7 @@ bool RunJpeg(jpeg_decompress_struct& info, JpegError& error, PictureSource& file
 
 }  // namespace
 
-Result<size_t> DecodeJpeg(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodeJpeg(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "tools/picture_decode.h"
+#include "decode/picture_decode.h"
 
 namespace decoders {
 

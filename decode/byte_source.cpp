@@ -1,10 +1,8 @@
-// Picture bytes from a file or from memory.
-#include "tools/decoders/picture_source.h"
+// Picture bytes from memory, and read front to back.
+#include "decode/byte_source.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include "platform/file_io.h"
 
 Result<size_t> MemorySource::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
   if (offset >= bytes_.size()) return size_t{0};
@@ -13,14 +11,7 @@ Result<size_t> MemorySource::ReadAt(uint64_t offset, uint8_t* buffer, size_t siz
   return n;
 }
 
-uint64_t FileSource::Size() const { return file_.Size(); }
-
-Result<size_t> FileSource::ReadAt(uint64_t offset, uint8_t* buffer, size_t size) {
-  return file_.ReadAt(offset, buffer, size);
-}
-
-SourceReader::SourceReader(PictureSource& source, size_t buffer)
-    : source_(source), buffer_(buffer) {}
+SourceReader::SourceReader(ByteSource& source, size_t buffer) : source_(source), buffer_(buffer) {}
 
 std::span<const uint8_t> SourceReader::Peek() {
   if (at_ < bufferAt_ || at_ >= bufferAt_ + filled_) {
@@ -55,7 +46,7 @@ void SourceReader::Skip(uint64_t n) {
   at_ = n > source_.Size() - std::min(at_, source_.Size()) ? source_.Size() : at_ + n;
 }
 
-Result<> ReadExactly(PictureSource& source, uint64_t offset, uint8_t* buffer, size_t size) {
+Result<> ReadExactly(ByteSource& source, uint64_t offset, uint8_t* buffer, size_t size) {
   auto got = source.ReadAt(offset, buffer, size);
   if (!got) return got.refusal();
   if (*got != size) return Refuse("the file ends early");

@@ -1,5 +1,5 @@
 // HEIF boxes, read only as far as the outline needs.
-#include "tools/decoders/heif_boxes.h"
+#include "decode/heif_boxes.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/decoders/decode_limits.h"
+#include "decode/decode_limits.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ Coded ParseAv1c(std::span<const uint8_t> box) {
 }
 
 struct Walk {
-  PictureSource& file;
+  ByteSource& file;
   HeifOutline outline;
   bool sawCoded = false, av1 = false, sawMeta = false;
 };
@@ -470,7 +470,7 @@ struct MetaFile {
 
 // The file's top-level boxes: its ftyp and its meta box are what is read. Nothing when it has
 // none, or they are larger than a header may be or do not hold together.
-Result<std::optional<MetaFile>> ReadMetaFile(PictureSource& file) {
+Result<std::optional<MetaFile>> ReadMetaFile(ByteSource& file) {
   std::optional<MetaFile> none;
   MetaFile out;
   uint64_t metaAt = 0;
@@ -529,7 +529,7 @@ Result<std::optional<MetaFile>> ReadMetaFile(PictureSource& file) {
 
 // A derived item's description (a grid's, an overlay's): its first bytes, at most `most`, from
 // the file or from idat; nothing when it is not where its location says.
-Result<std::optional<std::vector<uint8_t>>> Description(PictureSource& file, const Meta& m,
+Result<std::optional<std::vector<uint8_t>>> Description(ByteSource& file, const Meta& m,
                                                         uint32_t item, size_t most) {
   std::optional<std::vector<uint8_t>> none;
   const auto* where = Find(m.locations, item);
@@ -562,7 +562,7 @@ std::optional<std::pair<uint64_t, uint64_t>> DescribedSize(const std::array<char
 
 }  // namespace
 
-Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
+Result<std::optional<HeifGrid>> ReadHeifGrid(ByteSource& file) {
   std::optional<HeifGrid> none;
   auto read = ReadMetaFile(file);
   if (!read) return read.refusal();
@@ -654,7 +654,7 @@ Result<std::optional<HeifGrid>> ReadHeifGrid(PictureSource& file) {
   return std::optional<HeifGrid>(std::move(grid));
 }
 
-Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& grid,
+Result<std::vector<uint8_t>> HeifTileFile(ByteSource& file, const HeifGrid& grid,
                                           const HeifGrid::Tile& tile) {
   std::vector<uint8_t> out;
   auto put = [&](uint64_t v, unsigned n) {
@@ -736,7 +736,7 @@ Result<std::vector<uint8_t>> HeifTileFile(PictureSource& file, const HeifGrid& g
   return out;
 }
 
-Result<HeifOutline> ReadHeifOutline(PictureSource& file) {
+Result<HeifOutline> ReadHeifOutline(ByteSource& file) {
   Walk w{file, {}, false, false, false};
   if (auto walked = WalkBoxes(w, 0, file.Size(), 0); !walked) return walked.refusal();
   // The items, as the meta box describes them: when there is one, it must be read.

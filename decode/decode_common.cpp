@@ -1,5 +1,5 @@
 // What the decoders share.
-#include "tools/decoders/decode_common.h"
+#include "decode/decode_common.h"
 
 #include <libexif/exif-data.h>
 

@@ -18,9 +18,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "tools/decoders/decode_common.h"
-#include "tools/decoders/decoders.h"
-#include "tools/decoders/heif_boxes.h"
+#include "decode/decode_common.h"
+#include "decode/decoders.h"
+#include "decode/heif_boxes.h"
 
 namespace decoders {
 namespace {
@@ -83,7 +83,7 @@ const HeifLibrary* LoadHeif() {
 
 // libheif reads the file through this, as it asks: its boxes, then each item's data.
 struct HeifStream {
-  PictureSource& file;
+  ByteSource& file;
   uint64_t at = 0;
 };
 
@@ -220,7 +220,7 @@ struct Placing {
 // to planes, and its rows (what of them the grid shows) given to the shrinker where the
 // grid's turns put them. A few tiles are decoded at once, each by a libheif of its own; tiles
 // wholly outside what the frame shows are not decoded at all.
-Result<size_t> DecodeGrid(const HeifLibrary* heif, PictureSource& file, const HeifGrid& grid,
+Result<size_t> DecodeGrid(const HeifLibrary* heif, ByteSource& file, const HeifGrid& grid,
                           const Placing& placing, const PictureSink& sink,
                           const DecodeHints& hints) {
   const ShrinkPlan plan = PlanShrink(placing.width, placing.height, hints.convert);
@@ -318,7 +318,7 @@ Result<size_t> DecodeGrid(const HeifLibrary* heif, PictureSource& file, const He
 
 }  // namespace
 
-Result<size_t> DecodeHeif(PictureSource& file, const PictureSink& sink, const DecodeHints& hints) {
+Result<size_t> DecodeHeif(ByteSource& file, const PictureSink& sink, const DecodeHints& hints) {
   const HeifLibrary* heif = LoadHeif();
   if (!heif)
     return Refuse(

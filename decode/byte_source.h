@@ -1,5 +1,6 @@
-// Where a decoder reads a picture's bytes: a file read in parts as the decoder asks (so the
-// file's size never decides the memory), or bytes already in memory (the tests, the fuzzer).
+// Where every decoder reads a picture's bytes, the one source they all take: a file read in
+// parts as the decoder asks (so the file's size never decides the memory; the front end's
+// own, over its open file), or bytes already in memory (the page, the tests, the fuzzers).
 #pragma once
 
 #include <algorithm>
@@ -11,19 +12,15 @@
 
 #include "base/result.h"
 
-namespace platform {
-class ReadOnlyFile;
-}
-
-class PictureSource {
+class ByteSource {
  public:
-  virtual ~PictureSource() = default;
+  virtual ~ByteSource() = default;
   virtual uint64_t Size() const = 0;
   // Up to `size` bytes from `offset`: fewer only where the file ends.
   virtual Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) = 0;
 };
 
-class MemorySource final : public PictureSource {
+class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   uint64_t Size() const override { return bytes_.size(); }
@@ -33,21 +30,11 @@ class MemorySource final : public PictureSource {
   std::span<const uint8_t> bytes_;
 };
 
-class FileSource final : public PictureSource {
- public:
-  explicit FileSource(platform::ReadOnlyFile& file) : file_(file) {}
-  uint64_t Size() const override;
-  Result<size_t> ReadAt(uint64_t offset, uint8_t* buffer, size_t size) override;
-
- private:
-  platform::ReadOnlyFile& file_;
-};
-
 // A source read from front to back through a buffer of its own, as the libraries' stream
 // callbacks ask; a skip forward reads nothing. A read fault or the end is remembered.
 class SourceReader {
  public:
-  explicit SourceReader(PictureSource& source, size_t buffer = size_t{64} << 10);
+  explicit SourceReader(ByteSource& source, size_t buffer = size_t{64} << 10);
   // Up to `size` bytes: fewer at the end or on a fault.
   size_t Read(uint8_t* out, size_t size);
   // The next bytes in the buffer without taking them, at least one unless at the end.
@@ -62,7 +49,7 @@ class SourceReader {
   const std::optional<Refusal>& Fault() const { return fault_; }
 
  private:
-  PictureSource& source_;
+  ByteSource& source_;
   std::vector<uint8_t> buffer_;
   uint64_t bufferAt_ = 0;  // the file's offset of buffer_[0]
   size_t filled_ = 0;
@@ -71,4 +58,4 @@ class SourceReader {
 };
 
 // Reads exactly `size` bytes at `offset`, or says the file ends early.
-Result<> ReadExactly(PictureSource& source, uint64_t offset, uint8_t* buffer, size_t size);
+Result<> ReadExactly(ByteSource& source, uint64_t offset, uint8_t* buffer, size_t size);

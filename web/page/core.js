@@ -11,7 +11,6 @@ export function useFrameSize(size) {
   Object.assign(FRAME, size);
 }
 
-
 export class Core {
   constructor(module) {
     this.m = module;
@@ -27,10 +26,11 @@ export class Core {
     return this.frameSize;
   }
 
-  // The picture request's options as the core describes them, the command line's too:
-  // [{ name, flag, flagValue, kind ('choice', 'number', 'switch'), group ('conversion',
-  // 'tone', 'text'), label, help, choices: [{ name, label }], min, max, scale, default }],
-  // a number's min and max in units of 1 / scale, its default a word.
+  // The picture request's options as the core's table rows give them, the command line's
+  // too: [{ name, flag, flagValue, kind ('choice', 'number', 'switch', 'pair', 'words'), group
+  // ('conversion', 'tone', 'placement', 'text'), label, help, choices: [{ name, label }], min,
+  // max, scale, minY, maxY, default }], a number's min and max in units of 1 / scale, a pair's
+  // X in min to max and its Y in minY to maxY, its default a word.
   options() {
     this.table ??= JSON.parse(this.m.UTF8ToString(this.m._qv_request_options()));
     return this.table;

@@ -1,16 +1,17 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
-import { FRAME, useFrameSize } from './core.js';
+import { useFrameSize } from './core.js';
 import { Animate } from './animate.js';
 import { arranged } from './arrange.js';
 import { connect } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
 import { Player } from './player.js';
-import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
+import { drawFrame as draw, Preview } from './preview.js';
 import { say, sayRefused, sayStopped, sayWorking } from './say.js';
-import { readPictureFiles } from './pictures.js';
+import { readPictureFiles } from './picture-files.js';
+import { buildRows, canvasOf, labelOf, layoutFrames, rowOf } from './grid.js';
 import { buildSettings, request, settings, settingsForNewFirmware, settingsForNewPicture, settingsToDefaults } from './settings.js';
 import { forget, keepFirmware, keepWork, kept as keptWork } from './keep.js';
 
@@ -23,13 +24,6 @@ let plan = null;
 let editor = null;
 let animate = null;
 
-// A row's picture in words: "boot logo", "start animation, picture 2".
-function labelOf(row) {
-  const group = plan.groups[row];
-  if (group === 'boot') return 'boot logo';
-  return `${group} animation, picture ${plan.rows[group].indexOf(row) + 1}`;
-}
-
 // --- the worker ------------------------------------------------------------------------------
 
 let preview = null;
@@ -37,9 +31,10 @@ const call = connect({
   onReady(given) {
     plan = given;
     useFrameSize(plan.frame);
+    window.addEventListener('resize', () => layoutFrames(preview));
     $('[data-hook=release]').textContent = plan.release;
     buildSettings(plan.options, () => preview?.refresh());
-    buildRows();
+    buildRows(plan);
     editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
     animate = new Animate({ call, plan, say, apply: applyFrames });
     preview = new Preview({
@@ -86,62 +81,6 @@ function sameBytes(a, b) {
 }
 
 // --- the fifteen pictures --------------------------------------------------------------------
-
-function canvasOf(row) {
-  return $(`canvas[data-frame="${plan.names[row]}"]`);
-}
-
-function rowOf(canvas) {
-  return plan.names.indexOf(canvas.dataset.frame);
-}
-
-function buildRows() {
-  for (const [rowName, rows] of Object.entries(plan.rows)) {
-    const holder = $(`.row[data-row="${rowName}"] .frames`);
-    for (const row of rows) {
-      const canvas = document.createElement('canvas');
-      canvas.width = FRAME.width;
-      canvas.height = FRAME.height;
-      canvas.dataset.frame = plan.names[row];
-      canvas.tabIndex = 0;
-      canvas.setAttribute('role', 'button');
-      canvas.setAttribute('aria-label', `${labelOf(row)}: replace`);
-      const edit = document.createElement('button');
-      edit.type = 'button';
-      edit.dataset.action = 'edit';
-      edit.dataset.row = String(row);
-      edit.textContent = 'Edit';
-      edit.setAttribute('aria-label', `Edit the ${labelOf(row)}`);
-      const frame = document.createElement('div');
-      frame.className = 'frame';
-      frame.append(canvas, edit);
-      holder.append(frame);
-    }
-  }
-}
-
-// The pictures at a whole number of device pixels a frame pixel: a row's eight on one line
-// at 2 CSS pixels a frame pixel where the screen is wide enough (on a phone turned, 1),
-// four to a line otherwise; the players at 1 (on a phone turned, less).
-function layoutFrames() {
-  if (!plan) return;
-  const holder = $('.row[data-row=quit] .frames');
-  const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
-  const frames = $$('.frames canvas');
-  // (A phone turned takes them at one CSS pixel a frame pixel, to show them all at once.)
-  const least = Number(getComputedStyle($('#pictures')).getPropertyValue('--frames-least')) || 2;
-  let perRow = 8;
-  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * FRAME.width }) < least * (window.devicePixelRatio || 1)) {
-    perRow = 4;
-    sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * FRAME.width });
-  }
-  // Four to a line are four to every line: eight as two lines of four, not six and two.
-  const width = frames[0].getBoundingClientRect().width;
-  for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
-  sizeFrames($$('canvas.player, canvas.editor-player'), { room: FRAME.width, most: least < 2 ? 0.75 * FRAME.width : FRAME.width });
-  preview?.layout();
-}
-window.addEventListener('resize', layoutFrames);
 
 function show(views) {
   for (const v of views) {
@@ -226,7 +165,7 @@ function showLoaded(r, name, { history = null, saved = null } = {}) {
   }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
-  layoutFrames();
+  layoutFrames(preview);
   picturesIntoView();
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);

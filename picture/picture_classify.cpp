@@ -301,7 +301,8 @@ ConvertChoice Classify(const std::vector<float>& light, const std::vector<float>
 
   switch (reading) {
     case ReadAs::PHOTO:
-      photo();
+      // (Art on a transparent field still diffused as such: its dark parts outlined.)
+      photo(), c.onField = onField && !animation;
       return c;
     case ReadAs::LINES:
       lines();

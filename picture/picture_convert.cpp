@@ -221,31 +221,27 @@ Result<PackedFrame> ConvertKept(std::span<const uint8_t> kept, const ShrinkPlan&
         Diffuse(frame, light, kind, false);
         break;
       }
-      // A picture on white paper is refined from Bayer's matrix instead: the search keeps
-      // the matrix's even pattern in a flat ink where one from the diffusion keeps its
-      // grain, and an edge drawn clean. Measured by bench/picture-quality, drawings on white
-      // (edges 0.957 against 0.943 from the diffusion, gmsd 0.084 against 0.089).
-      if (chosen.onPaper) {
-        OrderedBayer(frame, light);
-        Refine(frame, light, dest);
-        break;
-      }
-      // A photograph, and shaded art on a transparent field: its shapes first, its light
-      // second. Toned for the eye at arm's length (levels, local contrast), then Atkinson's
-      // diffusion, which drops a quarter of each error: near-white and near-black parts come
-      // out clean, the mid tones a fine texture, the subject's edges solid, where a diffusion
-      // of every error leaves sparse dots in the shadows. Judged by eye on contact sheets
-      // beside other tools' frames (bench/picture-panel): the subject recognised (a face, a
-      // cat, a calculator's keys, a smiling face's eyes) where the frame refined to the light,
-      // from the diffusion or from Bayer's matrix, was a faint field of even dots. The
-      // measures of structure disagree (icons' edges 0.761 refined from the matrix against
-      // 0.734, clip art 0.736 against 0.729): they reward a pattern of dots that, blurred,
-      // matches a shaded ink, which the eye at arm's length sees as dots.
+      // A photograph, shaded art on a transparent field and a drawing on white paper: its
+      // shapes first, its light second. Toned for the eye at arm's length (levels, local
+      // contrast), made into a few large masses about the split where its tones fall most
+      // apart, then Atkinson's diffusion, which drops a quarter of each error: the masses come
+      // out clean, lit or unlit whole, a texture only where a tone lies near the split, the
+      // subject's edges solid. Judged by eye on contact sheets beside other tools' frames
+      // (bench/picture-panel), where judges chose clean, threshold-like frames (a shaded icon,
+      // words on a gradient, a drawing's grey fills and black outline) and called an even
+      // field of dots a failure: the frame refined to the light, from the diffusion or from
+      // Bayer's matrix, was such a field. The measures of structure disagree (they reward a
+      // pattern of dots that, blurred, matches a shaded ink, which the eye at arm's length
+      // sees as dots).
       std::vector<float> tone = PhotoTone(light, dest);
+      PhotoMasses(tone, dest, alpha, chosen.opaque, chosen.onField || chosen.onPaper);
       Diffuse(frame, tone, Diffusion::ATKINSON, true, PHOTO_CLEAN);
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
           if (!dest.Contains(x, y)) SetFramePixel(frame, x, y, false);
+      // Shaded art on its transparent field: where its dark parts meet the unlit field, an
+      // outline, so that its shape is kept whole (a speaker's black rim, a dark gear).
+      if (chosen.onField) OutlineArt(frame, alpha, chosen.opaque, dest);
       break;
     }
   }

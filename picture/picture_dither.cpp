@@ -44,6 +44,21 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
     }
 }
 
+int OutlineArt(PackedFrame& frame, const std::vector<float>& coverage, float opaque, Rect dest) {
+  auto art = [&](int x, int y) { return coverage[static_cast<size_t>(y) * W + x] >= opaque; };
+  std::vector<std::pair<int, int>> rim;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      if (!art(x, y) || FramePixel(frame, x, y)) continue;
+      const bool onField =
+          (x > dest.x && !art(x - 1, y)) || (x + 1 < dest.x + dest.w && !art(x + 1, y)) ||
+          (y > dest.y && !art(x, y - 1)) || (y + 1 < dest.y + dest.h && !art(x, y + 1));
+      if (onField) rim.emplace_back(x, y);
+    }
+  for (const auto& [x, y] : rim) SetFramePixel(frame, x, y, true);
+  return static_cast<int>(rim.size());
+}
+
 void WidenInRows(PackedFrame& wider, const PackedFrame& lines) {
   auto lit = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < W && y < H && FramePixel(lines, x, y);

@@ -33,6 +33,12 @@ void ThresholdArt(PackedFrame& frame, const std::vector<float>& light,
 // core keeps every pixel.
 void TrimRims(PackedFrame& frame, const std::vector<float>& coverage, float solid, float rim);
 
+// Art on a transparent field whose dark parts come out unlit would be lost against the unlit
+// field: each pixel of the art (covered `opaque` or more by `coverage`) that is unlit and has
+// one of its four neighbours within `dest` on the field (covered less) is lit, an outline
+// where a dark part meets the field. Says how many were lit.
+int OutlineArt(PackedFrame& frame, const std::vector<float>& coverage, float opaque, Rect dest);
+
 // Of the pixels lit in `wider` and not in `lines`, only those beside a pixel lit in `lines`
 // in their own row (left or right of it) stay lit: a line widened, not lengthened above or
 // below its ends nor sprinkled apart from it. `wider` becomes the result.

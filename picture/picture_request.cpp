@@ -248,9 +248,9 @@ constexpr Row ROWS[] = {
      .group = G::CONVERSION,
      .label = "Dither",
      .help = "auto (the default) chooses for each picture: two-tone art (logos, text) a "
-             "threshold between its two tones; a photograph toned for its shapes and "
-             "diffused by Atkinson's kernel; a drawing on white paper diffused, refined as an "
-             "eye sees it at a distance; an animation the blue-noise matrix, which keeps still "
+             "threshold between its two tones; a photograph, shaded art and a drawing on white "
+             "paper toned for their shapes, in a few large masses, and diffused by Atkinson's "
+             "kernel; an animation the blue-noise matrix, which keeps still "
              "parts still. none: the plain threshold; ordered: Bayer's 8 x 8 matrix. Other "
              "tools' names are taken too (fs, bayer, o8x8; case and hyphens ignored)",
      .field = AT<&R::convert, &C::dither>,

@@ -144,6 +144,53 @@ std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest) {
   return tone;
 }
 
+// PhotoMasses: measured by eye on contact sheets of photographs, icons, drawings and words on
+// gradients beside other tools' frames (bench/picture-panel), where judges chose clean,
+// threshold-like frames: a photograph's tones pulled twice their distance from the split
+// leave a texture in a band half the range wide, enough for a face's mid tones, an orange's
+// roundness and a baboon's fur, where three times lost the cobbles of a street; art (shaded
+// on a transparent field, a drawing on white paper) three times, a band a third of the range
+// wide, where twice left a shaded icon's slopes and a drawing's grey fills dotted. A
+// photograph's split is kept within 0.3 to 0.6: a mostly dark or mostly light one keeps its
+// mid tones apart (three discs on a grey ground, not one); art's is not, where kept so a
+// shaded heart's red lay near the split, a field of dots.
+constexpr float PHOTO_SPLIT_LOWEST = 0.3f, PHOTO_SPLIT_HIGHEST = 0.6f;
+
+float PhotoMasses(std::vector<float>& tone, Rect dest, const std::vector<float>& alpha,
+                  float opaque, bool art) {
+  const float gain = art ? PHOTO_MASSES_ART : PHOTO_MASSES;
+  constexpr int W = FRAME_WIDTH, BINS = 256;
+  auto at = [](int x, int y) { return static_cast<size_t>(y) * W + static_cast<size_t>(x); };
+  std::array<int, BINS> count{};
+  int n = 0;
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x)
+      if (alpha[at(x, y)] >= opaque)
+        ++n, ++count[std::min(BINS - 1, static_cast<int>(tone[at(x, y)] * BINS))];
+  // Otsu's split: the dark side bins 0..t, the light side t+1 on; the split between them.
+  double sum = 0;
+  for (int i = 0; i < BINS; ++i) sum += (i + 0.5) * count[i];
+  double dark = 0, darkSum = 0, between = -1;
+  float split = 0.5f;
+  for (int t = 0; t + 1 < BINS && n > 0; ++t) {
+    dark += count[t];
+    darkSum += (t + 0.5) * count[t];
+    if (dark == 0 || dark == n) continue;
+    const double meanDark = darkSum / dark, meanLight = (sum - darkSum) / (n - dark);
+    const double b = dark * (n - dark) * (meanLight - meanDark) * (meanLight - meanDark);
+    // Split halfway between the two sides' means: of two tones alone, every split between
+    // them is as good, and the middle leaves each of them as far from it.
+    if (b > between) between = b, split = static_cast<float>((meanDark + meanLight) / 2 / BINS);
+  }
+  if (!art) split = std::clamp(split, PHOTO_SPLIT_LOWEST, PHOTO_SPLIT_HIGHEST);
+  for (int y = dest.y; y < dest.y + dest.h; ++y)
+    for (int x = dest.x; x < dest.x + dest.w; ++x) {
+      float& v = tone[at(x, y)];
+      v = std::clamp(0.5f + gain * (v - split), 0.0f, 1.0f);
+    }
+  return split;
+}
+
 namespace {
 
 // KeepColourContrast: a change of colour counts as COLOUR_WEIGHT times as much lightness

@@ -106,4 +106,17 @@ bool KeepColourContrast(std::span<const uint8_t> rgba, std::vector<float>& lumin
 
 std::vector<float> PhotoTone(const std::vector<float>& light, Rect dest);
 
+// A photograph's tone (PhotoTone's) made into a few large masses, for the eye at arm's
+// length: the split where the tones of its pixels at least `opaque` covered (`alpha`) fall
+// most apart in two (Otsu's; halfway between the two sides' means; of a photograph, kept
+// within 0.3 to 0.6, so that one mostly dark or mostly light keeps its mid tones apart), and
+// each tone within
+// `dest` pulled away from that split, PHOTO_MASSES times its distance (PHOTO_MASSES_ART for
+// `art`: shaded art on a transparent field, a drawing on white paper), to 0.5 plus that, 0 to
+// 1. Most of the picture comes out lit or unlit whole; a texture is left only where its tone
+// is near the split (an edge's slope, a face's mid tones). Says the split.
+constexpr float PHOTO_MASSES = 2.0f, PHOTO_MASSES_ART = 3.0f;
+float PhotoMasses(std::vector<float>& tone, Rect dest, const std::vector<float>& alpha,
+                  float opaque, bool art);
+
 }  // namespace picture

@@ -350,11 +350,12 @@ TEST(AutomaticChoice, ADrawingOnLightPaperHasItsLinesLitUnlessKeptAsItIs) {
   EXPECT_EQ(lines(*asked, true), 0);
 }
 
-// A drawing of two tones on white paper: a grey panel, 1 / 4 of the picture, on white. Diffused
-// as a photograph is, its panel keeps its grey as a share of lit pixels where a threshold
-// would leave it wholly dark, and its paper stays lit whole. On a ground that is not white
-// (text on a coloured ground), and in an animation, it keeps its threshold: both tones flat.
-TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperKeepsItsInksShadeAndItsPaperClean) {
+// A drawing of two tones on white paper: a grey panel, 1 / 4 of the picture, on white. Read as
+// a drawing on white paper and diffused as a photograph is, in masses, its panel comes out
+// one solid mass, wholly unlit, not an even field of dots, and its paper stays lit whole. On
+// a ground that is not white (text on a coloured ground), and in an animation, it keeps its
+// threshold: both tones flat.
+TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperComesOutInTwoCleanMasses) {
   auto panel = [](uint8_t ground) { return Picture(128, 96, ground).Fill(32, 24, 96, 72, 110); };
   // Frame pixels of the panel (16..48, 12..36) and of the ground, a pixel clear of its edge.
   auto inPanel = [](int x, int y) { return x >= 17 && x < 47 && y >= 13 && y < 35; };
@@ -383,26 +384,20 @@ TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperKeepsItsInksShadeAndItsPaperCle
         if (onGround(x, y)) groundUnlit += !FramePixel(*frame, x, y);
       }
     EXPECT_EQ(groundUnlit, 0) << "the ground is lit whole";
-    if (c.kind == ConvertChoice::TWO_TONE) {
-      EXPECT_EQ(panelLit, 0) << "the threshold leaves the panel dark";
-    } else {
-      // Grey 110 is a light of 0.155: refined from Bayer's matrix, some 15 to 20 in a
-      // hundred of its pixels lit.
-      EXPECT_GT(panelLit, panelPixels / 10);
-      EXPECT_LT(panelLit, panelPixels * 3 / 10);
+    EXPECT_GT(panelPixels, 0);
+    EXPECT_EQ(panelLit, 0) << "the panel is one unlit mass";
+    if (c.kind == ConvertChoice::PHOTO)
       EXPECT_EQ(DescribeChoice(choice), "a drawing on white paper: diffused");
-    }
   }
 }
 
 // A shaded drawing on white paper, 256 x 192: a box outlined in black a frame pixel wide
 // (picture columns 48 to 207, rows 40 to 151) filled with a flat grey of sRGB 160, a light of
-// 0.352. Not of two tones, it is still read as a drawing on white paper, diffused; its paper
-// clear of the box is lit whole, and its flat ink comes out an even pattern, refined from
-// Bayer's matrix: each 4 x 4 block of frame pixels well inside it (columns 16 to 47, rows 12
-// to 35) lights 5 to 7 of its 16, its share being 5.6, where the diffusion's grain would
-// light 4 in one block and 8 in another.
-TEST(AutomaticChoice, AShadedDrawingOnWhitePaperKeepsAFlatInkEven) {
+// 0.352. Not of two tones, it is still read as a drawing on white paper, diffused in masses;
+// its paper clear of the box is lit whole, and its flat ink comes out one tone, not a field
+// of dots: every frame pixel well inside it (columns 16 to 47, rows 12 to 35) alike, where
+// refined from Bayer's matrix 5 or 6 of every 16 would be lit.
+TEST(AutomaticChoice, AShadedDrawingOnWhitePaperKeepsAFlatInkFlat) {
   const Picture drawing =
       Picture(256, 192, 255).Fill(48, 40, 208, 152, 0).Fill(52, 44, 204, 148, 160);
   ConvertChoice choice;
@@ -416,14 +411,10 @@ TEST(AutomaticChoice, AShadedDrawingOnWhitePaperKeepsAFlatInkEven) {
     for (int x = 0; x < 64; ++x)
       paperUnlit += (x < 11 || x > 52 || y < 9 || y > 38) && !FramePixel(*frame, x, y);
   EXPECT_EQ(paperUnlit, 0);
-  for (int by = 12; by < 36; by += 4)
-    for (int bx = 16; bx < 48; bx += 4) {
-      int lit = 0;
-      for (int y = by; y < by + 4; ++y)
-        for (int x = bx; x < bx + 4; ++x) lit += FramePixel(*frame, x, y);
-      EXPECT_GE(lit, 5) << "the block at " << bx << ", " << by;
-      EXPECT_LE(lit, 7) << "the block at " << bx << ", " << by;
-    }
+  int inkLit = 0;
+  for (int y = 12; y < 36; ++y)
+    for (int x = 16; x < 48; ++x) inkLit += FramePixel(*frame, x, y);
+  EXPECT_TRUE(inkLit == 0 || inkLit == 32 * 24) << inkLit << " of the ink's pixels lit";
 }
 
 TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) {
@@ -451,15 +442,13 @@ TEST(AutomaticChoice, APhotographIsDiffusedAndAnAnimationKeepsStillPixelsStill) 
   EXPECT_EQ(flipped, 0);
 }
 
-// A shaded drawing on white paper keeps its own tones: its frame is refined until it is as
-// near as it can come, one pixel flipped at a time, to the picture as an eye at a distance
-// sees them both: blurred by a Gaussian of sigma 0.9 pixel (3 pixels
-// each side, the edge pixels standing in beyond the frame), compared in L*. Worked out here
-// in doubles, apart from the converter: no flip of a pixel brings the frame nearer, and the
-// frame is nearer than plain diffusion's or the blue-noise matrix's.
-TEST(AutomaticChoice, AShadedDrawingOnWhitePaperIsTheNearestToItsLightAsTheEyeSeesIt) {
-  // A 64 x 48 picture is taken as it is, so its light is known: a ramp with texture, on
-  // white paper six pixels wide all round.
+// A shaded drawing on white paper comes out in masses, a texture only where its tone is near
+// the split: a 64 x 48 picture, taken as it is, of a ramp with texture (sRGB 28 to 210 left to
+// right) on white paper six pixels wide all round. Its paper is lit whole; the ramp's darker
+// half (columns 6 to 35, sRGB 125 and under but for its texture) is one unlit mass, where
+// refined to its light, from Bayer's matrix, it was a field of sparse dots; its lightest end
+// (columns 50 to 57) textured, neither lit nor unlit whole.
+TEST(AutomaticChoice, AShadedDrawingOnWhitePaperComesOutInMassesTexturedOnlyNearTheSplit) {
   Picture photo(64, 48);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x)
@@ -467,53 +456,26 @@ TEST(AutomaticChoice, AShadedDrawingOnWhitePaperIsTheNearestToItsLightAsTheEyeSe
                  static_cast<uint8_t>(x < 6 || y < 6 || x >= 58 || y >= 42
                                           ? 255
                                           : x * 3 + ((x * 7 + y * 13) % 31) + 10));
-  auto linear = [](double v) {
-    v /= 255;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
-  auto lstar = [](double y) {
-    return y > 216.0 / 24389 ? 116 * std::cbrt(y) - 16 : y * 24389 / 27;
-  };
-  double kernel[7], sum = 0;
-  for (int d = -3; d <= 3; ++d) sum += kernel[d + 3] = std::exp(-d * d / (2 * 0.9 * 0.9));
-  for (double& k : kernel) k /= sum;
-  // L* of pixel (x, y) as seen, of a light given pixel by pixel.
-  auto seenAt = [&](auto light, int x, int y) {
-    double v = 0;
-    for (int dy = -3; dy <= 3; ++dy)
-      for (int dx = -3; dx <= 3; ++dx)
-        v += kernel[dy + 3] * kernel[dx + 3] *
-             light(std::clamp(x + dx, 0, 63), std::clamp(y + dy, 0, 47));
-    return lstar(v);
-  };
-  auto pictureLight = [&](int x, int y) { return linear(photo.rgba[(y * 64 + x) * 4]); };
-  // The squared error of a frame's pixels within `reach` of (cx, cy), or of all of them.
-  auto error = [&](const PackedFrame& f, int cx = 0, int cy = 0, int reach = 64) {
-    auto lit = [&](int x, int y) { return FramePixel(f, x, y) ? 1.0 : 0.0; };
-    double e = 0;
-    for (int y = std::max(0, cy - reach); y <= std::min(47, cy + reach); ++y)
-      for (int x = std::max(0, cx - reach); x <= std::min(63, cx + reach); ++x) {
-        const double d = seenAt(lit, x, y) - seenAt(pictureLight, x, y);
-        e += d * d;
-      }
-    return e;
-  };
   ConvertChoice choice;
-  auto refined = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
-  ASSERT_TRUE(refined);
+  const auto frame = ConvertPicture(photo.rgba, 64, 48, {}, &choice);
+  ASSERT_TRUE(frame);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
   EXPECT_TRUE(choice.onPaper) << DescribeChoice(choice);
-  const double best = error(*refined);
-  for (PictureDither other : {PictureDither::FLOYD_STEINBERG, PictureDither::BLUE_NOISE})
-    EXPECT_LT(best, 0.8 * error(photo.Convert({.dither = other})));
-  int nearer = 0;
+  int paperUnlit = 0, darkLit = 0, lightEnd = 0;
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) {
-      PackedFrame flipped = *refined;
-      SetFramePixel(flipped, x, y, !FramePixel(flipped, x, y));
-      nearer += error(flipped, x, y, 3) < error(*refined, x, y, 3) - 0.01;
+      const bool lit = FramePixel(*frame, x, y);
+      if (x < 6 || y < 6 || x >= 58 || y >= 42)
+        paperUnlit += !lit;
+      else if (x < 36)
+        darkLit += lit;
+      else if (x >= 50)
+        lightEnd += lit;
     }
-  EXPECT_EQ(nearer, 0);
+  EXPECT_EQ(paperUnlit, 0);
+  EXPECT_EQ(darkLit, 0);
+  EXPECT_GT(lightEnd, 8 * 36 / 10);
+  EXPECT_LT(lightEnd, 8 * 36 * 9 / 10);
 }
 
 // A photograph's tone, worked by hand: light to the power 1 / 1.8, the span between its
@@ -542,6 +504,48 @@ TEST(PhotoTone, StretchesItsSpanAndLeavesAPlainAreaAtItsOwnTone) {
   const std::vector<float> part = picture::PhotoTone(light, {8, 4, 48, 40});
   EXPECT_EQ(part[2 * 64 + 2], 0.0f);
   EXPECT_EQ(part[46 * 64 + 60], 0.0f);
+}
+
+// A photograph's tone made into masses, worked by hand: two halves of tone 0.2 and 0.6 fall
+// in the 256 bins 51 and 153, whose middles are 51.5 / 256 and 153.5 / 256; Otsu's split is
+// halfway between the two sides' means, 102.5 / 256. A photograph's tones go to 0.5 plus
+// twice their distance from it, 0 to 1: 0.2 to 0.0992, 0.6 to 0.8992; art's three times,
+// clamped: 0 and 1. Pixels less covered than asked (a transparent field, tone 0.9 here)
+// are not counted in the split, and are pulled all the same; outside the picture's part of
+// the frame, the tone is left as it was. A photograph's split below 0.3 is raised to it
+// (halves of 0 and 0.2: Otsu's 26 / 256), so that a dark picture's mid tones are not all lit:
+// 0.2 to 0.3; art's is kept: 0 to 0.5 - 3 * 26 / 256, 0.2 to 0.5 + 3 * (0.2 - 26 / 256).
+TEST(PhotoMasses, PullsTheTonesApartFromOtsusSplitOfTheCoveredPixels) {
+  const struct {
+    const char* what;
+    bool art, field;
+    float dark, light, split, darkOut, lightOut, fieldOut;
+  } cases[] = {
+      {"a photograph", false, false, 0.2f, 0.6f, 102.5f / 256, 0.0992f, 0.8992f, 0},
+      {"art", true, false, 0.2f, 0.6f, 102.5f / 256, 0.0f, 1.0f, 0},
+      {"a photograph, a field left out of the split", false, true, 0.2f, 0.6f, 102.5f / 256,
+       0.0992f, 0.8992f, 1.0f},
+      {"a dark photograph", false, false, 0.0f, 0.2f, 0.3f, 0.0f, 0.3f, 0},
+      {"dark art", true, false, 0.0f, 0.2f, 26.0f / 256, 0.5f - 3 * 26.0f / 256,
+       0.5f + 3 * (0.2f - 26.0f / 256), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> tone(64 * 48), alpha(64 * 48, 1.0f);
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const size_t i = static_cast<size_t>(y) * 64 + x;
+        tone[i] = x < 32 ? c.dark : c.light;
+        if (c.field && y < 12) tone[i] = 0.9f, alpha[i] = 0.0f;
+        if (x == 0 && y == 0) tone[i] = 0.7f, alpha[i] = 0.0f;  // outside `dest` below
+      }
+    const picture::Rect dest{1, 0, 63, 48};
+    EXPECT_NEAR(picture::PhotoMasses(tone, dest, alpha, 0.4f, c.art), c.split, 1e-6);
+    EXPECT_NEAR(tone[30 * 64 + 10], c.darkOut, 1e-4);
+    EXPECT_NEAR(tone[30 * 64 + 50], c.lightOut, 1e-4);
+    if (c.field) EXPECT_NEAR(tone[5 * 64 + 50], c.fieldOut, 1e-6);
+    EXPECT_EQ(tone[0], 0.7f);
+  }
 }
 
 // A dim photograph keeps its subject: diffused in its own light, a picture of sRGB 10 to 70
@@ -816,8 +820,10 @@ TEST(AutomaticChoice, ALightShapeIsLitWithinItsRimOnAFieldAsOnADarkGround) {
 }
 
 // Shaded art on a transparent field, its darkest part nearly black (sRGB 10) or a mid grey
-// (120), shows that part against the field's black: the local contrast of a photograph's
-// tone lifts what borders the field, a fifth or more of the disc's pixels in its darkest
+// (120), shows that part against the field's black: in masses its dark part is unlit, and
+// where it meets the field it is outlined, lit. The disc (radius 20 frame pixels about 32, 24)
+// meets the field within columns 11 to 20 on every row from 10 to 37: each of those rows has
+// a lit pixel there, while the nearly black part within is unlit, under half of its darkest
 // quarter lit; read as a photograph by name, it comes out the same.
 TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
   auto shaded = [](int darkest) {
@@ -843,7 +849,12 @@ TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
     ASSERT_TRUE(automatic);
     EXPECT_EQ(choice.kind, ConvertChoice::PHOTO);
     EXPECT_TRUE(choice.onField);
-    EXPECT_GE(darkLit(*automatic), disc / 5);
+    for (int y = 10; y <= 37; ++y) {
+      bool outlined = false;
+      for (int x = 11; x <= 20; ++x) outlined |= FramePixel(*automatic, x, y);
+      EXPECT_TRUE(outlined) << "row " << y;
+    }
+    if (darkest == 10) EXPECT_LT(darkLit(*automatic), disc / 2);
     const auto asPhoto = ConvertPicture(art.rgba, 48, 36, {.reading = ReadAs::PHOTO});
     ASSERT_TRUE(asPhoto);
     EXPECT_EQ(*automatic, *asPhoto);
@@ -852,11 +863,12 @@ TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
 
 // Shaded art of flat inks on a transparent field, 128 x 96: a band across the middle (frame
 // rows 12 to 35) of four flat greys side by side, each 16 frame pixels wide, sRGB 80, 130,
-// 180 and 230, neither of one tone nor of two. It is toned and diffused as a photograph is:
-// each grey well inside (the 12 x 12 pixels two in from its sides) lights a share that
-// rises with its grey, the lightest lit whole and clean (within a 32nd of white once
-// stretched), the darkest neither lit whole nor left dark; the field stays unlit.
-TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldLightsEachInkByItsShade) {
+// 180 and 230, neither of one tone nor of two. It is toned and diffused as a photograph is,
+// in masses: each grey well inside (the 12 x 12 pixels two in from its sides) comes out one
+// tone, nearly all lit or nearly all unlit, not a field of dots, lit no less as its grey
+// rises, the darkest unlit and the lightest lit whole; where the dark inks meet the field
+// (the band's top and bottom rows) they are outlined, lit; the field stays unlit.
+TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldComesOutInMassesOutlined) {
   const int greys[] = {80, 130, 180, 230};
   const Picture art = Painted(
       128, 96, [&](int x, int) { return greys[x / 32]; },
@@ -866,20 +878,20 @@ TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldLightsEachInkByItsShade) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
   EXPECT_TRUE(choice.onField);
-  int before = -1;
+  int before = 0;
   for (int band = 0; band < 4; ++band) {
     int lit = 0;
     for (int x = band * 16 + 2; x < band * 16 + 14; ++x)
       for (int y = 14; y < 26; ++y) lit += FramePixel(*frame, x, y);
-    EXPECT_GT(lit, before) << "grey " << greys[band];
+    EXPECT_GE(lit, before) << "grey " << greys[band];
+    EXPECT_TRUE(lit <= 144 / 8 || lit >= 144 * 7 / 8) << "grey " << greys[band] << ": " << lit;
+    if (band == 0) EXPECT_EQ(lit, 0);
     before = lit;
   }
   EXPECT_EQ(before, 144);
-  int darkest = 0, field = 0;
-  for (int x = 2; x < 14; ++x)
-    for (int y = 14; y < 26; ++y) darkest += FramePixel(*frame, x, y);
-  EXPECT_GT(darkest, 144 / 8);
-  EXPECT_LT(darkest, 144 * 7 / 8);
+  int outline = 0, field = 0;
+  for (int x = 2; x < 14; ++x) outline += FramePixel(*frame, x, 12) + FramePixel(*frame, x, 35);
+  EXPECT_EQ(outline, 24);
   for (int y = 0; y < 48; ++y)
     for (int x = 0; x < 64; ++x) field += (y < 10 || y >= 38) && FramePixel(*frame, x, y);
   EXPECT_EQ(field, 0);
@@ -1316,7 +1328,8 @@ TEST(AutomaticChoice, ALogoOfTwoTonesStaysTwoTonesWhateverItsZoom) {
 // A backlit photograph: a dark subject against a bright sky, each with its own texture, so
 // that its lightness falls in two humps and Otsu's split explains nearly all of its variance,
 // as with two-tone art; but its pixels lie all along each hump, not at two tones, and it is
-// diffused, its textures kept.
+// diffused, in masses: its textures, far from the split between the humps, carry nothing the
+// eye needs, and the sky comes out one lit mass, the subject one unlit mass.
 TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
   const Picture backlit = Painted(
       128, 96,
@@ -1330,11 +1343,13 @@ TEST(AutomaticChoice, ABacklitPhotographOfTwoHumpsIsStillAPhotograph) {
   const auto frame = ConvertPicture(backlit.rgba, 128, 96, {}, &choice);
   ASSERT_TRUE(frame);
   EXPECT_EQ(choice.kind, ConvertChoice::PHOTO) << DescribeChoice(choice);
-  // The sky's texture shows: it is not lit whole, as a threshold would light it.
-  int skyUnlit = 0;
+  int skyUnlit = 0, subjectLit = 0;
   for (int y = 0; y < 10; ++y)
     for (int x = 0; x < 64; ++x) skyUnlit += !FramePixel(*frame, x, y);
-  EXPECT_GT(skyUnlit, 20);
+  for (int y = 30; y < 44; ++y)
+    for (int x = 24; x < 40; ++x) subjectLit += FramePixel(*frame, x, y);
+  EXPECT_EQ(skyUnlit, 0);
+  EXPECT_LE(subjectLit, 14 * 16 / 20);
   // Asked to read it as text, it is thresholded between its humps: the sky lit, the subject not.
   const auto asText = ConvertPicture(backlit.rgba, 128, 96, {.reading = ReadAs::TEXT}, &choice);
   ASSERT_TRUE(asText);

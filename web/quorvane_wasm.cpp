@@ -230,18 +230,11 @@ EMSCRIPTEN_KEEPALIVE int qv_slot_count() { return static_cast<int>(FRAME_SLOT_CO
 EMSCRIPTEN_KEEPALIVE const char* qv_slot_name(size_t row) {
   return row < FRAME_SLOT_COUNT ? FRAME_SLOTS[row].name : "";
 }
-// The row's group: "boot" (the logo), "start" or "quit" (the animations).
+// The row's group: "boot" (the logo), "start" or "quit" (the animations), by FrameGroup.
+constexpr std::array<const char*, 3> GROUP_NAMES = {"boot", "start", "quit"};
+static_assert(GROUP_NAMES.size() == static_cast<size_t>(FrameGroup::QUIT) + 1);
 EMSCRIPTEN_KEEPALIVE const char* qv_slot_group(size_t row) {
-  if (row >= FRAME_SLOT_COUNT) return "";
-  switch (FRAME_SLOTS[row].group) {
-    case FrameGroup::BOOT:
-      return "boot";
-    case FrameGroup::START:
-      return "start";
-    case FrameGroup::QUIT:
-      return "quit";
-  }
-  return "";
+  return row < FRAME_SLOT_COUNT ? GROUP_NAMES[static_cast<size_t>(FRAME_SLOTS[row].group)] : "";
 }
 
 // The frame's size: its width and height in pixels, and its bytes.
@@ -306,17 +299,12 @@ EMSCRIPTEN_KEEPALIVE const char* qv_request_options() {
   return json.c_str();
 }
 
-// How a frame looks (LookOf): "fine", "dark" (all but dark) or "lit" (all but lit).
+// How a frame looks (LookOf): "fine", "dark" (all but dark) or "lit" (all but lit), by
+// FrameLook.
+constexpr std::array<const char*, 3> LOOK_NAMES = {"fine", "dark", "lit"};
+static_assert(LOOK_NAMES.size() == static_cast<size_t>(FrameLook::NEARLY_LIT) + 1);
 EMSCRIPTEN_KEEPALIVE const char* qv_frame_look(const uint8_t* frame) {
-  switch (LookOf(AsFrame(frame))) {
-    case FrameLook::FINE:
-      return "fine";
-    case FrameLook::NEARLY_DARK:
-      return "dark";
-    case FrameLook::NEARLY_LIT:
-      return "lit";
-  }
-  return "fine";
+  return LOOK_NAMES[static_cast<size_t>(LookOf(AsFrame(frame)))];
 }
 
 // Why a file of `size` bytes is not the accepted release, before it is read; and the release.

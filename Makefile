@@ -1,6 +1,7 @@
 # The README's commands. Each installs what is missing (Debian packages, as root) first.
 #   make test   build everything and run every test suite
-#   make run    build and start the program under Wine (and build the command-line tool)
+#   make run    build and start the program under Wine (and build the command-line tool, for
+#               Linux and as build/windows/quorvane-cli.exe)
 #   make build  build everything without running
 #   make web    build the browser page and serve it on 127.0.0.1
 #   make check  the native unit tests and the fuzzers' replays: the loop while working
@@ -45,6 +46,7 @@ build-native: $(DEPS_STAMP)
 build-windows: $(DEPS_STAMP)
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
+	@echo "The Windows programs: build/windows/quorvane.exe (the dialog) and build/windows/quorvane-cli.exe (the command line)"
 
 # Debian's emscripten, with its shipped configuration: its tools need Debian's node modules
 # and Debian's python.

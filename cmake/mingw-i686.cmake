@@ -17,3 +17,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # ctest runs the cross-built programs under Wine, as an ordinary user (see scripts/wine-run).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run)
+
+# The picture conversion's arithmetic is in floats and must round as on every other target
+# (x86-64, WebAssembly): in SSE2's single and double precision, not in the x87 unit's wider
+# registers, which round differently. Every processor Windows 7 to 11 runs on has SSE2.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

@@ -128,15 +128,22 @@ bool IsSvg(std::span<const uint8_t> head) {
 
 // A format recognised only to name it in a refusal, with the way forward.
 Result<size_t> NotRead(const std::string& what, const char* forward) {
-  return Refuse(what +
-                " picture, a format this tool does not read (it reads PNG, JPEG, GIF, BMP, WebP, "
-                "HEIC and AVIF): export it as PNG" +
-                forward);
+#ifdef _WIN32
+  const char* formats =
+      "PNG, JPEG, GIF, BMP and TIFF, and WebP, HEIC and AVIF where Windows has "
+      "their codecs";
+#else
+  const char* formats = "PNG, JPEG, GIF, BMP, WebP, HEIC and AVIF";
+#endif
+  return Refuse(what + " picture, a format this tool does not read (it reads " + formats +
+                "): export it as PNG" + forward);
 }
 
+#ifndef _WIN32
 Result<size_t> RefuseTiff(ByteSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("a TIFF", "");
 }
+#endif
 
 Result<size_t> RefuseSvg(ByteSource&, const PictureSink&, const DecodeHints&) {
   return NotRead("an SVG", ", or use the page");
@@ -147,10 +154,15 @@ constexpr size_t GZIP_HEADER = 10;
 constexpr uint8_t GZIP_HCRC = 0x02, GZIP_EXTRA = 0x04, GZIP_NAME = 0x08, GZIP_COMMENT = 0x10;
 
 constexpr PictureDecoder TABLE[] = {
-    {"PNG", IsPng, DecodePng, true},     {"JPEG", IsJpeg, DecodeJpeg, true},
-    {"GIF", IsGif, ::DecodeGif, true},   {"BMP", IsBmp, ::DecodeBmp, true},
-    {"WebP", IsWebp, DecodeWebp, true},  {"HEIF", IsHeif, DecodeHeif, true},
-    {"TIFF", IsTiff, RefuseTiff, false}, {"SVG", IsSvg, RefuseSvg, false},
+    {"PNG", IsPng, DecodePng, true},    {"JPEG", IsJpeg, DecodeJpeg, true},
+    {"GIF", IsGif, ::DecodeGif, true},  {"BMP", IsBmp, ::DecodeBmp, true},
+    {"WebP", IsWebp, DecodeWebp, true}, {"HEIF", IsHeif, DecodeHeif, true},
+#ifdef _WIN32
+    {"TIFF", IsTiff, DecodeTiff, true},  // Windows' imaging component reads it
+#else
+    {"TIFF", IsTiff, RefuseTiff, false},
+#endif
+    {"SVG", IsSvg, RefuseSvg, false},
 };
 
 }  // namespace

@@ -40,5 +40,9 @@ Result<size_t> DecodePng(ByteSource& source, const PictureSink& sink, const Deco
 Result<size_t> DecodeJpeg(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeWebp(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
 Result<size_t> DecodeHeif(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
+#ifdef _WIN32
+// On Windows PNG, JPEG, WebP, HEIF and TIFF are decoded by the system (wic_decoder.cpp).
+Result<size_t> DecodeTiff(ByteSource& source, const PictureSink& sink, const DecodeHints& hints);
+#endif
 
 }  // namespace decoders

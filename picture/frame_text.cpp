@@ -14,11 +14,16 @@ namespace {
 
 #include "font_table.inc"
 
-// The characters the table has, in its order: ASCII's printable ones, then Latin-1's.
-int GlyphIndex(char32_t c) {
-  if (c >= 32 && c <= 126) return static_cast<int>(c - 32);
-  if (c >= 160 && c <= 255) return static_cast<int>(c - 160 + 95);
-  return -1;
+constexpr uint32_t LEFTMOST = 0x80000000u;
+
+// How far a character moves the pen: a cell's width, or in a font file its own advance.
+int Advance(const BitmapFont& font, char32_t c) {
+  return font.advance ? font.advance[GlyphIndex(c)] : font.width;
+}
+int WidthOf(const BitmapFont& font, std::u32string_view text) {
+  int width = 0;
+  for (const char32_t c : text) width += Advance(font, c);
+  return width;
 }
 
 // U+0041, U+1F600: four hex digits at least, and as many as a character beyond them needs.
@@ -31,8 +36,9 @@ std::string Hex(char32_t c) {
   return "U+" + s;
 }
 
-// UTF-8 to characters; refused where it is not UTF-8 or a character has no glyph.
-Result<std::u32string> Characters(std::string_view text) {
+// UTF-8 to characters; refused where it is not UTF-8 or a character has no glyph (in the
+// table, or, given a font, in it).
+Result<std::u32string> Characters(std::string_view text, const BitmapFont* font = nullptr) {
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
     const auto b = static_cast<uint8_t>(text[i]);
@@ -58,25 +64,33 @@ Result<std::u32string> Characters(std::string_view text) {
       return Refuse("the character " + shown + "(" + Hex(c) +
                     ") is not in the fonts, which have ASCII and Latin-1");
     }
+    if (c != '\n' && c != ' ' && font && font->present && !font->present[GlyphIndex(c)]) {
+      std::string shown =
+          PrintsNothing(c) ? "" : std::string(text.substr(i, static_cast<size_t>(extra) + 1)) + " ";
+      return Refuse("the font " + std::string(font->name) + " has no glyph for the letter " +
+                    shown + "(" + Hex(c) + ")");
+    }
     out += c;
     i += static_cast<size_t>(extra) + 1;
   }
   return out;
 }
 
-// The longest word of the text (a run of characters between spaces and line feeds), as
-// [at, at + length).
+// The widest word of the text in the font (a run of characters between spaces and line
+// feeds), as [at, at + length), and its width.
 struct Word {
   size_t at = 0, length = 0;
+  int width = 0;
 };
-Word LongestWord(const std::u32string& text) {
-  Word longest;
+Word WidestWord(const std::u32string& text, const BitmapFont& font) {
+  Word widest;
   for (size_t at = 0; at < text.size();) {
     const size_t end = std::min(text.find_first_of(U" \n", at), text.size());
-    if (end - at > longest.length) longest = {at, end - at};
+    const int width = WidthOf(font, std::u32string_view(text).substr(at, end - at));
+    if (width > widest.width) widest = {at, end - at, width};
     at = end + 1;
   }
-  return longest;
+  return widest;
 }
 
 std::string Utf8(std::u32string_view text) {
@@ -96,18 +110,26 @@ std::string Utf8(std::u32string_view text) {
   return out;
 }
 
-// The lines of the text, wrapped at spaces to `columns` characters; a word longer than a
-// line (refused before this is asked) would be cut at the line's end. A run of spaces between words
-// is kept within a line and dropped where a line breaks. Each character is looked at a bounded
-// number of times, so a pasted book is refused as fast as it is read.
-std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
+// The lines of the text, wrapped at spaces to the frame's width in the font; a word wider
+// than a line (refused before this is asked) would be cut at the line's end. A run of spaces
+// between words is kept within a line and dropped where a line breaks. Each character is looked at
+// a bounded number of times, so a pasted book is refused as fast as it is read.
+std::vector<std::u32string> Wrap(const std::u32string& text, const BitmapFont& font) {
   std::vector<std::u32string> lines;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(U'\n', start);
     if (end == std::u32string::npos) end = text.size();
     size_t at = start;  // what is left of the paragraph: [at, end)
-    while (end - at > columns) {
+    while (true) {
+      // The characters from `at` that fit a line.
+      size_t columns = 0;
+      for (int width = 0; at + columns < end;) {
+        width += Advance(font, text[at + columns]);
+        if (width > FRAME_WIDTH) break;
+        ++columns;
+      }
+      if (at + columns >= end) break;
       size_t cut = std::u32string::npos;
       for (size_t k = at + columns; k > at; --k)
         if (text[k] == U' ') {
@@ -116,7 +138,7 @@ std::vector<std::u32string> Wrap(const std::u32string& text, size_t columns) {
         }
       size_t next;
       if (cut == std::u32string::npos) {
-        cut = next = at + columns;  // no space to break at: the word is cut
+        cut = next = at + std::max<size_t>(columns, 1);  // no space to break at: the word is cut
       } else {
         next = cut;
         while (cut > at && text[cut - 1] == U' ') --cut;
@@ -142,10 +164,10 @@ Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& 
   };
   std::vector<Ink> inks(static_cast<size_t>(GlyphIndex(255)) + 1);
   for (size_t g = 0; g < inks.size(); ++g) {
-    const uint16_t* rows = font.rows + g * static_cast<size_t>(font.height);
+    const uint32_t* rows = font.rows + g * static_cast<size_t>(font.height);
     for (int r = 0; r < font.height; ++r)
       for (int c = 0; c < font.width; ++c)
-        if (rows[r] & (0x8000u >> c))
+        if (rows[r] & (LEFTMOST >> c))
           inks[g] = {std::min(inks[g].c0, c), std::max(inks[g].c1, c), std::min(inks[g].r0, r),
                      std::max(inks[g].r1, r)};
   }
@@ -154,10 +176,12 @@ Result<> ShowsWhole(const std::vector<std::u32string>& lines, const BitmapFont& 
   for (size_t l = 0; l < lines.size(); ++l) {
     const int left = leftOf(lines[l]) - options.x;
     const int top = static_cast<int>(l) * font.height;
-    for (size_t k = 0; k < lines[l].size(); ++k) {
-      const Ink& ink = inks[static_cast<size_t>(GlyphIndex(lines[l][k]))];
+    int pen = left;
+    for (const char32_t c : lines[l]) {
+      const int x = pen;
+      pen += Advance(font, c);
+      const Ink& ink = inks[static_cast<size_t>(GlyphIndex(c))];
       if (ink.c0 > ink.c1) continue;  // a space
-      const int x = left + static_cast<int>(k) * font.width;
       x0 = std::min(x0, x + ink.c0), x1 = std::max(x1, x + ink.c1);
       y0 = std::min(y0, top + ink.r0), y1 = std::max(y1, top + ink.r1);
     }
@@ -221,19 +245,21 @@ Result<size_t> TextPartCount(std::string_view text, bool words) {
 
 Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text,
                                  const TextOptions& options, const TextPart& part) {
-  const BitmapFont* font = FontByName(options.font);
+  const BitmapFont fileFont = options.file ? options.file->Font() : BitmapFont{};
+  const BitmapFont* font = options.file ? &fileFont : FontByName(options.font);
   if (!font) {
     std::string names;
     for (const BitmapFont& f : FONTS) names += std::string(names.empty() ? "" : ", ") + f.name;
     return Refuse("no font is named " + options.font + " (there are " + names + ")");
   }
-  auto characters = Characters(text);
+  auto characters = Characters(text, font);
   if (!characters) return characters.refusal();
   if (characters->find_first_not_of(U" \n") == std::u32string::npos)
     return Refuse("no text to draw");
+  // A cell font's line holds this many characters; a font file's letters each take their own.
   const size_t columns = static_cast<size_t>(FRAME_WIDTH / font->width);
-  // A word is never cut: one longer than a line is refused, with the fonts that hold it.
-  if (const Word word = LongestWord(*characters); word.length > columns) {
+  // A word is never cut: one wider than a line is refused, with the fonts that hold it.
+  if (const Word word = WidestWord(*characters, *font); word.width > FRAME_WIDTH) {
     std::string holding;
     for (const BitmapFont& f : FONTS)
       if (static_cast<size_t>(FRAME_WIDTH / f.width) >= word.length)
@@ -244,26 +270,28 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
     const std::string quoted =
         shown.size() > 24 ? Utf8(shown.substr(0, 12)) + "…" + Utf8(shown.substr(shown.size() - 8))
                           : Utf8(shown);
-    return Refuse("the word \"" + quoted + "\" has " + std::to_string(word.length) +
-                  " characters, and a line of " + font->name + " holds " + std::to_string(columns) +
-                  ": " +
+    const std::string wide =
+        font->advance ? " is " + std::to_string(word.width) + " pixels wide in " + font->name +
+                            ", and a line " + std::to_string(FRAME_WIDTH)
+                      : " has " + std::to_string(word.length) + " characters, and a line of " +
+                            font->name + " holds " + std::to_string(columns);
+    return Refuse("the word \"" + quoted + "\"" + wide + ": " +
                   (holding.empty() ? std::string("no font's line holds it; a shorter word")
                                    : "a font whose line holds it: " + holding));
   }
-  std::vector<std::u32string> lines = Wrap(*characters, columns);
+  std::vector<std::u32string> lines = Wrap(*characters, *font);
   const int height = static_cast<int>(lines.size()) * font->height;
   if (!options.placed && height > FRAME_HEIGHT) {
     const int fit = FRAME_HEIGHT / font->height;
     std::string smaller;
     for (const BitmapFont& f : FONTS)
-      if (f.height < font->height &&
-          Wrap(*characters, static_cast<size_t>(FRAME_WIDTH / f.width)).size() *
-                  static_cast<size_t>(f.height) <=
-              static_cast<size_t>(FRAME_HEIGHT))
+      if (f.height < font->height && Wrap(*characters, f).size() * static_cast<size_t>(f.height) <=
+                                         static_cast<size_t>(FRAME_HEIGHT))
         smaller = f.name;
     return Refuse(
-        "the text takes " + std::to_string(lines.size()) + " lines of " + std::to_string(columns) +
-        " characters in " + font->name + ", and " + std::to_string(fit) + " fit the frame: " +
+        "the text takes " + std::to_string(lines.size()) + " lines" +
+        (font->advance ? "" : " of " + std::to_string(columns) + " characters") + " in " +
+        font->name + ", and " + std::to_string(fit) + " fit the frame: " +
         (smaller.empty() ? std::string("fewer words") : "fewer words, or the font " + smaller));
   }
   // Each line's left edge, from where the text is placed or aligned.
@@ -271,7 +299,7 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
                   : options.atFoot ? FRAME_HEIGHT - height
                                    : (FRAME_HEIGHT - height) / 2;
   const auto leftOf = [&](const std::u32string& line) {
-    const int width = static_cast<int>(line.size()) * font->width;
+    const int width = WidthOf(*font, line);
     if (options.placed)
       return options.align == TextAlign::LEFT     ? options.x
              : options.align == TextAlign::CENTRE ? options.x - width / 2
@@ -293,18 +321,18 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
       mask[static_cast<size_t>(y + 1) * MW + static_cast<size_t>(x + 1)] = 1;
   };
   const auto drawGlyph = [&](char32_t glyph, int x0, int y0) {
-    const uint16_t* rows =
+    const uint32_t* rows =
         font->rows + static_cast<size_t>(GlyphIndex(glyph)) * static_cast<size_t>(font->height);
     for (int r = 0; r < font->height; ++r)
       for (int c = 0; c < font->width; ++c)
-        if (rows[r] & (0x8000u >> c)) mark(lit, x0 + c, y0 + r);
+        if (rows[r] & (LEFTMOST >> c)) mark(lit, x0 + c, y0 + r);
   };
   // The characters (or words) met so far, and where the cursor goes: in the cell after the
   // last one drawn, or the first character's when none is.
   size_t counted = 0;
   std::optional<std::pair<int, int>> afterLast, first;
   for (size_t l = 0; l < lines.size(); ++l) {
-    const int width = static_cast<int>(lines[l].size()) * font->width;
+    const int width = WidthOf(*font, lines[l]);
     const int left = leftOf(lines[l]);
     const int y0 = top + static_cast<int>(l) * font->height;
     if (y0 > FRAME_HEIGHT) break;         // placed text: the rest is below the frame
@@ -313,8 +341,10 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
       for (int y = y0 - 1; y <= y0 + font->height; ++y)
         for (int x = left - 1; x <= left + width; ++x) mark(dark, x, y);
     bool inWord = false;  // a line breaks only between words
+    int pen = left;
     for (size_t k = 0; k < lines[l].size(); ++k) {
-      const int x0 = left + static_cast<int>(k) * font->width;
+      const int x0 = pen;
+      pen += Advance(*font, lines[l][k]);
       const bool blank = lines[l][k] == U' ';
       if (!blank && (!part.words || !inWord)) ++counted;
       inWord = !blank;
@@ -322,7 +352,7 @@ Result<PackedFrame> DrawTextPart(const PackedFrame& frame, std::string_view text
       if (!first) first = {x0, y0};
       if (counted > part.count) continue;
       drawGlyph(lines[l][k], x0, y0);
-      afterLast = {x0 + font->width, y0};
+      afterLast = {pen, y0};
     }
   }
   if (const auto at = afterLast ? afterLast : first; part.cursor && at)

@@ -1,23 +1,55 @@
 // Text drawn into a frame with a bitmap font: the misc-fixed family (5 x 7 to 9 x 15), read
-// from Debian's xfonts-base when the program is built, so the command line and the page
-// draw the same pixels. Each character is a cell of the font's width and height; lines are
-// wrapped at spaces where they do not fit the frame's 64 pixels.
+// from Debian's xfonts-base when the program is built, or a font file an owner gives, read
+// the same way (fonts/font_file.h), so the command line and the page draw the same pixels.
+// Each character is a cell of the font's width and height (a font file's letters each move
+// the pen their own width); lines are wrapped at spaces where they do not fit the frame's 64
+// pixels.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "firmware/frame_format.h"
 
+// The characters a font's table has, in its order: ASCII's printable ones (32 to 126), then
+// Latin-1's (160 to 255); -1 for any other.
+inline constexpr int FONT_GLYPHS = 95 + 96;
+inline constexpr int FONT_CELL_MAX = 32;  // a cell's widest, the bits of a row
+inline constexpr int GlyphIndex(char32_t c) {
+  return c >= 32 && c <= 126    ? static_cast<int>(c - 32)
+         : c >= 160 && c <= 255 ? static_cast<int>(c - 160 + 95)
+                                : -1;
+}
+// The pixel sizes a font file may be drawn at (TextOptions::fontSize).
+inline constexpr int FONT_SIZE_MIN = 4, FONT_SIZE_MAX = 32;
+
 struct BitmapFont {
   const char* name;  // "6x13"
   int width, height;
-  const uint16_t* rows;  // `height` rows a character, the leftmost pixel the top bit
+  // `height` rows a character, FONT_GLYPHS characters, the leftmost pixel the top bit.
+  const uint32_t* rows;
+  // For each character, whether the font has a glyph for it; none: it has them all.
+  const uint8_t* present = nullptr;
+  // For each character, how far it moves the pen; none: a cell's width, every one.
+  const uint8_t* advance = nullptr;
+};
+
+// A font read from a file (fonts/font_file.h): its table, owned, and the font it makes.
+struct FontFile {
+  std::string name;  // the file's name, as a front end shows it
+  int width = 0, height = 0;
+  std::vector<uint32_t> rows;
+  std::vector<uint8_t> present, advance;
+  BitmapFont Font() const {
+    return {name.c_str(), width, height, rows.data(), present.data(), advance.data()};
+  }
 };
 
 // The fonts, smallest first; FONT_DEFAULT names the one used when none is asked for.
@@ -33,6 +65,8 @@ enum class TextAlign { LEFT, CENTRE, RIGHT };
 enum class TextOutline { OUTLINE, NONE, BOX };
 
 struct TextOptions {
+  // One of Fonts() by name, or a font file's name; `file`, where a front end read that file,
+  // is the font drawn in.
   std::string font = FONT_DEFAULT;
   TextAlign align = TextAlign::CENTRE;
   // Where the text goes: without a place, its lines are centred top to bottom and aligned
@@ -48,16 +82,20 @@ struct TextOptions {
   // than centred top to bottom.
   bool atFoot = false;
   TextOutline outline = TextOutline::OUTLINE;
+  // A TrueType or OpenType font file is drawn at this many pixels to the em; a bitmap one at
+  // the size it has nearest to it.
+  int fontSize = 12;
+  std::shared_ptr<const FontFile> file = nullptr;
 };
 
 // Draws the text (UTF-8; a line feed starts a new line) lit into `frame`, outlined as asked:
 // with an outline or a box, every pixel of a character is lit and every pixel of its outline
 // (the pixels beside or at a corner of it that are not its own) or box dark, whatever the
 // frame held; the rest is left as it is. Refused: text that is empty, not UTF-8, or has a
-// character outside the fonts (ASCII and Latin-1); a word longer than a line, naming the
-// fonts whose line holds it; unless placed, text whose lines do not fit the frame's
-// height, saying what would; and, placed, words that would not show whole (a lit pixel of
-// theirs outside the frame), saying where they would, unless they may go past its edges.
+// character outside the fonts (ASCII and Latin-1) or one a font file has no glyph for; a word
+// longer than a line, naming the fonts whose line holds it; unless placed, text whose lines do not
+// fit the frame's height, saying what would; and, placed, words that would not show whole (a lit
+// pixel of theirs outside the frame), saying where they would, unless they may go past its edges.
 Result<PackedFrame> DrawText(const PackedFrame& frame, std::string_view text,
                              const TextOptions& options);
 

@@ -163,6 +163,7 @@ struct Row {
   std::span<const Named> (*names)() = nullptr;  // CHOICE: in the enum's order
   const char* listedFirst = nullptr;            // CHOICE: the one listed first, if not the first
   std::span<const Named> aliases = {};          // CHOICE
+  bool orFile = false;                          // CHOICE: any other value names a file
   int min = 0, max = 0, scale = 1;              // NUMBER, PAIR's X
   int minY = 0, maxY = 0;                       // PAIR's Y
   // Whether a value other than its default (or `alsoKeepsDialogRule`) reads an exact 64 x 48,
@@ -413,10 +414,23 @@ constexpr Row ROWS[] = {
      .kind = K::CHOICE,
      .group = G::TEXT,
      .label = "Font",
-     .metavar = "NAME",
-     .help = "{choices}: the misc-fixed font, cell by cell",
+     .metavar = "NAME|FILE",
+     .help = "{choices}: the misc-fixed font, cell by cell; or a font file (BDF, PCF, TrueType "
+             "or OpenType), each letter drawn one bit, with no smoothing",
      .field = AT<&R::text, &TextOptions::font>,
-     .names = FontNames},
+     .names = FontNames,
+     .orFile = true},
+    {.name = "font-size",
+     .flag = "--font-size",
+     .kind = K::NUMBER,
+     .group = G::TEXT,
+     .label = "Font size",
+     .metavar = "N",
+     .help = "{min} to {max} ({default}): the pixels to the em a TrueType or OpenType font file "
+             "is drawn at; a bitmap font at the size it has nearest to it",
+     .field = AT<&R::text, &TextOptions::fontSize>,
+     .min = FONT_SIZE_MIN,
+     .max = FONT_SIZE_MAX},
     {.name = "align",
      .flag = "--align",
      .kind = K::CHOICE,
@@ -479,6 +493,7 @@ std::vector<RequestOption> MakeTable() {
       }
     }
     for (const Named& a : row.aliases) o.aliases.push_back({a.name, a.label});
+    o.orFile = row.orFile;
     o.min = row.min;
     o.max = row.max;
     o.scale = row.scale;
@@ -532,7 +547,7 @@ Result<int> ValueOf(const RequestOption& o, const std::string& value) {
   const std::string flag = o.flagValue.empty() ? o.flag : o.flag + "=" + o.flagValue;
   switch (o.kind) {
     case OptionKind::CHOICE: {
-      if (!value.empty() && !ChoiceSpelled(o, value).empty()) return 0;
+      if (!value.empty() && (o.orFile || !ChoiceSpelled(o, value).empty())) return 0;
       return Refuse(flag + " takes " + ChoiceNames(o.choices, " or ") + ", not " + value);
     }
     case OptionKind::NUMBER: {
@@ -618,7 +633,8 @@ Result<PictureRequest> RequestOf(std::span<const OptionWord> words) {
     if (!o) return Refuse("no option is named " + w.name);
     auto value = ValueOf(*o, w.value);
     if (!value) return value.refusal();
-    const std::string name = o->kind == OptionKind::CHOICE ? ChoiceSpelled(*o, w.value) : w.value;
+    std::string name = o->kind == OptionKind::CHOICE ? ChoiceSpelled(*o, w.value) : w.value;
+    if (name.empty() && o->orFile) name = w.value;
     o->set(request, name, *value);
     dither |= w.name == "dither";
     threshold |= w.name == "threshold";
@@ -738,12 +754,15 @@ std::string RequestOptionsJson() {
          {std::string("],\"min\":"), std::to_string(o.min), std::string(",\"max\":"),
           std::to_string(o.max), std::string(",\"scale\":"), std::to_string(o.scale),
           std::string(",\"minY\":"), std::to_string(o.minY), std::string(",\"maxY\":"),
-          std::to_string(o.maxY), std::string(",\"default\":"), JsonString(o.defaultValue)})
+          std::to_string(o.maxY), std::string(",\"default\":"), JsonString(o.defaultValue),
+          std::string(",\"orFile\":"), std::string(o.orFile ? "true" : "false")})
       json += piece;
     json += "}";
   }
   return json + "]";
 }
+
+bool FontIsFile(const PictureRequest& request) { return !FontByName(request.text.font); }
 
 bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& request) {
   for (const RequestOption& o : Table()) {

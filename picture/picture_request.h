@@ -58,9 +58,10 @@ struct RequestOption {
   std::string help;   // what it does, in a sentence or two
   std::vector<OptionChoice> choices;  // CHOICE
   std::vector<OptionChoice> aliases;  // CHOICE: other spellings taken, {alias, the choice}
-  int min = 0, max = 0, scale = 1;    // NUMBER: min and max in units of 1 / scale
-  int minY = 0, maxY = 0;             // PAIR: the second number's range
-  std::string defaultValue;           // as a word: "contain", "128", "1", "no"
+  bool orFile = false;              // CHOICE: any other value names a file (the font: a font file)
+  int min = 0, max = 0, scale = 1;  // NUMBER: min and max in units of 1 / scale
+  int minY = 0, maxY = 0;           // PAIR: the second number's range
+  std::string defaultValue;         // as a word: "contain", "128", "1", "no"
   // Whether a value of it other than its default (or `alsoKeepsDialogRule`) reads an exact
   // 64 x 48, 24-bit BMP by conversion rather than by the dialog's rule (TakesDialogRule).
   bool leavesDialogRule = false;
@@ -110,7 +111,7 @@ Result<std::vector<OptionWord>> ParseRequestWords(std::string_view bytes);
 std::string JsonString(std::string_view s);
 
 // The table as JSON, for the page: [{name, flag, kind, group, label, help, choices: [{name,
-// label}], min, max, scale, minY, maxY, default}].
+// label}], min, max, scale, minY, maxY, default, orFile}].
 std::string RequestOptionsJson();
 
 // How a front end names an option, with one of its values when `value` is not empty.
@@ -126,6 +127,10 @@ bool TakesDialogRule(std::span<const uint8_t> file, const PictureRequest& reques
 // other than auto or none, --as other than auto, ..., --invert, ... or --offset other than
 // 0,0".
 std::string DialogRuleLeftBy(const OptionSpelling& spell);
+
+// Whether the request's font is a font file, named by its font (the file's name): the front
+// end reads the file (ReadFontFile, fonts/font_file.h) into its `file` before drawing.
+bool FontIsFile(const PictureRequest& request);
 
 // The frame with the request's words over it (`overlay`), drawn as DrawText draws them in the
 // request's font, alignment and outline, at the request's place or, without one, at the

@@ -117,4 +117,10 @@ bool Exists(const std::string& path);
 enum SaveProgress { SAVE_NONE, SAVE_ABANDONED, SAVE_COMMITTED };
 SaveProgress AbandonSave();
 
+#ifdef _WIN32
+// From here on the paths given are UTF-8 (the command line's, converted from the UTF-16 the
+// system gives it), not in the system's code page (the dialog's, as its pickers give them).
+void TakePathsAsUtf8();
+#endif
+
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The file layer on Win32: CreateFileA with share mode 0, a single ReadFile/WriteFile, and
-// MoveFileExA for the one-step replacement.
+// The file layer on Win32: CreateFileW with share mode 0, a single ReadFile/WriteFile, and
+// MoveFileExW for the one-step replacement; the dialog's paths in the system's code page, the
+// command line's in UTF-8.
 //
 // A save's temporary file is named "~qvXXXX.tmp" and is held open with share mode 0 by its
 // writer until just before its rename, so no other process can remove it meanwhile. One
@@ -11,11 +12,14 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/file_io.h"
 #include "platform/file_io_testing.h"
+#include "platform/file_write_posix.h"
 
 namespace platform {
 namespace {
@@ -52,14 +56,35 @@ class ScopedHandle {
   HANDLE h_;
 };
 
-// The system's words for an error code.
+// How the paths given are encoded: the dialog's in the system's code page, as its file
+// pickers give them, the command line's in UTF-8 (TakePathsAsUtf8).
+UINT g_pathCodePage = CP_ACP;
+
+std::wstring Wide(const std::string& text) {
+  const int n = MultiByteToWideChar(g_pathCodePage, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0)
+    MultiByteToWideChar(g_pathCodePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* text, int size) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, size, nullptr, 0, nullptr, nullptr);
+  std::string narrow(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text, size, narrow.data(), n, nullptr, nullptr);
+  return narrow;
+}
+
+// The system's words for an error code, in UTF-8 (the dialog shows none of them).
 std::string ErrorText(DWORD error) {
-  char text[256] = {};
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           error, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) --n;
+  wchar_t text[256] = {};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, 256, nullptr);
+  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L'.')) --n;
   if (n == 0) return "error " + std::to_string(error);
-  return std::string(text, n);
+  return Utf8(text, static_cast<int>(n));
 }
 
 std::string LastErrorText() { return ErrorText(GetLastError()); }
@@ -81,7 +106,7 @@ std::string OpenFailure(DWORD error, DWORD attributes = INVALID_FILE_ATTRIBUTES)
   return "cannot be opened: " + ErrorText(error);
 }
 
-std::string FolderOf(const std::string& path) {
+std::string FolderWithSeparator(const std::string& path) {
   size_t cut = path.find_last_of("\\/:");
   if (cut == std::string::npos) return std::string();
   // Keep the separator, and the colon of a drive-relative "C:name".
@@ -104,14 +129,14 @@ bool ReadExactly(HANDLE h, uint8_t* buffer, size_t size) {
   return read == size;
 }
 
-struct FileIdentity {
+struct HandleIdentity {
   DWORD volume = 0, high = 0, low = 0, links = 0;
-  bool operator==(const FileIdentity& o) const {
+  bool operator==(const HandleIdentity& o) const {
     return volume == o.volume && high == o.high && low == o.low;
   }
 };
 
-bool IdentityOf(HANDLE h, FileIdentity& id) {
+bool IdentityOf(HANDLE h, HandleIdentity& id) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(h, &info)) return false;
   id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow, info.nNumberOfLinks};
@@ -119,32 +144,32 @@ bool IdentityOf(HANDLE h, FileIdentity& id) {
 }
 
 // The identity of the file at `path`, looked at without keeping anybody out.
-bool IdentityAt(const std::string& path, FileIdentity& id) {
-  ScopedHandle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+bool IdentityAt(const std::string& path, HandleIdentity& id) {
+  ScopedHandle h(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   return h.Valid() && IdentityOf(h.Get(), id);
 }
 
-bool IsTemporaryName(const char* name) {
-  if (std::strlen(name) != 11 || std::strncmp(name, "~qv", 3) != 0 ||
-      std::strcmp(name + 7, ".tmp") != 0)
+bool IsTemporaryName(const wchar_t* name) {
+  if (std::wcslen(name) != 11 || std::wcsncmp(name, L"~qv", 3) != 0 ||
+      std::wcscmp(name + 7, L".tmp") != 0)
     return false;
   for (int i = 3; i < 7; ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    if (!std::iswxdigit(name[i])) return false;
   return true;
 }
 
 // Deletes the temporary files in the folder that no live process holds open: a writer
 // keeps its own open with share mode 0, so deleting it fails.
 void RemoveStaleTemporaries(const std::string& folder) {
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((folder + "~qv*.tmp").c_str(), &found);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(folder + "~qv*.tmp").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsTemporaryName(found.cFileName))
-      DeleteFileA((folder + found.cFileName).c_str());
-  } while (FindNextFileA(search, &found));
+      DeleteFileW((Wide(folder) + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
   FindClose(search);
 }
 
@@ -156,7 +181,7 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     file_.Close();
-    if (created_ && !committed_) DeleteFileA(path_.c_str());
+    if (created_ && !committed_) DeleteFileW(Wide(path_).c_str());
   }
 
   Result<> Create(const std::string& folder) {
@@ -167,8 +192,8 @@ class TemporaryFile {
       std::snprintf(name, sizeof name, "~qv%04lX.tmp",
                     static_cast<unsigned long>((seed + attempt * 7919) & 0xFFFF));
       path_ = folder + name;
-      HANDLE h = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h = CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
         file_.Reset(h);
         created_ = true;
@@ -182,8 +207,9 @@ class TemporaryFile {
     return Refuse("the folder cannot take a new file: no free temporary name");
   }
 
-  // Writes the bytes, flushes them to disk, reads them back and compares, then closes.
-  Result<> WriteAndVerify(const uint8_t* data, size_t size) {
+  // Writes the bytes, flushes them to disk, reads them back and compares, then closes (unless
+  // `close` is false).
+  Result<> WriteAndVerify(const uint8_t* data, size_t size, bool close = true) {
     if (!WriteExactly(file_.Get(), data, size)) {
       return Refuse("writing the new file failed: " + LastErrorText());
     }
@@ -204,25 +230,33 @@ class TemporaryFile {
         return Refuse("the new file read back differently from what was written");
       }
     }
-    if (!file_.Close()) {
+    if (close && !file_.Close()) {
       return Refuse("closing the new file failed: " + LastErrorText());
     }
     return {};
   }
 
-  // Writes the bytes and closes the file, neither flushed nor read back.
-  Result<> WriteAndClose(const uint8_t* data, size_t size) {
+  // Writes the bytes and closes the file (unless `close` is false), neither flushed nor read
+  // back.
+  Result<> WriteAndClose(const uint8_t* data, size_t size, bool close = true) {
     if (!WriteExactly(file_.Get(), data, size)) {
       return Refuse("writing the new file failed: " + LastErrorText());
     }
-    if (!file_.Close()) {
+    if (close && !file_.Close()) {
       return Refuse("closing the new file failed: " + LastErrorText());
     }
+    return {};
+  }
+
+  HANDLE Handle() const { return file_.Get(); }
+  const std::string& Path() const { return path_; }
+  Result<> CloseFile() {
+    if (!file_.Close()) return Refuse("closing the new file failed: " + LastErrorText());
     return {};
   }
 
   Result<> SetAttributes(DWORD attributes) {
-    if (SetFileAttributesA(path_.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
+    if (SetFileAttributesW(Wide(path_).c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
       return {};
     return Refuse("the new file's attributes cannot be set: " + LastErrorText());
   }
@@ -231,7 +265,7 @@ class TemporaryFile {
   // the name is still free, so that a file another program made meanwhile is never lost.
   Result<> Commit(const std::string& target, bool replace = true) {
     if (testing::beforeRenameHook) testing::beforeRenameHook(path_, target);
-    if (!MoveFileExA(path_.c_str(), target.c_str(),
+    if (!MoveFileExW(Wide(path_).c_str(), Wide(target).c_str(),
                      (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH)) {
       const DWORD error = GetLastError();
       return Refuse(!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
@@ -252,11 +286,11 @@ class TemporaryFile {
 }  // namespace
 
 Result<ExclusiveFile> ExclusiveFile::Open(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return Refuse(OpenFailure(error, GetFileAttributesA(path.c_str())));
+    return Refuse(OpenFailure(error, GetFileAttributesW(Wide(path).c_str())));
   }
   return ExclusiveFile(reinterpret_cast<intptr_t>(h));
 }
@@ -306,7 +340,7 @@ uint64_t WriteStamp(HANDLE h) {
 }  // namespace
 
 Result<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -343,6 +377,11 @@ Result<> ReadOnlyFile::ReadAll(uint8_t* buffer, size_t size) {
   HANDLE h = AsHandle(handle_);
   if (handle_ == NoHandle()) return Refuse("the file is not open");
   if (size != size_) return Refuse(changing);
+  // From the start, whatever a read in parts (ReadAt) left the file's position at.
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(h, start, nullptr, FILE_BEGIN)) {
+    return Refuse("cannot be read: " + LastErrorText());
+  }
   if (!ReadExactly(h, buffer, size)) {
     return Refuse(GetLastError() == ERROR_HANDLE_EOF ? changing
                                                      : "cannot be read: " + LastErrorText());
@@ -388,17 +427,17 @@ Result<> ReadOnlyFile::Unchanged() const {
 Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_t size,
                              ExclusiveFile* held) {
   // A held file is let go first: the target must be opened here with share mode 0.
-  FileIdentity heldId;
+  HandleIdentity heldId;
   const bool haveHeld = held && held->IsOpen() && IdentityOf(AsHandle(held->handle_), heldId);
   if (held) held->Close();
 
   // The existing file must be one we may write and that nobody holds open, as when it was
   // rewritten in place; it is only opened here, never truncated.
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  FileIdentity id;
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  HandleIdentity id;
   bool exists = false;
   {
-    ScopedHandle target(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    ScopedHandle target(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target.Valid()) {
       const DWORD error = GetLastError();
@@ -430,7 +469,7 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
   }
 
   // A new file beside the target, so that the rename stays on one volume.
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderWithSeparator(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
   if (auto r = temp.Create(folder); !r) return r;
@@ -438,7 +477,7 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
   if (exists) {
     if (auto r = temp.SetAttributes(attributes & KEPT_ATTRIBUTES); !r) return r;
   }
-  FileIdentity now;
+  HandleIdentity now;
   if (exists && (!IdentityAt(path, now) || !(now == id))) {
     return Refuse("the file changed on disk since it was read");
   }
@@ -446,12 +485,12 @@ Result<> ReplaceFileContents(const std::string& path, const uint8_t* data, size_
 }
 
 Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return Refuse("something other than a file stands at that name (a folder)");
   }
   const bool free = attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
-  const std::string folder = FolderOf(path);
+  const std::string folder = FolderWithSeparator(path);
   RemoveStaleTemporaries(folder);
   TemporaryFile temp;
   if (auto r = temp.Create(folder); !r) return r;
@@ -460,7 +499,7 @@ Result<> WriteNewFile(const std::string& path, const uint8_t* data, size_t size)
 }
 
 Result<> CanReplace(const std::string& path) {
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return Refuse("cannot be examined: " + LastErrorText());
   }
@@ -473,7 +512,7 @@ Result<> CanReplace(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_READONLY) {
     return Refuse("the file is read-only");
   }
-  FileIdentity id;
+  HandleIdentity id;
   if (IdentityAt(path, id) && id.links > 1) {
     return Refuse("the file has " + std::to_string(id.links) + " names (hard links)");
   }
@@ -481,9 +520,341 @@ Result<> CanReplace(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-SaveProgress AbandonSave() { return SAVE_NONE; }
+// The command line's writes (file_write_posix.h): several files a run, each through a new
+// file beside it, with a console's Ctrl+C, Ctrl+Break and close for the signals.
+
+void TakePathsAsUtf8() { g_pathCodePage = CP_UTF8; }
+
+namespace {
+
+// Held for each step the console's handler must not cut in two, and by the handler itself.
+CRITICAL_SECTION& EndingLock() {
+  static CRITICAL_SECTION* lock = [] {
+    static CRITICAL_SECTION made;
+    InitializeCriticalSection(&made);
+    return &made;
+  }();
+  return *lock;
+}
+
+// The write under way, for AbandonSave: its record, its temporary file while open, and the
+// file's name once it is closed and before its rename. Changed only under EndingLock.
+OutputRecord* g_record = nullptr;
+HANDLE g_writing = INVALID_HANDLE_VALUE;
+std::wstring g_writingPath;
+
+// The last part of a path, after its folder.
+std::string BaseOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::wstring Lower(std::wstring text) {
+  if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+// The path of the file or folder an open handle is, as the system resolves it (links
+// followed), in lower case: names on Windows are one whatever their case.
+std::string ResolvedPath(HANDLE h) {
+  wchar_t buffer[32768];
+  const DWORD n = GetFinalPathNameByHandleW(h, buffer, 32768, FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= 32768) return {};
+  const std::wstring lower = Lower(std::wstring(buffer, n));
+  return Utf8(lower.data(), static_cast<int>(lower.size()));
+}
+
+bool IsFolder(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Opens what stands at `path` for its attributes only, a link itself rather than its
+// target, a folder too.
+HANDLE OpenToExamine(const std::string& path) {
+  return CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The checks a write makes before it writes, on the name as it stands now.
+Result<> Preflight(const std::string& path, const WriteTerms& terms, bool held) {
+  if (path.empty()) return Refuse("an empty name");
+  const Standing at = WhatStandsAt(path);
+  const bool exists = at.kind != Standing::NOTHING;
+  if (exists && terms.freeAtStart) {
+    return Refuse("created by another program meanwhile; left as it is");
+  }
+  if (!exists && terms.mustExist) {
+    return Refuse("the file changed on disk since it was read: it is no longer there");
+  }
+  if (exists && terms.kind == OutputKind::FIRMWARE) {
+    if (at.kind == Standing::LINK)
+      return Refuse("it is a symbolic link; name the file it leads to instead");
+    if (at.kind != Standing::FILE) return Refuse("not a regular file");
+    if (at.names > 1)
+      return Refuse("the file has " + std::to_string(at.names) +
+                    " names (hard links), and the others would keep the old content; copy it "
+                    "to a file of its own first");
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+      return Refuse("the file is read-only");
+    if (!held) {
+      // Opened as a save opens it, shared with nobody, and closed again at once.
+      ScopedHandle probe(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe.Valid()) return Refuse(OpenFailure(GetLastError(), attributes));
+    }
+  }
+  if (exists && terms.kind != OutputKind::FIRMWARE && at.kind != Standing::FILE &&
+      at.kind != Standing::LINK) {
+    return Refuse("something other than a file stands at that name (a folder, a device or a pipe)");
+  }
+  const std::string folder = FolderOf(path);
+  const DWORD folderAttributes = GetFileAttributesW(Wide(folder).c_str());
+  if (folderAttributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (terms.makeFolder && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)) {
+      if (!IsFolder(FolderOf(folder)))
+        return Refuse("its folder cannot be made: " + ErrorText(error));
+      return {};
+    }
+    return Refuse("the folder cannot take a new file: " + ErrorText(error));
+  }
+  if (!(folderAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Refuse("its folder is a file, not a folder");
+  }
+  return {};
+}
+
+}  // namespace
+
+BlockedSignals::BlockedSignals() { EnterCriticalSection(&EndingLock()); }
+BlockedSignals::~BlockedSignals() { LeaveCriticalSection(&EndingLock()); }
+
+// The console's handler holds EndingLock when it asks: the write under way is between two
+// steps. A temporary file still open is marked to go when the process ends (which closes
+// it); one closed and not yet renamed goes now.
+SaveProgress AbandonSave() {
+  if (!g_record) return SAVE_NONE;
+  if (g_record->state == OUTPUT_WRITTEN) return SAVE_COMMITTED;
+  if (g_record->state != OUTPUT_WRITING) return SAVE_NONE;
+  if (g_writing != INVALID_HANDLE_VALUE) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(g_writing, FileDispositionInfo, &gone, sizeof gone);
+  } else if (!g_writingPath.empty()) {
+    DeleteFileW(g_writingPath.c_str());
+  }
+  g_record->state = OUTPUT_PENDING;
+  return SAVE_ABANDONED;
+}
+
+Result<> CheckWrite(const std::string& path, const WriteTerms& terms) {
+  return Preflight(path, terms, terms.held && terms.held->IsOpen());
+}
+
+Result<> WriteWholeFile(OutputRecord& record, const std::string& path, const uint8_t* data,
+                        size_t size, const WriteTerms& terms) {
+  const bool held = terms.held && terms.held->IsOpen();
+  if (auto r = Preflight(path, terms, held); !r) return r.refusal();
+  const Standing at = WhatStandsAt(path);
+  const bool exists = at.kind != Standing::NOTHING;
+  // The file it replaces, as it is now; a firmware held since it was loaded must still be
+  // the file at the name.
+  HandleIdentity id;
+  const bool known = exists && IdentityAt(path, id);
+  if (held) {
+    HandleIdentity heldId;
+    if (!IdentityOf(AsHandle(terms.held->handle_), heldId) || !known || !(heldId == id))
+      return Refuse("the file changed on disk since it was read");
+  }
+  // The attributes the new file takes: the old file's, or `like`'s for a kept original.
+  const std::string& from = terms.like.empty() ? path : terms.like;
+  const DWORD fromAttributes = GetFileAttributesW(Wide(from).c_str());
+  const DWORD attributes =
+      fromAttributes == INVALID_FILE_ATTRIBUTES ? 0 : fromAttributes & KEPT_ATTRIBUTES;
+
+  const std::string folder = FolderOf(path);
+  if (terms.makeFolder && !CreateDirectoryW(Wide(folder).c_str(), nullptr) &&
+      GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Refuse("its folder cannot be made: " + LastErrorText());
+  }
+  const std::string within = FolderWithSeparator(path);
+  if (terms.sweep) RemoveStaleTemporaries(within);
+  TemporaryFile temp;
+  if (auto r = temp.Create(within); !r) return r;
+  {
+    BlockedSignals blocked;
+    std::snprintf(record.temporary, sizeof record.temporary, "%s", temp.Path().c_str());
+    g_record = &record;
+    g_writing = temp.Handle();
+    g_writingPath = Wide(temp.Path());
+    record.state = OUTPUT_WRITING;
+  }
+  // However this ends, the write under way is no longer this one's.
+  struct Done {
+    OutputRecord& record;
+    ~Done() {
+      BlockedSignals blocked;
+      if (record.state == OUTPUT_WRITING) record.state = OUTPUT_PENDING;
+      g_writing = INVALID_HANDLE_VALUE;
+      g_writingPath.clear();
+    }
+  } done{record};
+  const bool flushed = terms.kind != OutputKind::PICTURE;
+  if (auto r =
+          flushed ? temp.WriteAndVerify(data, size, false) : temp.WriteAndClose(data, size, false);
+      !r)
+    return r;
+  {
+    BlockedSignals blocked;
+    g_writing = INVALID_HANDLE_VALUE;
+    if (auto r = temp.CloseFile(); !r) return r;
+  }
+  if (exists || !terms.like.empty()) {
+    if (auto r = temp.SetAttributes(attributes); !r) return r;
+  }
+  HandleIdentity now;
+  if (known && (!IdentityAt(path, now) || !(now == id))) {
+    return Refuse("the file changed on disk since it was read");
+  }
+  // A held firmware is let go just before its rename: a file open with share mode 0 can be
+  // neither replaced nor renamed over.
+  if (held) const_cast<ExclusiveFile*>(terms.held)->Close();
+  BlockedSignals blocked;
+  if (auto r = temp.Commit(path, exists && terms.kind != OutputKind::ORIGINAL); !r) return r;
+  record.state = OUTPUT_WRITTEN;
+  return {};
+}
+
+Standing WhatStandsAt(const std::string& path) {
+  Standing standing;
+  if (path.empty()) return standing;
+  ScopedHandle h(OpenToExamine(path));
+  if (!h.Valid()) {
+    // A device's name (NUL, CON) opens as itself only when asked for it whole.
+    ScopedHandle device(CreateFileW(Wide(path).c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    if (device.Valid() && GetFileType(device.Get()) != FILE_TYPE_DISK)
+      standing.kind =
+          GetFileType(device.Get()) == FILE_TYPE_PIPE ? Standing::PIPE : Standing::DEVICE;
+    return standing;
+  }
+  const DWORD type = GetFileType(h.Get());
+  if (type == FILE_TYPE_PIPE) {
+    standing.kind = Standing::PIPE;
+    return standing;
+  }
+  if (type != FILE_TYPE_DISK) {
+    standing.kind = Standing::DEVICE;
+    return standing;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.Get(), &info)) return standing;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    standing.kind = Standing::LINK;
+    ScopedHandle target(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (target.Valid()) standing.linkTarget = ResolvedPath(target.Get());
+  } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    standing.kind = Standing::FOLDER;
+  } else {
+    standing.kind = Standing::FILE;
+    standing.names = info.nNumberOfLinks;
+  }
+  return standing;
+}
+
+// Nothing is mounted over a file's name on Windows: a volume's mount point is a folder.
+bool MountedAt(const std::string&) { return false; }
+Result<> NothingMountedAt(const std::string&) { return {}; }
+
+void (*testing::beforeReadOpenHook)(const std::string& path) = nullptr;
+
+Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standing* what) {
+  if (testing::beforeReadOpenHook) testing::beforeReadOpenHook(path);
+  ScopedHandle h(CreateFileW(
+      Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.Valid()) {
+    const DWORD error = GetLastError();
+    if (what) *what = WhatStandsAt(path);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return Refuse("there is nothing there");
+    return Refuse("it cannot be opened: " + ErrorText(error));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h.Get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.Get(), &info)) {
+    if (what) *what = WhatStandsAt(path);
+    return Refuse("it is not a file");
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY) ||
+      info.nNumberOfLinks != 1) {
+    if (what) *what = WhatStandsAt(path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+      return Refuse("it is a symbolic link, not a file of its own");
+    return Refuse(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? "it is not a file"
+                                                                   : "it has several names");
+  }
+  OwnFile file;
+  file.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  file.dev = info.dwVolumeSerialNumber;
+  file.ino = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  if (file.size > most) return file;
+  file.bytes.resize(static_cast<size_t>(file.size));
+  const uint64_t stamp = WriteStamp(h.Get());
+  if (!ReadExactly(h.Get(), file.bytes.data(), file.bytes.size())) {
+    return Refuse(GetLastError() == ERROR_HANDLE_EOF
+                      ? "it changed while it was read; try again once nothing writes to it"
+                      : "it cannot be read: " + LastErrorText());
+  }
+  uint8_t extra;
+  DWORD more = 0;
+  BY_HANDLE_FILE_INFORMATION after;
+  if (!ReadFile(h.Get(), &extra, 1, &more, nullptr) || more != 0 ||
+      !GetFileInformationByHandle(h.Get(), &after) || after.nFileSizeLow != info.nFileSizeLow ||
+      after.nFileSizeHigh != info.nFileSizeHigh || WriteStamp(h.Get()) != stamp ||
+      after.nNumberOfLinks != 1) {
+    return Refuse("it changed while it was read; try again once nothing writes to it");
+  }
+  return file;
+}
+
+FileIdentity IdentityOf(const std::string& path) {
+  HandleIdentity id;
+  if (!path.empty() && IdentityAt(path, id))
+    return {FileIdentity::FILE, id.volume, (static_cast<uint64_t>(id.high) << 32) | id.low, ""};
+  return NameIdentityOf(path);
+}
+
+FileIdentity NameIdentityOf(const std::string& path) {
+  ScopedHandle folder(CreateFileW(Wide(FolderOf(path)).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  HandleIdentity id;
+  if (folder.Valid() && IdentityOf(folder.Get(), id)) {
+    const std::wstring base = Lower(Wide(BaseOf(path)));
+    return {FileIdentity::NAME, id.volume, (static_cast<uint64_t>(id.high) << 32) | id.low,
+            Utf8(base.data(), static_cast<int>(base.size()))};
+  }
+  return {FileIdentity::TEXT, 0, 0, path};
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) {
+    // "C:name" is in drive C's current folder.
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2) + ".";
+    return ".";
+  }
+  if (cut == 0) return path.substr(0, 1);                    // "\name"
+  if (cut == 2 && path[1] == ':') return path.substr(0, 3);  // "C:\name"
+  return path.substr(0, cut);
+}
 
 }  // namespace platform

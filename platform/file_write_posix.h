@@ -1,6 +1,8 @@
-// The POSIX file layer's one write of a whole file, for a program that writes several files
-// in one run and answers signals itself: what a write is to do, the checks it makes before
-// it writes, and where it stands, kept where a signal handler may read it.
+// The file layer's one write of a whole file, for a program that writes several files in one
+// run and answers signals itself: what a write is to do, the checks it makes before it
+// writes, and where it stands, kept where a signal handler may read it. POSIX's is
+// file_io_posix.cpp; the Win32 layer (file_io_win32.cpp) gives the command line the same,
+// with a console's Ctrl+C, Ctrl+Break and close for the signals.
 #pragma once
 
 #include <limits.h>
@@ -44,6 +46,22 @@ struct OutputRecord {
   volatile sig_atomic_t firmware;
 };
 
+#ifdef _WIN32
+// A console's Ctrl+C and Ctrl+Break, and its window closed, end a command as these signals
+// would; the number in its status is SIGINT's for Ctrl+C and SIGBREAK's for the others.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGBREAK};
+
+// Holds off the console's ending events for a step that must not be cut in two: their
+// handler runs on a thread of its own and waits for the step to end. Held again by the
+// thread that holds it, it nests.
+class BlockedSignals {
+ public:
+  BlockedSignals();
+  ~BlockedSignals();
+  BlockedSignals(const BlockedSignals&) = delete;
+  BlockedSignals& operator=(const BlockedSignals&) = delete;
+};
+#else
 // The signals that end a command the way an interruption does: its temporary files removed,
 // each output said.
 constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
@@ -65,6 +83,7 @@ class BlockedSignals {
  private:
   sigset_t old_;
 };
+#endif
 
 // What one write is to do, beyond its bytes.
 struct WriteTerms {
@@ -88,12 +107,22 @@ Result<> CheckWrite(const std::string& path, const WriteTerms& terms);
 Result<> WriteWholeFile(OutputRecord& record, const std::string& path, const uint8_t* data,
                         size_t size, const WriteTerms& terms);
 
+// A file's identity as the system numbers it: a device and an inode (POSIX), a volume's serial
+// number and a file index (Windows).
+#ifdef _WIN32
+using FileDevice = uint32_t;
+using FileNumber = uint64_t;
+#else
+using FileDevice = dev_t;
+using FileNumber = ino_t;
+#endif
+
 // What a name stands for: the file it leads to (links resolved), or, where nothing is there,
 // its folder and last part, or, where the folder is missing too, the words of the path.
 struct FileIdentity {
   enum { FILE, NAME, TEXT } kind;
-  dev_t dev = 0;
-  ino_t ino = 0;
+  FileDevice dev = 0;
+  FileNumber ino = 0;
   std::string name;
   bool operator==(const FileIdentity& o) const {
     return kind == o.kind && dev == o.dev && ino == o.ino && name == o.name;
@@ -126,8 +155,8 @@ Result<> NothingMountedAt(const std::string& path);
 struct OwnFile {
   uint64_t size = 0;
   std::vector<uint8_t> bytes;  // empty when longer than `most`
-  dev_t dev = 0;               // the file read, as the descriptor knows it
-  ino_t ino = 0;
+  FileDevice dev = 0;          // the file read, as the descriptor knows it
+  FileNumber ino = 0;
   bool mounted = false;  // it is mounted over its name (a mount point), hiding what is there
 };
 Result<OwnFile> ReadFileOfItsOwn(const std::string& path, uint64_t most, Standing* what);

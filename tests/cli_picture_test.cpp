@@ -619,6 +619,36 @@ TEST_F(Pictures, TextIsDrawnInTheFontAndAlignmentAskedForOrRefusedWithTheReason)
   });
 }
 
+// --font FILE draws in a font file: the tiny BDF's "iA i" centred, with no outline, is its
+// glyphs' bits at column 27, row 22 (test_support.h), in import and convert alike; the font
+// is read for each picture that names it; a letter it lacks, a file that is no font and one
+// that is not there are refused, naming them.
+TEST_F(Pictures, AFontFileDrawsItsOwnGlyphsOrIsRefusedNamingTheLetter) {
+  const std::string font = dir.File("tiny.bdf");
+  test::WriteFileBytes(font, test::TinyBdf());
+  const std::vector<std::string> drawn = {"#..#....#.", "..#.#.....", "#.###...#.", ".........."};
+  Import("'boot=text:iA i' --font " + font + " --text-outline no");
+  EXPECT_EQ(test::Rows(FrameInFile(0), 27, 22, 10, 4), drawn);
+  EXPECT_EQ(LitPixels(FrameInFile(0)), 10);
+  const std::string bmp = dir.File("ia.bmp");
+  ASSERT_EQ(Run("convert 'text:iA i' " + bmp + " --font=" + font + " --text-outline no").status, 0);
+  EXPECT_EQ(ParseBitmap(test::ReadFileBytes(bmp)).value_or(PackedFrame{}), FrameInFile(0));
+
+  test::WriteFileBytes(dir.File("junk.ttf"), {'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'});
+  ExpectImportsRefused({
+      {"boot=text:iAB --font " + font, 1,
+       "the font " + font + " has no glyph for the letter B (U+0042)"},
+      {"boot=text:iA --font " + dir.File("junk.ttf"), 2,
+       "cannot be read: not a BDF, PCF, TrueType or OpenType font"},
+      {"boot=text:iA --font " + dir.File("none.ttf"), 2,
+       "--font takes 5x7, 5x8, 6x9, 6x10, 6x12, 6x13, 7x13, 7x14, 8x13, 9x15, or a font file, "
+       "and " +
+           dir.File("none.ttf") + " cannot be opened"},
+      {"boot=text:iA --font " + font + " --font-size 40", 2,
+       "--font-size takes a number from 4 to 32, not 40"},
+  });
+}
+
 }  // namespace
 
 namespace {

@@ -270,16 +270,16 @@ TEST(PictureRequest, TheRequestCrossesAsOneValueAndBackWordForWord) {
 }
 
 // Worked out by hand: the options that leave an exact BMP's result as the dialog makes it
-// (the fit, never inverting, the text's font and alignment, and the dithering left to the
-// automatic choice or none); every other value of every option converts it.
+// (the fit, never inverting, the text's font, its size and alignment, and the dithering left
+// to the automatic choice or none); every other value of every option converts it.
 TEST(PictureRequest, AnExactBitmapTakesTheDialogsRuleUnlessAnOptionChangesItsResult) {
   const std::vector<uint8_t> exact = BitmapBuilder().Fill(200, 0, 0).Bytes();
   const std::vector<uint8_t> other = BitmapBuilder({.width = 65}).Bytes();
   EXPECT_TRUE(TakesDialogRule(exact, PictureRequest{}));
   EXPECT_FALSE(TakesDialogRule(other, PictureRequest{}));
   // The words over a picture are drawn after it is read, whichever rule read it.
-  const std::set<std::string> keeps = {"fit",          "keep-tones", "font",   "align",
-                                       "overlay-text", "overlay",    "outline"};
+  const std::set<std::string> keeps = {"fit",   "keep-tones",   "font",    "font-size",
+                                       "align", "overlay-text", "overlay", "outline"};
   for (const RequestOption& o : RequestOptions())
     for (const std::string& value : ValuesOf(o)) {
       const std::vector<OptionWord> words = {{o.name, value}};

@@ -190,6 +190,24 @@ std::string FirmwareFolderTest::Bitmap(const std::string& name, const PackedFram
   return path;
 }
 
+std::vector<uint8_t> TinyBdf() {
+  const std::string text =
+      "STARTFONT 2.1\n"
+      "FONT -test-tiny-medium-r-normal--4-40-75-75-p-30-iso10646-1\n"
+      "SIZE 4 75 75\n"
+      "FONTBOUNDINGBOX 3 4 0 -1\n"
+      "STARTPROPERTIES 2\nFONT_ASCENT 3\nFONT_DESCENT 1\nENDPROPERTIES\n"
+      "CHARS 3\n"
+      "STARTCHAR space\nENCODING 32\nSWIDTH 500 0\nDWIDTH 2 0\nBBX 1 1 0 0\nBITMAP\n00\n"
+      "ENDCHAR\n"
+      "STARTCHAR A\nENCODING 65\nSWIDTH 1000 0\nDWIDTH 4 0\nBBX 3 3 0 0\nBITMAP\n40\nA0\nE0\n"
+      "ENDCHAR\n"
+      "STARTCHAR i\nENCODING 105\nSWIDTH 500 0\nDWIDTH 2 0\nBBX 1 3 0 0\nBITMAP\n80\n00\n80\n"
+      "ENDCHAR\n"
+      "ENDFONT\n";
+  return {text.begin(), text.end()};
+}
+
 std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h) {
   std::vector<std::string> rows;
   for (int y = y0; y < y0 + h; ++y) {

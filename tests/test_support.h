@@ -62,6 +62,13 @@ std::vector<uint8_t> PictureFirmware();
 // A frame with a repeatable pseudo-random pattern.
 PackedFrame PatternFrame(uint32_t seed);
 
+// A BDF font of four rows (ascent 3, descent 1) with three glyphs: A, three pixels wide in a
+// cell of four; i, one pixel wide, moving the pen two; and a space of two.
+//   A: .#.    i: #
+//      #.#       .
+//      ###       #
+std::vector<uint8_t> TinyBdf();
+
 // The frame's pixels in rows of '#' (lit) and '.', from (x0, y0), w by h: a part of a frame
 // to compare with one typed out.
 std::vector<std::string> Rows(const PackedFrame& f, int x0, int y0, int w, int h);

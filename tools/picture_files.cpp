@@ -1,7 +1,9 @@
-// Picture files written with libpng.
+// Picture files written with libpng (on Windows, which has no build of it, with zlib alone).
 #include "tools/picture_files.h"
 
+#ifndef _WIN32
 #include <png.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,12 +20,14 @@ void PutLe(std::vector<uint8_t>& b, size_t at, uint32_t value, int width) {
   for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+#ifndef _WIN32
 void AppendPng(png_structp png, png_bytep data, png_size_t size) {
   auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
   out->insert(out->end(), data, data + size);
 }
 
 void FlushNothing(png_structp) {}
+#endif
 
 }  // namespace
 
@@ -107,6 +111,65 @@ struct Canvas {
   }
 };
 
+#ifdef _WIN32
+// A PNG's chunk: its length, type and data, and the CRC of type and data.
+void AppendChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  const uLong crc = crc32(0, out.data() + start, static_cast<uInt>(size + 4));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+}
+
+// The same file libpng writes: two bits a pixel, the palette, each row told as its
+// difference from the one above (the first row's from a row of zeros), run-length deflate at
+// level 1 with the smallest window that holds the whole picture, in IDAT chunks of libpng's
+// 8192 bytes.
+std::vector<uint8_t> PalettePng(Canvas& canvas) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  uint8_t header[13] = {};
+  for (int i = 0; i < 4; ++i) {
+    header[3 - i] = static_cast<uint8_t>(static_cast<uint32_t>(canvas.width) >> (8 * i));
+    header[7 - i] = static_cast<uint8_t>(static_cast<uint32_t>(canvas.height) >> (8 * i));
+  }
+  header[8] = 2;  // bits a pixel
+  header[9] = 3;  // palette
+  AppendChunk(out, "IHDR", header, sizeof header);
+  std::vector<uint8_t> palette;
+  for (size_t i = 0; i < (canvas.labels ? 4u : 3u); ++i)
+    palette.insert(palette.end(),
+                   {SHEET_COLOURS[i].red, SHEET_COLOURS[i].green, SHEET_COLOURS[i].blue});
+  AppendChunk(out, "PLTE", palette.data(), palette.size());
+  std::vector<uint8_t> filtered;
+  filtered.reserve((canvas.stride + 1) * static_cast<size_t>(canvas.height));
+  for (int y = 0; y < canvas.height; ++y) {
+    const uint8_t* row = canvas.Row(y);
+    filtered.push_back(2);  // up
+    for (size_t x = 0; x < canvas.stride; ++x)
+      filtered.push_back(y == 0 ? row[x] : static_cast<uint8_t>(row[x] - row[x - canvas.stride]));
+  }
+  int window = MAX_WBITS;
+  for (size_t half = size_t{1} << (window - 1); filtered.size() + 262 <= half; half >>= 1) --window;
+  if (window < 9) window = 9;  // zlib takes no window of 8 bits
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, window, 8, Z_RLE) != Z_OK) return {};
+  std::vector<uint8_t> packed(deflateBound(&z, static_cast<uLong>(filtered.size())));
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  const int done = deflate(&z, Z_FINISH);
+  packed.resize(packed.size() - z.avail_out);
+  deflateEnd(&z);
+  if (done != Z_STREAM_END) return {};
+  constexpr size_t IDAT_BYTES = 8192;
+  for (size_t at = 0; at < packed.size(); at += IDAT_BYTES)
+    AppendChunk(out, "IDAT", packed.data() + at, std::min(IDAT_BYTES, packed.size() - at));
+  AppendChunk(out, "IEND", nullptr, 0);
+  return out;
+}
+#else
 std::vector<uint8_t> PalettePng(Canvas& canvas) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -139,6 +202,7 @@ std::vector<uint8_t> PalettePng(Canvas& canvas) {
   png_destroy_write_struct(&png, &info);
   return out;
 }
+#endif
 
 // Draws the frame `scale` times larger into the canvas at (left, top).
 void DrawFrame(Canvas& canvas, int left, int top, const PackedFrame& frame, int scale) {

@@ -21,6 +21,7 @@
 #include "bitmap/bitmap_import.h"
 #include "decode/gif_decode.h"
 #include "firmware/frame_slots.h"
+#include "fonts/font_file.h"
 #include "picture/frame_effects.h"
 #include "picture/frame_text.h"
 #include "picture/picture_convert.h"
@@ -105,11 +106,36 @@ void ToRgba(const PackedFrame& frame, uint8_t* out) {
     }
 }
 
+// The font file the page was given (qv_font_file), by its name, and its last reading, at the
+// size asked for then.
+struct HeldFont {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::shared_ptr<const FontFile> read;
+  int size = 0;
+};
+HeldFont g_font;
+
+// A request whose font is a file is given the one the page holds, read at its size, as the
+// command line reads the file it names; a name the page holds no file of is left for the
+// drawing to refuse.
+Result<PictureRequest> WithFontFile(Result<PictureRequest> request) {
+  if (!request || !FontIsFile(*request) || request->text.font != g_font.name) return request;
+  if (!g_font.read || g_font.size != request->text.fontSize) {
+    auto font = ReadFontFile(g_font.bytes, g_font.name, request->text.fontSize);
+    if (!font) return font.refusal();
+    g_font.read = std::make_shared<const FontFile>(std::move(*font));
+    g_font.size = request->text.fontSize;
+  }
+  request->text.file = g_font.read;
+  return request;
+}
+
 // A picture request as the page sends it, one value: its words serialised (SerialiseWords).
 Result<PictureRequest> RequestFrom(const char* words, size_t length) {
   auto parsed = ParseRequestWords(std::string_view(words, length));
   if (!parsed) return parsed.refusal();
-  return RequestOf(*parsed);
+  return WithFontFile(RequestOf(*parsed));
 }
 
 PackedFrame AsFrame(const uint8_t* bytes) {
@@ -432,6 +458,22 @@ EMSCRIPTEN_KEEPALIVE int qv_font_height(int i) {
 }
 EMSCRIPTEN_KEEPALIVE const char* qv_font_default() { return FONT_DEFAULT; }
 
+// A font file the page was given, held by its name for the requests that name it as their
+// font: read at once at `size`, so that a file that is no font is refused when it is chosen.
+// Whether one of `size` bytes is read at all, asked before the page reads it.
+EMSCRIPTEN_KEEPALIVE char* qv_font_file_fits(const char* name, double size) {
+  return Outcome(FontFileFits(name, size < 0 ? 0 : static_cast<uint64_t>(size)));
+}
+EMSCRIPTEN_KEEPALIVE char* qv_font_file(const char* name, const uint8_t* bytes, size_t size,
+                                        int fontSize) {
+  if (auto fits = FontFileFits(name, size); !fits) return Outcome(fits);
+  const std::vector<uint8_t> held(bytes, bytes + size);
+  auto font = ReadFontFile(held, name, std::clamp(fontSize, FONT_SIZE_MIN, FONT_SIZE_MAX));
+  if (!font) return Outcome(font);
+  g_font = {name, held, std::make_shared<const FontFile>(std::move(*font)), fontSize};
+  return nullptr;
+}
+
 // Draws UTF-8 text into `frame` (DrawText) in a request's text options (its words
 // serialised, as SerialiseWords writes them): its font, alignment and outline, and its place
 // (overlay), the first line's top and the x each line starts from, is centred on or ends at.
@@ -497,7 +539,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_effect(const char* words, size_t length, const uin
     return Refused("an effect fills the start or the quit animation, not " + animation);
   auto request = EffectRequestOf(name, effectWords);
   if (!request) return Outcome(request);
-  auto text = RequestOf(requestWords);
+  auto text = WithFontFile(RequestOf(requestWords));
   if (!text) return Outcome(text);
   auto frames = MakeEffect(*request, source, text->text,
                            animation == "start" ? FrameGroup::START : FrameGroup::QUIT);

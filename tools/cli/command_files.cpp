@@ -2,9 +2,13 @@
 // and the standard streams made safe before anything is opened.
 #include "tools/cli/command_files.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -24,18 +28,42 @@ char g_program[64];
 // away again if the command stops before a file is in it. Empty when there is none.
 char g_madeFolder[4096];
 
+#ifdef _WIN32
+void SayToStderr(const char* text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
+}
+
+// An empty folder only: one that holds a file written, or another's, stays.
+void RemoveFolder(const char* folder) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, folder, -1, nullptr, 0);
+  if (n <= 0) return;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, folder, -1, wide.data(), n);
+  RemoveDirectoryW(wide.c_str());
+}
+#else
 void SayToStderr(const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); }
+void RemoveFolder(const char* folder) { (void)::rmdir(folder); }
+#endif
 
 // Removes every temporary file under way, says what became of each output, and ends.
 void OnInterrupt(int signal) {
   const sig_atomic_t count = g_outputCount;
+#ifdef _WIN32
+  // The write under way, if any, is between two steps (this handler holds them off): its
+  // temporary file goes with the process.
+  platform::AbandonSave();
+#else
   for (sig_atomic_t i = 0; i < count; ++i)
     if (g_outputs[i].state == platform::OUTPUT_WRITING) {
       ::unlink(g_outputs[i].temporary);
       g_outputs[i].state = platform::OUTPUT_PENDING;
     }
+#endif
   // Only an empty folder goes: one that holds a file written, or another's, stays.
-  if (g_madeFolder[0] != '\0') (void)::rmdir(g_madeFolder);
+  if (g_madeFolder[0] != '\0') RemoveFolder(g_madeFolder);
   for (sig_atomic_t i = 0; i < count; ++i) {
     const platform::OutputRecord& r = g_outputs[i];
     SayToStderr(g_program);
@@ -51,9 +79,32 @@ void OnInterrupt(int signal) {
     SayToStderr(g_program);
     SayToStderr(": interrupted; nothing was written\n");
   }
+#ifdef _WIN32
+  // As _exit: nothing more of the process runs, its stdio is not flushed.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(128 + signal));
+#else
   ::_exit(128 + signal);
+#endif
 }
 
+#ifdef _WIN32
+// A console's Ctrl+C, Ctrl+Break or close, on a thread of its own: it waits for the step
+// under way to end, and ends the process there. A Ctrl+C the process was started to ignore
+// (start /b, a console without input) is left to the system, which ignores it.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
+      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  platform::BlockedSignals blocked;
+  OnInterrupt(event == CTRL_C_EVENT ? SIGINT : SIGBREAK);
+  return TRUE;
+}
+
+void CatchInterrupts() {
+  static const bool caught = SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  (void)caught;
+}
+#else
 // From here on a signal says what became of each output. A signal the process was started
 // with ignored (nohup, a background job) stays ignored.
 void CatchInterrupts() {
@@ -67,6 +118,7 @@ void CatchInterrupts() {
       sigaction(signal, &action, nullptr);
   }
 }
+#endif
 
 platform::WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder,
                              const std::string& like, const ExclusiveFile* held,
@@ -87,10 +139,17 @@ platform::WriteTerms TermsOf(OutputKind kind, bool existed, bool makeFolder,
 CommandFiles::CommandFiles(const char* program) {
   // A file grown past the limit of its size (ulimit -f) fails its write with EFBIG, which is
   // said, rather than ending the process with a temporary file left and nothing said.
+#ifdef SIGXFSZ
   ::signal(SIGXFSZ, SIG_IGN);
+#endif
   platform::BlockedSignals blocked;
   std::snprintf(g_program, sizeof g_program, "%s", program);
   g_outputCount = 0;
+#ifdef _WIN32
+  // A console's Ctrl+C is caught from the start, where a signal is caught once the names are
+  // checked: before then it says that nothing was written, and ends with the same status.
+  CatchInterrupts();
+#endif
 }
 
 // The handlers and the table stay to the end of the process: a signal after the last write
@@ -206,7 +265,7 @@ Result<> CommandFiles::Write(size_t i, const uint8_t* data, size_t size, Exclusi
   auto written = platform::WriteWholeFile(g_outputs[i], o.path, data, size, terms);
   if (!written) {
     folders_.erase(folder);
-    if (makes) (void)::rmdir(folder.c_str());
+    if (makes) RemoveFolder(folder.c_str());
   }
   if (makes) {
     platform::BlockedSignals blocked;
@@ -231,6 +290,11 @@ bool CommandFiles::AnyChanged() const {
   return false;
 }
 
+#ifdef _WIN32
+// A stream a Windows program is started without has no handle: writing to it fails, and is
+// said as any failed write is; no file a command opens can take its place.
+bool OpenStandardStreams() { return true; }
+#else
 bool OpenStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -240,5 +304,7 @@ bool OpenStandardStreams() {
   }
   return true;
 }
+
+#endif
 
 }  // namespace cli

@@ -1,6 +1,8 @@
 // info: whether a file is the accepted release, whether it could be changed and its
 // original is kept, and its fifteen pictures.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cerrno>
 
@@ -33,8 +35,13 @@ int Info(const Arguments& args) {
     List("can be changed: no, %s", replace.reason().c_str());
   const std::string original = path + ORIGINAL_SUFFIX;
   const std::string shownOriginal = Quoted(original);
+#ifdef _WIN32
+  // A name past what a folder takes is refused by the write itself, and said there.
+  const bool tooLong = false;
+#else
   struct stat st;
   const bool tooLong = ::lstat(original.c_str(), &st) != 0 && errno == ENAMETOOLONG;
+#endif
   if (tooLong)
     List(
         "original kept: no, and none can be: %s would be a name too long for its folder; an "

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "fonts/font_file.h"
+#include "platform/file_io.h"
 #include "tools/cli/messages.h"
 
 namespace cli {
@@ -109,7 +111,31 @@ std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> pl
   }
   auto request = RequestOf(words);
   if (!request) return problem = WithValueShown(request.reason(), placed), std::nullopt;
+  if (FontIsFile(*request)) {
+    auto font = FontFileOf(request->text.font, request->text.fontSize);
+    if (!font) return problem = font.reason(), std::nullopt;
+    request->text.file = std::make_shared<const FontFile>(std::move(*font));
+  }
   return *request;
+}
+
+Result<FontFile> FontFileOf(const std::string& path, int pixelSize) {
+  const std::string name = Quoted(path);
+  auto file = platform::ReadOnlyFile::Open(path);
+  if (!file) {
+    // Most likely a built-in font's name mistyped: the names are said too.
+    const RequestOption& font = *RequestOptionByName("font");
+    std::string names;
+    for (const OptionChoice& c : font.choices) names += c.name + ", ";
+    return Refuse(SpellOption(font, {}) + " takes " + names + "or a font file, and " + name + " " +
+                  file.reason());
+  }
+  // The core refuses a file larger than a font is before a byte of it is read.
+  if (auto fits = FontFileFits(name, file->Size()); !fits) return fits.refusal();
+  std::vector<uint8_t> bytes(static_cast<size_t>(file->Size()));
+  if (auto read = file->ReadAll(bytes.data(), bytes.size()); !read)
+    return Refuse("the font " + name + " cannot be read: " + read.reason());
+  return ReadFontFile(bytes, name, pixelSize);
 }
 
 std::string SpellOption(const RequestOption& option, std::string_view value) {

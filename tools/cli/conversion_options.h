@@ -28,10 +28,14 @@ std::string DialogRuleUnless();
 // The options as the argument reader takes them: each flag of the core's table once.
 extern const std::vector<OptionSpec> CONVERSION_OPTIONS;
 
-// The picture request the options make, in the order written; on a bad value, nothing and
-// `problem` says why.
+// The picture request the options make, in the order written, with the font file --font
+// names read; on a bad value or a font that cannot be read, nothing and `problem` says why.
 std::optional<PictureRequest> ConversionOf(std::span<const Arguments::Placed> placed,
                                            std::string& problem);
+
+// The font file at `path`, read as the core reads a font (ReadFontFile), named as the
+// command line shows a name.
+Result<FontFile> FontFileOf(const std::string& path, int pixelSize);
 
 // A refusal of the core's that ends with the value refused, as given ("..., not VALUE"),
 // with that value shown by the command line's rule: quoted where it does not print, and cut

@@ -1,7 +1,9 @@
 // Whether what stands at FIRMWARE.orig can be trusted as the original.
 #include "tools/cli/kept_original.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <new>
 
@@ -56,9 +58,9 @@ Result<FirmwareImage> ReadOriginal(const std::string& path, bool* ofRelease,
       return file.refusal();
     }
     // Shown at this name but held elsewhere, it would be lost with that file, or saved over.
-    struct stat st;
-    if (!firmware.empty() && ::stat(firmware.c_str(), &st) == 0 && st.st_dev == file->dev &&
-        st.st_ino == file->ino)
+    const platform::FileIdentity itself = platform::IdentityOf(firmware);
+    if (!firmware.empty() && itself.kind == platform::FileIdentity::FILE &&
+        itself.dev == file->dev && itself.ino == file->ino)
       return Refuse("it is " + Quoted(firmware) +
                     " itself (the same device and inode, as a bind mount shows it), not a copy");
     if (file->mounted)

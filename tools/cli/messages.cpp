@@ -2,9 +2,15 @@
 // value from the user is shown in it.
 #include "tools/cli/messages.h"
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "base/characters.h"
 #include "tools/cli/command.h"
@@ -116,12 +122,28 @@ std::string Shown(const std::string& value, bool alwaysQuoted) {
   return shown.append(Escaped(value, true)).append("\"");
 }
 
+// Text as it leaves. A Windows console is given it as UTF-16, which it shows whatever its
+// code page; a file or a pipe takes the UTF-8 bytes, as on Linux.
+void Emit(FILE* stream, const std::string& text) {
+#ifdef _WIN32
+  HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+    std::fflush(stream);
+    std::wstring wide(text.size(), L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      wide.data(), static_cast<int>(wide.size()));
+    DWORD written = 0;
+    if (n > 0) WriteConsoleW(console, wide.data(), static_cast<DWORD>(n), &written, nullptr);
+    return;
+  }
+#endif
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 // A whole line as it leaves: whatever still holds a control character is escaped, so that
 // a line is one line and says nothing to the terminal.
-void WriteLine(FILE* stream, const std::string& line) {
-  const std::string shown = Escaped(line, false) + "\n";
-  std::fwrite(shown.data(), 1, shown.size(), stream);
-}
+void WriteLine(FILE* stream, const std::string& line) { Emit(stream, Escaped(line, false) + "\n"); }
 
 }  // namespace
 
@@ -166,7 +188,8 @@ void SayNotes(const CommandFiles& files) {
 
 int Usage(const char* command, const std::string& problem) {
   Say(problem);
-  std::fprintf(stderr, "try '%s help%s%s'\n", PROGRAM, command ? " " : "", command ? command : "");
+  Emit(stderr, std::string("try '") + PROGRAM + " help" + (command ? " " : "") +
+                   (command ? command : "") + "'\n");
   return EXIT_USAGE;
 }
 
@@ -182,6 +205,6 @@ void List(const char* format, ...) {
   WriteLine(stdout, line);
 }
 
-void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
+void Print(const std::string& text) { Emit(stdout, text); }
 
 }  // namespace cli

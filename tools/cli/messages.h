@@ -39,7 +39,8 @@ void SayNotes(const CommandFiles& files);
 int Usage(const char* command, const std::string& problem);
 
 // One line of a listing, on standard output, as printf formats it (no newline in it).
-void List(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// (On Windows by MinGW's own printf, which knows %zu as glibc's does: see tools/CMakeLists.txt.)
+void List(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 // A help text, as it is.
 void Print(const std::string& text);
 

@@ -26,7 +26,9 @@ int Run(std::vector<std::string> args) {
   // Before anything is opened: a closed standard stream must not be given to a file, and a
   // reader that went away (| head) is a failed write, not a death in the middle.
   if (!OpenStandardStreams()) return EXIT_REFUSED;
+#ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   int status = EXIT_USAGE;
   CommandFiles files(PROGRAM);
   try {

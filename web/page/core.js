@@ -203,6 +203,20 @@ export class Core {
     return { fonts, font: this.m.UTF8ToString(this.m._qv_font_default()) };
   }
 
+  // A font file given to draw words in, held by its name for the requests whose font is that
+  // name, as the command line reads the file --font names: { ok } or { ok: false, reason }
+  // (a file that is no font, or too large, is refused, and the one held before kept).
+  fontFile(name, bytes, size) {
+    const utf8 = new TextEncoder().encode(`${name}\0`);
+    return this.#outcome(this.#with(utf8, (n) => this.#with(bytes, (p) =>
+      this.m._qv_font_file(n, p, bytes.length, size))));
+  }
+  // Whether a font file of `length` bytes is read at all: asked before it is read.
+  fontFileFits(name, length) {
+    const utf8 = new TextEncoder().encode(`${name}\0`);
+    return this.#outcome(this.#with(utf8, (n) => this.m._qv_font_file_fits(n, length)));
+  }
+
   // Text drawn lit into a frame, as the command line's text:WORDS draws it: { ok, frame }.
   // `request` holds the picture request's text options (see options(); those left out at
   // their defaults): font, align, outline, and overlay, the place 'X,Y' of the first line's

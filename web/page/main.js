@@ -12,7 +12,7 @@ import { drawFrame as draw, Preview } from './preview.js';
 import { say, sayRefused, sayStopped, sayWorking } from './say.js';
 import { readPictureFiles } from './picture-files.js';
 import { buildRows, canvasOf, labelOf, layoutFrames, rowOf } from './grid.js';
-import { buildSettings, request, settings, settingsForNewFirmware, settingsForNewPicture, settingsToDefaults } from './settings.js';
+import { buildSettings, chooseFontFile, request, settings, settingsForNewFirmware, settingsForNewPicture, settingsToDefaults } from './settings.js';
 import { forget, keepFirmware, keepWork, kept as keptWork } from './keep.js';
 
 const $ = (selector, root = document) => root.querySelector(selector);
@@ -551,6 +551,21 @@ $('input[name=firmware]').addEventListener('change', (e) => {
   const file = e.target.files[0];
   if (file) loadFirmware(file);
   e.target.value = '';
+});
+
+// A font file for the words: the worker reads it with the core, which refuses one that is no
+// font, saying why; taken, it is offered among the fonts and chosen.
+$('input[data-input=font-file]').addEventListener('change', async (e) => {
+  const file = e.target.files[0];
+  e.target.value = '';  // the same file chosen again is read again
+  if (!file) return;
+  try {
+    await call('fontFile', { name: file.name, file, size: request()['font-size'] });
+    say(`${file.name}: the words are drawn in it.`, true, 'picture');
+    chooseFontFile(file.name);
+  } catch (error) {
+    sayRefused(error, 'picture');
+  }
 });
 
 $('input[name=picture]').addEventListener('change', (e) => {

@@ -159,6 +159,16 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     },
 
     // Text drawn into the editor's pixels by the core, as the command line draws text:WORDS.
+    // A font file for the words: held by its name, which the request's font then names.
+    // `file` a File (or any Blob), read here only once the core takes its length.
+    async fontFile({ name, file, size }) {
+      const fits = core.fontFileFits(name, file.size);
+      if (!fits.ok) throw new Refusal(fits.reason);
+      const r = core.fontFile(name, new Uint8Array(await file.arrayBuffer()), size);
+      if (!r.ok) throw new Refusal(r.reason);
+      return { name };
+    },
+
     text({ pixels, words, request }) {
       const r = core.text(core.pack(new Uint8Array(pixels)), words, request);
       if (!r.ok) throw new Refusal(r.reason);

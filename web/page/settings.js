@@ -76,6 +76,21 @@ export function request() {
   return request;
 }
 
+// A font file the worker holds, offered among the fonts and chosen: its name is the
+// request's font. One is held at a time, so the one before is no longer offered.
+export function chooseFontFile(name) {
+  const select = $('select[name=overlay-font]', settings());
+  for (const o of [...select.options]) if (o.dataset.file && o.value !== name) o.remove();
+  let option = [...select.options].find((o) => o.value === name);
+  if (!option) {
+    option = new Option(`${name} (your file)`, name);
+    option.dataset.file = 'true';
+    select.append(option);
+  }
+  select.value = name;
+  settingChanged();
+}
+
 // The threshold counts only without a dithering: while one is chosen it is disabled.
 export function settingsShown() {
   for (const o of settingOptions().filter((n) => n.kind === 'number')) {

@@ -13,7 +13,7 @@ import { createRequire } from 'node:module';
 import { launch } from '../browser.mjs';
 import { serve } from '../serve.mjs';
 import { bmpRgba, cli, DATA_DIR, imagemagick, optionWords, sameBytes, sampleFirmware, scratch,
-  WEB_DIR } from './support.mjs';
+  TINY_BDF, WEB_DIR } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -969,6 +969,28 @@ test('a click on the preview, with "Dragging the preview places the words", puts
   await page.waitForSelector('.preview', { state: 'hidden' });
   cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '--text', 'Hi', '--text-at', '10,5', '-o', dir.file('words-at.bin'));
   assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('words-at.bin')))), 'the download differs from --text-at 10,5');
+});
+
+test('a font file chosen beside the words draws them in it, as --font FILE does; one that is no font is refused, saying why', async () => {
+  await fresh();
+  writeFileSync(dir.file('tiny.bdf'), TINY_BDF);
+  writeFileSync(dir.file('junk.ttf'), 'not a font at all');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('canvas[data-frame="boot"]')]);
+  await chooser.setFiles(dir.file('photo.png'));
+  await previewSettled();
+  await page.evaluate(() => { document.querySelector('details.overlay').open = true; });
+  await page.setInputFiles('input[data-input=font-file]', dir.file('junk.ttf'));
+  await page.waitForFunction(() => /the font junk\.ttf cannot be read: not a BDF, PCF, TrueType or OpenType font/
+    .test(document.querySelector('[data-says=picture]').textContent));
+  await page.setInputFiles('input[data-input=font-file]', dir.file('tiny.bdf'));
+  await page.waitForFunction(() => document.querySelector('select[name=overlay-font]').value === 'tiny.bdf');
+  await page.fill('input[name=overlay-text]', 'iA i');
+  await previewSettled();
+  await page.click('[data-action=apply]');
+  await page.waitForSelector('.preview', { state: 'hidden' });
+  cli('import', firmware, `boot=${dir.file('photo.png')}`, ...optionWords(DEFAULTS), '--text', 'iA i',
+    '--font', dir.file('tiny.bdf'), '-o', dir.file('font-file.bin'));
+  assert.ok(sameBytes(await downloaded(), new Uint8Array(readFileSync(dir.file('font-file.bin')))), 'the download differs from --font tiny.bdf');
 });
 
 test('a preview touched up holds its settings, saying so, so that the touch-ups are never lost unsaid', async () => {

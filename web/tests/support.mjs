@@ -179,3 +179,16 @@ export function dropScript() {
     document.querySelector(target).dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
   };
 }
+
+// A tiny BDF font, its glyphs' bits known: four rows (ascent 3, descent 1): A three pixels wide, moving the pen four; i one pixel,
+// moving it two; a space of two.
+//   A: .#.    i: #
+//      #.#       .
+//      ###       #
+export const TINY_BDF = [
+  'STARTFONT 2.1', 'FONT -test-tiny-medium-r-normal--4-40-75-75-p-30-iso10646-1', 'SIZE 4 75 75',
+  'FONTBOUNDINGBOX 3 4 0 -1', 'STARTPROPERTIES 2', 'FONT_ASCENT 3', 'FONT_DESCENT 1', 'ENDPROPERTIES', 'CHARS 3',
+  'STARTCHAR space', 'ENCODING 32', 'SWIDTH 500 0', 'DWIDTH 2 0', 'BBX 1 1 0 0', 'BITMAP', '00', 'ENDCHAR',
+  'STARTCHAR A', 'ENCODING 65', 'SWIDTH 1000 0', 'DWIDTH 4 0', 'BBX 3 3 0 0', 'BITMAP', '40', 'A0', 'E0', 'ENDCHAR',
+  'STARTCHAR i', 'ENCODING 105', 'SWIDTH 500 0', 'DWIDTH 2 0', 'BBX 1 3 0 0', 'BITMAP', '80', '00', '80', 'ENDCHAR',
+  'ENDFONT', ''].join('\n');

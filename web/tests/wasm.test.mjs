@@ -205,7 +205,7 @@ test('every option of the core\'s table gives the command line\'s frame in the p
   const help = cli('convert', '--help');
   for (const o of table) assert.ok(help.includes(o.flag), `${o.name}: ${o.flag} not in the help`);
   assert.deepEqual(table.map((o) => o.name), ['fit', 'dither', 'as', 'threshold', 'invert', 'keep-tones', 'contrast',
-    'brightness', 'gamma', 'levels', 'zoom', 'offset', 'overlay-text', 'overlay', 'outline', 'font', 'align']);
+    'brightness', 'gamma', 'levels', 'zoom', 'offset', 'overlay-text', 'overlay', 'outline', 'font', 'font-size', 'align']);
   let tried = 0;
   for (const picture of ['logo.bmp', 'photo.bmp', 'dim.bmp']) {
     const bytes = new Uint8Array(readFileSync(dir.file(picture)));
@@ -283,7 +283,7 @@ test('the defaults are the command line\'s: no option given gives the frame of t
   const defaults = core.defaults();
   assert.deepEqual(defaults, { fit: 'contain', dither: 'auto', as: 'auto', threshold: 128, invert: false, 'keep-tones': false,
     contrast: 0, brightness: 0, gamma: 1, levels: false, zoom: 100, offset: '0,0', 'overlay-text': '', overlay: '',
-    outline: 'outline', font: '6x13', align: 'centre' });
+    outline: 'outline', font: '6x13', 'font-size': 12, align: 'centre' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('photo.bmp'))));
   const out = dir.file('plain.bmp');
   cli('convert', dir.file('photo.bmp'), out);

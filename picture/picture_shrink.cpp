@@ -13,9 +13,6 @@ namespace {
 
 constexpr int W = FRAME_WIDTH, H = FRAME_HEIGHT;
 
-// Pixels of the frame each way that a shrunk picture keeps at least PRESHRINK_SAMPLES of.
-constexpr int PRESHRINK_SAMPLES = 4;
-
 // From [from, to) of a side `length` long, the span kept: on box edges, with room either
 // side for the resampling filter's reach, within the side.
 constexpr int FILTER_MARGIN = 8;  // kept pixels

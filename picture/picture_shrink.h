@@ -10,6 +10,9 @@
 
 #include "picture/picture_fit.h"
 
+// The pixels a shrunk picture keeps at least, each way, for each of the frame's.
+inline constexpr int PRESHRINK_SAMPLES = 4;
+
 struct ShrinkPlan {
   int width = 0, height = 0;           // the whole picture's
   int fx = 1, fy = 1;                  // source pixels a kept pixel averages, each way

@@ -1,9 +1,8 @@
 // The page's C ABI over the pure core: the firmware checks, the frames and the marker rule,
-// and the core's pipeline from pictures to frames (qv_frames), the call the worker makes for
-// each preview, so the page's bytes and words are the command line's. The conversion's single
-// steps (qv_convert, qv_stream_*, qv_gif_frames, qv_words, qv_pick_animation) are kept for
-// the tests that hold each to the command line's. It holds one image, and the bytes as they
-// were loaded, to check a download against.
+// the core's pipeline from pictures to frames (qv_frames), the one call the worker makes for
+// each preview, so the page's bytes and words are the command line's, and the constants the
+// page draws and reads by. It holds one image, and the bytes as they were loaded, to check a
+// download against.
 //
 // A call that can be refused returns its reason (a string the caller gives back to
 // qv_reason_free) or nullptr when it succeeded: each call carries its own outcome.
@@ -48,8 +47,7 @@ namespace {
 // Bytes in memory, how far into them the decoder has read told to the page in tenths.
 class TellingSource final : public ByteSource {
  public:
-  explicit TellingSource(std::span<const uint8_t> bytes, int input = 0)
-      : in_(bytes), input_(input) {}
+  TellingSource(std::span<const uint8_t> bytes, int input) : in_(bytes), input_(input) {}
   uint64_t Size() const override { return in_.Size(); }
   Result<size_t> ReadAt(uint64_t offset, uint8_t* out, size_t size) override {
     auto n = in_.ReadAt(offset, out, size);
@@ -68,17 +66,6 @@ class TellingSource final : public ByteSource {
 
 std::optional<FirmwareImage> g_image;
 std::vector<uint8_t> g_loaded;
-
-// A picture converted as it is read, a band of rows at a time (qv_stream_begin, _rows, _end):
-// the shrinker takes each band as the command line's decoders give it theirs, so a large
-// picture never lies whole in this memory, and the page can say how far it got.
-struct Streamed {
-  PictureRequest request;
-  ShrinkPlan plan;
-  PictureShrinker shrinker;
-  int next;  // the row the next band begins at: bands come in order, from the kept part's top
-};
-std::unique_ptr<Streamed> g_stream;
 
 // The reason a call gives when even its words find no memory: not to be freed.
 char NO_MEMORY_FOR_REASON[] = "not enough memory in this page";
@@ -145,58 +132,10 @@ Result<PictureRequest> WithFontFile(Result<PictureRequest> request) {
 }
 
 // A picture request as the page sends it, one value: its words serialised (SerialiseWords).
-Result<PictureRequest> RequestFrom(const char* words, size_t length, bool animation) {
+Result<PictureRequest> RequestFrom(const char* words, size_t length) {
   auto parsed = ParseRequestWords(std::string_view(words, length));
   if (!parsed) return parsed.refusal();
-  auto request = WithFontFile(RequestOf(*parsed));
-  if (request) request->convert.animation = animation;
-  return request;
-}
-
-// What the automatic choice made of a picture, as it crosses to the page: CHOICE_INTS
-// numbers, its kind, its flags (1: it inverted a drawing; the others what the reading's words
-// say of it), its threshold, the picture's darkest and lightest and whether it was
-// transparent. The page reads the kind, the first flag and the last four, and gives all six
-// back as they came, so that the words it is given are the command line's.
-constexpr int CHOICE_INTS = 6;
-enum ChoiceFlag : int32_t {
-  INVERTED = 1,
-  STRETCHED = 2,
-  FAINT_LIT = 4,
-  ON_FIELD = 8,
-  ON_PAPER = 16,
-  SPLIT = 32,
-  DARK_ART = 64,
-  SHADE = 128,
-};
-void PutChoice(const ConvertChoice& choice, int32_t* out) {
-  out[0] = static_cast<int32_t>(choice.kind);
-  out[1] = (choice.inverted ? INVERTED : 0) | (choice.stretched ? STRETCHED : 0) |
-           (choice.faintLit ? FAINT_LIT : 0) | (choice.onField ? ON_FIELD : 0) |
-           (choice.onPaper ? ON_PAPER : 0) | (choice.split ? SPLIT : 0) |
-           (choice.darkArt ? DARK_ART : 0) | (choice.shade >= 0 ? SHADE : 0);
-  out[2] = choice.threshold;
-  out[3] = choice.darkest;
-  out[4] = choice.lightest;
-  out[5] = choice.transparent ? 1 : 0;
-}
-ConvertChoice ChoiceFrom(const int32_t* in) {
-  ConvertChoice choice;
-  choice.kind = static_cast<ConvertChoice::Kind>(in[0]);
-  choice.inverted = (in[1] & INVERTED) != 0;
-  choice.stretched = (in[1] & STRETCHED) != 0;
-  choice.faintLit = (in[1] & FAINT_LIT) != 0;
-  choice.onField = (in[1] & ON_FIELD) != 0;
-  choice.onPaper = (in[1] & ON_PAPER) != 0;
-  choice.split = (in[1] & SPLIT) != 0;
-  choice.darkArt = (in[1] & DARK_ART) != 0;
-  // The words say whether the art was lit in a pattern of its shade, not how dense.
-  if (in[1] & SHADE) choice.shade = 0;
-  choice.threshold = in[2];
-  choice.darkest = in[3];
-  choice.lightest = in[4];
-  choice.transparent = in[5] != 0;
-  return choice;
+  return WithFontFile(RequestOf(*parsed));
 }
 
 PackedFrame AsFrame(const uint8_t* bytes) {
@@ -313,20 +252,24 @@ EMSCRIPTEN_KEEPALIVE char* qv_load(const uint8_t* bytes, size_t size) {
 }
 
 EMSCRIPTEN_KEEPALIVE int qv_slot_count() { return static_cast<int>(FRAME_SLOT_COUNT); }
-EMSCRIPTEN_KEEPALIVE int qv_slot_control(int row) {
-  return row >= 0 && row < static_cast<int>(FRAME_SLOT_COUNT)
-             ? static_cast<int>(FRAME_SLOTS[row].controlId)
-             : 0;
-}
-
 // The picture's name, as the command line and the page name it ("boot", "start-1", ...).
 EMSCRIPTEN_KEEPALIVE const char* qv_slot_name(size_t row) {
   return row < FRAME_SLOT_COUNT ? FRAME_SLOTS[row].name : "";
 }
-// The row's group: 0 the boot logo, 1 the start animation, 2 the quit animation.
-EMSCRIPTEN_KEEPALIVE int qv_slot_group(size_t row) {
-  return row < FRAME_SLOT_COUNT ? static_cast<int>(FRAME_SLOTS[row].group) : -1;
+// The row's group: "boot" (the logo), "start" or "quit" (the animations), by FrameGroup.
+constexpr std::array<const char*, 3> GROUP_NAMES = {"boot", "start", "quit"};
+static_assert(GROUP_NAMES.size() == static_cast<size_t>(FrameGroup::QUIT) + 1);
+EMSCRIPTEN_KEEPALIVE const char* qv_slot_group(size_t row) {
+  return row < FRAME_SLOT_COUNT ? GROUP_NAMES[static_cast<size_t>(FRAME_SLOTS[row].group)] : "";
 }
+
+// The frame's size: its width and height in pixels, and its bytes.
+EMSCRIPTEN_KEEPALIVE int qv_frame_width() { return FRAME_WIDTH; }
+EMSCRIPTEN_KEEPALIVE int qv_frame_height() { return FRAME_HEIGHT; }
+EMSCRIPTEN_KEEPALIVE size_t qv_frame_size() { return FRAME_BYTES; }
+// The pixels the shrinker keeps at least, each way, for each of the frame's: a picture drawn at
+// that many times the frame's size gives the frame it gives whole.
+EMSCRIPTEN_KEEPALIVE int qv_preshrink_samples() { return PRESHRINK_SAMPLES; }
 
 // The sheet of the image's fifteen pictures, as the command line draws it (DrawSheet): its
 // SHEET_WIDTH x SHEET_HEIGHT pixels, an index of SHEET_COLOURS each, into `out`; 0 without an
@@ -355,11 +298,11 @@ EMSCRIPTEN_KEEPALIVE int qv_animation_ms() { return ANIMATION_FRAME_MS; }
 // The length of the accepted release: a file of another is refused before it is read.
 EMSCRIPTEN_KEEPALIVE size_t qv_firmware_size() { return FIRMWARE_SIZE; }
 
-// 0: the slot has no marker pair; 1: its pair is present; 2: its pair is missing.
-EMSCRIPTEN_KEEPALIVE int qv_slot_marker(int row) {
-  if (!g_image || row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return 0;
+// "none": the slot has no marker pair; "present": its pair is; "missing": its pair is not.
+EMSCRIPTEN_KEEPALIVE const char* qv_slot_marker(int row) {
+  if (!g_image || row < 0 || row >= static_cast<int>(FRAME_SLOT_COUNT)) return "none";
   const FrameSlot& slot = FRAME_SLOTS[row];
-  return slot.markerOffset == 0 ? 0 : HasMarkerPair(*g_image, slot) ? 1 : 2;
+  return slot.markerOffset == 0 ? "none" : HasMarkerPair(*g_image, slot) ? "present" : "missing";
 }
 
 // The 384 bytes of a row's frame; 0 without an image.
@@ -375,11 +318,6 @@ EMSCRIPTEN_KEEPALIVE void qv_frame_rgba(const uint8_t* frame, uint8_t* out) {
   ToRgba(AsFrame(frame), out);
 }
 
-// Whether the bytes are a BMP whose header says 64 x 48 at 24 bits: the dialog's picture.
-EMSCRIPTEN_KEEPALIVE int qv_is_exact_bitmap(const uint8_t* bytes, size_t size) {
-  return IsExactBitmap({bytes, size}) ? 1 : 0;
-}
-
 // The picture request's options, as JSON (RequestOptionsJson): their names, kinds, ranges,
 // defaults, labels and help, from which the page builds its controls.
 EMSCRIPTEN_KEEPALIVE const char* qv_request_options() {
@@ -387,159 +325,17 @@ EMSCRIPTEN_KEEPALIVE const char* qv_request_options() {
   return json.c_str();
 }
 
-// Whether the file is read by the dialog's rule under the request (TakesDialogRule): 1 yes,
-// 0 no, -1 a request the core refuses.
-EMSCRIPTEN_KEEPALIVE int qv_takes_dialog_rule(const uint8_t* bytes, size_t size, const char* words,
-                                              size_t length) {
-  auto request = RequestFrom(words, length, false);
-  if (!request) return -1;
-  return TakesDialogRule({bytes, size}, *request) ? 1 : 0;
-}
-
-// How a frame looks: 0 fine, 1 all but dark, 2 all but lit (LookOf).
-EMSCRIPTEN_KEEPALIVE int qv_frame_look(const uint8_t* frame) {
-  return static_cast<int>(LookOf(AsFrame(frame)));
-}
-
-// The frames that fill an animation's `slots` slots (at most 8), from `files` files that
-// gave `counts[i]` frames each (PickAnimationFrames): each one's file and frame in `out`.
-EMSCRIPTEN_KEEPALIVE char* qv_pick_animation(const uint32_t* counts, size_t files, size_t slots,
-                                             uint32_t* out) {
-  if (slots == 0 || slots > 8) return Refused("an animation has 1 to 8 pictures");
-  const std::vector<size_t> framesOfEach(counts, counts + files);
-  const std::vector<AnimationFrame> picked = PickAnimationFrames(framesOfEach, slots);
-  if (picked.empty()) return Refused("no frames");
-  for (size_t i = 0; i < slots; ++i) {
-    out[2 * i] = static_cast<uint32_t>(picked[i].file);
-    out[2 * i + 1] = static_cast<uint32_t>(picked[i].frame);
-  }
-  return nullptr;
-}
-
-// How many frames of each of `files` files an animation takes (FramesTakenOfEach), at most
-// `cap`.
-EMSCRIPTEN_KEEPALIVE size_t qv_frames_taken(size_t files) {
-  return std::min(FramesTakenOfEach(files), ANIMATION_MAX_FRAMES);
-}
-
-// The reading the automatic choice took (`chose` as qv_convert gives it), in the words both
-// front ends show: "a photograph: diffused"; given back to qv_reason_free.
-EMSCRIPTEN_KEEPALIVE char* qv_describe_choice(const int32_t* chose) {
-  return Copied(DescribeChoice(ChoiceFrom(chose)));
+// How a frame looks (LookOf): "fine", "dark" (all but dark) or "lit" (all but lit), by
+// FrameLook.
+constexpr std::array<const char*, 3> LOOK_NAMES = {"fine", "dark", "lit"};
+static_assert(LOOK_NAMES.size() == static_cast<size_t>(FrameLook::NEARLY_LIT) + 1);
+EMSCRIPTEN_KEEPALIVE const char* qv_frame_look(const uint8_t* frame) {
+  return LOOK_NAMES[static_cast<size_t>(LookOf(AsFrame(frame)))];
 }
 
 // Why a file of `size` bytes is not the accepted release, before it is read; and the release.
 EMSCRIPTEN_KEEPALIVE char* qv_wrong_length(size_t size) { return Copied(WrongLengthText(size)); }
 EMSCRIPTEN_KEEPALIVE const char* qv_release() { return FIRMWARE_RELEASE; }
-
-// The dialog's rule on a BMP file's bytes: the frame in `out`, or refused.
-EMSCRIPTEN_KEEPALIVE char* qv_parse_bitmap(const uint8_t* bytes, size_t size, uint8_t* out) {
-  auto frame = ParseBitmap({bytes, size});
-  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
-  return Outcome(frame);
-}
-
-// A frame with the request's words drawn over it (WithWords), as after its conversion: for
-// a frame read by the dialog's rule.
-EMSCRIPTEN_KEEPALIVE char* qv_words(const uint8_t* frame, const char* words, size_t length,
-                                    uint8_t* out) {
-  auto request = RequestFrom(words, length, false);
-  if (!request) return Outcome(request);
-  auto drawn = WithWords(AsFrame(frame), *request);
-  if (drawn) std::memcpy(out, drawn->data(), FRAME_BYTES);
-  return Outcome(drawn);
-}
-
-// Any picture's RGBA (rows top-down) to a frame under a request (its words serialised, as
-// SerialiseWords writes them), with the request's words drawn over it, `animation` for a
-// frame of an animation. What the automatic
-// choice made goes to `chose`: its kind (ConvertChoice::Kind: 0 as asked, 1 two tones, 2 a
-// photo, 3 an animation, 4 line art, 5 art on a transparent field),
-// whether it inverted a drawing, its threshold, the picture's darkest and lightest lightness
-// (-1 if wholly transparent), and whether it is wholly transparent.
-EMSCRIPTEN_KEEPALIVE char* qv_convert(const uint8_t* rgba, int width, int height, const char* words,
-                                      size_t length, int animation, uint8_t* out, int32_t* chose) {
-  auto request = RequestFrom(words, length, animation != 0);
-  if (!request) return Outcome(request);
-  const size_t bytes = width > 0 && height > 0 ? static_cast<size_t>(width) * height * 4 : 0;
-  ConvertChoice choice;
-  auto frame = ConvertPicture({rgba, bytes}, width, height, request->convert, &choice);
-  if (frame) frame = WithWords(*frame, *request);
-  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
-  PutChoice(choice, chose);
-  return Outcome(frame);
-}
-
-// A picture of width x height converted as it is read, under a request (as qv_convert's):
-// the part of it to give (`kept`: x0, y0, x1, y1, in pixels), band by band, to qv_stream_rows,
-// then qv_stream_end for the frame, the same frame qv_convert gives from the whole picture.
-// A picture of a size the conversion refuses is refused here, in its words.
-EMSCRIPTEN_KEEPALIVE char* qv_stream_begin(int width, int height, const char* words, size_t length,
-                                           int animation, int32_t* kept) {
-  g_stream.reset();
-  auto request = RequestFrom(words, length, animation != 0);
-  if (!request) return Outcome(request);
-  if (width < 1 || height < 1 || width > PICTURE_MAX_SIDE || height > PICTURE_MAX_SIDE)
-    return Outcome(ConvertPicture({}, width, height, request->convert));
-  const ShrinkPlan plan = PlanShrink(width, height, request->convert);
-  g_stream.reset(new Streamed{*request, plan, PictureShrinker(plan), plan.y0});
-  kept[0] = plan.x0;
-  kept[1] = plan.y0;
-  kept[2] = plan.x1;
-  kept[3] = plan.y1;
-  return nullptr;
-}
-
-// `count` rows from row `y`, each `width` pixels from column `x` (RGBA, rows top-down, each
-// `stride` pixels after the one before: the rows of a band of the whole picture). The bands
-// come in order, each from the row after the last, and each row covers the kept part's
-// columns; a band that does not (no rows, rows past the kept part, a row overlapping the
-// next) is refused and the picture with it, so that it never gives a wrong frame.
-EMSCRIPTEN_KEEPALIVE char* qv_stream_rows(int x, int y, int width, int count, const uint8_t* rgba,
-                                          int stride) {
-  if (!g_stream) return Refused("no picture is being read");
-  const ShrinkPlan& plan = g_stream->plan;
-  std::string wrong;
-  const std::string rows = std::to_string(count) + " rows from row " + std::to_string(y);
-  if (count < 1)
-    wrong = "no rows, from row " + std::to_string(y);
-  else if (y != g_stream->next)
-    wrong = rows + " where the next are from row " + std::to_string(g_stream->next);
-  else if (count > plan.y1 - y)
-    wrong = rows + ", past the rows to be given, " + std::to_string(plan.y0) + " to " +
-            std::to_string(plan.y1 - 1);
-  else if (x < 0 || x > plan.x0 || width < 1 || int64_t{x} + width < plan.x1 ||
-           int64_t{x} + width > plan.width)
-    wrong = "columns " + std::to_string(x) + " to " + std::to_string(int64_t{x} + width - 1) +
-            " where columns " + std::to_string(plan.x0) + " to " + std::to_string(plan.x1 - 1) +
-            " are needed";
-  else if (stride < width)
-    wrong = "rows " + std::to_string(stride) + " pixels apart of " + std::to_string(width);
-  if (!wrong.empty()) {
-    g_stream.reset();
-    return Refused("a band of a picture refused: " + wrong);
-  }
-  for (int i = 0; i < count; ++i)
-    g_stream->shrinker.Add(x, y + i, 1, 0, width, rgba + static_cast<size_t>(i) * stride * 4);
-  g_stream->next = y + count;
-  return nullptr;
-}
-
-// The frame of the picture given, as qv_convert's `out` and `chose`; refused unless every row
-// of the kept part was given.
-EMSCRIPTEN_KEEPALIVE char* qv_stream_end(uint8_t* out, int32_t* chose) {
-  if (!g_stream) return Refused("no picture is being read");
-  const std::unique_ptr<Streamed> stream = std::move(g_stream);
-  if (stream->next != stream->plan.y1)
-    return Refused("rows " + std::to_string(stream->next) + " to " +
-                   std::to_string(stream->plan.y1 - 1) + " of the picture were not given");
-  ConvertChoice choice;
-  auto frame = ConvertShrunk(stream->shrinker.Finish(), stream->request.convert, &choice);
-  if (frame) frame = WithWords(*frame, stream->request);
-  if (frame) std::memcpy(out, frame->data(), FRAME_BYTES);
-  PutChoice(choice, chose);
-  return Outcome(frame);
-}
 
 // The frames for `slots` pictures from `count` of the page's pictures under a request (its
 // words serialised, as SerialiseWords writes them), as the command line's import and convert
@@ -558,7 +354,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, si
         "\"reason\":" +
         JsonString(reason) + "}]}");
   };
-  auto request = RequestFrom(words, length, false);
+  auto request = RequestFrom(words, length);
   if (!request) return refusedAll(request.reason());
   if (slots < 1 || slots > FRAME_SLOT_COUNT) return refusedAll("1 to 15 pictures may be asked for");
   std::vector<PagePicture> given;
@@ -613,7 +409,7 @@ EMSCRIPTEN_KEEPALIVE char* qv_frames(const int32_t* pictures, size_t numbers, si
 // browser's: a GIF, or a BMP the dialog's rule reads. 1 yes, 0 no, -1 a request refused.
 EMSCRIPTEN_KEEPALIVE int qv_reads_itself(const uint8_t* bytes, size_t size, const char* words,
                                          size_t length) {
-  auto request = RequestFrom(words, length, false);
+  auto request = RequestFrom(words, length);
   if (!request) return -1;
   return IsGif({bytes, size}) || TakesDialogRule({bytes, size}, *request) ? 1 : 0;
 }
@@ -678,17 +474,14 @@ EMSCRIPTEN_KEEPALIVE char* qv_font_file(const char* name, const uint8_t* bytes, 
   return nullptr;
 }
 
-// Draws UTF-8 text into `frame` (DrawText): align 0 left, 1 centre, 2 right; placed, the
-// first line's top at y and each line from, around or up to x; outline 0 a dark outline, 1
-// none, 2 a dark box (TextOutline).
+// Draws UTF-8 text into `frame` (DrawText) in a request's text options (its words
+// serialised, as SerialiseWords writes them): its font, alignment and outline, and its place
+// (overlay), the first line's top and the x each line starts from, is centred on or ends at.
 EMSCRIPTEN_KEEPALIVE char* qv_text(const uint8_t* frame, const char* text, size_t length,
-                                   const char* font, int align, int placed, int x, int y,
-                                   int outline, uint8_t* out) {
-  if (align < 0 || align > 2) return Refused("unknown alignment");
-  if (outline < 0 || outline > 2) return Refused("unknown outline");
-  TextOptions options{font, static_cast<TextAlign>(align), placed != 0, x, y};
-  options.outline = static_cast<TextOutline>(outline);
-  auto drawn = DrawText(AsFrame(frame), std::string_view(text, length), options);
+                                   const char* words, size_t wordsLength, uint8_t* out) {
+  auto request = RequestFrom(words, wordsLength);
+  if (!request) return Outcome(request);
+  auto drawn = DrawText(AsFrame(frame), std::string_view(text, length), request->text);
   if (drawn) std::memcpy(out, drawn->data(), FRAME_BYTES);
   return Outcome(drawn);
 }
@@ -703,45 +496,6 @@ EMSCRIPTEN_KEEPALIVE char* qv_verify() {
 
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_image() { return g_image ? g_image->bytes.data() : nullptr; }
 EMSCRIPTEN_KEEPALIVE size_t qv_image_size() { return g_image ? g_image->bytes.size() : 0; }
-
-// A GIF file's frames, each converted under a request as qv_convert converts a picture, the
-// request's words drawn over each (its words serialised, `animation` for the frames of an
-// animation): the frames in order, drawn on the canvas as the file's disposals say, as the command
-// line decodes them, so that every browser gets every frame. At most `maxFrames` (1 to
-// ANIMATION_MAX_FRAMES) are decoded, each 384 bytes in `frames`, what the automatic choice made of
-// each six numbers in `chose` (as qv_convert gives them); `counts` receives the frames given and
-// the frames the file has. How far it read the file is told as it goes (qv_tell_read).
-EMSCRIPTEN_KEEPALIVE char* qv_gif_frames(const uint8_t* bytes, size_t size, const char* words,
-                                         size_t length, int animation, size_t maxFrames,
-                                         uint8_t* frames, int32_t* chose, uint32_t* counts) {
-  counts[0] = counts[1] = 0;
-  auto request = RequestFrom(words, length, animation != 0);
-  if (!request) return Outcome(request);
-  if (maxFrames < 1 || maxFrames > ANIMATION_MAX_FRAMES)
-    return Refused("1 to " + std::to_string(ANIMATION_MAX_FRAMES) + " frames may be asked for");
-  DecodeHints hints;
-  hints.convert = request->convert;
-  hints.maxFrames = maxFrames;
-  size_t given = 0;
-  TellingSource file({bytes, size});
-  auto decoded = DecodeGif(
-      file,
-      [&](const ShrunkPicture& picture) -> Result<> {
-        if (given == maxFrames) return Refuse("more frames than were asked for");
-        ConvertChoice choice;
-        auto frame = ConvertShrunk(picture, request->convert, &choice);
-        if (frame) frame = WithWords(*frame, *request);
-        if (!frame) return frame.refusal();
-        std::memcpy(frames + given * FRAME_BYTES, frame->data(), FRAME_BYTES);
-        PutChoice(choice, chose + CHOICE_INTS * given);
-        ++given;
-        return {};
-      },
-      hints);
-  counts[0] = static_cast<uint32_t>(given);
-  counts[1] = decoded ? static_cast<uint32_t>(*decoded) : 0;
-  return Outcome(decoded);
-}
 
 // The effects and their options (EffectsJson), from which the page builds its Animate
 // controls.

@@ -2,7 +2,7 @@
 // or a picture (scrolled, typed, faded, slid, zoomed, carried), its controls built from the
 // core's table of effects, the frames made by the core as the command line makes them,
 // previewed and playing at the player's pace, then applied as one step of undo.
-import { WIDTH, HEIGHT } from './core.js';
+import { FRAME } from './core.js';
 import { drawFrame } from './preview.js';
 
 const CHOICE_LABELS = {
@@ -68,7 +68,7 @@ export class Animate {
     const align = select('animate-align', [['centre', 'centred'], ['left', 'left'], ['right', 'right']]);
     const outline = select('animate-outline', [['outline', 'outlined'], ['no', 'no outline'], ['box', 'a dark box']]);
     this.strip = element('div', { class: 'animate-frames', role: 'group', 'aria-label': 'the frames the effect makes' });
-    this.screen = element('canvas', { class: 'player', width: WIDTH, height: HEIGHT, role: 'img',
+    this.screen = element('canvas', { class: 'player', width: FRAME.width, height: FRAME.height, role: 'img',
       'aria-label': 'the effect playing', 'data-animate-player': '' });
     this.playButton = element('button', { type: 'button', 'data-action': 'animate-play', 'aria-pressed': 'false' }, 'Play');
     this.title = element('h4', { id: 'animate-title' }, 'Animate');
@@ -117,7 +117,7 @@ export class Animate {
     document.querySelector(`.row[data-row="${rowName}"]`).append(this.panel);
     this.panel.hidden = false;
     this.strip.replaceChildren(...this.plan.rows[rowName].map((row, i) =>
-      element('canvas', { width: WIDTH, height: HEIGHT, 'data-animate-frame': String(i), role: 'img',
+      element('canvas', { width: FRAME.width, height: FRAME.height, 'data-animate-frame': String(i), role: 'img',
         'aria-label': `frame ${i + 1} of ${count}` })));
     this.#refresh();
     this.#control('effect').focus();
@@ -154,7 +154,7 @@ export class Animate {
     const words = this.#control('words').value;
     if (effect.takes === 'words') request.words = words;
     const source = effect.takes === 'words' ? {}
-      : fromWords ? { words, place: { font: request.font, align: request.align, outline: request.outline } }
+      : fromWords ? { words, request: { font: request.font, align: request.align, outline: request.outline } }
         : { row: Number(this.#control('source').value) };
     return { request, source };
   }

@@ -2,15 +2,11 @@
 // rejects with its reason. If the worker dies, its module cannot load or a request goes
 // unanswered too long, every request then fails with the same words, said on the page: the
 // page never goes silent.
+import { Refusal } from './refusal.js';
+
 export const STOPPED = 'the engine stopped: reload the page';
 const ANSWER_MS = 120000;
 
-export class Refused extends Error {
-  constructor(reason, stoppedEngine = false) {
-    super(reason);
-    this.stopped = stoppedEngine;
-  }
-}
 
 // `onReady(plan)` once the core is loaded; `onStopped()` once, when the engine stops;
 // `onProgress(message)` for a request's word of how far it got. Returns `call(type,
@@ -37,13 +33,13 @@ export function connect({ onReady, onStopped, onProgress = () => {} }) {
   worker.onmessageerror = stop;
   return function call(type, message = {}, transfer = []) {
     return new Promise((resolve, reject) => {
-      if (stopped) return reject(new Refused(STOPPED, true));
+      if (stopped) return reject(new Refusal(STOPPED, { stopped: true }));
       const id = nextId++;
       const timer = setTimeout(stop, ANSWER_MS);
       waiting.set(id, (answer) => {
         clearTimeout(timer);
         if (answer.ok) resolve(answer);
-        else reject(new Refused(answer.reason, answer.stopped));
+        else reject(new Refusal(answer.reason, { stopped: answer.stopped }));
       });
       worker.postMessage({ id, type, ...message }, transfer);
     });

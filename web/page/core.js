@@ -1,17 +1,15 @@
 // The project's core, compiled to WebAssembly, behind plain JavaScript: bytes in, bytes out.
-// The worker and the tests use this same file.
+// The worker and the tests use this same file. Every call the core can refuse answers
+// { ok: true, ... } or { ok: false, reason }; memory the module cannot give, a Refusal thrown.
+import { Refusal } from './refusal.js';
 
-//
-// Every call the core can refuse answers { ok: true, ... } or { ok: false, reason }.
-export const FRAME_BYTES = 384;
-export const WIDTH = 64;
-export const HEIGHT = 48;
-// The most of a picture convertStreamed() holds at once.
-const BAND_BYTES = 4 << 20;
-const CHOICES = ['as asked', 'two tones', 'photo', 'animation', 'lines', 'art'];
-
-// A refusal of the core's own, worded for the page.
-export class CoreRefusal extends Error {}
+// The frame's size, as the core gives it: its width and height in pixels and its bytes. Filled
+// in where a Core is made (in the worker), and on the page from the plan the worker sends it
+// (useFrameSize), before anything is drawn.
+export const FRAME = { width: 0, height: 0, bytes: 0 };
+export function useFrameSize(size) {
+  Object.assign(FRAME, size);
+}
 
 export class Core {
   constructor(module) {
@@ -19,10 +17,20 @@ export class Core {
     this.table = null;
   }
 
-  // The picture request's options as the core describes them, the command line's too:
-  // [{ name, flag, flagValue, kind ('choice', 'number', 'switch'), group ('conversion',
-  // 'tone', 'text'), label, help, choices: [{ name, label }], min, max, scale, default }],
-  // a number's min and max in units of 1 / scale, its default a word.
+  // The frame's size, read from the module once: { width, height, bytes }.
+  get size() {
+    if (!this.frameSize) {
+      this.frameSize = { width: this.m._qv_frame_width(), height: this.m._qv_frame_height(), bytes: this.m._qv_frame_size() };
+      useFrameSize(this.frameSize);
+    }
+    return this.frameSize;
+  }
+
+  // The picture request's options as the core's table rows give them, the command line's
+  // too: [{ name, flag, flagValue, kind ('choice', 'number', 'switch', 'pair', 'words'), group
+  // ('conversion', 'tone', 'placement', 'text'), label, help, choices: [{ name, label }], min,
+  // max, scale, minY, maxY, default }], a number's min and max in units of 1 / scale, a pair's
+  // X in min to max and its Y in minY to maxY, its default a word.
   options() {
     this.table ??= JSON.parse(this.m.UTF8ToString(this.m._qv_request_options()));
     return this.table;
@@ -48,25 +56,6 @@ export class Core {
     return new TextEncoder().encode(words);
   }
 
-  // What the automatic choice made of a picture, as the core gives it (its six numbers, as
-  // CHOICE_INTS in the C ABI: the kind, the flags, of which 1 is an inverted drawing, the
-  // threshold, the darkest, the lightest, transparent), with the reading in the core's words;
-  // and back to the numbers, the flags as they came.
-  #choiceOf(v) {
-    const [kind, flags, threshold, darkest, lightest, transparent] = v;
-    const choice = { kind: CHOICES[kind], inverted: (flags & 1) === 1, flags, threshold, darkest, lightest,
-      transparent: transparent === 1 };
-    choice.said = this.#with(this.#choiceBytes(choice), (c) => this.#text(this.m._qv_describe_choice(c)));
-    return choice;
-  }
-
-  #choiceBytes(choice) {
-    const kind = Math.max(0, CHOICES.indexOf(choice?.kind ?? 'as asked'));
-    const flags = choice?.flags ?? (choice?.inverted ? 1 : 0);
-    return new Uint8Array(new Int32Array([kind, flags, choice?.threshold ?? 128,
-      choice?.darkest ?? -1, choice?.lightest ?? -1, choice?.transparent ? 1 : 0]).buffer);
-  }
-
   // A text the core wrote for the page, freed once read.
   #text(p) {
     const text = this.m.UTF8ToString(p);
@@ -78,7 +67,7 @@ export class Core {
   // copying there would write over the module's own data.
   #alloc(size) {
     const p = this.m._qv_alloc(size);
-    if (!p) throw new CoreRefusal(`not enough memory in this page for ${size} bytes`);
+    if (!p) throw new Refusal(`not enough memory in this page for ${size} bytes`);
     return p;
   }
 
@@ -119,18 +108,17 @@ export class Core {
 
   // The plan of the pictures as the core holds it: each row's name and group ('boot',
   // 'start', 'quit'), the groups' rows in order, an animation's time a frame, the accepted
-  // release's length and name, and the player's colours.
+  // release's length and name, the player's colours and the frame's size.
   plan() {
     const count = this.m._qv_slot_count();
-    const groups = ['boot', 'start', 'quit'];
-    const names = [], rowGroups = [], rows = { boot: [], start: [], quit: [] };
+    const names = [], rowGroups = [], rows = {};
     for (let row = 0; row < count; row++) {
       names.push(this.m.UTF8ToString(this.m._qv_slot_name(row)));
-      rowGroups.push(groups[this.m._qv_slot_group(row)]);
-      rows[rowGroups[row]].push(row);
+      rowGroups.push(this.m.UTF8ToString(this.m._qv_slot_group(row)));
+      (rows[rowGroups[row]] ??= []).push(row);
     }
     return {
-      names, groups: rowGroups, rows,
+      names, groups: rowGroups, rows, frame: this.size,
       animationMs: this.m._qv_animation_ms(),
       firmwareSize: this.m._qv_firmware_size(),
       release: this.m.UTF8ToString(this.m._qv_release()),
@@ -140,7 +128,7 @@ export class Core {
   }
 
   #colourOf(fill) {
-    const [r, g, b] = this.rgba(new Uint8Array(FRAME_BYTES).fill(fill));
+    const [r, g, b] = this.rgba(new Uint8Array(this.size.bytes).fill(fill));
     return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}`;
   }
 
@@ -166,11 +154,7 @@ export class Core {
 
   // 'none', 'present' or 'missing': the slot's marker pair.
   marker(row) {
-    return ['none', 'present', 'missing'][this.m._qv_slot_marker(row)];
-  }
-
-  control(row) {
-    return this.m._qv_slot_control(row);
+    return this.m.UTF8ToString(this.m._qv_slot_marker(row));
   }
 
   // The picture's name as the core holds it ("boot", "start-1", ...).
@@ -179,27 +163,18 @@ export class Core {
   }
 
   frame(row) {
-    return this.#out(FRAME_BYTES, (p) => this.m._qv_frame_bytes(row, p)).bytes;
+    return this.#out(this.size.bytes, (p) => this.m._qv_frame_bytes(row, p)).bytes;
   }
 
-  // A frame as 64 x 48 RGBA in the player's colours.
+  // A frame as RGBA in the player's colours, its pixels rows from the top.
   rgba(frame) {
-    return this.#with(frame, (f) => this.#out(WIDTH * HEIGHT * 4, (p) => this.m._qv_frame_rgba(f, p)).bytes);
-  }
-
-  isExactBitmap(bytes) {
-    return this.#with(bytes, (p) => this.m._qv_is_exact_bitmap(p, bytes.length)) === 1;
+    const { width, height } = this.size;
+    return this.#with(frame, (f) => this.#out(width * height * 4, (p) => this.m._qv_frame_rgba(f, p)).bytes);
   }
 
   // 'fine', 'dark' or 'lit': a frame all but dark or all but lit, as the core counts it.
   look(frame) {
-    return ['fine', 'dark', 'lit'][this.#with(frame, (p) => this.m._qv_frame_look(p))];
-  }
-
-  // How many frames of each of `files` files an animation takes: every frame of one file,
-  // the first of each file of a list. The core's rule, the command line's too.
-  framesTaken(files) {
-    return this.m._qv_frames_taken(files);
+    return this.m.UTF8ToString(this.#with(frame, (p) => this.m._qv_frame_look(p)));
   }
 
   // Why a file of `size` bytes is not the accepted release, before it is read.
@@ -207,90 +182,14 @@ export class Core {
     return this.#text(this.m._qv_wrong_length(size));
   }
 
-  // Which frames fill an animation's `slots` pictures, from how many each file gave:
-  // { ok, picked: [{ file, frame }] }, picked evenly as the command line picks them.
-  pickAnimation(counts, slots) {
-    const n = Math.max(slots, 1);
-    const picked = [];
-    const r = this.#with(new Uint8Array(new Uint32Array(counts).buffer), (c) =>
-      this.#out(8 * n, (p) => this.m._qv_pick_animation(c, counts.length, slots, p)));
-    const v = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2 * n);
-    for (let i = 0; i < slots; i++) picked.push({ file: v[2 * i], frame: v[2 * i + 1] });
-    return this.#outcome(r.answer, { picked });
-  }
-
-  // Whether the file is read by the dialog's rule under the request: the core decides, as it
-  // does for the command line.
-  takesDialogRule(bytes, request) {
-    const words = this.#request(request);
-    const answer = this.#with(bytes, (p) => this.#with(words, (w) =>
-      this.m._qv_takes_dialog_rule(p, bytes.length, w, words.length)));
-    if (answer < 0) throw new CoreRefusal(`a request the core refuses: ${JSON.stringify(request)}`);
-    return answer === 1;
-  }
-
-  // The dialog's rule on a 64 x 48, 24-bit BMP: { ok, frame }.
-  parseBitmap(bytes) {
-    const r = this.#with(bytes, (b) => this.#out(FRAME_BYTES, (p) => this.m._qv_parse_bitmap(b, bytes.length, p)));
-    return this.#outcome(r.answer, { frame: r.bytes });
-  }
-
-  // Any picture's RGBA, rows top-down, to a frame under a request ({ name: value }, see
-  // defaults(); options left out are at their defaults): { ok, frame, choice }, the choice what
-  // the automatic one made of it: { kind, inverted, threshold, said, darkest, lightest,
-  // transparent }. `animation` for a frame of an
-  // animation.
-  convert(rgba, width, height, request = {}, { animation = false } = {}) {
-    const words = this.#request(request);
-    const r = this.#with(rgba, (px) => this.#with(words, (w) => this.#out(24, (c) =>
-      this.#out(FRAME_BYTES, (p) =>
-        this.m._qv_convert(px, width, height, w, words.length, animation ? 1 : 0, p, c)))));
-    const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
-    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
-  }
-
-  // convert() of a picture read a band of rows at a time, as the command line reads a large
-  // one: `read(y, count)` gives those rows' RGBA, whole rows (only the rows the conversion
-  // keeps are asked for), `progress(fraction)` is told after each band. The same frame as
-  // convert() of the whole picture, with never more than a band of it in the module's memory.
-  convertStreamed(width, height, read, request = {}, { animation = false, progress = () => {} } = {}) {
-    const words = this.#request(request);
-    const begun = this.#with(words, (w) => this.#out(16, (k) =>
-      this.m._qv_stream_begin(width, height, w, words.length, animation ? 1 : 0, k)));
-    if (begun.answer) return this.#outcome(begun.answer);
-    const [x0, y0, x1, y1] = new Int32Array(begun.bytes.buffer, begun.bytes.byteOffset, 4);
-    const band = Math.max(1, Math.floor(BAND_BYTES / (4 * width)));
-    const p = this.#alloc(width * band * 4);
-    try {
-      for (let y = y0; y < y1; y += band) {
-        const count = Math.min(band, y1 - y);
-        // Rows of another length would be copied over what lies past the band's room, or
-        // leave the band before's in it.
-        const rows = read(y, count);
-        if (rows.length !== count * width * 4) {
-          return { ok: false, reason: `the decoding gave ${rows.length} bytes for rows ${y} to ${y + count - 1} of a picture ${width} pixels wide` };
-        }
-        this.m.HEAPU8.set(rows, p);
-        const refused = this.#outcome(this.m._qv_stream_rows(x0, y, x1 - x0, count, p + 4 * x0, width));
-        if (!refused.ok) return refused;
-        progress((y + count - y0) / (y1 - y0));
-      }
-    } finally {
-      this.m._qv_free(p);
-    }
-    const r = this.#out(24, (c) => this.#out(FRAME_BYTES, (f) => this.m._qv_stream_end(f, c)));
-    if (r.answer.answer) return this.#outcome(r.answer.answer);
-    const choice = this.#choiceOf(new Int32Array(r.bytes.buffer, r.bytes.byteOffset, 6));
-    return this.#outcome(r.answer.answer, { frame: r.answer.bytes, choice });
-  }
-
   // A frame's pixels, one byte each (1 lit), rows from the top; and pixels back to a frame.
   pixels(frame) {
-    return this.#with(frame, (f) => this.#out(WIDTH * HEIGHT, (p) => this.m._qv_frame_pixels(f, p)).bytes);
+    const { width, height } = this.size;
+    return this.#with(frame, (f) => this.#out(width * height, (p) => this.m._qv_frame_pixels(f, p)).bytes);
   }
 
   pack(pixels) {
-    return this.#with(pixels, (px) => this.#out(FRAME_BYTES, (p) => this.m._qv_pack_pixels(px, p)).bytes);
+    return this.#with(pixels, (px) => this.#out(this.size.bytes, (p) => this.m._qv_pack_pixels(px, p)).bytes);
   }
 
   // The fonts text is drawn with, smallest first: [{ name, width, height }], and the one
@@ -319,25 +218,14 @@ export class Core {
   }
 
   // Text drawn lit into a frame, as the command line's text:WORDS draws it: { ok, frame }.
-  // `place` { font, align ('left', 'centre', 'right'), at: { x, y } or none: centred,
-  // outline ('outline', 'no', 'box': the command line's --text-outline; an outline if none) }.
-  text(frame, words, place = {}) {
+  // `request` holds the picture request's text options (see options(); those left out at
+  // their defaults): font, align, outline, and overlay, the place 'X,Y' of the first line's
+  // top (--text-at), or '' for centred.
+  text(frame, words, request = {}) {
     const utf8 = new TextEncoder().encode(words);
-    const font = new TextEncoder().encode(`${place.font ?? this.fonts().font}\0`);
-    const align = ['left', 'centre', 'right'].indexOf(place.align ?? 'centre');
-    const outline = ['outline', 'no', 'box'].indexOf(place.outline ?? 'outline');
-    const r = this.#with(frame, (f) => this.#with(utf8, (t) => this.#with(font, (n) =>
-      this.#out(FRAME_BYTES, (p) => this.m._qv_text(f, t, utf8.length, n, align, place.at ? 1 : 0,
-        place.at?.x ?? 0, place.at?.y ?? 0, outline, p)))));
-    return this.#outcome(r.answer, { frame: r.bytes });
-  }
-
-  // A frame with the request's words drawn over it (--text), as convert() draws them after
-  // a conversion: for a frame the dialog's rule read. { ok, frame }.
-  words(frame, request = {}) {
-    const words = this.#request(request);
-    const r = this.#with(frame, (f) => this.#with(words, (w) =>
-      this.#out(FRAME_BYTES, (p) => this.m._qv_words(f, w, words.length, p))));
+    const asked = this.#request(request);
+    const r = this.#with(frame, (f) => this.#with(utf8, (t) => this.#with(asked, (w) =>
+      this.#out(this.size.bytes, (p) => this.m._qv_text(f, t, utf8.length, w, asked.length, p)))));
     return this.#outcome(r.answer, { frame: r.bytes });
   }
 
@@ -345,8 +233,8 @@ export class Core {
   // the change refused; then nothing changed.
   apply(changes) {
     const rows = new Uint8Array(new Uint32Array(changes.map((c) => c.row)).buffer);
-    const frames = new Uint8Array(FRAME_BYTES * changes.length);
-    changes.forEach((c, i) => frames.set(c.frame, i * FRAME_BYTES));
+    const frames = new Uint8Array(this.size.bytes * changes.length);
+    changes.forEach((c, i) => frames.set(c.frame, i * this.size.bytes));
     const r = this.#with(rows, (pr) => this.#with(frames, (pf) =>
       this.#out(4, (pa) => this.m._qv_apply(pr, pf, changes.length, pa))));
     return this.#outcome(r.answer, {}, { at: new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 1)[0] });
@@ -374,7 +262,7 @@ export class Core {
     const words = this.#request(request);
     const answer = this.#with(bytes, (p) => this.#with(words, (w) =>
       this.m._qv_reads_itself(p, bytes.length, w, words.length)));
-    if (answer < 0) throw new CoreRefusal(`a request the core refuses: ${JSON.stringify(request)}`);
+    if (answer < 0) throw new Refusal(`a request the core refuses: ${JSON.stringify(request)}`);
     return answer === 1;
   }
 
@@ -411,7 +299,7 @@ export class Core {
         return rows.length;
       };
       const list = new Uint8Array(new Int32Array(numbers).buffer);
-      answer = this.#with(list, (n) => this.#with(words, (w) => this.#out(FRAME_BYTES * slots, (out) =>
+      answer = this.#with(list, (n) => this.#with(words, (w) => this.#out(this.size.bytes * slots, (out) =>
         this.#text(this.m._qv_frames(n, numbers.length, pictures.length, w, words.length, slots, out)))));
     } finally {
       this.m.qvRead = null;
@@ -421,7 +309,7 @@ export class Core {
     const r = JSON.parse(answer.answer);
     if (r.refused.length) return { ok: false, reason: r.refused[0].reason, input: r.refused[0].input };
     const frames = r.frames.map((f, k) => ({
-      frame: answer.bytes.slice(k * FRAME_BYTES, (k + 1) * FRAME_BYTES), input: f.input, frameOf: f.frame,
+      frame: answer.bytes.slice(k * this.size.bytes, (k + 1) * this.size.bytes), input: f.input, frameOf: f.frame,
       count: f.count, dialogRule: f.dialogRule, choice: { kind: f.kind, inverted: f.inverted, said: f.said },
       advice: f.advice,
     }));
@@ -433,31 +321,10 @@ export class Core {
     return this.m._qv_band_bytes();
   }
 
-  // A GIF file's frames, decoded by the core as the command line decodes them and each
-  // converted under the request as convert() converts a picture: { ok, frames, choices,
-  // count }, each choice as convert() gives it, at most `maxFrames` frames (1 to the core's
-  // cap, the frames one file may give) of the `count` the file has.
-  // `progress(fraction)` is told how much of the file was read, in tenths, as it is.
-  gifFrames(bytes, request = {}, { animation = false, maxFrames = this.framesTaken(1), progress = () => {} } = {}) {
-    const words = this.#request(request);
-    const n = Math.max(1, Math.min(maxFrames, this.framesTaken(1)));
-    this.m.qvRead = (tenths) => progress(tenths / 10);
-    let r;
-    try {
-      r = this.#with(bytes, (b) => this.#with(words, (w) => this.#out(8, (c) => this.#out(24 * n, (k) =>
-        this.#out(FRAME_BYTES * n, (p) =>
-          this.m._qv_gif_frames(b, bytes.length, w, words.length, animation ? 1 : 0, maxFrames, p, k, c))))));
-    } finally {
-      this.m.qvRead = null;
-    }
-    const [given, count] = new Uint32Array(r.bytes.buffer, r.bytes.byteOffset, 2);
-    const v = new Int32Array(r.answer.bytes.buffer, r.answer.bytes.byteOffset, 6 * n);
-    const frames = [], choices = [];
-    for (let i = 0; i < given; i++) {
-      frames.push(r.answer.answer.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
-      choices.push(this.#choiceOf(v.subarray(6 * i, 6 * i + 6)));
-    }
-    return this.#outcome(r.answer.answer.answer, { frames, choices, count });
+  // The pixels of a picture, each way, that the core's shrinker keeps at least for each of the
+  // frame's: a picture drawn that many times the frame's size is converted as it would be whole.
+  preshrinkSamples() {
+    return this.m._qv_preshrink_samples();
   }
 
   // The effects that make a whole animation, and their options, as the core's table gives
@@ -473,19 +340,19 @@ export class Core {
   // picture is made from (384 bytes), and a carry goes from the animation's own first frame
   // or into its last, as the image holds them now. { ok, frames } with as many frames as the
   // animation has, or a refusal.
-  effect(request, picture = new Uint8Array(FRAME_BYTES)) {
+  effect(request, picture = new Uint8Array(this.size.bytes)) {
     const words = this.#request(request);
     const rows = this.plan().rows[request.animation] ?? [];
     const n = rows.length || 8;
-    const own = new Uint8Array(2 * FRAME_BYTES);
+    const own = new Uint8Array(2 * this.size.bytes);
     if (rows.length) {
       own.set(this.frame(rows[0]), 0);
-      own.set(this.frame(rows[rows.length - 1]), FRAME_BYTES);
+      own.set(this.frame(rows[rows.length - 1]), this.size.bytes);
     }
     const r = this.#with(words, (w) => this.#with(picture, (p) => this.#with(own, (o) =>
-      this.#out(FRAME_BYTES * n, (out) => this.m._qv_effect(w, words.length, p, o, out)))));
+      this.#out(this.size.bytes * n, (out) => this.m._qv_effect(w, words.length, p, o, out)))));
     const frames = [];
-    for (let i = 0; i < n; i++) frames.push(r.bytes.slice(i * FRAME_BYTES, (i + 1) * FRAME_BYTES));
+    for (let i = 0; i < n; i++) frames.push(r.bytes.slice(i * this.size.bytes, (i + 1) * this.size.bytes));
     return this.#outcome(r.answer, { frames });
   }
 }

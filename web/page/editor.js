@@ -2,7 +2,7 @@
 // eraser, line, rectangle, flood fill, text, a selection to move, copy and paste) by mouse,
 // touch and keyboard. What it edits and where a change goes is the page's: each stroke is
 // handed to `target.commit`, which makes it a step of the page's undo (or of the preview's).
-import { WIDTH, HEIGHT } from './core.js';
+import { FRAME } from './core.js';
 import * as draw from './drawing.js';
 import { Player } from './player.js';
 
@@ -69,7 +69,7 @@ export class Editor {
     this.pixels = target.pixels.slice();
     this.selection = null;
     this.anchor = null;
-    this.cursor = { x: WIDTH / 2, y: HEIGHT / 2 };  // each frame opens with the cursor in its middle
+    this.cursor = { x: FRAME.width / 2, y: FRAME.height / 2 };  // each frame opens with the cursor in its middle
     $('.editor-title', this.root).textContent = target.title;
     $('[data-action=copy-next]', this.root).disabled = !target.hasNext;
     $('input[name=onion]', this.root).disabled = !target.onion;
@@ -148,31 +148,31 @@ export class Editor {
     this.scale = scale;
     this.canvas.dataset.scale = String(scale);
     for (const c of [this.canvas, this.overlay]) {
-      c.style.width = `${WIDTH * scale}px`;
-      c.style.height = `${HEIGHT * scale}px`;
+      c.style.width = `${FRAME.width * scale}px`;
+      c.style.height = `${FRAME.height * scale}px`;
     }
-    stage.style.width = `${WIDTH * scale}px`;
-    stage.style.height = `${HEIGHT * scale}px`;
+    stage.style.width = `${FRAME.width * scale}px`;
+    stage.style.height = `${FRAME.height * scale}px`;
     if (screenAt) {
       view.scrollLeft = focus.x * scale - screenAt.x;
       view.scrollTop = focus.y * scale - screenAt.y;
     }
     // The overlay drawn in device pixels, so its lines are sharp.
     const over = Math.min(device, OVERLAY_MOST);
-    this.overlay.width = WIDTH * over;
-    this.overlay.height = HEIGHT * over;
+    this.overlay.width = FRAME.width * over;
+    this.overlay.height = FRAME.height * over;
     this.device = over;
     $('.zoom-level', this.root).textContent = `${Math.round((scale / this.fittedScale) * 100)} %`;
     // The grid, drawn once for this size, wherever a frame pixel is large enough for it.
     this.grid = null;
     if (device >= GRID_FROM) {
-      this.grid = new OffscreenCanvas(WIDTH * over, HEIGHT * over);
+      this.grid = new OffscreenCanvas(FRAME.width * over, FRAME.height * over);
       const g = this.grid.getContext('2d');
       g.strokeStyle = 'rgba(128, 128, 128, 0.35)';
       g.lineWidth = 1;
       g.beginPath();
-      for (let x = 1; x < WIDTH; x++) { g.moveTo(x * over + 0.5, 0); g.lineTo(x * over + 0.5, HEIGHT * over); }
-      for (let y = 1; y < HEIGHT; y++) { g.moveTo(0, y * over + 0.5); g.lineTo(WIDTH * over, y * over + 0.5); }
+      for (let x = 1; x < FRAME.width; x++) { g.moveTo(x * over + 0.5, 0); g.lineTo(x * over + 0.5, FRAME.height * over); }
+      for (let y = 1; y < FRAME.height; y++) { g.moveTo(0, y * over + 0.5); g.lineTo(FRAME.width * over, y * over + 0.5); }
       g.stroke();
     }
     this.canvas.dataset.grid = String(this.grid !== null);
@@ -180,7 +180,7 @@ export class Editor {
 
   #fitted() {
     const dpr = window.devicePixelRatio || 1;
-    const fits = Math.floor(Math.min(this.room / WIDTH, this.high / HEIGHT) * dpr) / dpr;
+    const fits = Math.floor(Math.min(this.room / FRAME.width, this.high / FRAME.height) * dpr) / dpr;
     return Math.max(4, Math.min(12, fits));
   }
 
@@ -200,11 +200,11 @@ export class Editor {
     if (!this.image) {
       const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
       const word = (c) => new Uint32Array(new Uint8ClampedArray([...hex(c), 255]).buffer)[0];
-      this.image = new ImageData(WIDTH, HEIGHT);
+      this.image = new ImageData(FRAME.width, FRAME.height);
       this.words = new Uint32Array(this.image.data.buffer);
       this.colours = [word(this.plan.colours.dark), word(this.plan.colours.lit)];
     }
-    for (let i = 0; i < WIDTH * HEIGHT; i++) this.words[i] = this.colours[this.pixels[i]];
+    for (let i = 0; i < FRAME.width * FRAME.height; i++) this.words[i] = this.colours[this.pixels[i]];
     this.canvas.getContext('2d').putImageData(this.image, 0, 0);
     this.#renderOverlay();
     const lits = this.pixels.reduce((n, v) => n + v, 0);
@@ -224,8 +224,8 @@ export class Editor {
     for (const [skin, shade] of skins) {
       if (!skin) continue;
       g.fillStyle = shade;
-      for (let i = 0; i < WIDTH * HEIGHT; i++) {
-        if (skin[i] && !this.pixels[i]) g.fillRect((i % WIDTH) * s + s / 4, Math.floor(i / WIDTH) * s + s / 4, s / 2, s / 2);
+      for (let i = 0; i < FRAME.width * FRAME.height; i++) {
+        if (skin[i] && !this.pixels[i]) g.fillRect((i % FRAME.width) * s + s / 4, Math.floor(i / FRAME.width) * s + s / 4, s / 2, s / 2);
       }
     }
     if (this.grid) g.drawImage(this.grid, 0, 0);
@@ -265,13 +265,14 @@ export class Editor {
     this.render();
   }
 
-  // The text as the settings say, placed with its first line's top at `at` (or centred).
+  // The text as the settings say, placed with its first line's top at `at` (or centred): the
+  // picture request's text options, as the command line's --font, --align, --text-outline and
+  // --text-at give them.
   async placeText(at) {
     const words = $('input[name=text]', this.root).value;
-    const place = { font: $('select[name=font]', this.root).value, align: $('select[name=align]', this.root).value,
-      outline: $('select[name=outline]', this.root).value };
-    if (at) place.at = { x: at.x, y: at.y };
-    const r = await this.target.text(this.pixels.slice(), words, place);
+    const request = { font: $('select[name=font]', this.root).value, align: $('select[name=align]', this.root).value,
+      outline: $('select[name=outline]', this.root).value, overlay: at ? `${at.x},${at.y}` : '' };
+    const r = await this.target.text(this.pixels.slice(), words, request);
     if (!r) return;
     this.pixels = r;
     this.render();
@@ -339,12 +340,12 @@ export class Editor {
         case 'clear': draw.fillAll(p, 0); break;
         case 'fill': draw.fillAll(p, 1); break;
         case 'copy':
-          this.clipboard = draw.copy(p, this.selection ?? { x: 0, y: 0, w: WIDTH, h: HEIGHT });
+          this.clipboard = draw.copy(p, this.selection ?? { x: 0, y: 0, w: FRAME.width, h: FRAME.height });
           this.say(`Copied ${this.clipboard.w} × ${this.clipboard.h} pixels.`, true);
           return;
         case 'paste': {
           if (!this.clipboard) return this.say('Nothing is copied yet: select an area and Copy first.');
-          const at = this.selection ?? (this.clipboard.w === WIDTH ? { x: 0, y: 0 } : this.cursor);
+          const at = this.selection ?? (this.clipboard.w === FRAME.width ? { x: 0, y: 0 } : this.cursor);
           draw.paste(p, this.clipboard, at.x, at.y);
           this.selection = { x: at.x, y: at.y, w: this.clipboard.w, h: this.clipboard.h };
           if (this.tool !== 'select') this.selectTool('select');
@@ -378,8 +379,8 @@ export class Editor {
   #point(e) {
     const r = this.canvas.getBoundingClientRect();
     return {
-      x: Math.min(WIDTH - 1, Math.max(0, Math.floor((e.clientX - r.left) / (r.width / WIDTH)))),
-      y: Math.min(HEIGHT - 1, Math.max(0, Math.floor((e.clientY - r.top) / (r.height / HEIGHT)))),
+      x: Math.min(FRAME.width - 1, Math.max(0, Math.floor((e.clientX - r.left) / (r.width / FRAME.width)))),
+      y: Math.min(FRAME.height - 1, Math.max(0, Math.floor((e.clientY - r.top) / (r.height / FRAME.height)))),
     };
   }
 
@@ -524,7 +525,7 @@ export class Editor {
       e.preventDefault();
       if (e.shiftKey) return this.act(`shift-${e.key.slice(5).toLowerCase()}`);
       const [dx, dy] = arrows[e.key];
-      this.cursor = { x: Math.min(WIDTH - 1, Math.max(0, this.cursor.x + dx)), y: Math.min(HEIGHT - 1, Math.max(0, this.cursor.y + dy)) };
+      this.cursor = { x: Math.min(FRAME.width - 1, Math.max(0, this.cursor.x + dx)), y: Math.min(FRAME.height - 1, Math.max(0, this.cursor.y + dy)) };
       this.render();
     } else if (e.key === ' ' || e.key === 'Enter') {
       e.preventDefault();

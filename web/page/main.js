@@ -1,15 +1,17 @@
 // The page: the firmware's fifteen pictures, their replacement by any picture, undo and
 // redo, the animations played, and the download, wired from its rooms: the bridge to the
 // worker (where the core does the work), the history, the preview, the player and the editor.
-import { WIDTH, HEIGHT } from './core.js';
+import { useFrameSize } from './core.js';
 import { Animate } from './animate.js';
 import { arranged } from './arrange.js';
-import { connect, Refused, STOPPED } from './bridge.js';
+import { connect } from './bridge.js';
 import { Editor } from './editor.js';
 import { History } from './history.js';
 import { Player } from './player.js';
-import { drawFrame as draw, Preview, sizeFrames } from './preview.js';
-import { pictureSize } from './size.js';
+import { drawFrame as draw, Preview } from './preview.js';
+import { say, sayRefused, sayStopped, sayWorking } from './say.js';
+import { readPictureFiles } from './picture-files.js';
+import { buildRows, canvasOf, labelOf, layoutFrames, rowOf } from './grid.js';
 import { buildSettings, chooseFontFile, request, settings, settingsForNewFirmware, settingsForNewPicture, settingsToDefaults } from './settings.js';
 import { forget, keepFirmware, keepWork, kept as keptWork } from './keep.js';
 
@@ -22,22 +24,17 @@ let plan = null;
 let editor = null;
 let animate = null;
 
-// A row's picture in words: "boot logo", "start animation, picture 2".
-function labelOf(row) {
-  const group = plan.groups[row];
-  if (group === 'boot') return 'boot logo';
-  return `${group} animation, picture ${plan.rows[group].indexOf(row) + 1}`;
-}
-
 // --- the worker ------------------------------------------------------------------------------
 
 let preview = null;
 const call = connect({
   onReady(given) {
     plan = given;
+    useFrameSize(plan.frame);
+    window.addEventListener('resize', () => layoutFrames(preview));
     $('[data-hook=release]').textContent = plan.release;
     buildSettings(plan.options, () => preview?.refresh());
-    buildRows();
+    buildRows(plan);
     editor = new Editor({ plan, say: (text, good) => say(text, good, 'editor') });
     animate = new Animate({ call, plan, say, apply: applyFrames });
     preview = new Preview({
@@ -68,17 +65,6 @@ const call = connect({
   },
 });
 
-// What a failed call says on the page. A request made once the engine stopped is told so
-// again: the page never goes silent.
-function sayStopped(where = null) {
-  say(`${STOPPED[0].toUpperCase()}${STOPPED.slice(1)}.`, false, where);
-}
-function sayRefused(e, where, after = '', about = '') {
-  if (!(e instanceof Refused)) throw e;
-  if (e.stopped) sayStopped(where);
-  else say(`${about}${e.message}.${after}`, false, where);
-}
-
 // --- state -----------------------------------------------------------------------------------
 
 const state = {
@@ -88,54 +74,6 @@ const state = {
   history: new History(),  // steps { rows, before, after }
 };
 
-// What the page says: beside where the action was (`where`: the firmware's file control,
-// the picture's preview, the editor, the history, the download), announced there and
-// scrolled into view; and in the page-wide box at the top, which keeps the earlier ones.
-// Said nowhere else (no place given, or its place hidden), the page-wide box announces it
-// and is brought into view.
-const LOG_KEPT = 50;
-function say(text, good = false, where = null) {
-  const box = $('#message');
-  if (box.textContent && box.textContent !== text) {
-    const log = $('.message-log'), item = document.createElement('li');
-    item.textContent = box.textContent;
-    $('ol', log).prepend(item);
-    while ($('ol', log).children.length > LOG_KEPT) $('ol', log).lastElementChild.remove();
-    log.hidden = false;
-  }
-  box.textContent = text;
-  box.classList.toggle('good', good);
-  for (const place of $$('[data-says]')) {
-    if (place.dataset.says !== where && where !== null) place.textContent = '';
-  }
-  const place = where && $(`[data-says="${where}"]`);
-  if (place) {
-    place.textContent = text;
-    place.classList.toggle('good', good);
-    place.classList.toggle('bad', !good && text !== '');
-  }
-  const shown = place && place.getClientRects().length > 0;
-  box.setAttribute('aria-live', shown ? 'off' : 'polite');
-  // Said beside the action, it is not said twice on the screen: the box keeps it for later.
-  box.classList.toggle('echo', Boolean(shown));
-  // A refusal or a warning is brought into view; news of success is not worth a scroll.
-  if (text && !good) intoView(shown ? place : box);
-}
-
-// Work under way said where the person looks, as a status (not kept in the history).
-function sayWorking(where, text) {
-  const place = $(`[data-says="${where}"]`);
-  place.textContent = text;
-  place.classList.remove('good', 'bad');
-  intoView(place);
-}
-
-// An element brought into view if it is not wholly in it, moving the page as little as can be.
-function intoView(element) {
-  const r = element.getBoundingClientRect();
-  if (r.top < 0 || r.bottom > window.innerHeight) element.scrollIntoView({ block: 'nearest' });
-}
-
 function sameBytes(a, b) {
   if (a.length !== b.length) return false;
   for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
@@ -143,62 +81,6 @@ function sameBytes(a, b) {
 }
 
 // --- the fifteen pictures --------------------------------------------------------------------
-
-function canvasOf(row) {
-  return $(`canvas[data-frame="${plan.names[row]}"]`);
-}
-
-function rowOf(canvas) {
-  return plan.names.indexOf(canvas.dataset.frame);
-}
-
-function buildRows() {
-  for (const [rowName, rows] of Object.entries(plan.rows)) {
-    const holder = $(`.row[data-row="${rowName}"] .frames`);
-    for (const row of rows) {
-      const canvas = document.createElement('canvas');
-      canvas.width = WIDTH;
-      canvas.height = HEIGHT;
-      canvas.dataset.frame = plan.names[row];
-      canvas.tabIndex = 0;
-      canvas.setAttribute('role', 'button');
-      canvas.setAttribute('aria-label', `${labelOf(row)}: replace`);
-      const edit = document.createElement('button');
-      edit.type = 'button';
-      edit.dataset.action = 'edit';
-      edit.dataset.row = String(row);
-      edit.textContent = 'Edit';
-      edit.setAttribute('aria-label', `Edit the ${labelOf(row)}`);
-      const frame = document.createElement('div');
-      frame.className = 'frame';
-      frame.append(canvas, edit);
-      holder.append(frame);
-    }
-  }
-}
-
-// The pictures at a whole number of device pixels a frame pixel: a row's eight on one line
-// at 2 CSS pixels a frame pixel where the screen is wide enough (on a phone turned, 1),
-// four to a line otherwise; the players at 1 (on a phone turned, less).
-function layoutFrames() {
-  if (!plan) return;
-  const holder = $('.row[data-row=quit] .frames');
-  const room = holder.clientWidth, gap = parseFloat(getComputedStyle(holder).columnGap) || 0;
-  const frames = $$('.frames canvas');
-  // (A phone turned takes them at one CSS pixel a frame pixel, to show them all at once.)
-  const least = Number(getComputedStyle($('#pictures')).getPropertyValue('--frames-least')) || 2;
-  let perRow = 8;
-  if (sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH }) < least * (window.devicePixelRatio || 1)) {
-    perRow = 4;
-    sizeFrames(frames, { room, perRow, gap, edge: 4, most: 2 * WIDTH });
-  }
-  // Four to a line are four to every line: eight as two lines of four, not six and two.
-  const width = frames[0].getBoundingClientRect().width;
-  for (const h of $$('.frames')) h.style.maxWidth = perRow === 4 ? `${4 * width + 3 * gap + 1}px` : '';
-  sizeFrames($$('canvas.player, canvas.editor-player'), { room: WIDTH, most: least < 2 ? 0.75 * WIDTH : WIDTH });
-  preview?.layout();
-}
-window.addEventListener('resize', layoutFrames);
 
 function show(views) {
   for (const v of views) {
@@ -283,7 +165,7 @@ function showLoaded(r, name, { history = null, saved = null } = {}) {
   }
   $('#pictures').hidden = false;
   $('#save').hidden = false;
-  layoutFrames();
+  layoutFrames(preview);
   picturesIntoView();
   performance.mark('quorvane-drawn');
   const missing = r.frames.filter((v) => v.marker === 'missing').map((v) => v.name);
@@ -355,45 +237,6 @@ function picturesIntoView() {
 
 // --- replacing pictures ----------------------------------------------------------------------
 
-// An SVG is drawn by the browser's own renderer, which a worker lacks, here on the page: at
-// its own size, brought within 1024 x 768 either way, its aspect kept.
-async function rasterise(bytes) {
-  const url = URL.createObjectURL(new Blob([bytes], { type: 'image/svg+xml' }));
-  try {
-    const image = new Image();
-    image.src = url;
-    await image.decode();
-    const w0 = image.naturalWidth || 300, h0 = image.naturalHeight || 150;
-    const scale = Math.min(1024 / w0, 768 / h0);
-    const width = Math.max(1, Math.round(w0 * scale)), height = Math.max(1, Math.round(h0 * scale));
-    const canvas = document.createElement('canvas');
-    canvas.width = width;
-    canvas.height = height;
-    const context = canvas.getContext('2d', { willReadFrequently: true });
-    context.drawImage(image, 0, 0, width, height);
-    return { width, height, rgba: context.getImageData(0, 0, width, height).data.buffer };
-  } catch {
-    return null;
-  } finally {
-    URL.revokeObjectURL(url);
-  }
-}
-
-function isSvg(file, bytes) {
-  if (file.type === 'image/svg+xml' || /\.svgz?$/i.test(file.name)) return true;
-  const head = new TextDecoder().decode(new Uint8Array(bytes, 0, Math.min(256, bytes.byteLength)));
-  return /^\s*(<\?xml[^>]*>\s*)?(<!--[\s\S]*?-->\s*)*<svg[\s>]/i.test(head);
-}
-
-// The most pixels a picture may have: decoding one of 48 megapixels takes the page's process
-// some 150 MB further (a 16384 x 16384 one, 2.4 GB), and a phone's tab has a few hundred
-// megabytes to give. A phone camera's largest photos (48 or 50 megapixels) are within it; a
-// larger picture is refused before anything decodes it.
-const MOST_PIXELS = 50_000_000;
-
-// Each file is given an id: the worker decodes it once and keeps its pixels for every
-// preview of it (a change of the fit or the dithering is no new decoding).
-let nextFileId = 1;
 // The latest choice of pictures: one chosen while the files of another are still read
 // replaces it, however long those take.
 let choosing = 0;
@@ -412,36 +255,15 @@ async function prepare(rows, fileList) {
   const names = fileList.map((f) => f.name).join(', ');
   sayWorking('picture', `${names}: reading…`);
   performance.mark('quorvane-picture-said');
-  const files = [];
-  for (const f of fileList) {
-    const bytes = await f.arrayBuffer();
-    if (choice !== choosing) return;
-    const size = pictureSize(bytes);
-    if (size && size.width * size.height > MOST_PIXELS) {
-      preview.close();
-      say(`${f.name}: ${size.width} × ${size.height}, ${Math.round((size.width * size.height) / 1e6)} megapixels, more than this ` +
-        `page decodes in a phone's memory (${MOST_PIXELS / 1e6}). Export it smaller, or use the command line, which reads it in ` +
-        'a few megabytes. Nothing was changed.', false, 'picture');
-      return;
-    }
-    // (Shown small beside its preview where that costs little: a picture of a phone's usual
-    // 12 megapixels or fewer.)
-    const shown = size ? size.width * size.height <= 16e6 : bytes.byteLength < (4 << 20);
-    const file = { id: nextFileId++, name: f.name, type: f.type, bytes, shown };
-    if (isSvg(f, bytes)) {
-      const drawn = await rasterise(bytes);
-      if (choice !== choosing) return;
-      if (!drawn) {
-        preview.close();
-        say(`${f.name}: an SVG this browser cannot draw. Nothing was changed.`, false, 'picture');
-        return;
-      }
-      Object.assign(file, drawn, { bytes: null });
-    }
-    files.push(file);
+  const read = await readPictureFiles(fileList, () => choice === choosing);
+  if (!read) return;
+  if (read.refused) {
+    preview.close();
+    say(read.refused, false, 'picture');
+    return;
   }
   settingsForNewPicture(plan.groups[rows[0]]);
-  await preview.open(rows, files);
+  await preview.open(rows, read.files);
 }
 
 // The settings and the preview, shown from the moment a picture is chosen; the settings with
@@ -556,9 +378,9 @@ function commitEdit(row, pixels) {
   return edits;
 }
 
-async function drawText(pixels, words, place) {
+async function drawText(pixels, words, request) {
   try {
-    return new Uint8Array((await call('text', { pixels, words, place })).pixels);
+    return new Uint8Array((await call('text', { pixels, words, request })).pixels);
   } catch (e) {
     sayRefused(e, 'editor');
     return null;

@@ -4,7 +4,7 @@
 // words over it instead (a click puts them at the pixel under it). Held settings (a preview
 // touched up: its settings disabled) are not moved. Each sets the settings' numbers, which
 // say the request; `changed()` is then called, as when a number is typed.
-import { WIDTH } from './core.js';
+import { FRAME } from './core.js';
 
 // A number control set to `value` within its range; whether it changed.
 function setNumber(control, value) {
@@ -23,13 +23,13 @@ export function wirePlacement(holder, controls, changed) {
   const placingWords = () => words.checked;
   const held = () => zoom.matches(':disabled');
   // Frame pixels a CSS pixel of the preview is.
-  const scaleOf = (canvas) => WIDTH / (canvas.getBoundingClientRect().width || WIDTH);
+  const scaleOf = (canvas) => FRAME.width / (canvas.getBoundingClientRect().width || FRAME.width);
   const pointers = new Map();  // the pointers down on the preview: their last places
   let start = null;            // what a gesture began from
 
   const moveBy = (dx, dy) => {
     if (placingWords()) {
-      const a = setNumber(wordsX, numberOf(wordsX, WIDTH / 2) + dx), b = setNumber(wordsY, numberOf(wordsY, 36) + dy);
+      const a = setNumber(wordsX, numberOf(wordsX, FRAME.width / 2) + dx), b = setNumber(wordsY, numberOf(wordsY, 36) + dy);
       if (a || b) changed();
     } else {
       const a = setNumber(x, numberOf(x) + dx), b = setNumber(y, numberOf(y) + dy);

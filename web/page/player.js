@@ -1,6 +1,6 @@
 // An animation played on a canvas from the canvases of its frames, in turn at a pace, with
 // the button that starts and stops it: the rows' players and the editor's alike.
-import { WIDTH, HEIGHT } from './core.js';
+import { FRAME } from './core.js';
 
 export class Player {
   constructor(screen, button) {
@@ -19,7 +19,7 @@ export class Player {
     const tick = () => {
       const list = frames();
       const context = this.screen.getContext('2d');
-      context.clearRect(0, 0, WIDTH, HEIGHT);
+      context.clearRect(0, 0, FRAME.width, FRAME.height);
       context.drawImage(list[k++ % list.length], 0, 0);
     };
     tick();

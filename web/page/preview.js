@@ -2,7 +2,7 @@
 // settings as they are, shown before they are applied, with what to say about them. Only the
 // latest conversion is shown: an answer to an earlier one is dropped, and until the preview
 // shows the settings as they are, Apply waits, and says so.
-import { WIDTH, HEIGHT } from './core.js';
+import { FRAME } from './core.js';
 import { History } from './history.js';
 import { Player } from './player.js';
 
@@ -10,7 +10,7 @@ const $ = (selector, root = document) => root.querySelector(selector);
 
 // A frame's RGBA into its 64 x 48 canvas.
 export function drawFrame(canvas, rgba) {
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba), WIDTH, HEIGHT), 0, 0);
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(rgba), FRAME.width, FRAME.height), 0, 0);
 }
 
 // Canvases of 64 x 48 drawn at a whole number of device pixels a frame pixel: the largest
@@ -20,11 +20,11 @@ export function drawFrame(canvas, rgba) {
 export function sizeFrames(canvases, { room, perRow = 1, gap = 0, edge = 0, most = Infinity }) {
   const dpr = window.devicePixelRatio || 1;
   const css = Math.min(most, (room - gap * (perRow - 1)) / perRow - edge);
-  const k = Math.floor((css * dpr) / WIDTH);
+  const k = Math.floor((css * dpr) / FRAME.width);
   const shown = Math.max(1, k);
   for (const c of canvases) {
-    c.style.width = `${(WIDTH * shown) / dpr}px`;
-    c.style.height = `${(HEIGHT * shown) / dpr}px`;
+    c.style.width = `${(FRAME.width * shown) / dpr}px`;
+    c.style.height = `${(FRAME.height * shown) / dpr}px`;
   }
   return k;
 }
@@ -163,8 +163,8 @@ export class Preview {
     holder.replaceChildren();
     r.previews.forEach((rgba, i) => {
       const canvas = document.createElement('canvas');
-      canvas.width = WIDTH;
-      canvas.height = HEIGHT;
+      canvas.width = FRAME.width;
+      canvas.height = FRAME.height;
       canvas.tabIndex = -1;
       canvas.setAttribute('role', 'img');
       canvas.setAttribute('aria-label', `new ${this.labelOf(pending.rows[i])}`);
@@ -228,9 +228,9 @@ export class Preview {
       const pad = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom) + 2 * parseFloat(style.rowGap || 0);
       high = (window.innerHeight - others - framesAround - statusHigh - settings - pad) / rows;
     }
-    const tallest = Math.max(2 * HEIGHT / (window.devicePixelRatio || 1), high) * (WIDTH / HEIGHT);
-    if (canvases.length === 1) sizeFrames(canvases, { room, most: Math.min(5 * WIDTH, tallest) });
-    else sizeFrames(canvases, { room, perRow: 4, gap, most: Math.min(3 * WIDTH, tallest) });
+    const tallest = Math.max(2 * FRAME.height / (window.devicePixelRatio || 1), high) * (FRAME.width / FRAME.height);
+    if (canvases.length === 1) sizeFrames(canvases, { room, most: Math.min(5 * FRAME.width, tallest) });
+    else sizeFrames(canvases, { room, perRow: 4, gap, most: Math.min(3 * FRAME.width, tallest) });
   }
 
   // A touched-up picture's pixels, packed by the core, into the preview.

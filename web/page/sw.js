@@ -6,8 +6,9 @@
 // browser's own copies), fetching only those the page has not asked for: each file comes
 // over the network once on the first visit.
 const CACHE = 'quorvane-page';
-const FILES = ['./', 'index.html', 'style.css', 'main.js', 'animate.js', 'arrange.js', 'bridge.js', 'core.js', 'drawing.js',
-  'editor.js', 'history.js', 'keep.js', 'placement.js', 'player.js', 'preview.js', 'settings.js', 'size.js', 'work.js', 'worker.js',
+const FILES = ['./', 'index.html', 'style.css', 'main.js', 'animate.js', 'arrange.js', 'bridge.js', 'core.js', 'decoding.js',
+  'drawing.js', 'editor.js', 'grid.js', 'history.js', 'keep.js', 'picture-files.js', 'placement.js', 'player.js', 'preview.js',
+  'refusal.js', 'requests.js', 'say.js', 'settings.js', 'size.js', 'worker.js',
   'quorvane.js', 'quorvane.wasm', 'manifest.webmanifest', 'icon-192.png', 'icon-512.png', 'icon-maskable-512.png'];
 const WAIT_MS = 4000;
 

@@ -2,7 +2,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { useFrameSize } from '../page/core.js';
 import * as draw from '../page/drawing.js';
+
+// The frame's size as the page is given it by the core, worked out by hand here.
+useFrameSize({ width: 64, height: 48, bytes: 384 });
 
 const blank = () => new Uint8Array(64 * 48);
 const lit = (p) => [...p].flatMap((v, i) => (v ? [`${i % 64},${Math.floor(i / 64)}`] : []));

@@ -9,12 +9,12 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { CLI, imagemagick, loadCore, sameBytes, scratch, TINY_BDF, WEB_DIR } from './support.mjs';
+import { bitmapFrame, CLI, imagemagick, loadCore, sameBytes, scratch, TINY_BDF, WEB_DIR } from './support.mjs';
 
 let core, handlersFor, dir, black;
 before(async () => {
   core = await loadCore();
-  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'requests.js')).href));
   dir = scratch();
   writeFileSync(dir.file('tiny.bdf'), TINY_BDF);
   writeFileSync(dir.file('junk.ttf'), 'not a font at all');
@@ -45,7 +45,7 @@ test('a font file draws the same words to the same frame in the page and on the 
   const run = spawnSync(CLI, ['convert', black, out, '--text', 'iA i', '--font', dir.file('tiny.bdf'), '--text-outline', 'no'],
     { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
-  const cli = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+  const cli = bitmapFrame(core, new Uint8Array(readFileSync(out)));
   assert.ok(sameBytes(shown.frames[0], cli), 'the page\'s frame is the command line\'s');
 
   // Worked by hand: the line at the frame's foot (its four rows from 44), its ten pixels

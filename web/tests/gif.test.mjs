@@ -7,13 +7,13 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { cli, cliRefusing, DATA_DIR, imagemagick, loadCore, optionWords, sameBytes, sampleFirmware,
-  scratch, WEB_DIR } from './support.mjs';
+import { bitmapFrame, cli, cliRefusing, DATA_DIR, framesOf, imagemagick, loadCore, optionWords, sameBytes,
+  sampleFirmware, scratch, WEB_DIR } from './support.mjs';
 
 let core, dir, firmware, handlersFor;
 before(async () => {
   core = await loadCore();
-  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'requests.js')).href));
   dir = scratch();
   firmware = dir.file('resource.bin');
   sampleFirmware(firmware);
@@ -48,19 +48,20 @@ test('every frame of an animated GIF comes through the core, each lighting its o
   const plain = { fit: 'contain', dither: 'none', threshold: 128 };
   for (const [name, count] of [['bands12.gif', 12], ['bands6.gif', 6], ['bands6-interlaced.gif', 6],
     ['bands4-optimised.gif', 4]]) {
-    const r = core.gifFrames(bytesOf(join(DATA_DIR, name)), plain, { animation: true });
+    // As many pictures as it has frames: each frame once, in order.
+    const r = framesOf(core, { bytes: bytesOf(join(DATA_DIR, name)) }, plain, count);
     assert.ok(r.ok, r.reason);
     assert.equal(r.count, count, name);
-    assert.equal(r.frames.length, count, name);
-    r.frames.forEach((frame, k) => {
+    assert.deepEqual(r.frames.map((f) => f.frameOf), [...Array(count).keys()], name);
+    r.frames.map((f) => f.frame).forEach((frame, k) => {
       let wrong = 0;
       for (let y = 0; y < 48; y++) for (let x = 0; x < 64; x++) wrong += litAt(frame, x, y) !== (x >= 5 * k && x < 5 * k + 5 ? 1 : 0);
       assert.equal(wrong, 0, `${name}, frame ${k + 1}`);
     });
     // Asked for fewer, it gives those and counts them all.
-    const first = core.gifFrames(bytesOf(join(DATA_DIR, name)), plain, { animation: true, maxFrames: 1 });
+    const first = framesOf(core, { bytes: bytesOf(join(DATA_DIR, name)) }, plain, 1);
     assert.deepEqual([first.frames.length, first.count], [1, count], name);
-    assert.ok(sameBytes(first.frames[0], r.frames[0]), name);
+    assert.ok(sameBytes(first.frame, r.frame), name);
   }
 });
 
@@ -77,8 +78,9 @@ test('a GIF\'s frames in the page are the command line\'s, option by option', ()
       '-o', out);
     assert.equal(core.load(bytesOf(out)).ok, true);
     for (const [name, slots] of Object.entries(rows)) {
-      const r = core.gifFrames(bytesOf(dir.file(name)), options, { animation: true });
-      assert.ok(r.ok, r.reason);
+      const answer = framesOf(core, { bytes: bytesOf(dir.file(name)) }, options, slots.length);
+      assert.ok(answer.ok, answer.reason);
+      const r = { frames: answer.frames.map((f) => f.frame) };
       assert.equal(r.frames.length, slots.length, name);
       // Each frame as the picture shows it differs from every other: none was lost or
       // repeated (inverted, the circles on their clear field are all dark alike).
@@ -91,16 +93,16 @@ test('a GIF\'s frames in the page are the command line\'s, option by option', ()
   const plain = { fit: 'cover', dither: 'none', threshold: 128 };
   const out = dir.file('first.bmp');
   cli('convert', dir.file('moving.gif'), out, ...optionWords(plain));
-  const expected = core.parseBitmap(bytesOf(out)).frame;
-  assert.ok(sameBytes(core.gifFrames(bytesOf(dir.file('moving.gif')), plain, { maxFrames: 1 }).frames[0], expected));
+  const expected = bitmapFrame(core, bytesOf(out));
+  assert.ok(sameBytes(framesOf(core, { bytes: bytesOf(dir.file('moving.gif')) }, plain).frame, expected));
 });
 
 test('a damaged or too large GIF is refused in the command line\'s words', () => {
   const whole = bytesOf(dir.file('moving.gif'));
   const cut = dir.file('cut.gif');
   writeFileSync(cut, whole.subarray(0, 200));
-  const r = core.gifFrames(whole.subarray(0, 200));
-  assert.deepEqual({ ok: r.ok, reason: r.reason }, { ok: false, reason: 'damaged GIF: the file ends early' });
+  const r = framesOf(core, { bytes: whole.subarray(0, 200) });
+  assert.deepEqual(r, { ok: false, reason: 'damaged GIF: the file ends early', input: 0 });
   const said = cliRefusing('convert', cut, dir.file('cut.bmp'));
   assert.notEqual(said.status, 0);
   assert.ok(said.out.includes(r.reason), said.out);
@@ -109,12 +111,13 @@ test('a damaged or too large GIF is refused in the command line\'s words', () =>
   const big = dir.file('big.gif');
   imagemagick('-size', '5000x4000', 'xc:white', big);
   const stretched = { fit: 'stretch', dither: 'none', threshold: 128 };
-  const animated = core.gifFrames(bytesOf(big), stretched, { animation: true });
+  const animated = framesOf(core, { bytes: bytesOf(big) }, stretched, 8);
   assert.equal(animated.reason, 'an animated GIF of 5000 x 4000 pixels needs 77 MB; this tool allows 32 MB');
-  const alone = core.gifFrames(bytesOf(big), stretched, { maxFrames: 1 });
+  const alone = framesOf(core, { bytes: bytesOf(big) }, stretched);
   assert.ok(alone.ok, alone.reason);
-  assert.equal(alone.frames[0].every((v) => v === 0xff), true);
-  assert.match(core.gifFrames(bytesOf(big), stretched, { maxFrames: 0 }).reason, /1 to 1000 frames/);
+  assert.equal(alone.frame.every((v) => v === 0xff), true);
+  // Frames for 1 to 15 pictures, the image's, may be asked for.
+  for (const slots of [0, 16]) assert.match(framesOf(core, { bytes: bytesOf(big) }, stretched, slots).reason, /1 to 15 pictures/);
 });
 
 // The page's worker, in node, given a browser that decodes no GIF (as WebKit, which has no
@@ -142,5 +145,5 @@ test('the worker fills an animation with every frame of a GIF without the browse
   const one = await handlers.prepare({ files: [{ id: 2, name: 'moving.gif', type: 'image/gif', bytes: bytes.slice().buffer }],
     request, slots: 1 });
   cli('convert', dir.file('moving.gif'), dir.file('one.bmp'));
-  assert.ok(sameBytes(one.frames[0], core.parseBitmap(bytesOf(dir.file('one.bmp'))).frame));
+  assert.ok(sameBytes(one.frames[0], bitmapFrame(core, bytesOf(dir.file('one.bmp')))));
 });

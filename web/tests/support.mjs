@@ -53,6 +53,26 @@ export async function loadCore() {
   return new Core(await createModule({ wasmBinary: readFileSync(join(WEB_DIR, 'quorvane.wasm')) }));
 }
 
+// A picture as the worker hands it to the core's one call: pixels the browser decoded.
+export const decoded = (rgba, w, h) => ({ frames: [{ rgba, w, h }] });
+
+// The core's one call (frames()) for one picture and `slots` pictures of it: its answer, with
+// the first frame's frame, reading and advice beside the list.
+export function framesOf(core, picture, request = {}, slots = 1) {
+  const r = core.frames([picture], request, slots);
+  if (!r.ok) return r;
+  const [{ frame, choice, dialogRule, count, advice }] = r.frames;
+  return { ...r, frame, choice, dialogRule, count, advice };
+}
+
+// The frame of a 64 x 48, 24-bit BMP the command line wrote, read by the dialog's rule as the
+// core's one call reads such a file given no option.
+export function bitmapFrame(core, bytes) {
+  const r = framesOf(core, { bytes });
+  if (!r.ok || !r.dialogRule) throw new Error(`not read by the dialog's rule: ${r.reason ?? 'converted'}`);
+  return r.frame;
+}
+
 // The pixels of an uncompressed 24- or 32-bit BMP as RGBA, rows top-down.
 export function bmpRgba(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);

@@ -5,9 +5,10 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { Core, CoreRefusal } from '../page/core.js';
-import { bmpRgba, cli, cliRefusing, DATA_DIR, imagemagick, loadCore, optionWords, sameBytes,
-  sampleFirmware, scratch } from './support.mjs';
+import { Core } from '../page/core.js';
+import { Refusal } from '../page/refusal.js';
+import { bitmapFrame, bmpRgba, cli, cliRefusing, DATA_DIR, decoded, framesOf, imagemagick, loadCore,
+  optionWords, sameBytes, sampleFirmware, scratch } from './support.mjs';
 
 let core, dir, firmware, original;
 before(async () => {
@@ -40,6 +41,13 @@ test('the page is given the plan of the pictures by the core', () => {
   assert.equal(plan.groups[14], 'quit');
   assert.equal(plan.animationMs, 100);
   assert.equal(core.name(15), '');
+  // The sizes the page draws and reads by are the core's, given with the plan.
+  assert.deepEqual(plan.frame, { width: 64, height: 48, bytes: 384 });
+  assert.equal(core.preshrinkSamples(), 4);
+  assert.equal(core.bandBytes(), 4 << 20);
+  // And its words for a frame's look and a slot's marker pair.
+  assert.deepEqual([new Uint8Array(384), new Uint8Array(384).fill(0xff), new Uint8Array(384).fill(0x0f)].map((f) => core.look(f)),
+    ['dark', 'lit', 'fine']);
 });
 
 test('the fifteen frames are those the command line exports, and so is their sheet', () => {
@@ -66,7 +74,7 @@ test('the fifteen frames are those the command line exports, and so is their she
   NAMES.forEach((name, row) => {
     const bmp = new Uint8Array(readFileSync(dir.file(`out/${name}.bmp`)));
     assert.ok(sameBytes(core.rgba(core.frame(row)), bmpRgba(bmp).rgba), `${name}: its pixels`);
-    assert.ok(sameBytes(core.parseBitmap(bmp).frame, core.frame(row)), `${name}: its bytes`);
+    assert.ok(sameBytes(bitmapFrame(core, bmp), core.frame(row)), `${name}: its bytes`);
   });
 });
 
@@ -107,8 +115,8 @@ test('conversion of a picture gives the command line\'s frame for every option',
     for (const options of optionSets) {
       const out = dir.file('converted.bmp');
       cli('convert', dir.file(picture), out, ...optionWords(options));
-      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
-      const got = core.convert(rgba, width, height, options);
+      const expected = bitmapFrame(core, new Uint8Array(readFileSync(out)));
+      const got = framesOf(core, decoded(rgba, width, height), options);
       assert.ok(got.ok, got.reason);
       assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(options)}`);
       if (options.dither === 'auto' && !(picture in chosen)) chosen[picture] = got.choice.kind;
@@ -117,8 +125,9 @@ test('conversion of a picture gives the command line\'s frame for every option',
   // Each way of the automatic choice was taken: a threshold, and diffusion then refining.
   assert.deepEqual(chosen, { 'logo.bmp': 'two tones', 'photo.bmp': 'photo' });
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('logo.bmp'))));
-  assert.match(core.convert(rgba, 0, height).reason, /each side must be 1 to 16384/);
-  assert.match(core.convertStreamed(16385, height, rowsOf(rgba, width)).reason, /16385 x \d+ pixels; each side must be 1 to 16384/);
+  assert.match(framesOf(core, decoded(rgba, 0, height)).reason, /each side must be 1 to 16384/);
+  assert.match(framesOf(core, { frames: [{ rows: rowsOf(rgba, width), w: 16385, h: height }] }).reason,
+    /16385 x \d+ pixels; each side must be 1 to 16384/);
 });
 
 // A picture's rows as the page's worker gives them: `count` whole rows from row `y` (the core
@@ -182,10 +191,10 @@ test('the page says each reading as the command line says it', () => {
     imagemagick(path, '-depth', '8', `RGBA:${raw}`);
     const [width, height] = execFileSync('/usr/bin/identify', ['-format', '%w %h', path], { encoding: 'utf8' })
       .split(' ').map(Number);
-    const got = core.convert(new Uint8Array(readFileSync(raw)), width, height, request);
+    const got = framesOf(core, decoded(new Uint8Array(readFileSync(raw)), width, height), request);
     assert.ok(got.ok, got.reason);
     assert.equal(got.choice.said, said, `${name}: the page's words`);
-    assert.ok(sameBytes(got.frame, core.parseBitmap(new Uint8Array(readFileSync(dir.file('read.bmp')))).frame),
+    assert.ok(sameBytes(got.frame, bitmapFrame(core, new Uint8Array(readFileSync(dir.file('read.bmp'))))),
       `${name}: the command line's frame`);
   }
 });
@@ -206,10 +215,9 @@ test('every option of the core\'s table gives the command line\'s frame in the p
         const request = { [o.name]: value };
         const out = dir.file('option.bmp');
         const said = cli('convert', dir.file(picture), out, ...flagWords(o, value));
-        const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
-        // As the worker reads a file: the dialog's rule when the core says so, else converted.
-        const got = core.takesDialogRule(bytes, request) ? core.words(core.parseBitmap(bytes).frame, request)
-          : core.convert(rgba, width, height, request);
+        const expected = bitmapFrame(core, new Uint8Array(readFileSync(out)));
+        // As the worker hands a file over: its bytes, and its pixels as the browser decoded them.
+        const got = framesOf(core, { bytes, ...decoded(rgba, width, height) }, request);
         assert.ok(got.ok, got.reason);
         assert.ok(sameBytes(got.frame, expected), `${picture} ${o.flag} ${value}: ${said}`);
         tried++;
@@ -232,15 +240,14 @@ test('every option of the core\'s table gives the command line\'s frame in the p
       const out = dir.file('composed.bmp');
       const words = table.flatMap((o) => (request[o.name] === undefined || request[o.name] === '' ? [] : flagWords(o, request[o.name])));
       const said = cli('convert', dir.file(picture), out, ...words);
-      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
-      const got = core.takesDialogRule(bytes, request) ? core.words(core.parseBitmap(bytes).frame, request)
-        : core.convert(rgba, width, height, request);
+      const expected = bitmapFrame(core, new Uint8Array(readFileSync(out)));
+      const got = framesOf(core, { bytes, ...decoded(rgba, width, height) }, request);
       assert.ok(got.ok, got.reason);
       assert.ok(sameBytes(got.frame, expected), `${picture} ${JSON.stringify(request)}: ${said}`);
       // Read a band of rows at a time, as the page reads a large picture: the same frame.
-      const streamed = core.convertStreamed(width, height, rowsOf(rgba, width), request);
+      const streamed = framesOf(core, { frames: [{ rows: rowsOf(rgba, width), w: width, h: height }] }, request);
       assert.ok(streamed.ok, streamed.reason);
-      assert.ok(core.takesDialogRule(bytes, request) || sameBytes(streamed.frame, expected), `${picture} ${JSON.stringify(request)} read in bands`);
+      assert.ok(got.dialogRule || sameBytes(streamed.frame, expected), `${picture} ${JSON.stringify(request)} read in bands`);
     }
   }
   // A GIF's frames, decoded by the core in the page, get the words and the placement too:
@@ -250,25 +257,26 @@ test('every option of the core\'s table gives the command line\'s frame in the p
     const out = dir.file('gif.bmp');
     const words = table.flatMap((o) => (request[o.name] === undefined ? [] : flagWords(o, request[o.name])));
     cli('convert', `${DATA_DIR}/bands4-optimised.gif`, out, ...words);
-    const got = core.gifFrames(gif, request, { maxFrames: 1 });
+    const got = framesOf(core, { bytes: gif }, request);
     assert.ok(got.ok, got.reason);
-    assert.ok(sameBytes(got.frames[0], core.parseBitmap(new Uint8Array(readFileSync(out))).frame), JSON.stringify(request));
+    assert.ok(sameBytes(got.frame, bitmapFrame(core, new Uint8Array(readFileSync(out)))), JSON.stringify(request));
   }
   // The dim picture, moved, is converted, not read by the dialog's rule; with words alone it
   // is read by the rule and the words drawn over it.
-  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('dim.bmp'))), { offset: '1,0' }), false);
-  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('dim.bmp'))), { 'overlay-text': 'Hi' }), true);
+  const dim = new Uint8Array(readFileSync(dir.file('dim.bmp')));
+  const { width, height, rgba } = bmpRgba(dim);
+  const dialogRule = (bytes, request) => framesOf(core, { bytes, ...decoded(bmpRgba(bytes).rgba, 64, 48) }, request).dialogRule;
+  assert.equal(dialogRule(dim, { offset: '1,0' }), false);
+  assert.equal(dialogRule(dim, { 'overlay-text': 'Hi' }), true);
   // The dim picture: the dialog's rule lights what is blue enough, its levels stretched light
   // what is light; the two differ, so the case above could tell them apart.
-  const dim = new Uint8Array(readFileSync(dir.file('dim.bmp')));
-  assert.equal(core.takesDialogRule(dim, {}), true);
-  assert.equal(core.takesDialogRule(dim, { levels: true }), false);
-  const { width, height, rgba } = bmpRgba(dim);
-  assert.ok(!sameBytes(core.parseBitmap(dim).frame, core.convert(rgba, width, height, { levels: true }).frame));
+  assert.equal(dialogRule(dim, {}), true);
+  assert.equal(dialogRule(dim, { levels: true }), false);
+  assert.ok(!sameBytes(bitmapFrame(core, dim), framesOf(core, decoded(rgba, width, height), { levels: true }).frame));
   // A request the core does not know is refused, not taken for the defaults.
-  assert.match(core.convert(rgba, width, height, { fit: 'zoom' }).reason, /--fit takes contain, cover or stretch, not zoom/);
-  assert.match(core.convert(rgba, width, height, { gamma: 11 }).reason, /--gamma takes a number from 0.1 to 10, not 11/);
-  assert.match(core.convert(rgba, width, height, { sharpen: 3 }).reason, /no option is named sharpen/);
+  assert.match(framesOf(core, decoded(rgba, width, height), { fit: 'zoom' }).reason, /--fit takes contain, cover or stretch, not zoom/);
+  assert.match(framesOf(core, decoded(rgba, width, height), { gamma: 11 }).reason, /--gamma takes a number from 0.1 to 10, not 11/);
+  assert.match(framesOf(core, decoded(rgba, width, height), { sharpen: 3 }).reason, /no option is named sharpen/);
 });
 
 test('the defaults are the command line\'s: no option given gives the frame of the page\'s defaults', () => {
@@ -279,37 +287,42 @@ test('the defaults are the command line\'s: no option given gives the frame of t
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('photo.bmp'))));
   const out = dir.file('plain.bmp');
   cli('convert', dir.file('photo.bmp'), out);
-  assert.ok(sameBytes(core.convert(rgba, width, height, defaults).frame, core.parseBitmap(new Uint8Array(readFileSync(out))).frame));
+  assert.ok(sameBytes(framesOf(core, decoded(rgba, width, height), defaults).frame, bitmapFrame(core, new Uint8Array(readFileSync(out)))));
 });
 
 test('frames written by the core give the bytes quorvane-cli import writes', () => {
   core.load(original);
   const options = { fit: 'cover', dither: 'floyd-steinberg', threshold: 128, invert: false };
   const { width, height, rgba } = bmpRgba(new Uint8Array(readFileSync(dir.file('logo.bmp'))));
-  assert.equal(core.write(0, core.convert(rgba, width, height, options).frame).ok, true);
+  assert.equal(core.write(0, framesOf(core, decoded(rgba, width, height), options).frame).ok, true);
   const exact = new Uint8Array(readFileSync(dir.file('out/start-1.bmp')));
-  assert.equal(core.isExactBitmap(exact), true);
+  assert.equal(framesOf(core, { bytes: exact }).dialogRule, true);
   // How frames are picked for an animation, worked out by hand: 4 for 6 slots, 12 for 8.
   // One file gives every frame; a list the first of each.
-  const frames = (picked) => picked.map((p) => p.frame), files = (picked) => picked.map((p) => p.file);
-  assert.deepEqual(frames(core.pickAnimation([4], 6).picked), [0, 1, 1, 2, 2, 3]);
-  assert.deepEqual(frames(core.pickAnimation([12], 8).picked), [0, 2, 3, 5, 6, 8, 9, 11]);
-  assert.deepEqual(frames(core.pickAnimation([1], 6).picked), [0, 0, 0, 0, 0, 0]);
-  const list = core.pickAnimation([5, 1, 2], 6).picked;
+  const tiny = (n) => ({ frames: Array.from({ length: n }, () => ({ rgba: new Uint8Array([255, 255, 255, 255]), w: 1, h: 1 })) });
+  const picked = (counts, slots) => core.frames(counts.map(tiny), {}, slots);
+  const frames = (r) => r.frames.map((f) => f.frameOf), files = (r) => r.frames.map((f) => f.input);
+  assert.deepEqual(frames(picked([4], 6)), [0, 1, 1, 2, 2, 3]);
+  assert.deepEqual(frames(picked([12], 8)), [0, 2, 3, 5, 6, 8, 9, 11]);
+  assert.deepEqual(frames(picked([1], 6)), [0, 0, 0, 0, 0, 0]);
+  const list = picked([5, 1, 2], 6);
   assert.deepEqual(files(list), [0, 0, 1, 1, 2, 2]);
   assert.deepEqual(frames(list), [0, 0, 0, 0, 0, 0]);
-  assert.equal(core.framesTaken(1), 1000);
-  assert.equal(core.framesTaken(3), 1);
-  assert.deepEqual(core.pickAnimation([], 6), { ok: false, reason: 'no frames' });
+  // One file gives up to 1000 frames, and the picks run from its first to its last: of 1001,
+  // the last picked is the 1000th (uncapped, it would be the 1001st).
+  assert.equal(frames(picked([1001], 8)).at(-1), 999);
+  assert.deepEqual(picked([], 6), { ok: false, reason: 'no frames', input: 0 });
   // The core decides which rule a picture takes, for the page as for the command line.
   const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
-  assert.equal(core.takesDialogRule(exact, plain), true);
-  assert.equal(core.takesDialogRule(exact, { ...plain, fit: 'cover' }), true);
-  assert.equal(core.takesDialogRule(exact, { ...plain, dither: 'ordered' }), false);
-  assert.equal(core.takesDialogRule(exact, { ...plain, threshold: 100 }), false);
-  assert.equal(core.takesDialogRule(exact, { ...plain, invert: true }), false);
-  assert.equal(core.takesDialogRule(new Uint8Array(readFileSync(dir.file('logo.bmp'))), plain), false);
-  assert.equal(core.write(9, core.parseBitmap(exact).frame).ok, true);
+  const dialogRule = (bytes, request) => framesOf(core, { bytes, ...decoded(bmpRgba(bytes).rgba, bmpRgba(bytes).width,
+    bmpRgba(bytes).height) }, request).dialogRule;
+  assert.equal(dialogRule(exact, plain), true);
+  assert.equal(dialogRule(exact, { ...plain, fit: 'cover' }), true);
+  assert.equal(dialogRule(exact, { ...plain, dither: 'ordered' }), false);
+  assert.equal(dialogRule(exact, { ...plain, threshold: 100 }), false);
+  assert.equal(dialogRule(exact, { ...plain, invert: true }), false);
+  assert.equal(dialogRule(new Uint8Array(readFileSync(dir.file('logo.bmp'))), plain), false);
+  assert.equal(core.write(9, bitmapFrame(core, exact)).ok, true);
   assert.equal(core.verify().ok, true);
   cli('import', firmware, `boot=${dir.file('logo.bmp')}`, ...optionWords(options), '-o', dir.file('a.bin'));
   cli('import', dir.file('a.bin'), `quit-3=${dir.file('out/start-1.bmp')}`, '-o', dir.file('b.bin'));
@@ -348,14 +361,14 @@ test('hand-worked fits come out to the pixel', () => {
   };
   const plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
   // 3 x 2 white, contain: 64 x 42.67, rounded to 43 rows from row 2.
-  expectBox(core.convert(picture(3, 2, () => true), 3, 2, plain).frame, 0, 2, 64, 45, '3 x 2');
+  expectBox(framesOf(core, decoded(picture(3, 2, () => true), 3, 2), plain).frame, 0, 2, 64, 45, '3 x 2');
   // 45 x 48: as it is, from column 9 to 53.
-  expectBox(core.convert(picture(45, 48, () => true), 45, 48, plain).frame, 9, 0, 54, 48, '45 x 48');
+  expectBox(framesOf(core, decoded(picture(45, 48, () => true), 45, 48), plain).frame, 9, 0, 54, 48, '45 x 48');
   // Four bands of 32 across 128 x 48, cover: the middle two.
   const bands = picture(128, 48, (x) => (x >> 5) % 2 === 0);
-  expectBox(core.convert(bands, 128, 48, { ...plain, fit: 'cover' }).frame, 32, 0, 64, 48, 'bands');
+  expectBox(framesOf(core, decoded(bands, 128, 48), { ...plain, fit: 'cover' }).frame, 32, 0, 64, 48, 'bands');
   // A checkerboard of single pixels comes through pixel for pixel.
-  const checker = core.convert(picture(64, 48, (x, y) => (x + y) % 2 === 1), 64, 48, plain).frame;
+  const checker = framesOf(core, decoded(picture(64, 48, (x, y) => (x + y) % 2 === 1), 64, 48), plain).frame;
   let wrong = 0;
   for (let y = 0; y < 48; y++) for (let x = 0; x < 64; x++) wrong += litAt(checker, x, y) !== (x + y) % 2;
   assert.equal(wrong, 0, 'checkerboard');
@@ -385,81 +398,40 @@ test('an allocation the module cannot make is a refusal, and nothing is written'
     HEAPU8: { set: (bytes, at) => written.push(at), slice: () => new Uint8Array(0) },
   };
   const stuck = new Core(full);
-  assert.throws(() => stuck.load(original), (e) => e instanceof CoreRefusal &&
+  assert.throws(() => stuck.load(original), (e) => e instanceof Refusal &&
     /not enough memory in this page for 3294102 bytes/.test(e.message));
   assert.deepEqual(written, []);
 });
 
-test('a picture read in bands takes whole bands in order and nothing else: a band out of line is refused, never a wrong frame', () => {
-  // 600 x 400, its left half white: contained with no dithering, worked out by hand, the
-  // frame's columns 0 to 31 lit from row 2 to row 44 (64 x 42.67, 43 rows from row 2).
-  const w = 600, h = 400, plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
+test('a picture read in bands is asked for whole bands in order, once each, and rows of another length are refused, never a wrong frame', () => {
+  // 6400 x 400, its left half white: contained with no dithering, worked out by hand, 64 x 4
+  // from row 22, the frame's columns 0 to 31 lit in rows 22 to 25. The core's band is 4 MB of
+  // whole rows: 163 rows of 25600 bytes.
+  const w = 6400, h = 400, plain = { fit: 'contain', dither: 'none', threshold: 128, invert: false };
   const rgba = new Uint8Array(w * h * 4);
-  for (let y = 0; y < h; y++) for (let x = 0; x < w / 2; x++) rgba.fill(255, (y * w + x) * 4, (y * w + x + 1) * 4);
-  const halves = (frame) => [...core.pixels(frame)].every((v, i) => v === (i % 64 < 32 && i >> 6 >= 2 && i >> 6 < 45 ? 1 : 0));
-  const m = core.m;
-  const words = new TextEncoder().encode(Object.entries(plain).map(([k, v]) => `${k}\0${typeof v === 'boolean' ? (v ? 'yes' : 'no') : v}\0`).join(''));
-  const keptAt = m._qv_alloc(16 + 24 + 384 + w * h * 4 + words.length);
-  const choseAt = keptAt + 16, frameAt = choseAt + 24, at = frameAt + 384, wordsAt = at + w * h * 4;
-  m.HEAPU8.set(rgba, at);
-  m.HEAPU8.set(words, wordsAt);
-  const said = (reason) => {
-    if (!reason) return null;
-    const text = m.UTF8ToString(reason);
-    m._qv_reason_free(reason);
-    return text;
-  };
-  try {
-    // Each a sequence of bands (x, y, width, count, stride) after the picture is begun: the
-    // band in it refused, and its end then no frame; or, given whole, the frame.
-    const cases = [
-      { name: 'in two bands', bands: [[0, 0, w, 150, w], [0, 150, w, 250, w]] },
-      { name: 'no rows', bands: [[0, 0, w, 0, w]], refused: /no rows, from row 0/ },
-      { name: 'rows past the picture', bands: [[0, 0, w, 400, w], [0, 400, w, 100, w]], refused: /100 rows from row 400, past the rows to be given, 0 to 399/ },
-      { name: 'more rows than the picture has', bands: [[0, 0, w, 1 << 30, w]], refused: /1073741824 rows from row 0, past the rows to be given/ },
-      { name: 'rows before the picture', bands: [[0, -5, w, 10, w]], refused: /10 rows from row -5 where the next are from row 0/ },
-      { name: 'a band skipped', bands: [[0, 0, w, 100, w], [0, 200, w, 200, w]], refused: /200 rows from row 200 where the next are from row 100/ },
-      { name: 'a band given twice', bands: [[0, 0, w, 100, w], [0, 0, w, 100, w]], refused: /100 rows from row 0 where the next are from row 100/ },
-      { name: 'rows narrower than the picture', bands: [[0, 0, w - 1, 400, w]], refused: /columns 0 to 598 where columns 0 to 599/ },
-      { name: 'rows past its right edge', bands: [[0x7ffffff0, 0, 100, 400, w]], refused: /columns 2147483632 to/ },
-      { name: 'a stride smaller than the width', bands: [[0, 0, w, 400, 1]], refused: /rows 1 pixels apart of 600/ },
-      { name: 'a stride backwards', bands: [[0, 0, w, 400, -w]], refused: /rows -600 pixels apart/ },
-      { name: 'rows left out at the end', bands: [[0, 0, w, 200, w]], ended: /rows 200 to 399 of the picture were not given/ },
-    ];
-    for (const c of cases) {
-      assert.equal(said(m._qv_stream_begin(w, h, wordsAt, words.length, 0, keptAt)), null, c.name);
-      assert.deepEqual([...new Int32Array(m.HEAPU8.buffer, keptAt, 4)], [0, 0, w, h], c.name);
-      const refusals = c.bands.map(([x, y, width, count, stride]) => said(m._qv_stream_rows(x, y, width, count, at + 4 * x, stride)));
-      const ended = said(m._qv_stream_end(frameAt, choseAt));
-      if (c.refused) {
-        assert.deepEqual(refusals.slice(0, -1), refusals.slice(0, -1).map(() => null), c.name);
-        assert.match(refusals.at(-1) ?? '', c.refused, c.name);
-        assert.match(refusals.at(-1), /^a band of a picture refused: /, c.name);
-        assert.equal(ended, 'no picture is being read', `${c.name}: a frame after a band refused`);
-      } else if (c.ended) {
-        assert.match(ended ?? '', c.ended, c.name);
-      } else {
-        assert.equal(ended, null, c.name);
-        assert.ok(halves(m.HEAPU8.slice(frameAt, frameAt + 384)), `${c.name}: not the frame worked out by hand`);
-      }
-    }
-  } finally {
-    m._qv_free(keptAt);
-  }
+  for (let y = 0; y < h; y++) rgba.fill(255, y * w * 4, (y * w + w / 2) * 4);
+  const halves = (frame) => [...core.pixels(frame)].every((v, i) => v === (i % 64 < 32 && i >> 6 >= 22 && i >> 6 < 26 ? 1 : 0));
+  assert.equal(core.bandBytes(), 4 << 20);
+  const asked = [];
+  const rows = (y, count) => rgba.subarray(y * w * 4, (y + count) * w * 4);
+  const read = framesOf(core, { frames: [{ rows: (y, count) => (asked.push([y, count]), rows(y, count)), w, h }] }, plain);
+  assert.ok(read.ok, read.reason);
+  assert.deepEqual(asked, [[0, 163], [163, 163], [326, 74]]);
+  assert.ok(halves(read.frame), 'not the frame worked out by hand');
   // The decoding's rows, of another length than the rows asked for, are refused before they
   // are copied: more would be written past the band's room, fewer would leave the band before.
-  const rows = (y, count) => rgba.subarray(y * w * 4, (y + count) * w * 4);
-  for (const [name, read, reason] of [
-    ['more bytes', (y, count) => new Uint8Array((count + 200) * w * 4).fill(7), /gave 1440000 bytes for rows 0 to 399 of a picture 600 pixels wide/],
-    ['fewer bytes', (y, count) => rows(y, count - 1), /gave 957600 bytes for rows 0 to 399/],
+  for (const [name, given, reason] of [
+    ['more bytes', (y, count) => new Uint8Array((count + 200) * w * 4).fill(7), /gave 9292800 bytes for rows 0 to 162 of a picture 6400 pixels wide/],
+    ['fewer bytes', (y, count) => rows(y, count - 1), /gave 4147200 bytes for rows 0 to 162/],
+    ['fewer bytes later', (y, count) => rows(y, y ? count - 1 : count), /gave 4147200 bytes for rows 163 to 325/],
   ]) {
-    const r = core.convertStreamed(w, h, read, plain);
+    const r = framesOf(core, { frames: [{ rows: given, w, h }] }, plain);
     assert.equal(r.ok, false, name);
     assert.match(r.reason, reason, name);
-    const after = core.convertStreamed(w, h, rows, plain);
-    assert.ok(after.ok && halves(after.frame), `${name}: the next picture's frame`);
+    const next = framesOf(core, { frames: [{ rows, w, h }] }, plain);
+    assert.ok(next.ok && halves(next.frame), `${name}: the next picture's frame`);
   }
-  // The band's room not to be had: a refusal, nothing copied.
+  // The room for a picture's pixels not to be had: a refusal, nothing copied.
   const written = [];
   const small = new Proxy(core.m, {
     get: (target, key) => (key === '_qv_alloc' ? (size) => (size > 65536 ? 0 : target._qv_alloc(size))
@@ -468,8 +440,8 @@ test('a picture read in bands takes whole bands in order and nothing else: a ban
       : target[key]),
   });
   const starved = new Core(small);
-  assert.throws(() => starved.convertStreamed(w, h, rows, plain), (e) => e instanceof CoreRefusal &&
-    /not enough memory in this page for 4192800 bytes/.test(e.message));
+  assert.throws(() => starved.frames([decoded(rgba, w, h)], plain), (e) => e instanceof Refusal &&
+    /not enough memory in this page for 10240000 bytes/.test(e.message));
   assert.ok(written.every((n) => n < 65536), `copied ${written}`);
 });
 
@@ -483,7 +455,7 @@ test('text drawn by the core in the page is the command line\'s, font by font; p
     ['Día 1', '9x15', 'right'], ['a b c d e f g h i j k', '8x13', 'centre']]) {
     const out = dir.file('text.bmp');
     cli('convert', `text:${words}`, out, '--font', f, '--align', align);
-    const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+    const expected = bitmapFrame(core, new Uint8Array(readFileSync(out)));
     const got = core.text(blank, words, { font: f, align });
     assert.ok(got.ok, got.reason);
     assert.ok(sameBytes(got.frame, expected), `${words} in ${f}`);
@@ -491,7 +463,7 @@ test('text drawn by the core in the page is the command line\'s, font by font; p
   // Placed at a point, over what is there: the pixels lit before stay lit.
   const base = new Uint8Array(384);
   base[0] = 1;  // (0, 0)
-  const placed = core.text(base, 'HI', { font: '5x7', align: 'left', at: { x: 3, y: 40 } });
+  const placed = core.text(base, 'HI', { font: '5x7', align: 'left', overlay: '3,40' });
   assert.equal(placed.frame[0] & 1, 1);
   assert.match(core.text(blank, 'price: 5 €', {}).reason, /the character € \(U\+20AC\) is not in the fonts/);
   // Over a wholly lit frame, the editor's text with each outline is the command line's
@@ -503,9 +475,9 @@ test('text drawn by the core in the page is the command line\'s, font by font; p
     const out = dir.file('over.bmp');
     cli('convert', dir.file('white.png'), out, '--dither', 'none', '--text', 'HI', '--font', '5x7', '--align', 'left',
       '--text-at', '3,30', '--text-outline', outline);
-    const got = core.text(lit, 'HI', { font: '5x7', align: 'left', at: { x: 3, y: 30 }, outline });
+    const got = core.text(lit, 'HI', { font: '5x7', align: 'left', overlay: '3,30', outline });
     assert.ok(got.ok, got.reason);
-    assert.ok(sameBytes(got.frame, core.parseBitmap(new Uint8Array(readFileSync(out))).frame), outline);
+    assert.ok(sameBytes(got.frame, bitmapFrame(core, new Uint8Array(readFileSync(out)))), outline);
     drawn.push(got.frame);
   }
   assert.ok(!sameBytes(drawn[0], drawn[1]) && !sameBytes(drawn[0], drawn[2]) && sameBytes(drawn[1], lit));

@@ -8,12 +8,13 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 
-import { bmpRgba, CLI, DATA_DIR, imagemagick, loadCore, sameBytes, sampleFirmware, scratch, WEB_DIR } from './support.mjs';
+import { bitmapFrame, bmpRgba, CLI, DATA_DIR, decoded, framesOf, imagemagick, loadCore, sameBytes, sampleFirmware, scratch,
+  WEB_DIR } from './support.mjs';
 
 let core, plan, dir, original, handlersFor, DEFAULT_OPTIONS;
 before(async () => {
   core = await loadCore();
-  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'work.js')).href));
+  ({ handlersFor } = await import(pathToFileURL(join(WEB_DIR, 'requests.js')).href));
   plan = { ...core.plan(), text: core.fonts(), options: core.options() };
   DEFAULT_OPTIONS = core.defaults();
   dir = scratch();
@@ -153,7 +154,7 @@ test('a large picture read a band of rows at a time gives the frame the whole pi
     const said = [];
     const handlers = handlersFor(core, plan, async () => frames);
     const r = await handlers.prepare({ files: [fileOf(1, 'large.png')], request, slots: 1 }, (text) => said.push(text));
-    const whole = core.convert(c.rgba, w, h, request);
+    const whole = framesOf(core, decoded(c.rgba, w, h), request);
     assert.ok(whole.ok);
     assert.deepEqual([...r.frames[0]], [...whole.frame], `${c.name}: the frame read in bands differs from the whole picture's`);
     if (c.check) assert.ok(c.check(r.frames[0]), `${c.name}: not the frame worked out by hand`);
@@ -302,7 +303,7 @@ test('the worker\'s frames, readings, advice and notes are the command line\'s, 
       assert.equal(run.status, 0, `${name} ${words}: refused on the command line alone: ${run.stderr}`);
       const said = run.stdout, warned = run.stderr;
       const what = `${name} ${words.join(' ')}`;
-      const expected = core.parseBitmap(new Uint8Array(readFileSync(out))).frame;
+      const expected = bitmapFrame(core, new Uint8Array(readFileSync(out)));
       assert.ok(sameBytes(page.frames[0], expected), `${what}: the frame, ${litCount(page.frames[0])} pixels lit where the command line lights ${litCount(expected)}`);
       const reading = said.match(/: read as (.*)\n/)?.[1];
       assert.deepEqual(page.readings, reading ? [`${name}: read as ${reading}.`] : [], `${what}: the reading`);

@@ -1,21 +1,14 @@
 // What the page's worker does with the core: the requests it answers, each given its
 // message and answering with what the page shows, or refusing with a reason. The browser's
-// decoding is handed in (`decode(file, bytes, reduced, keep)`: a file's frames as [{ rgba, w,
-// h }], or [{ rows(y, count), w, h }] for a picture read a band of whole rows at a time
-// (a large one, whose reading is then said in percent), marked `reduced` where they were
-// asked for and given at a reduced size, with a `close()` where what they hold should be let
-// go of once they are dropped; `keep` for the file whose exact decoding is asked for next,
-// the last of a preview), so that this runs
-// in node as well, under the tests; a GIF's is the core's. `letGo()` lets go of what the
-// decoding keeps of its own (the latest file's decoding at its own size), once no preview
-// is open.
-import { CoreRefusal } from './core.js';
-
-export class Refusal extends Error {}
-
-export function isRefusal(e) {
-  return e instanceof Refusal || e instanceof CoreRefusal;
-}
+// decoding (decoding.js) is handed in, `decode(file, bytes, reduced, keep)`: a file's frames
+// as [{ rgba, w, h }], or [{ rows(y, count), w, h }] for a picture read a band of whole rows
+// at a time (a large one, whose reading is then said in percent), marked `reduced` where they
+// were asked for and given at a reduced size, with a `close()` where what they hold should be
+// let go of once they are dropped; `keep` for the file whose exact decoding is asked for next,
+// the last of a preview. So this runs in node as well, under the tests; a GIF's decoding is
+// the core's. `letGo()` lets go of what the decoding keeps of its own (the latest file's
+// decoding at its own size), once no preview is open.
+import { Refusal } from './refusal.js';
 
 // `core`: the loaded Core; `plan`: its plan of the pictures.
 export function handlersFor(core, plan, decode, letGo = () => {}) {
@@ -176,8 +169,8 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
       return { name };
     },
 
-    text({ pixels, words, place }) {
-      const r = core.text(core.pack(new Uint8Array(pixels)), words, place);
+    text({ pixels, words, request }) {
+      const r = core.text(core.pack(new Uint8Array(pixels)), words, request);
       if (!r.ok) throw new Refusal(r.reason);
       return { pixels: core.pixels(r.frame) };
     },
@@ -185,12 +178,12 @@ export function handlersFor(core, plan, decode, letGo = () => {}) {
     // An effect's frames for the start or the quit animation (the page's Animate), made by the
     // core as the command line makes them: `request` the effect's words (core.effect()),
     // `source` the picture it is made from, { row } a picture of the image as it is now or
-    // { words, place } words drawn as text:WORDS draws them. Nothing is written: { frames,
+    // { words, request } words drawn as text:WORDS draws them in the request's text options. Nothing is written: { frames,
     // rgba } to preview, then 'apply'.
     effect({ request, source = {} }) {
       let picture;
       if (source.words !== undefined) {
-        const drawn = core.text(new Uint8Array(384), source.words, source.place ?? {});
+        const drawn = core.text(new Uint8Array(core.size.bytes), source.words, source.request ?? {});
         if (!drawn.ok) throw new Refusal(drawn.reason);
         picture = drawn.frame;
       } else if (source.row !== undefined) {

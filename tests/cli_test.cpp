@@ -159,18 +159,14 @@ TEST_F(Cli, ARefusedFirmwareIsNamedWithItsReason) {
 TEST_F(Cli, UsageErrorsAndHelp) {
   const std::string good = dir.File("good.bmp");
   test::WriteFileBytes(good, test::BitmapBuilder().Bytes());
-  const char* usage[] = {"",
-                         "frobnicate",
-                         "info",
-                         "info a b",
-                         "export ",
-                         "import x",
-                         "import FW boot",
-                         "import FW nothing=x.bmp",
-                         "import FW =x.bmp"};
+  const char* usage[] = {"", "frobnicate", "info", "info a b", "export ",
+                         // An empty folder is no folder (never the root, "/boot.bmp").
+                         "export FW ''", "import FW boot=GOOD --gifs ''", "import x",
+                         "import FW boot", "import FW nothing=x.bmp", "import FW =x.bmp"};
   for (const char* args : usage) {
     std::string a = args;
     if (auto at = a.find("FW"); at != std::string::npos) a.replace(at, 2, firmware);
+    if (auto at = a.find("GOOD"); at != std::string::npos) a.replace(at, 4, good);
     const Result r = Run(a);
     EXPECT_EQ(r.status, 2) << a;
     // One line of what is wrong, and where to read more; not the whole help.

@@ -386,8 +386,9 @@ TEST(AutomaticChoice, ATwoToneDrawingOnWhitePaperComesOutInTwoCleanMasses) {
     EXPECT_EQ(groundUnlit, 0) << "the ground is lit whole";
     EXPECT_GT(panelPixels, 0);
     EXPECT_EQ(panelLit, 0) << "the panel is one unlit mass";
-    if (c.kind == ConvertChoice::PHOTO)
+    if (c.kind == ConvertChoice::PHOTO) {
       EXPECT_EQ(DescribeChoice(choice), "a drawing on white paper: diffused");
+    }
   }
 }
 
@@ -543,7 +544,9 @@ TEST(PhotoMasses, PullsTheTonesApartFromOtsusSplitOfTheCoveredPixels) {
     EXPECT_NEAR(picture::PhotoMasses(tone, dest, alpha, 0.4f, c.art), c.split, 1e-6);
     EXPECT_NEAR(tone[30 * 64 + 10], c.darkOut, 1e-4);
     EXPECT_NEAR(tone[30 * 64 + 50], c.lightOut, 1e-4);
-    if (c.field) EXPECT_NEAR(tone[5 * 64 + 50], c.fieldOut, 1e-6);
+    if (c.field) {
+      EXPECT_NEAR(tone[5 * 64 + 50], c.fieldOut, 1e-6);
+    }
     EXPECT_EQ(tone[0], 0.7f);
   }
 }
@@ -854,7 +857,9 @@ TEST(AutomaticChoice, ShadedArtOnAFieldShowsItsDarkestPartsAgainstTheField) {
       for (int x = 11; x <= 20; ++x) outlined |= FramePixel(*automatic, x, y);
       EXPECT_TRUE(outlined) << "row " << y;
     }
-    if (darkest == 10) EXPECT_LT(darkLit(*automatic), disc / 2);
+    if (darkest == 10) {
+      EXPECT_LT(darkLit(*automatic), disc / 2);
+    }
     const auto asPhoto = ConvertPicture(art.rgba, 48, 36, {.reading = ReadAs::PHOTO});
     ASSERT_TRUE(asPhoto);
     EXPECT_EQ(*automatic, *asPhoto);
@@ -885,7 +890,9 @@ TEST(AutomaticChoice, ShadedArtOfFlatInksOnAFieldComesOutInMassesOutlined) {
       for (int y = 14; y < 26; ++y) lit += FramePixel(*frame, x, y);
     EXPECT_GE(lit, before) << "grey " << greys[band];
     EXPECT_TRUE(lit <= 144 / 8 || lit >= 144 * 7 / 8) << "grey " << greys[band] << ": " << lit;
-    if (band == 0) EXPECT_EQ(lit, 0);
+    if (band == 0) {
+      EXPECT_EQ(lit, 0);
+    }
     before = lit;
   }
   EXPECT_EQ(before, 144);

@@ -39,6 +39,8 @@ int Export(const Arguments& args, CommandFiles& files) {
   }
   const std::string& firmware = args.operands[0];
   const std::string& dir = args.operands[1];
+  // An empty DIR would put the pictures at the root of the file system, "/boot.bmp".
+  if (dir.empty()) return Usage("export", "DIR: an empty name");
   std::vector<std::string> names;
   for (const FrameSlot& slot : FRAME_SLOTS) names.push_back(std::string(slot.name) + ".bmp");
   for (const char* name : {"sheet.png", "start.gif", "quit.gif"}) names.push_back(name);

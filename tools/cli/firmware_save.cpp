@@ -76,6 +76,11 @@ std::optional<SaveTerms> SaveTermsOf(const char* command, const Arguments& args,
   if (auto v = args.values.find("--output"); v != args.values.end()) terms.output = v->second;
   if (auto v = args.values.find("--sheet"); v != args.values.end()) terms.sheet = v->second;
   if (auto v = args.values.find("--gifs"); v != args.values.end()) terms.gifs = v->second;
+  // An empty folder would put the GIFs at the root of the file system, "/start.gif".
+  if (terms.gifs && terms.gifs->empty()) {
+    problem = "--gifs: an empty name";
+    return std::nullopt;
+  }
   if (terms.dryRun && terms.output) {
     problem = "--dry-run writes nothing: no --output";
     return std::nullopt;

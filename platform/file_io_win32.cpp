@@ -519,8 +519,24 @@ Result<> CanReplace(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// Whether the system takes `path` for a device whatever its folder holds: a reserved name
+// (CON, NUL, AUX, PRN, COM1, LPT1 ...) with an extension, dots or spaces after it too, in any
+// folder ("CON.png", "lpt1.gif ", "Z:\\pics\\nul.txt"), or a device asked for by \\.\.
+bool NamesDevice(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (wide.empty()) return false;
+  wchar_t full[MAX_PATH];
+  const DWORD n = GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
+  return n >= 4 && n < MAX_PATH && full[0] == L'\\' && full[1] == L'\\' && full[2] == L'.' &&
+         full[3] == L'\\' && _wcsnicmp(full + 4, L"pipe\\", 5) != 0;
+}
+
+}  // namespace
+
 bool Exists(const std::string& path) {
-  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES || NamesDevice(path);
 }
 
 // The command line's writes (file_write_posix.h): several files a run, each through a new
@@ -545,12 +561,6 @@ CRITICAL_SECTION& EndingLock() {
 OutputRecord* g_record = nullptr;
 HANDLE g_writing = INVALID_HANDLE_VALUE;
 std::wstring g_writingPath;
-
-// The last part of a path, after its folder.
-std::string BaseOf(const std::string& path) {
-  const size_t cut = path.find_last_of("\\/:");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
 
 std::wstring Lower(std::wstring text) {
   if (!text.empty()) CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
@@ -735,6 +745,10 @@ Standing WhatStandsAt(const std::string& path) {
   if (path.empty()) return standing;
   ScopedHandle h(OpenToExamine(path));
   if (!h.Valid()) {
+    if (NamesDevice(path)) {
+      standing.kind = Standing::DEVICE;
+      return standing;
+    }
     // A device's name (NUL, CON) opens as itself only when asked for it whole.
     ScopedHandle device(CreateFileW(Wide(path).c_str(), 0,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -832,13 +846,51 @@ FileIdentity IdentityOf(const std::string& path) {
   return NameIdentityOf(path);
 }
 
+// The name the system opens for `path`: a stream's name (NAME:stream, NAME::$DATA) taken as
+// its file's, the trailing dots and spaces the system drops dropped, and a short (8.3) name of
+// something there made long, so that every spelling of one name is one name.
+std::wstring NameOnDisk(const std::string& path) {
+  std::wstring wide = Wide(path);
+  const size_t sep = wide.find_last_of(L"\\/");
+  size_t last = sep == std::wstring::npos ? 0 : sep + 1;
+  if (sep == std::wstring::npos && wide.size() >= 2 && wide[1] == L':') last = 2;  // "C:name"
+  const size_t stream = wide.find(L':', last);
+  if (stream != std::wstring::npos) wide.resize(stream);
+  if (wide.empty() || wide.size() == last) return wide;
+  std::wstring full(MAX_PATH, L'\0');
+  DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (n >= full.size()) {
+    full.resize(n);
+    n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  std::wstring longer(full.size() + MAX_PATH, L'\0');
+  DWORD m = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  if (m >= longer.size()) {
+    longer.resize(m);
+    m = GetLongPathNameW(full.c_str(), longer.data(), static_cast<DWORD>(longer.size()));
+  }
+  if (m > 0 && m < longer.size()) {
+    longer.resize(m);
+    full = longer;
+  }
+  return full;
+}
+
 FileIdentity NameIdentityOf(const std::string& path) {
-  ScopedHandle folder(CreateFileW(Wide(FolderOf(path)).c_str(), FILE_READ_ATTRIBUTES,
+  const std::wstring name = NameOnDisk(path);
+  const size_t cut = name.find_last_of(L"\\/");
+  // A full name has its folder; the folder's own last separator is kept for a drive's root.
+  const std::wstring folderName = cut == std::wstring::npos     ? Wide(FolderOf(path))
+                                  : cut == 2 && name[1] == L':' ? name.substr(0, 3)
+                                                                : name.substr(0, cut);
+  ScopedHandle folder(CreateFileW(folderName.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   HandleIdentity id;
   if (folder.Valid() && IdentityOf(folder.Get(), id)) {
-    const std::wstring base = Lower(Wide(BaseOf(path)));
+    const std::wstring base = Lower(cut == std::wstring::npos ? name : name.substr(cut + 1));
     return {FileIdentity::NAME, id.volume, (static_cast<uint64_t>(id.high) << 32) | id.low,
             Utf8(base.data(), static_cast<int>(base.size()))};
   }

@@ -296,6 +296,90 @@ def windows_only(root):
         print("ok   a name that is not ASCII is read and said as typed", flush=True)
 
 
+def short_name(folder, name):
+    """The 8.3 name Windows gives `name` in `folder`, as `dir /x` lists it."""
+    listing = subprocess.run([WINE_RUN, "cmd", "/c", "dir", "/x"], capture_output=True,
+                             timeout=120, env=dict(os.environ, QV_RUN_IN=folder))
+    for line in listing.stdout.decode("utf-8", "replace").replace("\r", "").splitlines():
+        words = line.split()
+        if len(words) >= 2 and words[-1] == name and words[-2] != name:
+            return words[-2]
+    return None
+
+
+def other_spellings(root):
+    """Names Windows reads as another: a trailing dot or space, which it drops, an 8.3 short
+    name, a file's data stream. Each is the file it names: the kept original cannot be
+    replaced through one, nor two outputs be one file."""
+    d = scratch(root, "spellings")
+    s, _, e = run_windows(["import", "Z:" + d + "/resource.bin", "boot=Z:" + d + "/logo.png"])
+    if s != 0 or not os.path.exists(d + "/resource.bin.orig"):
+        fail("other spellings", f"the first import: status {s}, stderr {e!r}")
+        return
+    short = short_name(d, "resource.bin.orig")
+    if not short:
+        fail("other spellings", "no short name listed for resource.bin.orig")
+    spellings = ["resource.bin.orig.", "resource.bin.orig ", "resource.bin.orig..  ",
+                 "RESOURCE.BIN.ORIG::$DATA", short or "resource.bin.orig"]
+    for spelling in spellings:
+        for how in (["-o"], ["--no-backup", "--sheet"]):
+            before = snapshot(d)
+            s, _, e = run_windows(["import", "Z:" + d + "/resource.bin",
+                                   "boot=Z:" + d + "/exact.bmp", *how, "Z:" + d + "/" + spelling])
+            case = f"{' '.join(how)} {spelling!r} for the kept original"
+            if (s != 2 or b"is the original kept for" not in e or
+                    b"an output may not take its place" not in e or snapshot(d) != before):
+                fail(case, f"status {s}, stderr {e!r}, files changed: {snapshot(d) != before}")
+            else:
+                print(f"ok   {case} is refused", flush=True)
+    for spelling in ("new.bin.", "new.bin ", "NEW.BIN::$DATA"):
+        before = snapshot(d)
+        s, _, e = run_windows(["import", "Z:" + d + "/resource.bin", "boot=Z:" + d + "/exact.bmp",
+                               "-o", "Z:" + d + "/new.bin", "--sheet", "Z:" + d + "/" + spelling])
+        case = f"-o new.bin --sheet {spelling!r}"
+        if s != 2 or b"two outputs may not be the same file" not in e or snapshot(d) != before:
+            fail(case, f"status {s}, stderr {e!r}, files changed: {snapshot(d) != before}")
+        else:
+            print(f"ok   {case} is refused as one output twice", flush=True)
+
+
+def device_names(root):
+    """A reserved device name with an extension (CON.png), which Windows opens as the device
+    in any folder: refused before anything is written, in the words Linux has for a device
+    (/dev/null as the sheet or the firmware written; a convert's output, which must end in a
+    picture's extension, as the sheet)."""
+    lin, win = scratch(root, "devices-linux"), scratch(root, "devices-windows")
+    sheet = lambda d, o: ["import", d + "/resource.bin", "boot=" + d + "/logo.png", "--sheet", o]
+    commands = [
+        ("--sheet", sheet, sheet),
+        ("-o", lambda d, o: ["import", d + "/resource.bin", "boot=" + d + "/logo.png", "-o", o],
+         None),
+        ("convert", lambda d, o: ["convert", d + "/logo.png", o], sheet),
+    ]
+    names = ["CON.png", "con.png", "LPT1.gif", "AUX.bin", "NUL.txt", "COM1.bmp", "con.png.",
+             "aux.bin ", "Prn.gif"]
+    for what, command, like in commands:
+        ls, _, le = run_linux((like or command)(lin, "/dev/null"))
+        expected = normal(le, lin, False)
+        if like is not command and like is not None:
+            # A convert says only its refusal of the output, and says no firmware is changed.
+            expected = "".join(line.replace("; {d}/resource.bin not changed", "") + "\n"
+                               for line in expected.splitlines() if "/dev/null" in line)
+        # A convert's output names a picture's kind by its last letters.
+        for name in [n for n in names if what != "convert" or n.endswith((".png", ".gif", ".bmp"))]:
+            before = snapshot(win)
+            ws, _, we = run_windows(command("Z:" + win, "Z:" + win + "/" + name))
+            said = normal(we, win, True)
+            for shown in ('"{d}/' + name + '"', "{d}/" + name):
+                said = said.replace(shown, "/dev/null")
+            case = f"{what} {name!r}"
+            if ws != ls or said != expected or snapshot(win) != before:
+                fail(case, f"status {ws} (Linux {ls}), said {said!r} (Linux {expected!r}), "
+                           f"files changed: {snapshot(win) != before}")
+            else:
+                print(f"ok   {case} is refused as a device (status {ws})", flush=True)
+
+
 def the_process_reading(path):
     """The Windows program (the Wine process whose command is the .exe) that has `path` open:
     one that has read its names and caught the console's Ctrl+C."""
@@ -417,6 +501,8 @@ def main():
             compare(root, name, args, first)
         closed_and_full(root)
         windows_only(root)
+        other_spellings(root)
+        device_names(root)
         interrupted(root)
         run_page(root)
     finally:

@@ -9,18 +9,29 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <cwchar>
+#include <optional>
+
+#include "base/utf16.h"
 #include "platform/file_io.h"
+#include "tools/cli/messages.h"
 
 // On Windows the arguments come as the system gives them, in UTF-16, and are read as UTF-8
-// from here on, names of files among them.
+// from here on, names of files among them. One that is not UTF-16 (a surrogate without its
+// other half) is refused before anything is read or written: no UTF-8 holds it, and any
+// stand-in would name another file.
 int wmain(int argc, wchar_t** argv) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(static_cast<size_t>(n > 0 ? n : 1), '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.resize(arg.size() - 1);  // its terminating zero
-    args.push_back(std::move(arg));
+    std::u16string wide(reinterpret_cast<const char16_t*>(argv[i]), wcslen(argv[i]));
+    std::optional<std::string> arg = Utf8FromUtf16(wide.data(), wide.size());
+    if (!arg) {
+      return cli::Usage(nullptr, "argument " + std::to_string(i) +
+                                     " is not valid text: it holds half of a UTF-16 surrogate "
+                                     "pair alone, which names no file");
+    }
+    args.push_back(std::move(*arg));
   }
   platform::TakePathsAsUtf8();
   return cli::Run(std::move(args));

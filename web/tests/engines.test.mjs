@@ -11,7 +11,7 @@ import { after, before, test } from 'node:test';
 import { firefox, webkit } from '../engines.mjs';
 import { serve } from '../serve.mjs';
 import { bmpRgba, cli, DATA_DIR, EDITOR_IN_VIEW, imagemagick, KEEP_PREVIEWS, OFF_SCREEN, offColumns, PREVIEW_IN_VIEW, sameBytes,
-  sampleFirmware, scratch, sidewaysPhoto, WEB_DIR, dropScript, until } from './support.mjs';
+  sampleFirmware, scratch, sidewaysPhoto, WEB_DIR, downloadScript, dropScript, until } from './support.mjs';
 
 const NAMES = ['boot', 'start-1', 'start-2', 'start-3', 'start-4', 'start-5', 'start-6',
   'quit-1', 'quit-2', 'quit-3', 'quit-4', 'quit-5', 'quit-6', 'quit-7', 'quit-8'];
@@ -42,18 +42,6 @@ async function loadFirmware(engine) {
   await engine.run(`async () => (${until})(() => !document.querySelector('#pictures').hidden)`);
 }
 
-// The download caught where the page hands it to the browser, as base64.
-const downloadScript = `async () => {
-  const made = new Promise((resolve) => {
-    const link = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
-  });
-  document.querySelector('[data-action=download]').click();
-  const bytes = new Uint8Array(await (await made).arrayBuffer());
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}`;
 
 for (const open of [firefox, webkit]) {
   test(`in ${open.name}: the pictures drawn exactly, a picture converted and downloaded as the command line writes it`, async () => {

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { launch } from '../browser.mjs';
 import { firefox, webkit } from '../engines.mjs';
-import { cli, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR, dropScript, until } from './support.mjs';
+import { cli, downloadScript, imagemagick, sameBytes, sampleFirmware, scratch, WEB_DIR, dropScript, until } from './support.mjs';
 
 let dir, url, original;
 before(() => {
@@ -43,19 +43,6 @@ async function chromium() {
   };
 }
 
-
-// The download caught where the page hands it to the browser, as base64.
-const downloadScript = `async () => {
-  const made = new Promise((resolve) => {
-    const link = URL.createObjectURL;
-    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
-  });
-  document.querySelector('[data-action=download]').click();
-  const bytes = new Uint8Array(await (await made).arrayBuffer());
-  let s = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(s);
-}`;
 
 // What the page says of how it runs: where its core runs ('worker' or 'page'), and its note.
 const engineScript = () => ({ engine: document.documentElement.dataset.engine ?? null,

@@ -192,3 +192,18 @@ export const TINY_BDF = [
   'STARTCHAR A', 'ENCODING 65', 'SWIDTH 1000 0', 'DWIDTH 4 0', 'BBX 3 3 0 0', 'BITMAP', '40', 'A0', 'E0', 'ENDCHAR',
   'STARTCHAR i', 'ENCODING 105', 'SWIDTH 500 0', 'DWIDTH 2 0', 'BBX 1 3 0 0', 'BITMAP', '80', '00', '80', 'ENDCHAR',
   'ENDFONT', ''].join('\n');
+
+// For an engine driven from outside (WebDriver): the download caught where the page hands it
+// to the browser, as base64.
+export const downloadScript = `async () => {
+  const made = new Promise((resolve) => {
+    const link = URL.createObjectURL;
+    URL.createObjectURL = (blob) => { URL.createObjectURL = link; resolve(blob); return link(blob); };
+  });
+  document.querySelector('[data-action=download]').click();
+  const bytes = new Uint8Array(await (await made).arrayBuffer());
+  let s = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(s);
+}`;
+
